@@ -1,0 +1,13 @@
+#pragma once
+// Start-up: the entry that runs the runtime's initialisers in their fixed order and then the
+// library stages, and the thread with a large stack that every evaluation runs on.
+
+namespace kiv::runtime {
+
+// Starts a thread with a large stack, runs `entry` on it and returns the process status.
+int main_on_big_stack(int argc, char** argv);
+
+// The entry proper: start-up, the library stages, the console (or the named script); never returns.
+[[noreturn]] void entry();
+
+}  // namespace kiv::runtime
