@@ -1,20 +1,63 @@
 #include "runtime/entry.h"
 
 #include <pthread.h>
-#include <cstdio>
+
+#include <cfenv>
 #include <cstdlib>
+
+#include "console/launch.h"
+#include "platform/command_line.h"
+#include "runtime/fatal.h"
+#include "runtime/init.h"
+#include "runtime/record.h"
+#include "runtime/throw.h"
 
 namespace kiv::runtime {
 
 namespace {
-constexpr size_t big_stack_size = size_t(512) << 20;  // reserved, committed lazily by the kernel
+
+constexpr size_t big_stack_size = size_t(512) << 20;  // reserved; the kernel commits pages as they are used
+
+void record_stack_bounds() {
+  pthread_attr_t attr;
+  void* low = nullptr;
+  size_t size = 0;
+  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+    pthread_attr_getstack(&attr, &low, &size);
+    pthread_attr_destroy(&attr);
+  }
+  auto l = reinterpret_cast<uintptr_t>(low);
+  sys::set_stack_bounds(l, l + size);
 }
 
-[[noreturn]] void entry() {
-  std::exit(0);
+void start() {
+  record_stack_bounds();
+  sys::install_fault_handlers();
+}
+
+}  // namespace
+
+void entry() {
+  std::fesetround(FE_TONEAREST);
+  start();
+  int status = 0;
+  // The outermost region admits every throw code: one that reaches it is fatal error 95.
+  try {
+    init();
+    collector::active_q = 1;
+    keep_in_root = 0;
+    run_library_stages();
+    status = console::launch();
+  } catch (const sys::SystemThrow&) {
+    sys::uncaught_throw();
+  } catch (...) {
+    sys::quit_on_error(sys::fatal_unknown, sys::error_location());
+  }
+  sys::quit(status);
 }
 
 int main_on_big_stack(int argc, char** argv) {
+  platform::set_command_line(argc, argv);
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, big_stack_size);

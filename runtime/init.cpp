@@ -1,0 +1,109 @@
+#include "runtime/init.h"
+
+#include "runtime/external.h"
+#include "runtime/os.h"
+#include "runtime/print.h"
+#include "runtime/record.h"
+
+namespace kiv::runtime {
+
+namespace {
+
+void set_keep_in_root() { keep_in_root = 1; }
+
+const InitStep steps[] = {
+    {1, "keep-in-root", set_keep_in_root},
+    {2, "print-hooks/init", print_hooks::init},
+    {3, "os/init", os::init},
+    {4, "random/init", nullptr},
+    {5, "memory/init", nullptr},
+    {6, "external/init", external::init},
+    {7, "type-name table", nullptr},
+    {8, "actions/type-table", nullptr},
+    {9, "datatype initialisers", nullptr},
+    {10, "bitmap/init-wic", nullptr},
+    {11, "image! initialiser", nullptr},
+    {12, "actions/init", nullptr},
+    {13, "memory/alloc-node-frame", nullptr},
+    {14, "memory/alloc-series-frame", nullptr},
+    {15, "root block", nullptr},
+    {16, "data-stack block", nullptr},
+    {17, "call-stack block", nullptr},
+    {18, "symbol block", nullptr},
+    {19, "global context", nullptr},
+    {20, "case-folding/init", nullptr},
+    {21, "symbol hash table", nullptr},
+    {22, "datatype/init-names", nullptr},
+    {23, "words/init", nullptr},
+    {24, "natives/init", nullptr},
+    {25, "parse/init", nullptr},
+    {26, "ownership/init", nullptr},
+    {27, "checksum/init", nullptr},
+    {28, "compression/init", nullptr},
+    {29, "process/init-output", nullptr},
+    {30, "stack/init", nullptr},
+    {31, "lexer/init", nullptr},
+    {32, "kivbin/decode-boot", nullptr},
+    {33, "interp/init", nullptr},
+    {34, "face-slots/init", nullptr},
+    {35, "collector/init", nullptr},
+};
+
+const LibraryStage stages[] = {
+    {"base values", nullptr},
+    {"system routines", nullptr},
+    {"constants", nullptr},
+    {"core functions", nullptr},
+    {"type predicates", nullptr},
+    {"conversions", nullptr},
+    {"standard functions", nullptr},
+    {"system object", nullptr},
+    {"operators", nullptr},
+    {"codecs", nullptr},
+    {"reactivity", nullptr},
+    {"schemes and URL parser", nullptr},
+    {"preprocessor", nullptr},
+    {"developer tools", nullptr},
+    {"start-up settings", nullptr},
+    {"event! datatype", nullptr},
+    {"GUI layer", nullptr},
+    {"GUI backend globals", nullptr},
+    {"platform interface", nullptr},
+    {"draw", nullptr},
+    {"VID", nullptr},
+    {"view functions", nullptr},
+    {"event functions", nullptr},
+    {"JSON", nullptr},
+    {"CSV", nullptr},
+    {"program header", nullptr},
+    {"help", nullptr},
+    {"console", nullptr},
+    {"shell words", nullptr},
+    {"completion", nullptr},
+    {"highlight", nullptr},
+    {"GUI console", nullptr},
+};
+
+}  // namespace
+
+const InitStep* init_steps(int32_t& count) {
+  count = static_cast<int32_t>(sizeof steps / sizeof steps[0]);
+  return steps;
+}
+
+void init() {
+  for (const InitStep& step : steps)
+    if (step.run) step.run();
+}
+
+const LibraryStage* library_stages(int32_t& count) {
+  count = static_cast<int32_t>(sizeof stages / sizeof stages[0]);
+  return stages;
+}
+
+void run_library_stages() {
+  for (const LibraryStage& stage : stages)
+    if (stage.run) stage.run();
+}
+
+}  // namespace kiv::runtime

@@ -1,0 +1,27 @@
+#pragma once
+// The fixed order in which start-up initialises the runtime's modules, and the library stages that run
+// after it. Both are tables in one place: a module that arrives fills its row.
+
+#include <cstdint>
+
+namespace kiv::runtime {
+
+struct InitStep {
+  int32_t number;
+  const char* name;
+  void (*run)();  // null: the module does not exist yet
+};
+
+// The initialisation steps, in order.
+const InitStep* init_steps(int32_t& count);
+void init();
+
+struct LibraryStage {
+  const char* name;
+  void (*run)();  // null: the stage does not exist yet
+};
+
+const LibraryStage* library_stages(int32_t& count);
+void run_library_stages();
+
+}  // namespace kiv::runtime

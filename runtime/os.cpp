@@ -1,0 +1,93 @@
+#include "runtime/os.h"
+
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "runtime/stdout.h"
+#include "runtime/throw.h"
+
+namespace kiv::os {
+
+void init() { stdout_::init(); }
+
+void* alloc_pages(size_t size) {
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) sys::throw_(sys::code_page_alloc);
+  return p;
+}
+
+void free_pages(void* address, size_t size) {
+  if (munmap(address, size) != 0) sys::throw_(sys::code_page_release);
+}
+
+std::string get_current_dir() {
+  std::string buf(256, '\0');
+  while (!getcwd(buf.data(), buf.size())) {
+    if (errno != ERANGE) return std::string();
+    buf.resize(buf.size() * 2);
+  }
+  buf.resize(std::char_traits<char>::length(buf.c_str()));
+  return buf;
+}
+
+bool set_current_dir(const char* path) { return chdir(path) == 0; }
+
+bool set_env(const char* name, const char* value) { return setenv(name, value, 1) == 0; }
+
+bool get_env(const char* name, std::string& value) {
+  const char* v = getenv(name);
+  if (!v) return false;
+  value = v;
+  return true;
+}
+
+int32_t sleep_milliseconds(double seconds) {
+  double ms = seconds * 1000.0;
+  if (!(ms >= 1.0)) ms = 1.0;
+  if (ms > 2147483647.0) ms = 2147483647.0;
+  return static_cast<int32_t>(ms);
+}
+
+void sleep(double seconds) {
+  stdout_::flush();
+  int32_t ms = sleep_milliseconds(seconds);
+  struct timespec ts {ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+double precise_time(bool precise) {
+  struct timespec ts {};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  double t = static_cast<double>(ts.tv_sec % 86400);
+  if (precise) t += static_cast<double>(ts.tv_nsec / 100 * 100) / 1e9;
+  return t;
+}
+
+uint32_t zone_of_offset(int32_t offset) {
+  int32_t hours = offset / 60;
+  uint32_t h = hours < 0 ? 16 + (static_cast<uint32_t>(-hours) & 15) : static_cast<uint32_t>(hours);
+  int32_t minutes = offset % 60;
+  if (minutes < 0) minutes = -minutes;
+  return h * 4 + ((static_cast<uint32_t>(minutes) / 15) & 3);
+}
+
+uint32_t local_time(bool utc) {
+  time_t now = time(nullptr);
+  struct tm tm {};
+  uint32_t zone = 0;
+  if (utc) {
+    gmtime_r(&now, &tm);
+  } else {
+    localtime_r(&now, &tm);
+    zone = zone_of_offset(static_cast<int32_t>(tm.tm_gmtoff / 60));
+  }
+  uint32_t year = static_cast<uint32_t>(tm.tm_year + 1900);
+  return (year << 17) | (static_cast<uint32_t>(tm.tm_mon + 1) << 12) | (static_cast<uint32_t>(tm.tm_mday) << 7) | zone;
+}
+
+}  // namespace kiv::os

@@ -1,0 +1,38 @@
+#pragma once
+// Thin wrappers over the POSIX calls the runtime needs outside the datatypes: pages for the memory
+// manager, the current folder, environment variables, sleeping and the clock.
+//
+// Only the page operations report failure (by system throw); the others hand the result back unchanged.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kiv::os {
+
+void init();
+
+// Read-write pages, never executable. Failure throws code 0x7FFFFFF7 (release: 0x7FFFFFF6).
+void* alloc_pages(size_t size);
+void free_pages(void* address, size_t size);
+
+// The current folder as UTF-8 (no trailing slash except for the root).
+std::string get_current_dir();
+bool set_current_dir(const char* path);
+bool set_env(const char* name, const char* value);
+// Answers false when the variable does not exist.
+bool get_env(const char* name, std::string& value);
+
+// Sleeps at least one millisecond.
+void sleep(double seconds);
+int32_t sleep_milliseconds(double seconds);
+
+// Seconds since midnight UTC; with `precise`, with the fraction of the second (to 100 ns).
+double precise_time(bool precise);
+
+// The packed date word: year << 17 | month << 12 | day << 7 | zone.
+uint32_t local_time(bool utc);
+// The zone field of a date word for an offset from UTC in minutes.
+uint32_t zone_of_offset(int32_t offset_minutes);
+
+}  // namespace kiv::os
