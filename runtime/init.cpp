@@ -1,5 +1,11 @@
 #include "runtime/init.h"
 
+#include "core/collector.h"
+#include "core/cycles.h"
+#include "core/datatype.h"
+#include "core/memory.h"
+#include "core/stack.h"
+#include "io/random.h"
 #include "runtime/external.h"
 #include "runtime/os.h"
 #include "runtime/print.h"
@@ -11,21 +17,32 @@ namespace {
 
 void set_keep_in_root() { keep_in_root = 1; }
 
+void memory_init() {
+  memory::init();
+  cycles::init();
+}
+
+void alloc_first_node_frame() { memory::alloc_node_frame(); }
+void alloc_first_series_frame() { memory::alloc_series_frame(); }
+
+// Parents register before their children.
+void register_datatypes() { datatype::init(); }
+
 const InitStep steps[] = {
     {1, "keep-in-root", set_keep_in_root},
     {2, "print-hooks/init", print_hooks::init},
     {3, "os/init", os::init},
-    {4, "random/init", nullptr},
-    {5, "memory/init", nullptr},
+    {4, "random/init", random::init},
+    {5, "memory/init", memory_init},
     {6, "external/init", external::init},
-    {7, "type-name table", nullptr},
+    {7, "type-name table", datatype::init_tables},
     {8, "actions/type-table", nullptr},
-    {9, "datatype initialisers", nullptr},
+    {9, "datatype initialisers", register_datatypes},
     {10, "bitmap/init-wic", nullptr},
     {11, "image! initialiser", nullptr},
     {12, "actions/init", nullptr},
-    {13, "memory/alloc-node-frame", nullptr},
-    {14, "memory/alloc-series-frame", nullptr},
+    {13, "memory/alloc-node-frame", alloc_first_node_frame},
+    {14, "memory/alloc-series-frame", alloc_first_series_frame},
     {15, "root block", nullptr},
     {16, "data-stack block", nullptr},
     {17, "call-stack block", nullptr},
@@ -41,12 +58,12 @@ const InitStep steps[] = {
     {27, "checksum/init", nullptr},
     {28, "compression/init", nullptr},
     {29, "process/init-output", nullptr},
-    {30, "stack/init", nullptr},
+    {30, "stack/init", stack::init},
     {31, "lexer/init", nullptr},
     {32, "kivbin/decode-boot", nullptr},
     {33, "interp/init", nullptr},
     {34, "face-slots/init", nullptr},
-    {35, "collector/init", nullptr},
+    {35, "collector/init", collector::init},
 };
 
 const LibraryStage stages[] = {

@@ -1,0 +1,517 @@
+#include "core/collector.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <unordered_map>
+#include <vector>
+
+#include "core/context.h"
+#include "core/cycles.h"
+#include "core/error.h"
+#include "core/memory.h"
+#include "core/stack.h"
+#include "runtime/external.h"
+
+namespace kiv::collector {
+
+uint32_t evacuation_q = 0;
+uint64_t epoch_counter = 0;
+
+namespace {
+
+using memory::Buffer;
+
+Stats the_stats;
+Hooks the_hooks;
+bool collecting = false;
+int torture = -1;  // -1: not read from the environment yet
+uint32_t torture_count = 0;
+
+Node* root_block = nullptr;
+Node* global_context = nullptr;
+Node data_stack_node = 0;
+Node frame_stack_node = 0;
+std::vector<Node*> root_nodes;
+struct CellRange {
+  Cell* first;
+  uint32_t count;
+};
+std::vector<CellRange> root_ranges;
+std::vector<Marker> markers;
+std::vector<Node> fixed_nodes;
+Rooted* rooted_top = nullptr;
+
+// Relocation of evacuated nodes: old id -> new id, for the current collection only.
+std::unordered_map<Node, Node>* relocation = nullptr;
+
+// Work list of iterative marking: nodes whose cells (or context record) still need marking.
+struct Work {
+  Node node;
+  bool context;
+};
+std::vector<Work> work;
+
+constexpr uint32_t history_depth = 5;
+constexpr uint32_t release_capacity = 20000;
+std::vector<Node> release_list;
+
+void relocate(Node& n) {
+  if (!relocation) return;
+  auto it = relocation->find(n);
+  if (it != relocation->end()) n = it->second;
+}
+
+void mark_hashtable(uint32_t& table) {
+  if (!table) return;
+  if (the_hooks.mark_hashtable)
+    the_hooks.mark_hashtable(table);
+  else
+    mark_node(table);
+}
+
+void scan_context(Node ctx) {
+  Cell* c = context::cell_of(ctx);
+  mark_hashtable(c->data1);
+  c = context::cell_of(ctx);
+  if (!(c->header & context::flag_on_stack) && c->data2) mark_block_node(c->data2);
+  Buffer* b = memory::buffer_of(ctx);
+  if (b->used() >= 2 * sizeof(Cell)) mark_cell(b->head_cell()[1]);
+}
+
+void scan_block(Node n) {
+  Buffer* b = memory::buffer_of(n);
+  auto* first = reinterpret_cast<Cell*>(b->head());
+  auto* end = reinterpret_cast<Cell*>(b->tail_ptr());
+  for (Cell* c = first; c < end; ++c) mark_cell(*c);
+}
+
+void drain() {
+  while (!work.empty()) {
+    Work w = work.back();
+    work.pop_back();
+    if (w.context)
+      scan_context(w.node);
+    else
+      scan_block(w.node);
+  }
+}
+
+void queue_free(Node n) {
+  if (!n) return;
+  if (release_list.size() >= release_capacity) {
+    for (Node x : release_list) memory::free_node(x);
+    release_list.clear();
+  }
+  release_list.push_back(n);
+}
+
+void release_nodes() {
+  std::sort(release_list.begin(), release_list.end());
+  for (Node n : release_list) memory::free_node(n);
+  release_list.clear();
+}
+
+// --- node-frame evacuation -------------------------------------------------------------------
+
+Node take_free_node(int32_t& target, int32_t emptied) {
+  auto usable = [&](int32_t k) {
+    const memory::NodeFrame& f = memory::node_frame(k);
+    return f.free != 0 && !f.evacuated && k != emptied;
+  };
+  if (target == -1 || !usable(target)) {
+    int32_t start = target == -1 ? memory::record().first_node_frame : target;
+    int32_t k = start;
+    target = -1;
+    do {
+      if (k != -1 && usable(k)) {
+        target = k;
+        break;
+      }
+      k = k == -1 ? memory::record().first_node_frame : memory::node_frame(k).next;
+      if (k == -1) k = memory::record().first_node_frame;
+    } while (k != start && k != -1);
+    if (target == -1) return 0;
+    memory::record().current_node_frame = target;
+  }
+  memory::NodeFrame& f = memory::node_frame(target);
+  Node n = f.free;
+  f.free = static_cast<Node>(memory::node_table[n] >> 1);
+  ++f.used;
+  return n;
+}
+
+void move_nodes(int32_t k) {
+  memory::NodeFrame& frame = memory::node_frame(k);
+  int32_t target = memory::record().current_node_frame;
+  Node first = memory::first_node_of(k);
+  for (uint32_t i = 0; i < frame.size; ++i) {
+    Node old = first + i;
+    uintptr_t content = memory::node_table[old];
+    if (content == 0 || (content & 1)) continue;
+    Node fresh = take_free_node(target, k);
+    if (!fresh) return;
+    memory::node_table[fresh] = content;
+    (*relocation)[old] = fresh;
+    reinterpret_cast<Buffer*>(content)->node = fresh;
+    --frame.used;
+  }
+}
+
+void evacuate_node_frames() {
+  const uint32_t mask = (1u << (history_depth + 1)) - 1;
+  auto& rec = memory::record();
+  int32_t current = -1;
+  for (int32_t k = rec.first_node_frame; k != -1; k = memory::node_frame(k).next)
+    if (memory::node_frame(k).free != 0) {
+      current = k;
+      break;
+    }
+  if (current == -1) return;
+  rec.current_node_frame = current;
+  int64_t free = 0;
+  for (int32_t k = rec.first_node_frame; k != -1; k = memory::node_frame(k).next) {
+    const memory::NodeFrame& f = memory::node_frame(k);
+    if (f.free != 0 && !f.evacuated) free += memory::nodes_per_frame - f.used;
+  }
+  bool emptied = false;
+  for (int32_t k = rec.last_node_frame; k != -1; k = memory::node_frame(k).prev) {
+    memory::NodeFrame& f = memory::node_frame(k);
+    if ((f.history & mask) == mask && f.used < 5000 && free > 10000 && k != current) {
+      if (!relocation) relocation = new std::unordered_map<Node, Node>(20000);
+      free -= memory::nodes_per_frame;
+      move_nodes(k);
+      f.evacuated = 1;
+      emptied = true;
+    }
+  }
+  if (emptied) ++the_stats.nodes_cycles;
+}
+
+// --- roots ------------------------------------------------------------------------------------
+
+void mark_roots() {
+  if (root_block && *root_block) mark_block_node(*root_block);
+  if (data_stack_node) mark_node(data_stack_node);
+  if (frame_stack_node) mark_node(frame_stack_node);
+  if (stack::bottom) mark_values(stack::bottom, stack::top);
+  drain();
+  if (stack::frame_bottom) stack::mark_frames();
+  if (global_context && *global_context) mark_context(*global_context);
+  for (Node* slot : root_nodes)
+    if (*slot) mark_block_node(*slot);
+  for (const CellRange& r : root_ranges) mark_values(r.first, r.first + r.count);
+  for (Rooted* r = rooted_top; r; r = r->previous()) mark_cell(**r);
+  error::mark_records();
+  cycles::mark();
+  for (Marker m : markers)
+    if (m) m();
+  drain();
+}
+
+// --- sweep and compaction -----------------------------------------------------------------------
+
+Buffer* next_buffer(Buffer* b) { return reinterpret_cast<Buffer*>(reinterpret_cast<uint8_t*>(b) + memory::buffer_overhead + b->size); }
+
+// Moves a run of buffers [from, from + len) to `to` and points their nodes at the new places.
+void move_run(uint8_t* from, size_t len, uint8_t* to) {
+  if (from == to || len == 0) return;
+  std::memmove(to, from, len);
+  for (uint8_t* p = to; p < to + len;) {
+    auto* b = reinterpret_cast<Buffer*>(p);
+    if (b->node) memory::set_node(b->node, b);
+    p += memory::buffer_overhead + b->size;
+  }
+}
+
+void sweep_frame(memory::SeriesFrame* f) {
+  uint8_t* start = f->data();
+  if (f->heap == start) return;
+  memory::SeriesFrame* p = f->prev;
+  size_t room = 0;
+  if (p && static_cast<size_t>(p->tail - p->heap) > memory::min_frame_room) room = static_cast<size_t>(p->tail - p->heap);
+  bool filling = room != 0;
+  uint8_t* fill = p ? p->heap : nullptr;
+  uint8_t* hole = nullptr;
+  auto* b = reinterpret_cast<Buffer*>(start);
+  auto* end = reinterpret_cast<Buffer*>(f->heap);
+  while (b < end) {
+    if (!(b->flags & memory::flag_mark)) {
+      if (!hole) hole = reinterpret_cast<uint8_t*>(b);
+      queue_free(b->node);
+      b = next_buffer(b);
+      continue;
+    }
+    // A run of live buffers.
+    uint8_t* s = reinterpret_cast<uint8_t*>(b);
+    size_t len = 0, prev_len = 0;
+    while (b < end && (b->flags & memory::flag_mark)) {
+      size_t fp = memory::buffer_overhead + b->size;
+      if (filling && len + fp > room && len > 0) break;
+      b->flags &= ~memory::flag_mark;
+      prev_len = len;
+      len += fp;
+      b = next_buffer(b);
+      if (filling && len >= room) break;
+    }
+    if (filling && (len <= room || (prev_len > 0 && prev_len <= room))) {
+      if (len > room) {
+        // Leave the last buffer for the next round.
+        auto* last = reinterpret_cast<Buffer*>(s + prev_len);
+        last->flags |= memory::flag_mark;
+        b = last;
+        len = prev_len;
+      }
+      if (!hole) hole = s;
+      move_run(s, len, fill);
+      fill += len;
+      room -= len;
+      if (room <= memory::min_frame_room) filling = false;
+    } else if (hole) {
+      move_run(s, len, hole);
+      hole += len;
+    } else {
+      filling = false;
+    }
+  }
+  if (p && fill) p->heap = fill;
+  if (hole) f->heap = hole;
+#if defined(KIV_DEBUG)
+  std::memset(f->heap, 0xDB, static_cast<size_t>(f->tail - f->heap));
+#endif
+}
+
+void sweep_frames() {
+  auto& rec = memory::record();
+  for (memory::SeriesFrame* f = rec.first_frame; f;) {
+    memory::SeriesFrame* next = f->next;
+    sweep_frame(f);
+    if (f->heap == f->data() && f != rec.first_frame && f != rec.last_frame) memory::free_series_frame(f);
+    f = next;
+  }
+}
+
+void sweep_big_series() {
+  auto& rec = memory::record();
+  for (memory::BigRecord* r = rec.big_list; r;) {
+    memory::BigRecord* next = r->next;
+    Buffer* b = r->buffer();
+    if (b->flags & memory::flag_mark) {
+      b->flags &= ~memory::flag_mark;
+    } else {
+      queue_free(b->node);
+      memory::free_big_series(b);
+    }
+    r = next;
+  }
+}
+
+// Torture: moves every live buffer of the frames into fresh frames, so that a raw pointer kept across an
+// allocation points at poisoned memory.
+void relocate_everything() {
+  auto& rec = memory::record();
+  std::vector<memory::SeriesFrame*> old;
+  for (memory::SeriesFrame* f = rec.first_frame; f; f = f->next) old.push_back(f);
+  if (old.empty()) return;
+  size_t live = 0;
+  for (memory::SeriesFrame* f : old) live += static_cast<size_t>(f->heap - f->data());
+  rec.first_frame = rec.last_frame = rec.current_frame = nullptr;
+  size_t saved_next = rec.next_frame_size;
+  rec.next_frame_size = live + memory::min_frame_room * 2 > memory::max_frame_size ? memory::max_frame_size : memory::max_frame_size;
+  memory::SeriesFrame* to = memory::alloc_series_frame();
+  for (memory::SeriesFrame* f : old) {
+    for (auto* b = reinterpret_cast<Buffer*>(f->data()); reinterpret_cast<uint8_t*>(b) < f->heap; b = next_buffer(b)) {
+      size_t fp = memory::buffer_overhead + b->size;
+      if (!(to->heap + fp < to->tail)) to = memory::alloc_series_frame();
+      std::memcpy(to->heap, b, fp);
+      auto* nb = reinterpret_cast<Buffer*>(to->heap);
+      if (nb->node) memory::set_node(nb->node, nb);
+      to->heap += fp;
+    }
+  }
+  for (memory::SeriesFrame* f : old) {
+    std::memset(f->data(), 0xDB, f->size);
+    memory::free_pages(f);
+  }
+  rec.next_frame_size = saved_next;
+}
+
+}  // namespace
+
+Stats& stats() { return the_stats; }
+Hooks& hooks() { return the_hooks; }
+
+void init() {
+  the_stats = Stats{};
+  release_list.reserve(1024);
+}
+
+bool running_q() { return collecting; }
+
+bool torture_q() {
+  if (torture == -1) {
+    const char* v = std::getenv("KIV_TORTURE");
+    torture = v && *v && *v != '0' ? 1 : 0;
+  }
+  return torture == 1;
+}
+
+void set_torture(bool on) { torture = on ? 1 : 0; }
+
+void torture_point() {
+  if (torture_q() && active_q && !collecting) do_cycle();
+}
+
+void maybe_run() {
+  if (active_q && !collecting) do_cycle();
+}
+
+bool mark_node(Node& node) {
+  relocate(node);
+  Buffer* b = memory::buffer_of(node);
+  if (b->flags & memory::flag_mark) return false;
+  b->flags |= memory::flag_mark;
+  return true;
+}
+
+void mark_block_node(Node& node) {
+  if (node && mark_node(node)) work.push_back(Work{node, false});
+}
+
+void mark_context(Node& node) {
+  if (node && mark_node(node)) work.push_back(Work{node, true});
+}
+
+void mark_values(Cell* first, Cell* end) {
+  for (Cell* c = first; c < end; ++c) mark_cell(*c);
+}
+
+void mark_cell(Cell& c) {
+  switch (type_of(c)) {
+    case TYPE_BLOCK: case TYPE_PAREN: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH: case TYPE_GET_PATH:
+      mark_block_node(c.data2);
+      break;
+    case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF:
+      if (c.data2) mark_node(c.data2);
+      if (c.data3) mark_node(c.data3);
+      break;
+    case TYPE_SYMBOL:
+      if (c.data3) mark_node(c.data3);
+      if (c.data2) mark_node(c.data2);
+      break;
+    case TYPE_CONTEXT:
+      mark_hashtable(c.data1);
+      if (!(c.header & context::flag_on_stack)) mark_block_node(c.data2);
+      break;
+    case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD: case TYPE_REFINEMENT:
+      if (c.data1) {
+        if (c.data2 == stack::symbols().self && c.data2 != 0)
+          mark_block_node(c.data1);
+        else
+          mark_context(c.data1);
+      }
+      break;
+    case TYPE_NATIVE: case TYPE_ACTION: case TYPE_OP: {
+      mark_block_node(c.data2);
+      mark_block_node(c.data3);
+      uint32_t wrapped = (c.header >> 16) & 0xFF;
+      if (type_of(c) == TYPE_OP && (wrapped == TYPE_FUNCTION || wrapped == TYPE_ROUTINE)) mark_context(c.data1);
+      break;
+    }
+    case TYPE_FUNCTION: case TYPE_ROUTINE:
+      mark_context(c.data1);
+      mark_block_node(c.data2);
+      mark_block_node(c.data3);
+      break;
+    case TYPE_BITSET: case TYPE_VECTOR: case TYPE_BINARY:
+      if (c.data2) mark_node(c.data2);
+      break;
+    case TYPE_OBJECT: case TYPE_ERROR: case TYPE_PORT:
+      mark_context(c.data1);
+      if (c.data3) mark_node(c.data3);
+      break;
+    case TYPE_HASH: case TYPE_MAP:
+      mark_block_node(c.data2);
+      mark_hashtable(c.data3);
+      break;
+    case TYPE_HANDLE:
+      if (static_cast<int32_t>(c.data3) >= 0) external::mark(static_cast<int32_t>(c.data3), 0);
+      break;
+    case TYPE_IMAGE:
+      if (c.data2) {
+        mark_node(c.data2);
+        if (the_hooks.mark_image) the_hooks.mark_image(c.data2);
+      }
+      break;
+    case TYPE_EVENT:
+      if ((c.header & (1u << 12)) && c.data2) mark_block_node(c.data2);
+      break;
+    default:
+      break;
+  }
+}
+
+void unmark(Node node) { memory::buffer_of(node)->flags &= ~memory::flag_mark; }
+
+void set_root_node(Node* root) { root_block = root; }
+void set_global_context(Node* global) { global_context = global; }
+
+void set_stack_nodes(Node data, Node frames) {
+  data_stack_node = data;
+  frame_stack_node = frames;
+  add_fixed_node(data);
+  add_fixed_node(frames);
+}
+
+void add_root_node(Node* slot) { root_nodes.push_back(slot); }
+
+void add_root_cells(Cell* first, uint32_t count) { root_ranges.push_back(CellRange{first, count}); }
+
+void remove_root_cells(Cell* first) {
+  for (size_t i = 0; i < root_ranges.size(); ++i)
+    if (root_ranges[i].first == first) {
+      root_ranges.erase(root_ranges.begin() + static_cast<long>(i));
+      return;
+    }
+}
+
+void add_marker(Marker fn) { markers.push_back(fn); }
+
+void remove_marker(Marker fn) {
+  for (Marker& m : markers)
+    if (m == fn) {
+      m = nullptr;
+      return;
+    }
+}
+
+void add_fixed_node(Node node) { fixed_nodes.push_back(node); }
+
+void do_cycle() {
+  if (collecting) return;
+  collecting = true;
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (evacuation_q) evacuate_node_frames();
+  mark_roots();
+  external::sweep();
+  if (the_hooks.sweep_owner_keys) the_hooks.sweep_owner_keys();
+  sweep_frames();
+  sweep_big_series();
+  release_nodes();
+  memory::shrink_node_frames();
+  delete relocation;
+  relocation = nullptr;
+  for (Node n : fixed_nodes) unmark(n);
+  if (torture_q() && (++torture_count & 1)) relocate_everything();
+  ++the_stats.cycles;
+  ++epoch_counter;
+  collecting = false;
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+Rooted::Rooted() : cell_{TYPE_NONE, 0, 0, 0}, previous_(rooted_top) { rooted_top = this; }
+Rooted::Rooted(const Cell& c) : cell_(c), previous_(rooted_top) { rooted_top = this; }
+Rooted::~Rooted() { rooted_top = previous_; }
+
+}  // namespace kiv::collector

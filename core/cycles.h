@@ -1,0 +1,29 @@
+#pragma once
+// The cycle guard: the series that recursive walks (form, mold, compare, copy) are inside of.
+//
+// A fixed stack of 1000 entries: the push that fills the last entry empties the stack and raises
+// internal too-deep, so at most 999 series are entered at once. Code that raises from inside a walk
+// empties it first.
+
+#include <cstdint>
+
+#include "core/cell.h"
+
+namespace kiv::cycles {
+
+constexpr uint32_t capacity = 1000;
+
+void init();
+void push(Node node);
+void pop();
+void pop_n(uint32_t n);
+void reset();
+bool find(Node node);
+uint32_t depth();
+// When the value's series is on the stack, appends the cycle marker to the string `buffer`, lowers
+// `part` by its length and answers true.
+bool detect(const Cell* value, Cell* buffer, int32_t& part, bool mold);
+// Collector support: marks every entry.
+void mark();
+
+}  // namespace kiv::cycles

@@ -1,0 +1,111 @@
+#include "core/datatype.h"
+
+#include <cstring>
+
+#include "core/stack.h"
+#include "datatypes/series/string.h"
+#include "runtime/fatal.h"
+#include "runtime/heap.h"
+#include "runtime/print.h"
+
+namespace kiv::datatype {
+
+namespace {
+
+constexpr uint32_t row_width = 256;  // entries per type row; slots 63.. are never read
+const void** type_table = nullptr;
+TypeName* names = nullptr;
+uint32_t highest = 0;
+ActionRow rows[TYPE_TOTAL];
+
+void ensure_tables() {
+  if (type_table) return;
+  type_table = static_cast<const void**>(sys::allocate_zeroed(sizeof(void*) * TYPE_TOTAL * row_width));
+  names = sys::allocate_array<TypeName>(TYPE_TOTAL);
+  for (uint32_t i = 0; i < TYPE_TOTAL; ++i) names[i] = TypeName{"", 0, Cell{TYPE_NONE, 0, 0, 0}};
+}
+
+const void* const inherit_marker = reinterpret_cast<const void*>(static_cast<uintptr_t>(-1));
+
+int32_t form_datatype(Cell* value, Cell* buffer, Cell*, int32_t limit) {
+  const TypeName& n = names[value->data1];
+  string::append_ascii(buffer, std::string_view(n.name, n.length));
+  return limit - static_cast<int32_t>(n.length);
+}
+
+int32_t mold_datatype(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int32_t limit, int32_t) {
+  const TypeName& n = names[value->data1];
+  std::string_view text(n.name, n.length + 1);
+  if (all) string::append_ascii(buffer, "#(");
+  string::append_ascii(buffer, text);
+  if (all) string::append_ascii(buffer, ")");
+  return limit - static_cast<int32_t>(text.size()) - (all ? 3 : 0);
+}
+
+int32_t compare_datatype(Cell* value, Cell* other, int32_t op) {
+  switch (op) {
+    case 0: case 1: case 2: case 9: case 12:
+      return type_of(*other) == TYPE_DATATYPE && other->data1 == value->data1 ? 0 : 1;
+    default:
+      return -2;
+  }
+}
+
+}  // namespace
+
+void init_tables() { ensure_tables(); }
+
+void register_raw(uint32_t id, uint32_t parent, const char* name, const void* const* entries, uint32_t count) {
+  ensure_tables();
+  if (id > highest) highest = id;
+  names[id].name = name;
+  names[id].length = static_cast<uint32_t>(std::strlen(name)) - 1;
+  if (count != action::slot_count) {
+    sys::print_line({"*** Datatype Error: invalid actions count for type: ", static_cast<int32_t>(id)});
+    sys::print_line({"*** Found: ", static_cast<int32_t>(count)});
+    sys::print_line({"*** Expected: ", static_cast<int32_t>(action::slot_count)});
+    sys::quit(0);
+  }
+  const void** row = type_table + static_cast<size_t>(id) * row_width;
+  for (uint32_t s = 0; s < action::slot_count; ++s) {
+    const void* e = entries[s];
+    if (parent != 0 && e == inherit_marker) e = type_table[static_cast<size_t>(parent) * row_width + s];
+    row[s] = e == inherit_marker ? nullptr : e;
+  }
+  std::memcpy(&rows[id], row, sizeof(ActionRow));
+}
+
+void register_type(uint32_t id, uint32_t parent, const char* name, const ActionRow& row) {
+  const void* entries[action::slot_count];
+  std::memcpy(entries, &row, sizeof entries);
+  register_raw(id, parent, name, entries, action::slot_count);
+}
+
+const ActionRow& row(uint32_t type) { return rows[type]; }
+
+void* entry(uint32_t type, uint32_t slot) {
+  return const_cast<void*>(type_table[static_cast<size_t>(type) * row_width + slot - 1]);
+}
+
+const TypeName& name_of(uint32_t type) {
+  ensure_tables();
+  return names[type];
+}
+
+uint32_t highest_id() { return highest; }
+
+void init_names() {
+  // The words of the names are made once the symbol table exists (see core/word.h).
+}
+
+void init() {
+  ActionRow r{};
+  r.form = form_datatype;
+  r.mold = mold_datatype;
+  r.compare = compare_datatype;
+  register_type(TYPE_DATATYPE, 0, "datatype!", r);
+}
+
+Cell* push(uint32_t type) { return stack::push(make_value(type)); }
+
+}  // namespace kiv::datatype

@@ -1,0 +1,418 @@
+#include "core/memory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "core/collector.h"
+#include "core/error.h"
+#include "runtime/heap.h"
+#include "runtime/os.h"
+#include "runtime/throw.h"
+
+namespace kiv::memory {
+
+uintptr_t* node_table = nullptr;
+
+namespace {
+
+MemoryRecord the_record{};
+
+// Node frames are ranges of one reserved table; frame records live beside it.
+constexpr int32_t max_node_frames = 13000;  // 130 million nodes
+NodeFrame* frames = nullptr;
+size_t page_size = 4096;
+
+constexpr uint64_t free_link(Node next) { return (static_cast<uint64_t>(next) << 1) | 1; }
+constexpr Node free_next(uintptr_t slot) { return static_cast<Node>(slot >> 1); }
+
+void reserve_node_table() {
+  size_t bytes = (static_cast<size_t>(max_node_frames) * nodes_per_frame + 1) * sizeof(uintptr_t);
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) fire_internal("no-memory");
+  node_table = static_cast<uintptr_t*>(p);
+  frames = sys::allocate_array<NodeFrame>(max_node_frames);
+}
+
+// Raises internal no-memory (or wrong-mem) when the operating system refuses pages.
+template <typename Fn>
+auto with_page_errors(Fn&& fn) {
+  try {
+    return fn();
+  } catch (const sys::SystemThrow& t) {
+    if (t.code <= 0x7FFFFFF5 || t.code > sys::level_pages) throw;
+    sys::set_thrown_code(0);
+    fire_internal(t.code == sys::code_page_release ? "wrong-mem" : "no-memory");
+  }
+}
+
+uint32_t round16(uint64_t bytes) {
+  uint64_t size = (bytes + 15) & ~uint64_t(15);
+  if (size > 0xFFFFFFF0u) fire_internal("no-memory");
+  return static_cast<uint32_t>(size);
+}
+
+void init_header(Buffer* b, uint32_t unit, uint32_t size, bool big) {
+  b->flags = unit | flag_new_29 | flag_live_31 | (big ? uint32_t(flag_big) : 0u);
+  b->node = 0;
+  b->size = size;
+  b->offset = 0;
+  b->tail = 0;
+  b->spare = 0;
+}
+
+SeriesFrame* frame_with_room(size_t footprint) {
+  for (SeriesFrame* f = the_record.first_frame; f; f = f->next)
+    if (f->heap + footprint < f->tail) return f;
+  return nullptr;
+}
+
+}  // namespace
+
+MemoryRecord& record() { return the_record; }
+
+void init() {
+  page_size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  the_record = MemoryRecord{};
+  the_record.first_node_frame = the_record.last_node_frame = the_record.current_node_frame = -1;
+  the_record.initial_frame_size = the_record.next_frame_size = first_frame_size;
+  the_record.maximum_frame_size = max_frame_size;
+  if (!node_table) reserve_node_table();
+}
+
+void* alloc_pages(size_t size) {
+  size_t rounded = align_up(size + 16, page_size);
+  auto* p = static_cast<uint8_t*>(with_page_errors([&] { return os::alloc_pages(rounded); }));
+  the_record.os_bytes += rounded;
+  *reinterpret_cast<uint64_t*>(p) = rounded;
+  return p + 16;
+}
+
+void free_pages(void* address) {
+  uint8_t* p = static_cast<uint8_t*>(address) - 16;
+  uint64_t rounded = *reinterpret_cast<uint64_t*>(p);
+  the_record.os_bytes -= rounded;
+  with_page_errors([&] {
+    os::free_pages(p, rounded);
+    return 0;
+  });
+}
+
+void release_pages() {
+  for (int32_t f = the_record.first_node_frame; f != -1;) {
+    int32_t next = frames[f].next;
+    free_node_frame(f);
+    f = next;
+  }
+  while (the_record.first_frame) free_series_frame(the_record.first_frame);
+  while (the_record.big_list) {
+    BigRecord* r = the_record.big_list;
+    the_record.big_list = r->next;
+    free_pages(r);
+  }
+}
+
+NodeFrame& node_frame(int32_t frame) { return frames[frame]; }
+int32_t node_frame_count_limit() { return max_node_frames; }
+
+int32_t alloc_node_frame(uint32_t slots) {
+  if (!node_table) reserve_node_table();
+  int32_t k = 0;
+  while (k < max_node_frames && frames[k].exists) ++k;
+  if (k == max_node_frames) fire_internal("no-memory");
+  if (slots > nodes_per_frame) slots = nodes_per_frame;
+  NodeFrame& f = frames[k];
+  f = NodeFrame{-1, the_record.last_node_frame, slots, first_node_of(k), 0, collector::stats().cycles, 0, 0, 0, true};
+  Node first = first_node_of(k);
+  for (uint32_t i = 0; i < slots; ++i) node_table[first + i] = free_link(i + 1 < slots ? first + i + 1 : 0);
+  if (the_record.last_node_frame != -1)
+    frames[the_record.last_node_frame].next = k;
+  else
+    the_record.first_node_frame = the_record.current_node_frame = k;
+  the_record.last_node_frame = k;
+  the_record.os_bytes += nodes_per_frame * sizeof(uintptr_t);
+  return k;
+}
+
+void free_node_frame(int32_t k) {
+  NodeFrame& f = frames[k];
+  if (f.prev != -1)
+    frames[f.prev].next = f.next;
+  else
+    the_record.first_node_frame = f.next;
+  if (f.next != -1)
+    frames[f.next].prev = f.prev;
+  else
+    the_record.last_node_frame = f.prev;
+  if (the_record.current_node_frame == k) the_record.current_node_frame = the_record.last_node_frame;
+  // Give the slots' pages back; the range is reused by a later frame of the same number.
+  uintptr_t start = reinterpret_cast<uintptr_t>(node_table + first_node_of(k));
+  uintptr_t end = start + nodes_per_frame * sizeof(uintptr_t);
+  uintptr_t page_start = align_up(start, page_size);
+  uintptr_t page_end = end & ~(page_size - 1);
+  if (page_end > page_start) madvise(reinterpret_cast<void*>(page_start), page_end - page_start, MADV_DONTNEED);
+  f.exists = false;
+  the_record.os_bytes -= nodes_per_frame * sizeof(uintptr_t);
+}
+
+SeriesFrame* alloc_series_frame() {
+  size_t data = the_record.next_frame_size;
+  auto* f = static_cast<SeriesFrame*>(alloc_pages(sizeof(SeriesFrame) + data));
+  f->size = data;
+  f->heap = f->data();
+  f->tail = f->data() + data;
+  f->pad = 0;
+  if (the_record.next_frame_size < the_record.maximum_frame_size) the_record.next_frame_size *= 2;
+  if (the_record.next_frame_size > the_record.maximum_frame_size) the_record.next_frame_size = the_record.maximum_frame_size;
+  // Keep the list in address order.
+  SeriesFrame* after = nullptr;
+  SeriesFrame* before = the_record.first_frame;
+  while (before && before < f) {
+    after = before;
+    before = before->next;
+  }
+  f->prev = after;
+  f->next = before;
+  if (after) after->next = f; else the_record.first_frame = f;
+  if (before) before->prev = f; else the_record.last_frame = f;
+  if (!the_record.current_frame) the_record.current_frame = f;
+  return f;
+}
+
+void free_series_frame(SeriesFrame* f) {
+  if (f->prev) f->prev->next = f->next; else the_record.first_frame = f->next;
+  if (f->next) f->next->prev = f->prev; else the_record.last_frame = f->prev;
+  if (the_record.current_frame == f) the_record.current_frame = the_record.last_frame;
+  free_pages(f);
+}
+
+void shrink_node_frames() {
+  bool current_set = false;
+  for (int32_t k = the_record.first_node_frame; k != -1;) {
+    NodeFrame& f = frames[k];
+    int32_t next = f.next;
+    if (f.used == 0 || f.evacuated) {
+      free_node_frame(k);
+    } else {
+      if (!current_set && f.used < f.size) {
+        the_record.current_node_frame = k;
+        current_set = true;
+      }
+      f.history = (f.history << 1) | (f.last_used == f.used ? 1 : 0);
+      f.last_used = f.used;
+    }
+    k = next;
+  }
+}
+
+Node alloc_node() {
+  int32_t k = the_record.current_node_frame;
+  if (k == -1 || frames[k].free == 0) {
+    k = -1;
+    for (int32_t i = the_record.first_node_frame; i != -1; i = frames[i].next) {
+      if (frames[i].free != 0 && !frames[i].evacuated) {
+        k = i;
+        break;
+      }
+    }
+    if (k == -1) k = alloc_node_frame(nodes_per_frame);
+    the_record.current_node_frame = k;
+  }
+  NodeFrame& f = frames[k];
+  Node n = f.free;
+  f.free = free_next(node_table[n]);
+  node_table[n] = 0;
+  ++f.used;
+  return n;
+}
+
+void free_node(Node n) {
+  NodeFrame& f = frames[frame_of_node(n)];
+  node_table[n] = free_link(f.free);
+  f.free = n;
+  --f.used;
+}
+
+BigRecord* alloc_big_series(size_t footprint) {
+  auto* r = static_cast<BigRecord*>(alloc_pages(sizeof(BigRecord) + footprint));
+  r->next = nullptr;
+  r->footprint = footprint;
+  BigRecord** link = &the_record.big_list;
+  while (*link) link = &(*link)->next;
+  *link = r;
+  return r;
+}
+
+void free_big_series(Buffer* buffer) {
+  BigRecord* r = reinterpret_cast<BigRecord*>(buffer) - 1;
+  for (BigRecord** link = &the_record.big_list; *link; link = &(*link)->next) {
+    if (*link == r) {
+      *link = r->next;
+      break;
+    }
+  }
+  free_pages(r);
+}
+
+Buffer* alloc_series_buffer(uint32_t count, uint32_t unit) {
+  uint32_t size = round16(static_cast<uint64_t>(count) * unit);
+  size_t footprint = size + buffer_overhead;
+  Buffer* b;
+  if (footprint >= the_record.maximum_frame_size) {
+    collector::maybe_run();
+    b = alloc_big_series(footprint)->buffer();
+    init_header(b, unit, size, true);
+    return b;
+  }
+  collector::torture_point();
+  SeriesFrame* f = the_record.current_frame;
+  if (!f || !(f->heap + footprint < f->tail)) {
+    f = frame_with_room(footprint);
+    if (!f) {
+      collector::maybe_run();
+      f = frame_with_room(footprint);
+    }
+    if (!f || static_cast<size_t>(f->tail - f->heap) < min_frame_room) {
+      if (footprint >= the_record.next_frame_size) the_record.next_frame_size = the_record.maximum_frame_size;
+      f = alloc_series_frame();
+    }
+    the_record.current_frame = f;
+  }
+  b = reinterpret_cast<Buffer*>(f->heap);
+  f->heap += footprint;
+  init_header(b, unit, size, false);
+  return b;
+}
+
+Node alloc_series(uint32_t count, uint32_t unit) {
+  Buffer* b = alloc_series_buffer(count, unit);
+  Node n = alloc_node();
+  set_node(n, b);
+  b->node = n;
+  return n;
+}
+
+Node alloc_cells(uint32_t n) { return alloc_series(n, sizeof(Cell)); }
+
+Node alloc_unset_cells(uint32_t n) {
+  Node node = alloc_cells(n);
+  Buffer* b = buffer_of(node);
+  auto* c = reinterpret_cast<Cell*>(b->data());
+  for (uint32_t i = 0; i < b->size / sizeof(Cell); ++i) c[i] = Cell{TYPE_UNSET, 0, 0, 0};
+  return node;
+}
+
+Node alloc_bytes(uint32_t n) { return alloc_series(n == 0 ? 16 : n, 1); }
+
+Node alloc_codepoints(uint32_t n, uint32_t unit) { return alloc_series(n == 0 ? 16 / unit : n, unit); }
+
+Node alloc_bytes_filled(uint32_t n, uint8_t byte) {
+  Node node = alloc_bytes(n);
+  Buffer* b = buffer_of(node);
+  std::memset(b->data(), byte, b->size);
+  return node;
+}
+
+Node alloc_fixed_series(uint32_t count, uint32_t unit) {
+  uint32_t size = round16(static_cast<uint64_t>(count) * unit);
+  auto* b = static_cast<Buffer*>(sys::allocate(sizeof(Buffer) + size));
+  init_header(b, unit, size, false);
+  b->flags |= flag_fixed;
+  Node n = alloc_node();
+  set_node(n, b);
+  b->node = n;
+  collector::add_fixed_node(n);  // the sweeps never visit it, so its mark is cleared apart
+  return n;
+}
+
+void set_flag(Node node, uint32_t bits) { buffer_of(node)->flags |= bits; }
+
+namespace {
+
+// Moves the series into a new buffer (without copying data) and answers it; `old_out` receives the
+// abandoned buffer, valid until the next collection.
+Buffer* move_to_new_buffer(Buffer* buffer, size_t new_size, Buffer** old_out) {
+  Node node = buffer->node;
+  if (new_size == 0) new_size = static_cast<size_t>(buffer->size) * 2;
+  if (new_size == 0 || new_size > 0xFFFFFFF0u) fire_internal("no-memory");
+  uint32_t unit = buffer->unit();
+  Buffer* fresh = alloc_series_buffer(static_cast<uint32_t>(new_size / unit), unit);
+  Buffer* old = buffer_of(node);  // a collection may have moved it
+  // The new buffer is big or not by its own size, and lies in no system-heap block.
+  fresh->flags = (old->flags & ~(flag_big | flag_fixed | flag_mark)) | (fresh->flags & flag_big);
+  fresh->node = node;
+  fresh->offset = 0;
+  fresh->tail = old->used();
+  set_node(node, fresh);
+  old->node = 0;
+  old->flags &= ~flag_live_31;
+  *old_out = old;
+  return fresh;
+}
+
+}  // namespace
+
+Buffer* expand_series(Buffer* buffer, size_t new_size) {
+  Buffer* old;
+  return move_to_new_buffer(buffer, new_size, &old);
+}
+
+Buffer* expand_series_copy(Buffer* buffer, size_t new_size) {
+  Buffer* old;
+  Buffer* fresh = move_to_new_buffer(buffer, new_size, &old);
+  uint32_t n = old->size - old->offset < fresh->size ? old->size - old->offset : fresh->size;
+  std::memcpy(fresh->data(), old->head(), n);
+  return fresh;
+}
+
+Buffer* expand_series_filled(Buffer* buffer, size_t new_size, uint8_t byte) {
+  Buffer* old;
+  Buffer* fresh = move_to_new_buffer(buffer, new_size, &old);
+  uint32_t n = old->size - old->offset < fresh->size ? old->size - old->offset : fresh->size;
+  std::memcpy(fresh->data(), old->head(), n);
+  std::memset(fresh->data() + n, byte, fresh->size - n);
+  return fresh;
+}
+
+Node copy_series(Buffer* buffer) {
+  Node source = buffer->node;
+  uint32_t size = buffer->size;
+  Node n = alloc_bytes(size);
+  Buffer* from = buffer_of(source);
+  Buffer* to = buffer_of(n);
+  to->flags = (from->flags & ~(flag_big | flag_fixed | flag_mark | flag_owned)) | (to->flags & flag_big);
+  to->tail = from->used();
+  if (size) std::memcpy(to->data(), from->head(), size < to->size ? size : to->size);
+  return n;
+}
+
+Cell* alloc_tail_cell(Buffer* buffer) {
+  if (buffer->tail + sizeof(Cell) > buffer->size) buffer = expand_series_copy(buffer, 0);
+  Cell* c = buffer->tail_cell();
+  c->header = TYPE_UNSET;
+  buffer->tail += sizeof(Cell);
+  return c;
+}
+
+uint8_t* alloc_tail_bytes(Buffer* buffer, uint32_t n) {
+  if (static_cast<uint64_t>(buffer->tail) + n > buffer->size)
+    buffer = expand_series_copy(buffer, n > buffer->size ? static_cast<size_t>(n) * 2 : static_cast<size_t>(buffer->size) * 2);
+  uint8_t* at = buffer->tail_ptr();
+  buffer->tail += n;
+  return at;
+}
+
+uint32_t series_frame_count() {
+  uint32_t n = 0;
+  for (SeriesFrame* f = the_record.first_frame; f; f = f->next) ++n;
+  return n;
+}
+
+uint32_t node_frame_count() {
+  uint32_t n = 0;
+  for (int32_t k = the_record.first_node_frame; k != -1; k = frames[k].next) ++n;
+  return n;
+}
+
+}  // namespace kiv::memory

@@ -1,0 +1,136 @@
+#pragma once
+// The value stack and the call-frame stack.
+//
+// Both live in fixed buffers on the system heap that never move, so positions into them stay valid across
+// collections. Every call marks a frame: the frame records the caller's arguments base; the cell at the
+// current base (`arguments()`) is argument 0 and the frame's result slot. Non-local exits search the frames
+// for their target, leave the stacks as the receiver expects and throw (runtime/throw.h).
+//
+// Frame kinds (header bits 24-27): 1 function, 2 native/action/function body, 4 try, 5 try/all, 6 catch,
+// 7 interpreted block evaluation, 8 loop, 9 other. Bit 28: return and exit land here. Bit 31: interpreted.
+// The naming word's symbol id is kept whole in its own field.
+
+#include <cstdint>
+
+#include "core/cell.h"
+
+namespace kiv::stack {
+
+enum : uint32_t {
+  kind_shift = 24,
+  kind_mask = 0x0F000000,
+  flag_in_function = 0x10000000,
+  flag_interpreted = 0x80000000,
+  header_func = 0x01000000,
+  header_interp_func = 0x81000000,
+  header_native = 0x02000000,
+  header_interp_native = 0x82000000,
+  header_func_body = 0x12000000,
+  header_try = 0x04000000,
+  header_try_all = 0x05000000,
+  header_catch = 0x06000000,
+  header_interp_eval = 0x87000000,
+  header_loop = 0x08000000,
+  header_9 = 0x09000000,
+};
+
+enum Kind : uint32_t { kind_function = 1, kind_native = 2, kind_try = 4, kind_try_all = 5, kind_catch = 6, kind_eval = 7, kind_loop = 8 };
+
+constexpr uint32_t data_cells = 20000;
+constexpr uint32_t frame_records = 12000;
+
+struct CallFrame {
+  uint32_t header;        // kind and flags
+  uint32_t symbol;        // symbol id of the naming word
+  uint32_t saved_base;    // the caller's arguments base, a cell index from the bottom
+  Node word_context;      // context of the naming word
+  Node function_context;  // function frames: the called function's context, else 0
+  uint32_t saved_values;  // that context's values reference when the frame was marked
+};
+
+inline uint32_t kind_of(const CallFrame& f) { return (f.header & kind_mask) >> kind_shift; }
+
+// Pointers of the two stacks; cells below `top` are live.
+extern Cell* bottom;
+extern Cell* top;
+extern Cell* data_end;
+extern Cell* arguments_;
+extern CallFrame* frame_bottom;
+extern CallFrame* frame_top;
+extern CallFrame* frame_end;
+extern CallFrame* throw_frame;
+
+// Symbols that name anonymous frames, set once the symbol table exists.
+struct Symbols {
+  uint32_t body = 0, anon = 0, not_found = 0, self = 0;
+};
+Symbols& symbols();
+
+void init();
+inline Cell* arguments() { return arguments_; }
+inline uint32_t position(const Cell* c) { return static_cast<uint32_t>(c - bottom); }
+inline Cell* at_position(uint32_t p) { return bottom + p; }
+inline bool empty_frames() { return frame_top == frame_bottom; }
+inline CallFrame* top_frame() { return frame_top - 1; }
+
+// A word cell names a frame: {header, context, symbol, index} (see core/word.h).
+Cell* mark(const Cell* word, uint32_t header);
+Cell* mark_symbol(uint32_t symbol, Node context, uint32_t header);
+Cell* mark_func(const Cell* word, Node function_context);
+Cell* mark_func_body(const Cell* word, Node function_context);
+inline Cell* mark_native(const Cell* w) { return mark(w, header_native); }
+inline Cell* mark_try(const Cell* w) { return mark(w, header_try); }
+inline Cell* mark_try_all(const Cell* w) { return mark(w, header_try_all); }
+inline Cell* mark_catch(const Cell* w) { return mark(w, header_catch); }
+inline Cell* mark_interp_eval(const Cell* w) { return mark(w, header_interp_eval); }
+inline Cell* mark_loop(const Cell* w) { return mark(w, header_loop); }
+inline Cell* mark_interp_native(const Cell* w) { return mark(w, header_interp_native); }
+inline Cell* mark_interp_func(const Cell* w) { return mark(w, header_interp_func); }
+
+void unwind();
+void unwind_pop();
+void unwind_last();
+void unwind_func();
+void unwind_func_reset();
+void unwind_reset();
+void unwind_func_copy();
+void unwind_last_copy();
+void unwind_to(uint32_t kind, bool keep);
+void unwind_to_copy(uint32_t kind);
+inline void unwind_to_loop(bool keep) { unwind_to(kind_loop, keep); }
+
+Cell* reset();
+Cell* keep();
+Cell* push_slot();
+Cell* push(const Cell& value);
+void pop(uint32_t n);
+void pop_under();
+Cell* set_last(const Cell& value);
+Cell* set_last_result(const Cell& value);
+void keep_error();
+Cell* get_top();
+uint32_t top_type();
+
+void set_call_top(CallFrame* position);
+void set_in_func_flag_to(bool on);
+CallFrame* set_in_func_flag();
+void clear_in_func_flag(CallFrame* frame);
+void set_interpreted_flag();
+bool eval_q(CallFrame* from, bool only_next);
+// The innermost named frame (not anonymous), or null; clears the recorded throw frame.
+CallFrame* get_call_frame();
+
+// Throw back ends; none returns.
+[[noreturn]] void throw_error(const Cell& error);
+[[noreturn]] void throw_break(bool has_value, bool continue_);
+[[noreturn]] void throw_return(bool return_);
+[[noreturn]] void throw_code(uint32_t code);
+
+// Marks the nodes named by frames (for the collector).
+void mark_frames();
+
+// Room left, for callers that must not start deep work near the limits.
+inline uint32_t frames_left() { return static_cast<uint32_t>(frame_end - frame_top); }
+inline uint32_t cells_left() { return static_cast<uint32_t>(data_end - top); }
+
+}  // namespace kiv::stack
