@@ -192,6 +192,7 @@ void evacuate_node_frames() {
 // --- roots ------------------------------------------------------------------------------------
 
 void mark_roots() {
+  for (Node& n : fixed_nodes) relocate(n);
   if (root_block && *root_block) mark_block_node(*root_block);
   if (data_stack_node) mark_node(data_stack_node);
   if (frame_stack_node) mark_node(frame_stack_node);

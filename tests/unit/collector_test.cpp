@@ -5,6 +5,7 @@
 #include "core/collector.h"
 #include "core/memory.h"
 #include "core/stack.h"
+#include "runtime/external.h"
 #include "support.h"
 
 namespace kiv {
@@ -107,6 +108,95 @@ TEST_F(CollectorTest, NothingIsCollectedWhileDisabled) {
   for (int i = 0; i < 5000; ++i) memory::alloc_bytes(1000);
   collector::active_q = 1;
   EXPECT_EQ(collector::stats().cycles, cycles);
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+class CollectorSweepTest : public CollectorTest {};
+
+uintptr_t released_resource = 0;
+int released_count = 0;
+void release_fake(uintptr_t r) {
+  released_resource = r;
+  ++released_count;
+}
+
+TEST_F(CollectorSweepTest, UnreachableHandleReleasesItsResource) {
+  static int32_t kind = external::register_kind("test-kind", release_fake);
+  int32_t kept = external::store(0xAAA0, kind);
+  int32_t dropped = external::store(0xBBB0, kind);
+  collector::Rooted handle(Cell{TYPE_HANDLE, 0, 0, static_cast<uint32_t>(kept)});
+  released_count = 0;
+  collector::do_cycle();
+  EXPECT_EQ(released_count, 1);
+  EXPECT_EQ(released_resource, 0xBBB0u);
+  EXPECT_EQ(external::slot(kept).data, 0xAAA0u);
+  EXPECT_TRUE(external::slot(dropped).header & external::slot_free);
+  // The freed slot is the next one handed out.
+  EXPECT_EQ(external::store(0xCCC0, kind), dropped);
+}
+
+TEST_F(CollectorSweepTest, EmptiedMiddleFrameIsReleased) {
+  collector::do_cycle();
+  uint32_t frames_before = memory::series_frame_count();
+  // Fill at least two further frames with garbage, then keep one block made after them.
+  collector::active_q = 0;
+  for (int i = 0; i < 6000; ++i) memory::alloc_bytes(1000);
+  collector::active_q = 1;
+  collector::Rooted last(make_block(1));
+  EXPECT_GE(memory::series_frame_count(), frames_before + 2);
+  collector::do_cycle();
+  // The garbage frames in the middle go back to the system; the first and last frames stay.
+  EXPECT_LE(memory::series_frame_count(), frames_before + 1);
+  EXPECT_EQ(memory::buffer_of(last->data2)->node, last->data2);
+}
+
+TEST_F(CollectorSweepTest, EvacuatedNodeFrameLeavesRootsHoldingNewNodes) {
+  if (collector::torture_q()) GTEST_SKIP() << "tens of thousands of allocations";
+  collector::do_cycle();
+  const int32_t first_new = memory::record().last_node_frame;
+  collector::Rooted keep(make_block(16));
+  // Three fresh node frames' worth of binaries, each tagged with its number in its first byte.
+  const uint32_t total = 3 * memory::nodes_per_frame;
+  for (uint32_t i = 0; i < total; ++i) {
+    Node n = memory::alloc_bytes(4);
+    memory::buffer_of(n)->data()[0] = static_cast<uint8_t>(i);
+    memory::buffer_of(n)->tail = 1;
+    Cell* c = memory::alloc_tail_cell(memory::buffer_of(keep->data2));
+    *c = Cell{TYPE_BINARY, 0, n, i};
+  }
+  // Thin the frames out: keep 4999 nodes of the last frame made and few elsewhere.
+  const int32_t last = memory::record().last_node_frame;
+  ASSERT_NE(last, first_new);
+  Buffer* b = memory::buffer_of(keep->data2);
+  uint32_t kept_in_last = 0;
+  for (uint32_t i = 0; i < total; ++i) {
+    Cell& c = b->head_cell()[i];
+    bool in_last = memory::frame_of_node(c.data2) == last;
+    bool keep_it = in_last ? kept_in_last++ < 4999 : i % 10 == 0;
+    if (!keep_it) c = Cell{TYPE_NONE, 0, 0, 0};
+  }
+  for (int i = 0; i < 8; ++i) collector::do_cycle();  // the frames' use is now stable
+  uint32_t nodes_cycles = collector::stats().nodes_cycles;
+  uint32_t node_frames = memory::node_frame_count();
+  collector::evacuation_q = 1;
+  collector::do_cycle();
+  collector::evacuation_q = 0;
+  EXPECT_EQ(collector::stats().nodes_cycles, nodes_cycles + 1);
+  EXPECT_LT(memory::node_frame_count(), node_frames);
+  b = memory::buffer_of(keep->data2);
+  for (uint32_t i = 0; i < total; ++i) {
+    const Cell& c = b->head_cell()[i];
+    if (type_of(c) != TYPE_BINARY) continue;
+    ASSERT_FALSE(memory::node_is_free(c.data2));
+    Buffer* bin = memory::buffer_of(c.data2);
+    EXPECT_EQ(bin->node, c.data2);
+    EXPECT_EQ(bin->head()[0], static_cast<uint8_t>(c.data3));
+  }
 }
 
 }  // namespace
