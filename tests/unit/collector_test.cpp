@@ -146,9 +146,9 @@ TEST_F(CollectorSweepTest, EmptiedMiddleFrameIsReleased) {
   // Fill at least two further frames with garbage, then keep one block made after them.
   collector::active_q = 0;
   for (int i = 0; i < 6000; ++i) memory::alloc_bytes(1000);
-  collector::active_q = 1;
   collector::Rooted last(make_block(1));
   EXPECT_GE(memory::series_frame_count(), frames_before + 2);
+  collector::active_q = 1;
   collector::do_cycle();
   // The garbage frames in the middle go back to the system; the first and last frames stay.
   EXPECT_LE(memory::series_frame_count(), frames_before + 1);
