@@ -131,7 +131,6 @@ TEST_F(SystemHeap, DumpListsAskedAndRealSizes) {
   dump_heap();
   // The output's own buffers are not on the system heap, so the dump sees only the test's blocks.
   EXPECT_EQ(capture.take(), "-- Heap-allocations --\nAsked   Real\n10\t42\n100\t132\n-- Sum: 174 --\n");
-  kiv::stdout_::init();
 }
 
 }  // namespace

@@ -19,10 +19,7 @@ namespace hooks = kiv::print_hooks;
 class Printing : public ::testing::Test {
  protected:
   void SetUp() override { hooks::init(); }
-  void TearDown() override {
-    hooks::init();
-    kiv::stdout_::init();
-  }
+  void TearDown() override { hooks::init(); }
 };
 
 struct PrintCase {

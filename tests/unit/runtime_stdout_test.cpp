@@ -47,7 +47,7 @@ bool units(const std::u32string& text, int unit, std::string& bytes) {
 
 class StandardOutput : public ::testing::Test {
  protected:
-  void TearDown() override { out::init(); }
+  void TearDown() override { out::init(); }  // some tests point descriptor 1 elsewhere for a moment
 };
 
 struct WidthCase {

@@ -39,9 +39,10 @@ class OutputCapture {
     stdout_::init_for(write_fd_, isatty(write_fd_) == 1);
   }
 
+  // Standard output goes back to descriptor 1, chosen as start-up chooses it.
   ~OutputCapture() {
     stdout_::flush();
-    stdout_::init_for(1, false);
+    stdout_::init();
     ::close(write_fd_);
     ::close(read_fd_);
   }
