@@ -35,25 +35,30 @@ void start() {
   sys::install_fault_handlers();
 }
 
+int start_up_and_launch() {
+  init();
+  collector::active_q = 1;
+  keep_in_root = 0;
+  run_library_stages();
+  return console::launch();
+}
+
 }  // namespace
 
-void entry() {
-  std::fesetround(FE_TONEAREST);
-  start();
-  int status = 0;
-  // The outermost region admits every throw code: one that reaches it is fatal error 95.
+int outermost_region(int (*body)()) {
   try {
-    init();
-    collector::active_q = 1;
-    keep_in_root = 0;
-    run_library_stages();
-    status = console::launch();
+    return body();
   } catch (const sys::SystemThrow&) {
     sys::uncaught_throw();
   } catch (...) {
     sys::quit_on_error(sys::fatal_unknown, sys::error_location());
   }
-  sys::quit(status);
+}
+
+void entry() {
+  std::fesetround(FE_TONEAREST);
+  start();
+  sys::quit(outermost_region(start_up_and_launch));
 }
 
 int main_on_big_stack(int argc, char** argv) {
@@ -63,7 +68,9 @@ int main_on_big_stack(int argc, char** argv) {
   pthread_attr_setstacksize(&attr, big_stack_size);
   pthread_t thread;
   auto run = [](void*) -> void* { entry(); };
-  if (pthread_create(&thread, &attr, run, nullptr) != 0) entry();
+  int failed = pthread_create(&thread, &attr, run, nullptr);
+  pthread_attr_destroy(&attr);
+  if (failed) entry();
   pthread_join(thread, nullptr);
   return 0;
 }

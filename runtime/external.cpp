@@ -31,6 +31,14 @@ void grow() {
   thread_free(old, slot_capacity, -1);
 }
 
+// A slot that holds a resource. Values carry slot indexes, so an index from a stale or forged value must
+// not reach outside the table or touch a slot that is already free.
+Slot* used_slot(int32_t index) {
+  if (index < 0 || index >= slot_capacity) return nullptr;
+  Slot* s = &slots[index];
+  return (s->header & slot_free) ? nullptr : s;
+}
+
 }  // namespace
 
 void init() {
@@ -64,15 +72,20 @@ int32_t store(uintptr_t resource, int32_t kind) {
 }
 
 void set_data(int32_t index, uintptr_t resource) {
-  Slot& s = slots[index];
-  uintptr_t old = s.data;
-  s.data = resource;
-  if (old != resource) release_slot(s.header, old);
+  Slot* s = used_slot(index);
+  if (!s) return;
+  uintptr_t old = s->data;
+  s->data = resource;
+  if (old != resource) release_slot(s->header, old);
 }
 
-uintptr_t get_data(int32_t index) { return slots[index].data; }
+uintptr_t get_data(int32_t index) {
+  Slot* s = used_slot(index);
+  return s ? s->data : 0;
+}
 
 int32_t remove(int32_t index, bool release) {
+  if (!used_slot(index)) return -1;  // removing twice must not thread the slot into the free list twice
   Slot& s = slots[index];
   if (release) release_slot(s.header, s.data);
   if (used_head == index) {
@@ -91,10 +104,11 @@ int32_t remove(int32_t index, bool release) {
 }
 
 bool mark(int32_t index, uintptr_t resource) {
-  Slot& s = slots[index];
-  if (resource) s.data = resource;
-  if (s.header & slot_marked) return false;
-  s.header |= slot_marked;
+  Slot* s = used_slot(index);
+  if (!s) return false;
+  if (resource) s->data = resource;
+  if (s->header & slot_marked) return false;
+  s->header |= slot_marked;
   return true;
 }
 

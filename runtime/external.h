@@ -4,6 +4,8 @@
 // Each resource sits in a slot under a kind that names its release function; values refer to the slot by
 // index. Marking during a collection sets a slot's mark; the sweep releases every unmarked resource and
 // clears the marks of the others. Two lists run through the slots: used (newest first) and free.
+// The free list never runs dry: taking its last slot doubles the table first, and indexes stay valid.
+// An index outside the table or of a free slot is ignored by every operation that takes one.
 
 #include <cstdint>
 

@@ -15,10 +15,18 @@ HeapBlock* block_of(void* address) { return reinterpret_cast<HeapBlock*>(static_
 
 void* data_of(HeapBlock* block) { return reinterpret_cast<char*>(block) + sizeof(HeapBlock); }
 
-bool on_list(HeapBlock* wanted) {
+// The live block whose data starts at `address`, or null. Compares data addresses, so that a foreign
+// address is never turned into a header pointer.
+HeapBlock* live_block(const void* address) {
   for (HeapBlock* b = runtime_record().heap_head; b; b = b->next)
-    if (b == wanted) return true;
-  return false;
+    if (data_of(b) == address) return b;
+  return nullptr;
+}
+
+// A size whose block would not fit in the address space is as fatal as a refused one.
+size_t block_size(size_t asked) {
+  if (asked > SIZE_MAX - sizeof(HeapBlock)) quit_on_error(fatal_out_of_memory, error_location());
+  return asked + sizeof(HeapBlock);
 }
 
 void append_block(HeapBlock* block) {
@@ -47,7 +55,7 @@ void unlink_block(HeapBlock* block) {
 }  // namespace
 
 void* allocate(size_t size) {
-  auto* block = static_cast<HeapBlock*>(std::malloc(size + sizeof(HeapBlock)));
+  auto* block = static_cast<HeapBlock*>(std::malloc(block_size(size)));
   if (!block) quit_on_error(fatal_out_of_memory, error_location());
   block->asked = size;
   block->reserved = 0;
@@ -70,7 +78,7 @@ void* reallocate(void* address, size_t size) {
   HeapBlock* old_block = block_of(address);
   HeapBlock* previous = old_block->previous;
   HeapBlock* next = old_block->next;
-  auto* block = static_cast<HeapBlock*>(std::realloc(old_block, size + sizeof(HeapBlock)));
+  auto* block = static_cast<HeapBlock*>(std::realloc(old_block, block_size(size)));
   if (!block) quit_on_error(fatal_out_of_memory, error_location());
   block->asked = size;
   RuntimeRecord& r = runtime_record();
@@ -86,9 +94,8 @@ void* reallocate(void* address, size_t size) {
 }
 
 void free(void* address) {
-  if (!address) return;
-  HeapBlock* block = block_of(address);
-  if (!on_list(block)) return;
+  HeapBlock* block = live_block(address);
+  if (!block) return;
   unlink_block(block);
   std::free(block);
 }

@@ -33,7 +33,9 @@ void dump_heap();
 // Typed helpers for arrays on the system heap.
 template <typename T>
 T* allocate_array(size_t count) {
-  return static_cast<T*>(allocate_zeroed(count * sizeof(T)));
+  // An overflowing count asks for more than any heap holds.
+  size_t size = count > SIZE_MAX / sizeof(T) ? SIZE_MAX : count * sizeof(T);
+  return static_cast<T*>(allocate_zeroed(size));
 }
 
 }  // namespace sys

@@ -105,14 +105,15 @@ int window_size(uint32_t& width, uint32_t& height) {
   return 0;
 }
 
+// Erasing leaves the cursor where the console would: only modes 2, 3 and 5 move it.
 void erase(int mode) {
   switch (mode) {
-    case 0: emit_raw("\r\x1b[J"); break;            // from the start of the cursor's row to the end
-    case 1: emit_raw("\x1b[1J"); break;             // top of the screen up to the cursor
-    case 2: emit_raw("\x1b[2J\x1b[H"); break;       // whole screen, cursor home
-    case 3: emit_raw("\x1b[2K\r"); break;           // the cursor's row, cursor to its start
-    case 4: emit_raw("\x1b[K"); break;              // cursor to the end of the row
-    case 5: emit_raw("\x1b[1K\r"); break;          // row start up to the cursor, cursor to the row start
+    case 0: emit_raw("\x1b[2K\x1b[J"); break;      // the cursor's whole row, then on to the end
+    case 1: emit_raw("\x1b[1J"); break;            // top of the screen up to the cursor
+    case 2: emit_raw("\x1b[2J\x1b[H"); break;      // whole screen, cursor home
+    case 3: emit_raw("\x1b[2K\r"); break;          // the cursor's row, cursor to its start
+    case 4: emit_raw("\x1b[K"); break;             // cursor to the end of the row
+    case 5: emit_raw("\x1b[D\x1b[1K\r"); break;   // row start up to the cell before the cursor
   }
 }
 
@@ -154,6 +155,115 @@ void emit_sgr(std::initializer_list<uint32_t> codes) {
 
 bool is_digit(uint32_t c) { return c >= '0' && c <= '9'; }
 
+// Readers hand the escape interpreter one character at a time and never read past the text's end, so a
+// sequence of any length is interpreted whole and one cut off by the end is consumed without effect.
+struct CodePointReader {
+  const uint32_t* text;
+  size_t count;
+  size_t at = 0;
+  bool next(uint32_t& c) {
+    if (at >= count) return false;
+    c = text[at++];
+    return true;
+  }
+};
+
+struct UnitReader {
+  const uint8_t* bytes;
+  size_t count;  // in units
+  int unit;
+  size_t at = 0;
+  bool next(uint32_t& c) {
+    if (at >= count) return false;
+    c = unit_value(bytes, at++, unit);
+    return true;
+  }
+  static uint32_t unit_value(const uint8_t* bytes, size_t i, int unit) {
+    const uint8_t* p = bytes + i * static_cast<size_t>(unit);
+    if (unit == 1) return p[0];
+    if (unit == 2) return static_cast<uint32_t>(p[0] | (p[1] << 8));
+    return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<uint32_t>(p[3]) << 24);
+  }
+};
+
+// Reads UTF-8 a whole character at a time, so that a multi-byte final character is consumed entirely and
+// no stray continuation byte is left behind; a byte that starts no valid character counts as one.
+struct Utf8Reader {
+  const uint8_t* bytes;
+  size_t size;
+  size_t at = 0;
+  bool next(uint32_t& c) {
+    if (at >= size) return false;
+    uint8_t lead = bytes[at];
+    size_t extra = lead >= 0xF0 && lead <= 0xF4 ? 3 : lead >= 0xE0 && lead <= 0xEF ? 2 : lead >= 0xC2 && lead <= 0xDF ? 1 : 0;
+    uint32_t cp = extra ? lead & (0x7Fu >> extra) : lead;
+    for (size_t k = 1; k <= extra; ++k) {
+      if (at + k >= size || (bytes[at + k] & 0xC0) != 0x80) {
+        extra = 0;
+        cp = lead;
+        break;
+      }
+      cp = (cp << 6) | (bytes[at + k] & 0x3Fu);
+    }
+    at += 1 + extra;
+    c = cp;
+    return true;
+  }
+};
+
+// Interprets one escape sequence; `r` stands just after the ESC. Answers with `r` just after the sequence,
+// or just after the ESC when "[" does not follow (the ESC alone is dropped: it never reaches the output).
+template <typename Reader>
+void interpret_escape(Reader& r) {
+  size_t after_esc = r.at;
+  uint32_t c;
+  if (!r.next(c)) return;
+  if ((c & 0xFF) != '[') {
+    r.at = after_esc;
+    return;
+  }
+  uint32_t p1 = 0, p2 = 0;
+  int state = 1;
+  while (r.next(c)) {
+    c &= 0xFF;
+    switch (state) {
+      case 1:
+        if (is_digit(c)) { p1 = c - '0'; state = 2; continue; }
+        if (c == ';') continue;
+        if (c == 's') emit_raw("\x1b[s");
+        else if (c == 'u') emit_raw("\x1b[u");
+        else if (c == 'K') erase(4);
+        else if (c == 'J') erase(0);
+        else if (c == 'H' || c == 'f') emit_raw("\x1b[H");
+        else if (c == '?' && terminal) screen_report();
+        return;
+      case 2:
+        if (is_digit(c)) { p1 = (p1 * 10 + (c - '0')) % 65535; continue; }
+        if (c == ';') { state = 3; continue; }
+        if (c == 'm') emit_sgr({p1});
+        else if ((c == 'A' || c == 'B' || c == 'C' || c == 'D') && p1) emit_csi({p1}, static_cast<char>(c));
+        else if (c == 'J' && (p1 == 1 || p1 == 2)) erase(p1 == 1 ? 1 : 2);
+        else if (c == 'K' && (p1 == 1 || p1 == 2)) erase(p1 == 1 ? 5 : 3);
+        return;
+      case 3:
+        if (is_digit(c)) { p2 = c - '0'; state = 4; continue; }
+        if (c == ';') continue;
+        return;
+      case 4:
+        if (is_digit(c)) { p2 = (p2 * 10 + (c - '0')) % 65535; continue; }
+        if (c == ';') {
+          emit_sgr({p1, p2});
+          p1 = p2 = 0;
+          state = 1;
+          continue;
+        }
+        if (c == 'm') emit_sgr({p1, p2});
+        else if (c == 'H' || c == 'f') emit_csi({p2 + 1, p1 + 1}, 'H');  // column first, counted from 0
+        return;
+    }
+  }
+}
+
 }  // namespace
 
 void init() { init_for(1, isatty(1) == 1); }
@@ -183,88 +293,37 @@ uint32_t apply_sgr(uint32_t attribute, uint32_t code) {
 }
 
 size_t ansi_escape(const uint32_t* text, size_t count) {
-  if (count < 2 || (text[1] & 0xFF) != '[') return 1;
-  uint32_t p1 = 0, p2 = 0;
-  int state = 1;
-  for (size_t i = 2; i < count; ++i) {
-    uint32_t c = text[i] & 0xFF;
-    size_t used = i + 1;
-    switch (state) {
-      case 1:
-        if (is_digit(c)) { p1 = c - '0'; state = 2; continue; }
-        if (c == ';') continue;
-        if (c == 's') emit_raw("\x1b[s");
-        else if (c == 'u') emit_raw("\x1b[u");
-        else if (c == 'K') erase(4);
-        else if (c == 'J') erase(0);
-        else if (c == 'H' || c == 'f') emit_raw("\x1b[H");
-        else if (c == '?') screen_report();
-        return used;
-      case 2:
-        if (is_digit(c)) { p1 = (p1 * 10 + (c - '0')) % 65535; continue; }
-        if (c == ';') { state = 3; continue; }
-        if (c == 'm') emit_sgr({p1});
-        else if (c == 'A' && p1) emit_csi({p1}, 'A');
-        else if (c == 'B' && p1) emit_csi({p1}, 'B');
-        else if (c == 'C' && p1) emit_csi({p1}, 'C');
-        else if (c == 'D' && p1) emit_csi({p1}, 'D');
-        else if (c == 'J' && (p1 == 1 || p1 == 2)) erase(p1 == 1 ? 1 : 2);
-        else if (c == 'K' && (p1 == 1 || p1 == 2)) erase(p1 == 1 ? 5 : 3);
-        return used;
-      case 3:
-        if (is_digit(c)) { p2 = c - '0'; state = 4; continue; }
-        if (c == ';') continue;
-        return used;
-      case 4:
-        if (is_digit(c)) { p2 = (p2 * 10 + (c - '0')) % 65535; continue; }
-        if (c == ';') {
-          emit_sgr({p1, p2});
-          p1 = p2 = 0;
-          state = 1;
-          continue;
-        }
-        if (c == 'm') emit_sgr({p1, p2});
-        else if (c == 'H' || c == 'f') emit_csi({p2 + 1, p1 + 1}, 'H');  // column first, counted from 0
-        return used;
-    }
-  }
-  return count;  // cut off by the end of the text: no effect
+  if (count == 0) return 0;
+  CodePointReader r{text, count, 1};
+  interpret_escape(r);
+  return r.at;
 }
 
 void write(const void* text, size_t size, int unit, bool line_end) {
-  const auto* bytes = static_cast<const uint8_t*>(text);
-  size_t count = unit > 0 ? size / static_cast<size_t>(unit) : 0;
-  auto unit_at = [&](size_t i) -> uint32_t {
-    const uint8_t* p = bytes + i * static_cast<size_t>(unit);
-    if (unit == 1) return p[0];
-    if (unit == 2) return static_cast<uint32_t>(p[0] | (p[1] << 8));
-    return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<uint32_t>(p[3]) << 24);
-  };
-  for (size_t i = 0; i < count;) {
-    uint32_t cp = unit_at(i);
-    if (cp == 0x1B) {
-      uint32_t seq[64];
-      size_t n = 0;
-      while (n < 64 && i + n < count) seq[n] = unit_at(i + n), ++n;
-      i += ansi_escape(seq, n);
-      continue;
-    }
-    stage_code_point(cp);
-    ++i;
+  if (unit != 1 && unit != 2 && unit != 4) return;
+  UnitReader r{static_cast<const uint8_t*>(text), size / static_cast<size_t>(unit), unit};
+  uint32_t cp;
+  while (r.next(cp)) {
+    if (cp == 0x1B)
+      interpret_escape(r);
+    else
+      stage_code_point(cp);
   }
   if (line_end) stage("\n", 1);
 }
 
 void write_utf8(const char* text, size_t size, bool line_end) {
+  Utf8Reader r{reinterpret_cast<const uint8_t*>(text), size};
   size_t start = 0;
-  for (size_t i = 0; i < size; ++i) {
-    if (static_cast<uint8_t>(text[i]) != 0x1B) continue;
-    stage(text + start, i - start);
-    uint32_t seq[64];
-    size_t n = 0;
-    while (n < 64 && i + n < size) seq[n] = static_cast<uint8_t>(text[i + n]), ++n;
-    i += ansi_escape(seq, n) - 1;
-    start = i + 1;
+  while (r.at < size) {
+    if (r.bytes[r.at] != 0x1B) {
+      ++r.at;
+      continue;
+    }
+    stage(text + start, r.at - start);
+    ++r.at;
+    interpret_escape(r);
+    start = r.at;
   }
   stage(text + start, size - start);
   if (line_end) stage("\n", 1);

@@ -22,6 +22,7 @@ double normalize_degrees(double a, int32_t mode) {
 
 namespace sys {
 bool c_string_equal_q(const char* a, const char* b) {
+  if (!a || !b) return a == b;
   if (std::strlen(a) != std::strlen(b)) return false;
   return std::strcmp(a, b) == 0;
 }

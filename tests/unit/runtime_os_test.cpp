@@ -1,0 +1,90 @@
+// Operating-system wrappers: page failures as system throws, sleeping, the clock and the zone word.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+
+#include "runtime/os.h"
+#include "runtime/throw.h"
+
+namespace {
+
+namespace os = kiv::os;
+using namespace kiv::sys;
+
+uint32_t code_thrown_by(void (*f)()) {
+  try {
+    f();
+  } catch (const SystemThrow& t) {
+    EXPECT_EQ(thrown_code(), t.code);
+    set_thrown_code(0);
+    return t.code;
+  }
+  return 0;
+}
+
+TEST(OsPages, FailuresAreSystemThrows) {
+  EXPECT_EQ(code_thrown_by([] { os::alloc_pages(0); }), code_page_alloc);
+  EXPECT_EQ(code_thrown_by([] { os::alloc_pages(SIZE_MAX & ~size_t(4095)); }), code_page_alloc);
+  EXPECT_EQ(code_thrown_by([] { os::free_pages(reinterpret_cast<void*>(12345), 4096); }), code_page_release);
+  EXPECT_EQ(code_thrown_by([] {
+              auto* p = static_cast<char*>(os::alloc_pages(1 << 16));
+              p[0] = p[(1 << 16) - 1] = 1;
+              os::free_pages(p, 1 << 16);
+            }),
+            0u);
+}
+
+TEST(OsSleep, Milliseconds) {
+  struct Case {
+    double seconds;
+    int32_t ms;
+  } cases[] = {
+      {0.0001, 1}, {2.5, 2500}, {0, 1}, {-3, 1}, {0.0019, 1}, {1e12, INT32_MAX},
+      {std::numeric_limits<double>::quiet_NaN(), 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(os::sleep_milliseconds(c.seconds), c.ms) << c.seconds;
+}
+
+TEST(OsTime, ZoneOfOffset) {
+  struct Case {
+    int32_t minutes;
+    uint32_t zone;
+  } cases[] = {
+      {330, 22}, {-210, 78}, {0, 0}, {60, 4}, {-60, 68}, {345, 23}, {-720, 112}, {840, 56},
+  };
+  for (const Case& c : cases) EXPECT_EQ(os::zone_of_offset(c.minutes), c.zone) << c.minutes;
+}
+
+TEST(OsTime, TimeOfDay) {
+  double whole = os::precise_time(false);
+  EXPECT_EQ(whole, std::floor(whole));
+  EXPECT_GE(whole, 0);
+  EXPECT_LT(whole, 86400);
+  double precise = os::precise_time(true);
+  EXPECT_GE(precise, 0);
+  EXPECT_LT(precise, 86400);
+  EXPECT_EQ(os::local_time(true) & 0x7F, 0u);  // UTC carries no zone
+}
+
+TEST(OsEnvironment, CurrentDirAndVariables) {
+  std::string here = os::get_current_dir();
+  EXPECT_EQ(here, std::filesystem::current_path().string());
+  ASSERT_TRUE(os::set_current_dir("/"));
+  EXPECT_EQ(os::get_current_dir(), "/");
+  EXPECT_FALSE(os::set_current_dir("/no/such/folder/here"));
+  ASSERT_TRUE(os::set_current_dir(here.c_str()));
+
+  std::string value = "unchanged";
+  EXPECT_FALSE(os::get_env("KIV_TEST_NO_SUCH_VARIABLE", value));
+  EXPECT_EQ(value, "unchanged");
+  ASSERT_TRUE(os::set_env("KIV_TEST_VARIABLE", "v\xC3\xA9"));
+  EXPECT_TRUE(os::get_env("KIV_TEST_VARIABLE", value));
+  EXPECT_EQ(value, "v\xC3\xA9");
+  unsetenv("KIV_TEST_VARIABLE");
+}
+
+}  // namespace
