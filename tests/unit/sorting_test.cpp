@@ -10,6 +10,14 @@
 #include <stdexcept>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SANITIZED_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SANITIZED_ALLOCATOR 1
+#endif
+#endif
+
 namespace {
 
 using kiv::sorting::merge_sort;
@@ -93,8 +101,10 @@ TEST(MergeSort, EqualsStableSort) {
       Counter c;
       c.scale = n % 2 ? 5 : 1;
       merge_sort(v.data(), v.size(), sizeof(Rec), &c, nullptr, compare_keys);
-      ASSERT_EQ(0, std::memcmp(v.data(), expected.data(), n * sizeof(Rec)))
-          << "shape " << static_cast<int>(shape) << " n " << n;
+      for (size_t i = 0; i < n; ++i) {
+        ASSERT_EQ(v[i].key, expected[i].key) << "shape " << static_cast<int>(shape) << " n " << n;
+        ASSERT_EQ(v[i].tag, expected[i].tag) << "shape " << static_cast<int>(shape) << " n " << n;
+      }
       if (n < 2) {
         EXPECT_EQ(c.calls, 0u);
       }
@@ -258,10 +268,12 @@ TEST(MergeSort, MemoryFailuresGoThroughTheHook) {
   EXPECT_THROW(merge_sort(r, std::numeric_limits<size_t>::max(), 16, nullptr, nullptr, compare_keys),
                std::length_error);
   EXPECT_EQ(raised, "script/too-long");
+#if !defined(SANITIZED_ALLOCATOR)  // the sanitizer's allocator aborts instead of failing
   EXPECT_THROW(merge_sort(r, std::numeric_limits<size_t>::max() / 64, 16, nullptr, nullptr,
                           compare_keys),
                std::length_error);
   EXPECT_EQ(raised, "internal/no-memory");
+#endif
   kiv::sorting::raise_error = saved;
 }
 

@@ -194,9 +194,9 @@ TEST(Utf8, CodePointsAboveTheRangeRaiseInvalidChar) {
 }
 
 TEST(Utf8, SizeOfAndEncodeUnits) {
-  const uint16_t text[] = {'a', '\n', 0xE9, 0x20AC, 0xD800};
-  auto* units = reinterpret_cast<const uint8_t*>(text);
-  EXPECT_EQ(kiv::utf8::size_of(units, units + sizeof text, 2), 1u + 1 + 2 + 3 + 3);
+  const Bytes text = {'a', 0, '\n', 0, 0xE9, 0, 0xAC, 0x20, 0x00, 0xD8};
+  const uint8_t* units = text.data();
+  EXPECT_EQ(kiv::utf8::size_of(units, units + text.size(), 2), 1u + 1 + 2 + 3 + 3);
   uint8_t out[32];
   size_t n = u::units_to_utf8(units, 5, 2, true, out);
   EXPECT_EQ(Bytes(out, out + n),
