@@ -29,7 +29,12 @@ TEST(DisplayWidth, Tables) {
               {{0x20000, 0x2FFFD}, {0x30000, 0x3FFFD}});
   expect_rows(cw::ambiguous_table(), {{0xA1, 0xA1}, {0xA4, 0xA4}, {0xA7, 0xA8}},
               {{0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD}});
+  // From the Unicode 15.0 data. Older copied tables had 339 zero-width and 156 ambiguous ranges;
+  // the newer marks and the East Asian data of 15.0 give more. A change here means the generator or
+  // its data changed.
+  EXPECT_EQ(cw::zero_width_table().size(), 348u);
   EXPECT_EQ(cw::wide_table().size(), 122u);
+  EXPECT_EQ(cw::ambiguous_table().size(), 176u);
   for (auto table : {cw::zero_width_table(), cw::wide_table(), cw::ambiguous_table()}) {
     for (size_t i = 0; i < table.size(); ++i) {
       EXPECT_LE(table[i].first, table[i].last);
