@@ -5,6 +5,7 @@
 #include "core/datatype.h"
 #include "core/memory.h"
 #include "core/stack.h"
+#include "eval/actions.h"
 #include "io/random.h"
 #include "runtime/external.h"
 #include "runtime/os.h"
@@ -40,7 +41,7 @@ const InitStep steps[] = {
     {9, "datatype initialisers", register_datatypes},
     {10, "bitmap/init-wic", nullptr},
     {11, "image! initialiser", nullptr},
-    {12, "actions/init", nullptr},
+    {12, "actions/init", actions::init},
     {13, "memory/alloc-node-frame", alloc_first_node_frame},
     {14, "memory/alloc-series-frame", alloc_first_series_frame},
     {15, "root block", nullptr},
