@@ -6,6 +6,7 @@
 #include "core/memory.h"
 #include "core/stack.h"
 #include "eval/actions.h"
+#include "eval/natives.h"
 #include "io/random.h"
 #include "runtime/external.h"
 #include "runtime/os.h"
@@ -53,7 +54,7 @@ const InitStep steps[] = {
     {21, "symbol hash table", nullptr},
     {22, "datatype/init-names", nullptr},
     {23, "words/init", nullptr},
-    {24, "natives/init", nullptr},
+    {24, "natives/init", natives::init},
     {25, "parse/init", nullptr},
     {26, "ownership/init", nullptr},
     {27, "checksum/init", nullptr},
