@@ -348,6 +348,7 @@ double to_double(const DecimalText& text) {
 }  // namespace
 
 double text_to_float(const char* start, const char* end, int shift, std::size_t& leftover) {
+  if (end < start) end = start;
   const char* p = start;
   bool negative = false;
   if (p < end && (*p == '+' || *p == '-')) {
