@@ -140,7 +140,7 @@ void unwind_reset() {
 }
 
 void unwind_func_copy() {
-  Cell* callee = pop_frame(true, true);
+  Cell* callee = pop_frame(false, true);
   top = callee + 1;
   if (arguments_ != callee) copy_cell(callee, arguments_);
 }
@@ -219,6 +219,7 @@ Cell* push(const Cell& value) {
 void pop(uint32_t n) { top = static_cast<uint32_t>(top - bottom) < n ? bottom : top - n; }
 
 void pop_under() {
+  if (top - bottom < 2) return;
   copy_cell(top - 1, top - 2);
   --top;
 }
