@@ -501,7 +501,10 @@ void do_cycle() {
   memory::shrink_node_frames();
   intmap::destroy(relocation);
   relocation = nullptr;
-  for (Node n : fixed_nodes) unmark(n);
+  // A fixed series that was expanded lives in a frame now (the sweep cleared its mark), and its node may
+  // since have been released.
+  for (Node n : fixed_nodes)
+    if (memory::node_table[n] && !memory::node_is_free(n) && (memory::buffer_of(n)->flags & memory::flag_fixed)) unmark(n);
   if (torture_q() && (++torture_count & 1)) relocate_everything();
   ++the_stats.cycles;
   ++epoch_counter;

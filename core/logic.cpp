@@ -236,20 +236,23 @@ Cell* complement(Cell* value) {
 }
 
 Cell* and_() {
+  bool b = second_operand().data1 != 0;
   Cell* a = stack::arguments();
-  a->data1 = (a->data1 != 0 && second_operand().data1 != 0) ? 1 : 0;
+  a->data1 = (a->data1 != 0 && b) ? 1 : 0;
   return a;
 }
 
 Cell* or_() {
+  bool b = second_operand().data1 != 0;
   Cell* a = stack::arguments();
-  a->data1 = (a->data1 != 0 || second_operand().data1 != 0) ? 1 : 0;
+  a->data1 = (a->data1 != 0 || b) ? 1 : 0;
   return a;
 }
 
 Cell* xor_() {
+  bool b = second_operand().data1 != 0;
   Cell* a = stack::arguments();
-  a->data1 = ((a->data1 != 0) != (second_operand().data1 != 0)) ? 1 : 0;
+  a->data1 = ((a->data1 != 0) != b) ? 1 : 0;
   return a;
 }
 
