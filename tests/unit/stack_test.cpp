@@ -362,6 +362,32 @@ TEST_F(StackTest, AnUncaughtErrorEndsTheProcessWithMinusTwo) {
   EXPECT_EXIT(fire("script", "no-value"), ::testing::ExitedWithCode(254), "Script Error: no-value");
 }
 
+TEST_F(StackTest, ErrorsReportedFromCallbacksArePrintedAndLeaveUnset) {
+  stack::mark_native(&word);
+  stack::push(integer(1));
+  ::testing::internal::CaptureStdout();
+  error::report_from_callback("access", "no-create");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "*** Access Error: no-create\n");
+  EXPECT_EQ(frame_count(), 1u);
+  EXPECT_EQ(top_index(), 2u);
+  EXPECT_EQ(type_of(stack::bottom[1]), uint32_t(TYPE_UNSET));
+}
+
+TEST_F(StackTest, UnwindWithoutFramesStaysInsideTheStack) {
+  stack::push(integer(1));
+  stack::unwind();
+  stack::unwind_last();
+  EXPECT_TRUE(stack::empty_frames());
+  EXPECT_EQ(stack::arguments(), stack::bottom);
+}
+
+TEST_F(StackTest, TopFunctionTest) {
+  stack::push(integer(1));
+  EXPECT_FALSE(stack::top_function_q());
+  stack::push(Cell{TYPE_ROUTINE, 0, 0, 0});
+  EXPECT_TRUE(stack::top_function_q());
+}
+
 TEST_F(StackTest, CallFramesSkipAnonymousNames) {
   stack::symbols().body = 5;
   stack::symbols().anon = 6;
