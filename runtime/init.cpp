@@ -3,6 +3,7 @@
 #include "core/collector.h"
 #include "core/cycles.h"
 #include "core/datatype.h"
+#include "core/logic.h"
 #include "core/memory.h"
 #include "core/stack.h"
 #include "eval/actions.h"
@@ -28,7 +29,12 @@ void alloc_first_node_frame() { memory::alloc_node_frame(); }
 void alloc_first_series_frame() { memory::alloc_series_frame(); }
 
 // Parents register before their children.
-void register_datatypes() { datatype::init(); }
+void register_datatypes() {
+  datatype::init();
+  unset::init();
+  none::init();
+  logic::init();
+}
 
 const InitStep steps[] = {
     {1, "keep-in-root", set_keep_in_root},
