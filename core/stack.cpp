@@ -358,7 +358,7 @@ void throw_return(bool return_) {
 }
 
 void throw_code(uint32_t code) {
-  if (!throw_frame) throw_frame = frame_top;
+  if (!throw_frame) throw_frame = frame_top - 1;  // the throw native's own record
   Cell value = *arguments_;
   Cell name = arguments_ + 1 < top ? arguments_[1] : Cell{TYPE_UNSET, 0, 0, 0};
   CallFrame* target = find_target([](const CallFrame& f) { return kind_of(f) == kind_catch; }, "throw", &value);
