@@ -243,7 +243,7 @@ struct MatchFinder::OptState {
 };
 
 MatchFinder::MatchFinder(const Params& params, const uint8_t* input, size_t length)
-    : p_(params), in_(input), length_(length), window_(size_t(1) << params.window_log) {
+    : p_(params), in_(input), window_(size_t(1) << params.window_log) {
   hash_.assign(size_t(1) << p_.hash_log, 0);
   chain_.assign(size_t(1) << p_.chain_log, 0);
   if (p_.hash3_log) hash3_.assign(size_t(1) << p_.hash3_log, 0);
@@ -343,9 +343,13 @@ void MatchFinder::parse_double_hash(size_t start, size_t end) {
       distance = uint32_t(p - (cand_long - 1));
       length = 8 + match_length(in_ + p + 8, in_ + cand_long - 1 + 8, in_ + end);
     } else if (cand_short && cand_short - 1 >= low && read32(in_ + cand_short - 1) == read32(in_ + p)) {
-      const uint32_t hl1 = hash_long(p + 1);
-      const uint32_t cand_next = long_table[hl1];
-      long_table[hl1] = uint32_t(p + 2);
+      // The 8 bytes at p + 1 must lie inside the block.
+      uint32_t cand_next = 0;
+      if (p + 1 <= limit) {
+        const uint32_t hl1 = hash_long(p + 1);
+        cand_next = long_table[hl1];
+        long_table[hl1] = uint32_t(p + 2);
+      }
       if (cand_next && cand_next - 1 >= window_low(p + 1) &&
           std::memcmp(in_ + cand_next - 1, in_ + p + 1, 8) == 0) {
         match_start = p + 1;

@@ -105,7 +105,6 @@ class MatchFinder {
 
   Params p_;
   const uint8_t* in_;
-  size_t length_;
   size_t window_;
   std::vector<uint32_t> hash_;
   std::vector<uint32_t> chain_;
