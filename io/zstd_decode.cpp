@@ -1,5 +1,6 @@
 #include "io/zstd_decode.h"
 
+#include <bit>
 #include <cstring>
 
 #include "io/zstd_format.h"
@@ -13,7 +14,12 @@ constexpr int64_t max_output = 0x7FFFFFFF;
 uint32_t read16(const uint8_t* p) { return p[0] | (uint32_t(p[1]) << 8); }
 uint32_t read24(const uint8_t* p) { return read16(p) | (uint32_t(p[2]) << 16); }
 uint32_t read32(const uint8_t* p) { return read16(p) | (read16(p + 2) << 16); }
-uint64_t read64(const uint8_t* p) { return read32(p) | (uint64_t(read32(p + 4)) << 32); }
+inline uint64_t read64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
 
 uint64_t low_mask(int n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
 
@@ -27,14 +33,17 @@ class BackwardBits {
     size_ = size;
     if (size == 0 || data[size - 1] == 0) return false;
     pos_ = int64_t(size - 1) * 8 + highbit32(data[size - 1]);
+    refill();
     return true;
   }
   // n is at most 56.
-  uint64_t peek(int n) const {
+  uint64_t peek(int n) {
     int64_t start = pos_ - n;
-    if (start >= 0) return (load(size_t(start >> 3)) >> (start & 7)) & low_mask(n);
-    if (pos_ <= 0) return 0;
-    return (load(0) & low_mask(int(pos_))) << (-start);
+    if (start < cache_start_) {
+      refill();
+      if (start < 0) return pos_ <= 0 ? 0 : (cache_ & low_mask(int(pos_))) << (-start);
+    }
+    return (cache_ >> (start - cache_start_)) & low_mask(n);
   }
   void skip(int n) { pos_ -= n; }
   uint64_t read(int n) {
@@ -46,15 +55,22 @@ class BackwardBits {
   bool finished() const { return pos_ == 0; }
 
  private:
-  uint64_t load(size_t byte) const {
-    if (byte + 8 <= size_) return read64(data_ + byte);
-    uint64_t v = 0;
-    for (size_t i = byte; i < size_; i++) v |= uint64_t(data_[i]) << (8 * (i - byte));
-    return v;
+  // Loads the 64 bits that end at or just above the read position (or the first 64 bits).
+  void refill() {
+    size_t byte = pos_ > 56 ? size_t((pos_ - 56) >> 3) : 0;
+    cache_start_ = int64_t(byte) * 8;
+    if (byte + 8 <= size_) {
+      cache_ = read64(data_ + byte);
+      return;
+    }
+    cache_ = 0;
+    for (size_t i = byte; i < size_; i++) cache_ |= uint64_t(data_[i]) << (8 * (i - byte));
   }
   const uint8_t* data_ = nullptr;
   size_t size_ = 0;
   int64_t pos_ = 0;
+  uint64_t cache_ = 0;
+  int64_t cache_start_ = 0;
 };
 
 // Bits read forward from the least significant end, for FSE table descriptions.
