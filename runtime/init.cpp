@@ -5,6 +5,8 @@
 #include "core/datatype.h"
 #include "core/memory.h"
 #include "core/stack.h"
+#include "datatypes/scalar/float.h"
+#include "datatypes/scalar/integer.h"
 #include "eval/actions.h"
 #include "eval/natives.h"
 #include "io/random.h"
@@ -28,7 +30,11 @@ void alloc_first_node_frame() { memory::alloc_node_frame(); }
 void alloc_first_series_frame() { memory::alloc_series_frame(); }
 
 // Parents register before their children.
-void register_datatypes() { datatype::init(); }
+void register_datatypes() {
+  datatype::init();
+  integer::init();  // after binary!, before symbol!
+  float_::init();   // after triple!
+}
 
 const InitStep steps[] = {
     {1, "keep-in-root", set_keep_in_root},
