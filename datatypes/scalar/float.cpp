@@ -73,7 +73,8 @@ double text_to_float(const Cell* text, numscan::ScanError& error) {
   memory::Buffer* b = memory::buffer_of(text->data2);
   uint32_t unit = b->unit();
   uint32_t count = string::length(*text);
-  const uint8_t* start = b->head() + static_cast<size_t>(text->data1) * unit;
+  // An index past the tail gives an empty text; no address outside the buffer is formed.
+  const uint8_t* start = count ? b->head() + static_cast<size_t>(text->data1) * unit : b->head();
   return numscan::float_(start, count, static_cast<int>(unit), error);
 }
 
@@ -135,9 +136,8 @@ double from_binary(const Cell* binary) {
   uint32_t index = binary->data1;
   uint32_t length = index < b->used() ? b->used() - index : 0;
   if (length > 8) length = 8;
-  const uint8_t* p = b->head() + index;
   uint64_t bits = 0;
-  for (uint32_t i = 0; i < length; ++i) bits = bits << 8 | p[i];
+  for (uint32_t i = 0; i < length; ++i) bits = bits << 8 | b->head()[index + i];
   return std::bit_cast<double>(bits);
 }
 

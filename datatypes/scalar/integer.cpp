@@ -89,7 +89,8 @@ int32_t text_to_integer(const Cell* text) {
   memory::Buffer* b = memory::buffer_of(text->data2);
   uint32_t unit = b->unit();
   uint32_t count = string::length(*text);
-  const uint8_t* start = b->head() + static_cast<size_t>(text->data1) * unit;
+  // An index past the tail gives an empty text; no address outside the buffer is formed.
+  const uint8_t* start = count ? b->head() + static_cast<size_t>(text->data1) * unit : b->head();
   numscan::ScanError error;
   int32_t v = numscan::integer(start, count, static_cast<int>(unit), error);
   if (error != numscan::ScanError::none) bad_to_arg(*text);
@@ -170,9 +171,8 @@ int32_t from_binary(const Cell* binary) {
   uint32_t index = binary->data1;
   uint32_t length = index < b->used() ? b->used() - index : 0;
   if (length > 4) length = 4;
-  const uint8_t* p = b->head() + index;
   uint32_t bits = 0;
-  for (uint32_t i = 0; i < length; ++i) bits = bits << 8 | p[i];
+  for (uint32_t i = 0; i < length; ++i) bits = bits << 8 | b->head()[index + i];
   return static_cast<int32_t>(bits);
 }
 

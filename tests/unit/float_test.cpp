@@ -346,6 +346,7 @@ TEST_F(FloatActions, MakeAndTo) {
       {"binary from its index", TYPE_FLOAT, [] { return *push_binary({0xAA, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0}, 1); },
        1.0},
       {"empty binary", TYPE_FLOAT, [] { return *push_binary({}); }, 0.0},
+      {"binary index past its tail", TYPE_FLOAT, [] { return *push_binary({1, 2}, 9); }, 0.0},
       {"[15 -1]", TYPE_FLOAT, [] { return *push_block({int_cell(15), int_cell(-1)}); }, 1.5},
       {"[3 -1]", TYPE_FLOAT, [] { return *push_block({int_cell(3), int_cell(-1)}); }, 0.3},
       {"[1.5 2.9]", TYPE_FLOAT, [] { return *push_block({float_cell(1.5), float_cell(2.9)}); }, 150.0},
@@ -383,6 +384,12 @@ TEST_F(FloatActions, MakeAndTo) {
   const Failure failures[] = {
       {"abc", [] { return *push_string("abc"); }},
       {"empty text", [] { return *push_string(""); }},
+      {"text index past its tail", [] { return *push_string("1.5", 7); }},
+      {"block index past its tail", [] {
+         Cell* b = push_block({int_cell(1), int_cell(2)});
+         b->data1 = 5;
+         return *b;
+       }},
       {"1.5x", [] { return *push_string("1.5x"); }},
       {"313 characters", [] { return *push_string("1." + std::string(311, '0')); }},
       {"wide character", [] { return *push_string("1.5\xE2\x82\xAC"); }},

@@ -318,6 +318,7 @@ TEST_F(IntegerActions, ToFromNumbersAndText) {
       {"binary of 5 bytes takes 4", [] { return *push_binary({0xFF, 0xFF, 0xFF, 0xFE, 0x12}); }, -2},
       {"binary from its index", [] { return *push_binary({9, 0, 1}, 1); }, 1},
       {"empty binary", [] { return *push_binary({}); }, 0},
+      {"binary index past its tail", [] { return *push_binary({1, 2}, 9); }, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -342,6 +343,7 @@ TEST_F(IntegerActions, ToFromNumbersAndText) {
       {"2147483648 text", [] { return *push_string("2147483648"); }, "script/bad-to-arg"},
       {"abc", [] { return *push_string("abc"); }, "script/bad-to-arg"},
       {"empty text", [] { return *push_string(""); }, "script/bad-to-arg"},
+      {"text index past its tail", [] { return *push_string("12", 7); }, "script/bad-to-arg"},
       {"sign alone", [] { return *push_string("-"); }, "script/bad-to-arg"},
       {"1.5 text", [] { return *push_string("1.5"); }, "script/bad-to-arg"},
       {"wide character", [] { return *push_string("1\xE2\x82\xAC"); }, "script/bad-to-arg"},
