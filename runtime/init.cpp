@@ -6,6 +6,8 @@
 #include "core/logic.h"
 #include "core/memory.h"
 #include "core/stack.h"
+#include "datatypes/scalar/float.h"
+#include "datatypes/scalar/integer.h"
 #include "eval/actions.h"
 #include "eval/natives.h"
 #include "io/random.h"
@@ -34,6 +36,8 @@ void register_datatypes() {
   unset::init();
   none::init();
   logic::init();
+  integer::init();  // after binary!, before symbol!
+  float_::init();   // after triple!
 }
 
 const InitStep steps[] = {
