@@ -44,7 +44,8 @@ int32_t append_entry(Node table) {
   Buffer* b = entries(r);
   uint32_t e = r.indexes;
   if (static_cast<uint64_t>(b->tail) + e > 0x7FFFFFF0u) fire_internal("no-memory");
-  if (b->tail + e > b->size) b = memory::expand_series_copy(b, std::max<size_t>(static_cast<size_t>(b->size) * 2, b->tail + e));
+  if (b->tail + e > b->size)
+    b = memory::expand_series_copy(b, std::max<size_t>(static_cast<size_t>(b->size) * 2, b->tail + e));
   auto offset = static_cast<int32_t>(b->tail - b->offset);
   std::memset(b->tail_ptr(), 0, e);
   b->tail += e;
@@ -87,7 +88,9 @@ Cell* put_key(Node table, uint32_t key) {
     if (insert_at < 0) fire_internal("no-memory");
     uint32_t b = static_cast<uint32_t>(insert_at);
     offset = bucket::keys_of(*r)[b];
-    if (bucket::state(bucket::flags_of(*r), b) == bucket::empty || !valid_offset(*r, offset)) offset = append_entry(table);
+    // A deleted bucket still owns the storage of its removed entry: it is reused.
+    if (bucket::state(bucket::flags_of(*r), b) == bucket::empty || !valid_offset(*r, offset))
+      offset = append_entry(table);
     take_bucket(table, b, offset);
     r = &record(table);
     entry_at(*r, offset)->data1 = key;

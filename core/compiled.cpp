@@ -28,7 +28,8 @@ Hooks& hooks() { return the_hooks; }
 namespace {
 
 constexpr Cell none_cell{TYPE_NONE, 0, 0, 0};
-const Cell none_value{TYPE_NONE, 0, 0, 0};
+// The none answered by a load that left text unconsumed (rewritten on every use, so callers may write it).
+Cell none_result{TYPE_NONE, 0, 0, 0};
 
 bool is_unset(const Cell& c) { return type_of(c) == TYPE_UNSET; }
 
@@ -161,7 +162,8 @@ Cell* switch_::find_case(bool push, bool skip_to_block) {
       Cell candidate = head[i];
       if (type_of(candidate) != type_of(value)) continue;
       bool equal = compare ? compare(&candidate, &value, 0) == 0
-                           : candidate.data1 == value.data1 && candidate.data2 == value.data2 && candidate.data3 == value.data3;
+                           : candidate.data1 == value.data1 && candidate.data2 == value.data2 &&
+                                 candidate.data3 == value.data3;
       if (!equal) continue;
       found = true;
       // Reading again: the comparison may have run code.
@@ -191,7 +193,10 @@ Cell* load::value_from_text(const Cell& string, Cell* destination) {
   collector::Rooted text(string);
   *destination = Cell{TYPE_BLOCK, 0, memory::alloc_cells(4), 0};
   uint32_t consumed = scan(*text, destination);
-  if (consumed < string::length(*text)) return const_cast<Cell*>(&none_value);
+  if (consumed < string::length(*text)) {
+    none_result = none_cell;
+    return &none_result;
+  }
   memory::Buffer* b = memory::buffer_of(destination->data2);
   if (b->used() == 0) {
     *destination = Cell{TYPE_UNSET, 0, 0, 0};

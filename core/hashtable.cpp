@@ -341,6 +341,11 @@ void clear(Node table) {
   Buffer* b = block_buffer(r);
   b->tail = b->offset;
   fill_bytes(r.flags, 0xAA);
+  // A hash! also forgets its duplicate lists and per-cell buckets, so no stale entry outlives the clear.
+  if (r.kind == kind_hash) {
+    if (r.indexes) fill_bytes(r.indexes, 0xFF);
+    if (r.lists) memory::buffer_of(r.lists)->tail = 0;
+  }
 }
 
 // --- indexing and growth -------------------------------------------------------------------------------
@@ -729,16 +734,20 @@ void dump(Node table) {
       if (key < 0 || static_cast<uint32_t>(key) + r.indexes > block->used()) return;
       auto* entry = reinterpret_cast<Cell*>(block->head() + key);
       sys::print_line({"key: ", static_cast<int32_t>(entry->data1)});
-      for (uint32_t k = 1; k < r.indexes / sizeof(Cell); ++k) sys::print_line({"  ", static_cast<int32_t>(type_of(entry[k]))});
+      for (uint32_t k = 1; k < r.indexes / sizeof(Cell); ++k)
+        sys::print_line({"  ", static_cast<int32_t>(type_of(entry[k]))});
       return;
     }
     int32_t rep = representative(r, key);
     if (rep < 0 || static_cast<uint32_t>(rep) >= block_count(r)) return;
     Cell* c = block_head(r) + rep;
-    if (r.kind == kind_hash)
-      sys::print_line({static_cast<int32_t>(type_of(*c))});
-    else
-      sys::print_line({static_cast<int32_t>(type_of(*c)), " ", static_cast<int32_t>(rep + 1 < static_cast<int32_t>(block_count(r)) ? type_of(c[1]) : 0)});
+    auto key_type = static_cast<int32_t>(type_of(*c));
+    if (r.kind == kind_hash) {
+      sys::print_line({key_type});
+      return;
+    }
+    bool has_value = static_cast<uint32_t>(rep) + 1 < block_count(r);
+    sys::print_line({key_type, " ", static_cast<int32_t>(has_value ? type_of(c[1]) : 0)});
   };
   sys::print_line({"\n== Deleted keys =="});
   for (uint32_t b = 0; b < r.n; ++b)

@@ -147,16 +147,17 @@ uint32_t intern(Node table, const uint8_t* text, uint32_t length, int flag) {
   if (insert_at < 0) fire_internal("no-memory");
   // The text may lie in a buffer that moves: keep a copy across the allocations.
   std::string spelling(reinterpret_cast<const char*>(text), length);
-  Node symbol_block = r.block;
-  uint32_t index = memory::buffer_of(symbol_block)->used() / sizeof(Cell);
-  Cell* rec = memory::alloc_tail_cell(memory::buffer_of(symbol_block));
+  uint32_t index = memory::buffer_of(r.block)->used() / sizeof(Cell);
+  // The record goes in before the name exists: appending it may collect, which would free a name not yet
+  // referenced from anywhere.
+  Cell* rec = memory::alloc_tail_cell(memory::buffer_of(hashtable::record(table).block));
   *rec = Cell{TYPE_SYMBOL, static_cast<uint32_t>(alias), 0, 0};
   Node name = memory::alloc_bytes(length + 1);
   memory::Buffer* nb = memory::buffer_of(name);
   std::memcpy(nb->data(), spelling.data(), length);
   nb->data()[length] = 0;
   nb->tail = length;
-  memory::buffer_of(symbol_block)->head_cell()[index].data3 = name;
+  memory::buffer_of(hashtable::record(table).block)->head_cell()[index].data3 = name;
   hashtable::take_bucket(table, static_cast<uint32_t>(insert_at), static_cast<int32_t>(index));
   return index + 1;
 }

@@ -60,7 +60,9 @@ uint32_t count(const Cell& typeset) {
   return n;
 }
 
-Cell* append_new(Cell* block, uint32_t w1, uint32_t w2, uint32_t w3) { return append_cell(block, make_value(w1, w2, w3)); }
+Cell* append_new(Cell* block, uint32_t w1, uint32_t w2, uint32_t w3) {
+  return append_cell(block, make_value(w1, w2, w3));
+}
 
 Cell* make_all_in(Cell* block) {
   Cell all = make_value(~0u, ~0u, ~0u);

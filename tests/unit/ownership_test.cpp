@@ -67,7 +67,8 @@ TEST_F(Ownership, EveryModificationReportsWithItsActionWords) {
   };
   const Pair pairs[] = {
       {w.append, w.appended}, {words::globals.insert, w.inserted}, {w.change, w.changed}, {w.clear, w.cleared},
-      {w.move, w.moved},      {w.poke, w.poked},                   {w.put, w.put_ed},     {words::globals.remove, w.removed},
+      {w.move, w.moved},      {w.poke, w.poked},                   {w.put, w.put_ed},
+      {words::globals.remove, w.removed},
       {w.reverse, w.reversed}, {w.sort, w.sorted},                 {w.swap, w.swaped},    {w.take, w.taken},
       {w.trim, w.trimmed},    {w.random, w.randomized},            {w.set_path, nullptr}, {w.uppercase, nullptr},
       {w.lowercase, nullptr},

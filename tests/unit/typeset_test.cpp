@@ -66,8 +66,8 @@ TEST_F(Typesets, MakeFromBlockFindAndErrors) {
   Cell* series = stack::push(made);
   Cell* not_type = stack::push(integer(3));
   EXPECT_EQ(raised([&] {
-              typeset::find(series, not_type, nullptr, false, false, false, false, nullptr, nullptr, false, false, false,
-                            false);
+              typeset::find(series, not_type, nullptr, false, false, false, false, nullptr, nullptr, false, false,
+                            false, false);
             }),
             "script/invalid-arg");
 }
