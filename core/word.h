@@ -8,7 +8,8 @@
 //   that has been assigned (on the words of an object's word list).
 // - Words compare case-insensitively by canonical symbol and case-sensitively by symbol id.
 // - While `runtime::keep_in_root` is on, the loaders answer a copy in the root block, whose address stays
-//   valid for the life of the process.
+//   valid for the life of the process; otherwise `load` answers the global word list's own cell (valid
+//   until the next allocation) and the other kinds' loaders a retyped copy on the data stack.
 // - Word cells passed by address whose index may be written back must not lie in a buffer that moves
 //   (see core/context.h).
 
