@@ -389,6 +389,7 @@ TEST_F(StackTest, TopFunctionTest) {
 }
 
 TEST_F(StackTest, CallFramesSkipAnonymousNames) {
+  const stack::Symbols saved = stack::symbols();
   stack::symbols().body = 5;
   stack::symbols().anon = 6;
   stack::mark_symbol(9, 0, stack::header_native);
@@ -400,7 +401,7 @@ TEST_F(StackTest, CallFramesSkipAnonymousNames) {
   stack::init();
   stack::mark_symbol(6, 0, stack::header_native);
   EXPECT_EQ(stack::get_call_frame(), nullptr);
-  stack::symbols().body = stack::symbols().anon = 0;
+  stack::symbols() = saved;
 }
 
 }  // namespace
