@@ -56,8 +56,8 @@ Cell* local_slot(Node ctx, uint32_t index) {
   Cell word = w ? *w : none_cell;
   if (!ref) fire("script", "not-defined", {word});
   if (context::values_on_stack(ctx)) {
-    if (static_cast<uint64_t>(ref) + index >= stack::data_cells) fire("script", "not-defined", {word});
-    return stack::at_position(ref + index);
+    if (static_cast<uint64_t>(ref) - 1 + index >= stack::data_cells) fire("script", "not-defined", {word});
+    return stack::at_position(ref - 1 + index);
   }
   Cell* slot = context::value_at(ctx, index);
   if (!slot) fire("script", "not-defined", {word});

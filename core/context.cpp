@@ -60,7 +60,7 @@ Cell* slot_of(Node ctx, int32_t index) {
   uint32_t ref = values_reference(ctx);
   if (!ref || index < 0) return nullptr;
   if (values_on_stack(ctx)) {
-    uint64_t at = static_cast<uint64_t>(ref) + static_cast<uint32_t>(index);
+    uint64_t at = static_cast<uint64_t>(ref) - 1 + static_cast<uint32_t>(index);
     return at < stack::data_cells ? stack::at_position(static_cast<uint32_t>(at)) : nullptr;
   }
   return value_at(ctx, static_cast<uint32_t>(index));

@@ -42,6 +42,9 @@ inline Cell* cell_of(Node ctx) { return memory::buffer_of(ctx)->head_cell(); }
 inline uint32_t values_reference(Node ctx) { return cell_of(ctx)->data2; }
 inline void set_values_reference(Node ctx, uint32_t ref) { cell_of(ctx)->data2 = ref; }
 inline bool values_on_stack(Node ctx) { return (cell_of(ctx)->header & flag_on_stack) != 0; }
+// The values reference of a context whose values start at data-stack position `p`: p + 1, so that 0 keeps
+// meaning "no frame provides them" even for a frame at the bottom of the stack.
+inline uint32_t stack_reference(uint32_t p) { return p + 1; }
 inline uint32_t kind_of(Node ctx) { return (cell_of(ctx)->header & kind_mask) >> kind_shift; }
 inline Cell* owner_cell(Node ctx) { return cell_of(ctx) + 1; }
 

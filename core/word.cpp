@@ -177,8 +177,8 @@ Cell* push_field(Node ctx, uint32_t index) {
   if (!ref) fire("script", "not-defined", {word});
   Cell* slot;
   if (context::values_on_stack(ctx)) {
-    if (static_cast<uint64_t>(ref) + index >= stack::data_cells) fire("script", "not-defined", {word});
-    slot = stack::at_position(ref + index);
+    if (static_cast<uint64_t>(ref) - 1 + index >= stack::data_cells) fire("script", "not-defined", {word});
+    slot = stack::at_position(ref - 1 + index);
   } else {
     slot = field_slot(ctx, index);
   }

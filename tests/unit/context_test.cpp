@@ -113,10 +113,9 @@ TEST_F(Contexts, FunctionValuesLiveOnTheStack) {
   collector::Rooted spec(spec_of({"a", "b"}));
   collector::Rooted ctx(Cell{TYPE_BLOCK, 0, context::make_from_spec(*spec, true, false, context::kind_function), 0});
   EXPECT_TRUE(context::values_on_stack(ctx->data2));
-  stack::push(none());  // position 0 would read as "no values"
-  Cell* first = stack::push(integer(10));
+  Cell* first = stack::push(integer(10));  // a frame at the very bottom of the stack
   stack::push(integer(20));
-  context::set_values_reference(ctx->data2, stack::position(first));
+  context::set_values_reference(ctx->data2, context::stack_reference(stack::position(first)));
   Cell* b = stack::push(Cell{TYPE_WORD, 0, sym("b"), 0});
   ASSERT_EQ(context::bind_word(ctx->data2, b), 1);
   EXPECT_EQ(word::get_slot(b), first + 1);
