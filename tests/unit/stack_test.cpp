@@ -109,7 +109,7 @@ TEST_F(StackTest, MarkFuncBodyPointsTheContextAtTheArguments) {
   EXPECT_EQ(stack::top_frame()->saved_values, saved_reference);
   stack::push(integer(2));
   stack::mark_func_body(&word, context());
-  EXPECT_EQ(values_reference(), 1u);
+  EXPECT_EQ(values_reference(), context::stack_reference(1));
   EXPECT_EQ(stack::kind_of(*stack::top_frame()), uint32_t(stack::kind_native));
   EXPECT_TRUE(stack::top_frame()->header & stack::flag_in_function);
   stack::unwind_to_copy(stack::kind_function);
