@@ -129,7 +129,7 @@ TEST_F(Interpreter, ErrorsOfWrongCode) {
       {"set-word at the end", block_of({word_of("a", TYPE_SET_WORD)}), "script/need-value"},
       {"operator first", block_of({word_of("+"), integer(1), integer(2)}), "script/no-op-arg"},
       {"missing argument", block_of({word_of("add"), integer(1)}), "script/no-arg"},
-      {"unset word", block_of({word_of("never-set-anywhere")}), "script/no-value"},
+      {"unset word", block_of({word_of("interp-test-unset-word")}), "script/no-value"},
       {"wrong type", block_of({word_of("typed-add"), integer(1), integer(2)}), "script/expect-arg"},
   };
   collector::Rooted keep(block_of({cases[0].code, cases[1].code, cases[2].code, cases[3].code, cases[4].code}));
