@@ -20,8 +20,10 @@
 #include "datatypes/scalar/integer.h"
 #include "eval/actions.h"
 #include "eval/callable.h"
+#include "eval/error.h"
 #include "eval/interpreter.h"
 #include "eval/natives.h"
+#include "eval/natives_control.h"
 #include "io/random.h"
 #include "runtime/external.h"
 #include "runtime/os.h"
@@ -59,11 +61,18 @@ void register_datatypes() {
   callable::init();  // native! action! op!
   float_::init();
   typeset::init();
+  error::init();
 }
 
 void make_root_block() {
   hashtable::install_collector_hooks();
   root::init();
+}
+
+void natives_init() {
+  natives::init_control();
+  natives::init_compare();
+  natives::init();
 }
 
 void init_words() {
@@ -96,7 +105,7 @@ const InitStep steps[] = {
     {21, "symbol hash table", symbol::init_table},
     {22, "datatype/init-names", datatype::init_names},
     {23, "words/init", init_words},
-    {24, "natives/init", natives::init},
+    {24, "natives/init", natives_init},
     {25, "parse/init", nullptr},
     {26, "ownership/init", ownership::init},
     {27, "checksum/init", nullptr},

@@ -359,7 +359,7 @@ TEST_F(ExitTest, FrameStackOverflowRaisesStackOverflow) {
 }
 
 TEST_F(StackTest, AnUncaughtErrorEndsTheProcessWithMinusTwo) {
-  EXPECT_EXIT(fire("script", "no-value"), ::testing::ExitedWithCode(254), "Script Error: no-value");
+  EXPECT_EXIT(fire("script", "no-value"), ::testing::ExitedWithCode(254), "\\*\\*\\* Script Error: none has no value");
 }
 
 TEST_F(StackTest, ErrorsReportedFromCallbacksArePrintedAndLeaveUnset) {
@@ -367,7 +367,8 @@ TEST_F(StackTest, ErrorsReportedFromCallbacksArePrintedAndLeaveUnset) {
   stack::push(integer(1));
   ::testing::internal::CaptureStdout();
   error::report_from_callback("access", "no-create");
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "*** Access Error: no-create\n");
+  std::string printed = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(printed.substr(0, printed.find("\n*** Near : ")), "*** Access Error: cannot create: none\n*** Where: ???");
   EXPECT_EQ(frame_count(), 1u);
   EXPECT_EQ(top_index(), 2u);
   EXPECT_EQ(type_of(stack::bottom[1]), uint32_t(TYPE_UNSET));

@@ -1,0 +1,911 @@
+#include "eval/error.h"
+
+#include <string>
+
+#include "core/collector.h"
+#include "core/compiled.h"
+#include "core/context.h"
+#include "core/cycles.h"
+#include "core/datatype.h"
+#include "core/logic.h"
+#include "core/memory.h"
+#include "core/stack.h"
+#include "core/symbol.h"
+#include "core/word.h"
+#include "core/words.h"
+#include "datatypes/series/string.h"
+#include "eval/actions.h"
+#include "eval/interpreter.h"
+
+namespace kiv::error {
+
+namespace {
+
+using collector::Rooted;
+using memory::Buffer;
+
+constexpr Cell none_cell{TYPE_NONE, 0, 0, 0};
+
+// --- the catalogue as data --------------------------------------------------------------------------------
+
+// A message template: a string!, or (block) a block whose elements are separated by '|' here: ":argN" is a
+// get-word naming an error field, a bare "argN" a word doing the same, anything else a string.
+struct Message {
+  const char* id;
+  bool block;
+  const char* parts;
+};
+
+struct Category {
+  const char* name;
+  const char* title;
+  const Message* messages;
+  uint32_t count;
+};
+
+constexpr Message throw_messages[] = {
+    {"break", false, "no loop to break"},
+    {"return", false, "return or exit not in function"},
+    {"throw", true, "no catch for throw:|:arg1"},
+    {"continue", false, "no loop to continue"},
+    {"while-cond", false, "BREAK/CONTINUE cannot be used in WHILE condition block"},
+};
+
+constexpr Message note_messages[] = {
+    {"no-load", true, "cannot load: |:arg1"},
+};
+
+constexpr Message syntax_messages[] = {
+    {"invalid", true, ":arg1|invalid|:arg2|at|:arg3"},
+    {"missing", true, ":arg1|missing|:arg2|at|:arg3"},
+    {"no-header", true, "script is missing a Kiv header:|:arg1"},
+    {"no-ks-header", true, "script is missing a Kiv/System header:|:arg1"},
+    {"bad-header", true, "script header is not valid:|:arg1"},
+    {"malconstruct", true, ":arg1|invalid construction spec at|:arg2"},
+    {"bad-char", true, ":arg1|invalid character at|:arg2"},
+};
+
+constexpr Message script_messages[] = {
+    {"no-value", true, ":arg1|has no value"},
+    {"need-value", true, ":arg1|needs a value"},
+    {"not-defined", true, ":arg1|word is not bound to a context"},
+    {"not-in-context", true, "context for|:arg1|is not available"},
+    {"no-arg", true, ":arg1|is missing its|:arg2|argument"},
+    {"expect-arg", true, ":arg1|does not allow|:arg2|for its|:arg3|argument"},
+    {"expect-val", true, "expected|:arg1|not|:arg2"},
+    {"expect-type", true, ":arg1|:arg2|field must be of type|:arg3"},
+    {"cannot-use", true, "cannot use|:arg1|on|:arg2|value"},
+    {"invalid-arg", true, "invalid argument:|:arg1"},
+    {"invalid-type", true, ":arg1|type is not allowed here"},
+    {"invalid-type-spec", true, "invalid type specifier:|:arg1"},
+    {"invalid-key-type", true, "invalid key type:|:arg1"},
+    {"invalid-op", true, "invalid operator:|:arg1"},
+    {"no-op-arg", true, ":arg1|operator is missing an argument"},
+    {"bad-op-spec", false, "making an op! requires a function with only 2 arguments and no lit/get-word on left argument"},
+    {"invalid-data", true, "data not in correct format:|:arg1"},
+    {"invalid-part", true, "invalid /part count:|:arg1"},
+    {"not-same-type", false, "values must be of the same type"},
+    {"not-same-class", true, "cannot coerce|:arg1|to|:arg2"},
+    {"not-related", true, "incompatible argument for|:arg1|of|:arg2"},
+    {"bad-func-def", true, "invalid function definition:|:arg1"},
+    {"bad-func-arg", true, "function argument|:arg1|is not valid"},
+    {"bad-func-extern", true, "invalid /extern value:|:arg1"},
+    {"no-refine", true, ":arg1|has no refinement called|:arg2"},
+    {"bad-refines", false, "incompatible or invalid refinements"},
+    {"bad-refine", true, "invalid refinement value:|:arg1"},
+    {"dup-refine", true, "duplicate refinement usage in:|:arg1"},
+    {"word-first", true, "path must start with a word:|:arg1"},
+    {"empty-path", false, "cannot evaluate an empty path value"},
+    {"unset-path", true, ":arg2|is unset in path|:arg1"},
+    {"invalid-path", true, "cannot access|:arg2|in path|:arg1"},
+    {"invalid-path-set", true, "unsupported type in|:arg1|set-path"},
+    {"invalid-path-get", true, "unsupported type in|:arg1|get-path"},
+    {"bad-path-type", true, ":arg3|returned a|:arg2|value, so|:arg1|could not be accessed"},
+    {"bad-path-type2", true, "path element >|:arg1|< does not apply to|:arg2|type"},
+    {"bad-path-set", true, "cannot set|:arg2|in path|:arg1"},
+    {"bad-field-set", true, "cannot set|:arg1|field to|:arg2|datatype"},
+    {"dup-vars", true, "duplicate variable specified:|:arg1"},
+    {"past-end", false, "out of range or past end"},
+    {"missing-arg", false, "missing a required argument or refinement"},
+    {"out-of-range", true, "value out of range:|:arg1"},
+    {"invalid-chars", false, "contains invalid characters"},
+    {"invalid-compare", true, "cannot compare|:arg1|with|:arg2"},
+    {"wrong-type", true, "datatype assertion failed for:|:arg1"},
+    {"invalid-refine-arg", true, "invalid|:arg1|argument:|:arg2"},
+    {"type-limit", true, ":arg1|overflow/underflow"},
+    {"size-limit", true, "maximum limit reached:|:arg1"},
+    {"no-return", false, "block did not return a value"},
+    {"throw-usage", false, "invalid use of a thrown error value"},
+    {"locked-word", true, "protected word - cannot modify:|:arg1"},
+    {"protected", false, "protected value or series - cannot modify"},
+    {"bad-bad", true, ":arg1|error:|:arg2"},
+    {"bad-make-arg", true, "cannot MAKE|:arg1|from:|:arg2"},
+    {"bad-to-arg", true, "cannot MAKE/TO|:arg1|from:|:arg2"},
+    {"invalid-months", false, "invalid system/locale/month list"},
+    {"invalid-spec-field", true, "invalid|:arg1|field in spec block"},
+    {"missing-spec-field", true, ":arg1|not found in spec block"},
+    {"move-bad", true, "Cannot MOVE elements from|:arg1|to|:arg2"},
+    {"too-long", false, "Content too long"},
+    {"invalid-char", true, "Invalid char! value:|:arg1"},
+    {"bad-loop-series", true, "Loop series changed to invalid value:|:arg1"},
+    {"wrong-denom", true, ":arg1|not same denomination as|:arg2"},
+    {"bad-denom", true, "invalid denomination:|:arg1"},
+    {"invalid-obj-evt", true, "invalid object event handler:|:arg1"},
+    {"parse-rule", true, "PARSE - invalid rule or usage of rule:|:arg1"},
+    {"parse-end", true, "PARSE - unexpected end of rule after:|:arg1"},
+    {"parse-invalid-ref", true, "PARSE - get-word refers to a different series!|:arg1"},
+    {"parse-block", true, "PARSE - input must be of any-block! type:|:arg1"},
+    {"parse-unsupported", false, "PARSE - matching by datatype not supported for any-string! input"},
+    {"parse-infinite", true, "PARSE - infinite recursion at rule: [|:arg1|]"},
+    {"parse-stack", false, "PARSE - stack limit reached"},
+    {"parse-keep", false, "PARSE - KEEP is used without a wrapping COLLECT"},
+    {"parse-into-bad", false, "PARSE - COLLECT INTO/AFTER invalid series! argument"},
+    {"parse-into-type", false, "PARSE - COLLECT INTO/AFTER expects a series! of compatible datatype"},
+    {"draw-invalid", true, "DRAW - invalid input at:|:arg1"},
+    {"draw-infinite", true, "DRAW - infinite recursion at:|:arg1"},
+    {"invalid-data-facet", true, "invalid DATA facet content|:arg1"},
+    {"face-type", true, "VIEW - invalid face type:|:arg1"},
+    {"not-window", false, "VIEW - expected a window root face"},
+    {"bad-window", false, "VIEW - a window face cannot be nested in another window"},
+    {"not-linked", false, "VIEW - face not linked to a window"},
+    {"not-event-type", true, "VIEW - not a valid event type|:arg1"},
+    {"invalid-facet-type", true, "VIEW - invalid rate value:|:arg1"},
+    {"vid-invalid-syntax", true, "VID - invalid syntax at:|:arg1"},
+    {"rtd-invalid-syntax", true, "RTD - invalid syntax at:|:arg1"},
+    {"rtd-no-match", true, "RTD - opening/closing tag not matching for:|:arg1"},
+    {"react-bad-func", false, "REACT - /LINK option requires a function! as argument"},
+    {"react-not-enough", false, "REACT - reactive functions must accept at least 2 arguments"},
+    {"react-no-match", false, "REACT - objects block length must match reaction function arg count"},
+    {"react-bad-obj", false, "REACT - target can only contain object values"},
+    {"react-gctx", true, "REACT - word|:arg1|is not a reactor's field"},
+    {"lib-invalid-arg", true, "LIBKIV - invalid argument for|:arg1"},
+    {"kb-invalid-record", true, "KIVBIN - invalid record at index|:arg1"},
+};
+
+constexpr Message math_messages[] = {
+    {"zero-divide", false, "attempt to divide by zero"},
+    {"overflow", false, "math or number overflow"},
+    {"positive", false, "positive number required"},
+};
+
+constexpr Message access_messages[] = {
+    {"cannot-open", true, "cannot open:|:arg1"},
+    {"cannot-close", true, "cannot close:|:arg1"},
+    {"invalid-utf8", true, "invalid UTF-8 encoding:|:arg1"},
+    {"not-open", true, "port is not open:|:arg1"},
+    {"no-connect", true, "cannot connect:|:arg1|reason: timeout"},
+    {"no-scheme", true, "missing port scheme:|:arg1"},
+    {"unknown-scheme", true, "scheme is unknown:|:arg1"},
+    {"invalid-spec", true, "invalid spec or options:|:arg1"},
+    {"invalid-port", true, "invalid port object (invalid field values)"},
+    {"invalid-actor", true, "invalid port actor (must be handle or object)"},
+    {"no-port-action", false, "port action not supported"},
+    {"no-create", true, "cannot create:|:arg1"},
+    {"no-codec", true, "cannot decode or encode (no codec):|:arg1"},
+    {"bad-media", true, "bad media data (corrupt image, sound, video)"},
+    {"invalid-cmd", true, "invalid port command:|:arg1"},
+};
+
+constexpr Message user_messages[] = {
+    {"message", false, "User Error"},
+};
+
+constexpr Message internal_messages[] = {
+    {"bad-path", true, "bad path:|arg1"},
+    {"not-here", true, "arg1|not supported on your system"},
+    {"no-memory", false, "not enough memory"},
+    {"wrong-mem", false, "failed to release memory"},
+    {"stack-overflow", false, "stack overflow"},
+    {"limit-hit", true, "internal limit reached:|:arg1"},
+    {"too-deep", false, "block or paren series is too deep to process"},
+    {"no-cycle", false, "circular reference not allowed"},
+    {"feature-na", false, "feature not available"},
+    {"not-done", false, "reserved for future use (or not yet implemented)"},
+    {"invalid-error", true, "invalid error object field value:|:arg1"},
+    {"routines", false, "routines require compilation, from OS shell: `kiv -r <script.kiv>`"},
+    {"kiv-system", false, "contains Kiv/System code which requires compilation"},
+    {"deprecated", true, "arg1|is DEPRECATED, please use|arg2|instead"},
+};
+
+template <size_t N>
+constexpr uint32_t count_of(const Message (&)[N]) {
+  return static_cast<uint32_t>(N);
+}
+
+constexpr Category categories[] = {
+    {"throw", "Throw Error", throw_messages, count_of(throw_messages)},
+    {"note", "note", note_messages, count_of(note_messages)},
+    {"syntax", "Syntax Error", syntax_messages, count_of(syntax_messages)},
+    {"script", "Script Error", script_messages, count_of(script_messages)},
+    {"math", "Math Error", math_messages, count_of(math_messages)},
+    {"access", "Access Error", access_messages, count_of(access_messages)},
+    {"reserved1", "Reserved1 Error", nullptr, 0},
+    {"reserved2", "Reserved2 Error", nullptr, 0},
+    {"user", "User Error", user_messages, count_of(user_messages)},
+    {"internal", "Internal Error", internal_messages, count_of(internal_messages)},
+};
+constexpr uint32_t category_count = sizeof categories / sizeof categories[0];
+constexpr uint32_t category_internal = 9;
+constexpr uint32_t category_syntax = 2;
+// An id's field index in its category: the fields `code` and `type` come first.
+constexpr uint32_t first_id_field = 2;
+
+const char* const field_names[field_count] = {"code", "type", "id", "arg1", "arg2", "arg3", "near", "where",
+                                              "stack", "files"};
+
+// --- state ------------------------------------------------------------------------------------------------
+
+// The catalogue and the prototype, as object cells; collector roots.
+Cell roots[2] = {none_cell, none_cell};
+Cell& catalog_cell = roots[0];
+Cell& prototype_cell = roots[1];
+uint32_t field_symbols[field_count] = {};
+uint32_t invalid_error_index = 0;  // of `invalid-error` in the internal category
+Settings the_settings;
+
+void mark_settings() {
+  collector::mark_cell(the_settings.stack_trace);
+  collector::mark_cell(the_settings.source_files);
+}
+
+bool built() { return type_of(catalog_cell) == TYPE_OBJECT; }
+Node catalog_context() { return catalog_cell.data1; }
+
+bool any_word(uint32_t t) { return t >= TYPE_WORD && t <= TYPE_REFINEMENT; }
+bool object_like(uint32_t t) { return t == TYPE_OBJECT || t == TYPE_ERROR || t == TYPE_PORT; }
+
+Cell integer(int32_t v) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0}; }
+
+Cell word_in(Node ctx, uint32_t position) {
+  Cell* w = context::word_at(ctx, position);
+  return w ? *w : none_cell;
+}
+
+// The value of the field named by `symbol`, or null (valid until the next allocation).
+Cell* field_named(Node ctx, uint32_t symbol) {
+  int32_t position = context::find_word(ctx, symbol, true);
+  return position < 0 ? nullptr : context::value_at(ctx, static_cast<uint32_t>(position));
+}
+
+// Index of the catalogue category named by the word, or -1.
+int32_t category_index(const Cell& word) {
+  if (!built() || !any_word(type_of(word))) return -1;
+  int32_t position = context::find_word(catalog_context(), word.data2, true);
+  if (position < 0) return -1;
+  Cell* value = context::value_at(catalog_context(), static_cast<uint32_t>(position));
+  return value && type_of(*value) == TYPE_OBJECT ? position : -1;
+}
+
+Node category_context(int32_t index) { return context::value_at(catalog_context(), static_cast<uint32_t>(index))->data1; }
+
+// Field index of the id named by the word in a category, or -1 (`code` and `type` are not ids).
+int32_t id_index(int32_t category, const Cell& word) {
+  if (category < 0 || !any_word(type_of(word))) return -1;
+  int32_t position = context::find_word(category_context(category), word.data2, true);
+  return position < static_cast<int32_t>(first_id_field) ? -1 : position;
+}
+
+// --- strings ----------------------------------------------------------------------------------------------
+
+// Each appender answers the limit less what it wrote.
+int32_t append_text(Cell* buffer, std::string_view text, int32_t limit) {
+  uint32_t before = string::length(*buffer);
+  string::append_utf8(buffer, text);
+  return limit - static_cast<int32_t>(string::length(*buffer) - before);
+}
+
+// Keeps at most `n` code points of the buffer after its first `start`.
+void cut(Cell* buffer, uint32_t start, uint32_t n) {
+  if (string::length(*buffer) <= start + n) return;
+  Buffer* b = memory::buffer_of(buffer->data2);
+  b->tail = b->offset + (buffer->data1 + start + n) * b->unit();
+}
+
+bool string_like(uint32_t t) {
+  return t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL || t == TYPE_TAG || t == TYPE_EMAIL || t == TYPE_REF;
+}
+
+// The text of a string value from its head, as it stands.
+int32_t append_string(Cell* buffer, const Cell* s, int32_t limit) { return append_text(buffer, string::to_utf8(*s), limit); }
+
+// Form and mold of a value that lies on the value stack. A datatype without the action writes nothing: forming
+// an error must not raise.
+int32_t form_value(Cell* value, Cell* buffer, int32_t limit) {
+  if (!datatype::entry(type_of(*value), action::form)) return limit;
+  uint32_t before = string::length(*buffer);
+  actions::form_direct(value, buffer, false, limit);
+  return limit - static_cast<int32_t>(string::length(*buffer) - before);
+}
+
+int32_t mold_cut(Cell* value, Cell* buffer, bool only, bool flat, uint32_t most, int32_t limit) {
+  if (!datatype::entry(type_of(*value), action::mold)) return limit;
+  uint32_t before = string::length(*buffer);
+  actions::mold_direct(value, buffer, only, false, flat, true, static_cast<int32_t>(most), 0);
+  cut(buffer, before, most);
+  return limit - static_cast<int32_t>(string::length(*buffer) - before);
+}
+
+// --- making errors ----------------------------------------------------------------------------------------
+
+// A new error whose fields are a copy of the prototype's (the caller roots it before allocating again).
+Cell new_error() {
+  Cell value = prototype_cell;
+  Node ctx = context::clone_words(&value, context::kind_object);
+  Node proto = prototype_cell.data1;
+  for (uint32_t i = 0; i < field_count; ++i) *context::value_at(ctx, i) = *context::value_at(proto, i);
+  Cell e{TYPE_ERROR, ctx, class_id, 0};
+  *context::owner_cell(ctx) = e;
+  return e;
+}
+
+Cell* slot(const Cell& error, uint32_t f) { return context::value_at(error.data1, f); }
+
+// Sets `type`, `id` and `code` from catalogue indexes, with the words the catalogue holds.
+void set_ids(const Cell& error, int32_t category, int32_t id) {
+  Cell type = word_in(catalog_context(), static_cast<uint32_t>(category));
+  Cell ident = word_in(category_context(category), static_cast<uint32_t>(id));
+  *slot(error, field_type) = type;
+  *slot(error, field_id) = ident;
+  *slot(error, field_code) = integer(category * 100 + id - static_cast<int32_t>(first_id_field));
+}
+
+void set_near(const Cell& error) { *slot(error, field_near) = interp::trace_state().code; }
+
+[[noreturn]] void invalid_spec_field(const Cell* word) { fire("script", "invalid-spec-field", {*word}); }
+
+// The [category id] form: checks both words and stores them as given.
+void set_from_words(const Cell& error, const Cell& category, const Cell* id) {
+  int32_t c = category_index(category);
+  if (c < 0) invalid_spec_field(words::word_cells.type);
+  if (!id) invalid_spec_field(words::word_cells.id);
+  if (type_of(*id) != TYPE_WORD) fire("script", "invalid-arg", {*id});
+  int32_t i = id_index(c, *id);
+  if (i < 0) invalid_spec_field(words::word_cells.id);
+  *slot(error, field_type) = category;
+  *slot(error, field_id) = *id;
+  *slot(error, field_code) = integer(c * 100 + i - static_cast<int32_t>(first_id_field));
+}
+
+// After a set-word spec: `type` and `id` must name a category and one of its ids.
+void check_fields(const Cell& error) {
+  Cell type = *slot(error, field_type);
+  int32_t c = type_of(type) == TYPE_WORD ? category_index(type) : -1;
+  if (c < 0) invalid_spec_field(words::word_cells.type);
+  Cell id = *slot(error, field_id);
+  int32_t i = type_of(id) == TYPE_WORD ? id_index(c, id) : -1;
+  if (i < 0) invalid_spec_field(words::word_cells.id);
+  *slot(error, field_code) = integer(c * 100 + i - static_cast<int32_t>(first_id_field));
+}
+
+// Turns an error whose category or message cannot be found into internal invalid-error about `culprit`.
+void become_invalid(const Cell& error, const Cell& culprit) {
+  *slot(error, field_arg1) = culprit;
+  set_ids(error, category_internal, static_cast<int32_t>(invalid_error_index));
+}
+
+// --- hooks of core/error.h ----------------------------------------------------------------------------------
+
+Cell hook_create(const char* category, const char* id, const Cell* args, int count) {
+  Cell words[2] = {Cell{TYPE_WORD, 0, symbol::make(category), static_cast<uint32_t>(-1)},
+                   Cell{TYPE_WORD, 0, symbol::make(id), static_cast<uint32_t>(-1)}};
+  // The catalogue's own words, bound to the catalogue and to the category.
+  int32_t c = category_index(words[0]);
+  if (c >= 0) {
+    words[0] = word_in(catalog_context(), static_cast<uint32_t>(c));
+    int32_t i = id_index(c, words[1]);
+    if (i >= 0) words[1] = word_in(category_context(c), static_cast<uint32_t>(i));
+  }
+  return create(words[0], words[1], args, count);
+}
+
+Cell call_word() {
+  stack::CallFrame* f = stack::get_call_frame();
+  if (!f) return *words::word_cells.not_found;
+  if (!f->word_context) return Cell{TYPE_WORD, 0, f->symbol, static_cast<uint32_t>(-1)};
+  return *word::find_or_add_global(f->word_context, f->symbol);
+}
+
+void hook_where(Cell& error) {
+  if (type_of(error) != TYPE_ERROR) return;
+  collector::Rooted keep(error);
+  if (type_of(*slot(*keep, field_where)) == TYPE_NONE) {
+    Cell w = call_word();
+    copy_where(*keep, w);
+  }
+  error = *keep;
+}
+
+void hook_stack(Cell& error, uint32_t position) {
+  if (type_of(error) != TYPE_ERROR) return;
+  Cell* s = slot(error, field_stack);
+  if (type_of(*s) != TYPE_BLOCK) *s = integer(static_cast<int32_t>(position));
+}
+
+std::string hook_form(const Cell& error) {
+  Rooted e(error);
+  Rooted buffer(string::make(80));
+  if (type_of(*e) == TYPE_ERROR)
+    form(e.get(), buffer.get(), nullptr, 0x7FFFFFFF);
+  else
+    mold_cut(e.get(), buffer.get(), false, true, 0x7FFFFFFF, 0x7FFFFFFF);
+  return string::to_utf8(*buffer);
+}
+
+bool hook_ids(const Cell& error, std::string& category, std::string& id) {
+  if (type_of(error) != TYPE_ERROR) return false;
+  Cell type = *slot(error, field_type);
+  Cell ident = *slot(error, field_id);
+  category = any_word(type_of(type)) ? std::string(symbol::name(type.data2)) : std::string();
+  id = any_word(type_of(ident)) ? std::string(symbol::name(ident.data2)) : std::string();
+  return true;
+}
+
+// --- building the catalogue ---------------------------------------------------------------------------------
+
+// A new object context, rooted by the caller through the cell answered.
+Cell new_object(uint32_t size, uint32_t class_) {
+  Node ctx = context::make(size, false, false, nullptr, context::kind_object);
+  Cell object{TYPE_OBJECT, ctx, class_, 0};
+  *context::owner_cell(ctx) = object;
+  return object;
+}
+
+// Adds a field holding none; answers its index. The object cell must be rooted.
+uint32_t add_field(collector::Rooted& object, uint32_t symbol) {
+  int32_t index = context::index_or_add(object->data1, Cell{TYPE_WORD, 0, symbol, 0});
+  *context::value_at(object->data1, static_cast<uint32_t>(index)) = none_cell;
+  return static_cast<uint32_t>(index);
+}
+
+void store(collector::Rooted& object, uint32_t index, const Cell& value) {
+  *context::value_at(object->data1, index) = value;
+}
+
+Cell make_text(std::string_view text) { return string::make_from_utf8(text); }
+
+// A template block: strings and words naming error fields.
+Cell make_template(std::string_view parts) {
+  uint32_t count = 1;
+  for (char ch : parts) count += ch == '|';
+  collector::Rooted block(Cell{TYPE_BLOCK, 0, memory::alloc_cells(count), 0});
+  Buffer* b = memory::buffer_of(block->data2);
+  for (uint32_t i = 0; i < count; ++i) b->head_cell()[i] = none_cell;
+  b->tail = count * sizeof(Cell);
+  size_t from = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    size_t to = parts.find('|', from);
+    std::string_view part = parts.substr(from, to == std::string_view::npos ? std::string_view::npos : to - from);
+    from = to + 1;
+    Cell element;
+    bool get = part.size() == 5 && part[0] == ':' && part.substr(1, 3) == "arg";
+    bool plain = part.size() == 4 && part.substr(0, 3) == "arg";
+    if (get || plain) {
+      Cell* w = context::add_symbol(symbol::make(std::string(get ? part.substr(1) : part).c_str()), true, false);
+      element = *w;
+      element.header = get ? TYPE_GET_WORD : TYPE_WORD;
+    } else {
+      element = make_text(part);
+    }
+    memory::buffer_of(block->data2)->head_cell()[i] = element;
+  }
+  return *block;
+}
+
+void build_catalog() {
+  collector::Rooted catalog(new_object(category_count, 0));
+  for (uint32_t c = 0; c < category_count; ++c) {
+    const Category& category = categories[c];
+    uint32_t index = add_field(catalog, symbol::make(category.name));
+    collector::Rooted object(new_object(first_id_field + category.count, 0));
+    store(catalog, index, *object);
+    store(object, add_field(object, symbol::make("code")), integer(static_cast<int32_t>(c * 100)));
+    uint32_t type = add_field(object, symbol::make("type"));
+    store(object, type, make_text(category.title));
+    for (uint32_t i = 0; i < category.count; ++i) {
+      const Message& m = category.messages[i];
+      uint32_t at = add_field(object, symbol::make(m.id));
+      store(object, at, m.block ? make_template(m.parts) : make_text(m.parts));
+    }
+  }
+  catalog_cell = *catalog;
+  invalid_error_index = static_cast<uint32_t>(
+      context::find_word(category_context(category_internal), words::word_cells.invalid_error->data2, true));
+}
+
+void build_prototype() {
+  collector::Rooted proto(new_object(field_count, class_id));
+  for (uint32_t f = 0; f < field_count; ++f) {
+    field_symbols[f] = symbol::make(field_names[f]);
+    add_field(proto, field_symbols[f]);
+  }
+  prototype_cell = *proto;
+}
+
+// --- backtraces -------------------------------------------------------------------------------------------------
+
+bool anonymous(uint32_t symbol) { return symbol == stack::symbols().anon || symbol == stack::symbols().body; }
+
+// Calls `each` with the symbol of every frame below `end` that a backtrace at `level` lists.
+template <typename Each>
+void for_listed_frames(int32_t level, uint32_t end, Each&& each) {
+  uint32_t live = static_cast<uint32_t>(stack::frame_end - stack::frame_bottom);
+  if (end > live) end = live;
+  for (uint32_t i = 0; i < end; ++i) {
+    const stack::CallFrame f = stack::frame_bottom[i];
+    if (anonymous(f.symbol)) continue;
+    if (level > 1) {
+      Cell* value = f.word_context ? context::value_slot(f.symbol, f.word_context) : nullptr;
+      if (!value || type_of(*value) != TYPE_FUNCTION) continue;
+    }
+    each(f.symbol);
+  }
+}
+
+Cell global_word(uint32_t symbol) { return *word::find_or_add_global(context::global(), symbol); }
+
+int32_t trace_level() {
+  const Cell& s = the_settings.stack_trace;
+  return type_of(s) == TYPE_INTEGER && static_cast<int32_t>(s.data2) > 0 ? static_cast<int32_t>(s.data2) : 0;
+}
+
+// --- the object seam: what error! shares with object! --------------------------------------------------------------
+
+int32_t serialize_fields(Cell* object, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit,
+                         bool indent, int32_t level, bool mold) {
+  Node ctx = object->data1;
+  uint32_t count = context::word_count(ctx);
+  if (count == 0) return limit;
+  const char* separator = flat ? " " : "\n";
+  if (flat || only) indent = false;
+  if (!flat && mold && !only) limit = append_text(buffer, "\n", limit);
+  cycles::push(ctx);
+  for (uint32_t i = 0; i < count && limit >= 1; ++i) {
+    Rooted w(*context::word_at(object->data1, i));
+    w->header = TYPE_WORD;
+    uint32_t resolved = symbol::resolve(w->data2);
+    if (!all && (resolved == symbol::resolve(words::word_cells.on_change->data2) ||
+                 resolved == symbol::resolve(words::word_cells.on_deep_change->data2)))
+      continue;
+    if (indent) limit = mold::indent(buffer, level, limit);
+    limit = actions::mold_direct(w.get(), buffer, false, false, false, part != nullptr, limit, 0);
+    limit = append_text(buffer, ": ", limit);
+    Rooted v(*context::value_at(object->data1, i));
+    if (type_of(*v) == TYPE_UNSET_ALL) v->header = (v->header & ~header_type_mask) | TYPE_UNSET;
+    if (type_of(*v) == TYPE_WORD) limit = append_text(buffer, "'", limit);
+    if (datatype::entry(type_of(*v), action::mold))
+      limit = actions::mold_direct(v.get(), buffer, false, all, flat, part != nullptr, limit, level);
+    if (indent || i + 1 < count) limit = append_text(buffer, separator, limit);
+  }
+  cycles::pop();
+  return limit;
+}
+
+}  // namespace
+
+// --- public operations ----------------------------------------------------------------------------------------
+
+Settings& settings() { return the_settings; }
+Cell catalog() { return catalog_cell; }
+Cell prototype() { return prototype_cell; }
+
+Cell* field(const Cell& error, Field f) { return slot(error, f); }
+
+Cell create(const Cell& category, const Cell& id, const Cell* args, int count) {
+  // The arguments are copies the caller may not have rooted. Nothing here uses the value stack: a stack
+  // overflow is raised through this.
+  Rooted type(category);
+  Rooted ident(id);
+  Rooted values[3];
+  for (int i = 0; i < 3; ++i) values[i].set(i < count ? args[i] : none_cell);
+  Rooted e(new_error());
+  set_from_words(*e, *type, ident.get());
+  for (uint32_t i = 0; i < 3; ++i) *slot(*e, field_arg1 + i) = *values[i];
+  set_near(*e);
+  return *e;
+}
+
+void copy_where(Cell& error, const Cell& word) {
+  Cell* where = slot(error, field_where);
+  if (type_of(*where) == TYPE_NONE) *where = word;
+}
+
+void trace_words(int32_t level, Cell* block, uint32_t end) {
+  for_listed_frames(level, end, [&](uint32_t symbol) {
+    Rooted w(global_word(symbol));
+    *memory::alloc_tail_cell(memory::buffer_of(block->data2)) = *w;
+  });
+}
+
+int32_t trace_form(int32_t level, uint32_t end, Cell* buffer, int32_t limit) {
+  for_listed_frames(level, end, [&](uint32_t symbol) {
+    Rooted w(global_word(symbol));
+    limit = form_value(w.get(), buffer, limit);
+    limit = append_text(buffer, " ", limit);
+  });
+  return limit;
+}
+
+void capture_stack(Cell* value) {
+  if (type_of(*value) != TYPE_ERROR) return;
+  Cell position = *slot(*value, field_stack);
+  if (type_of(position) == TYPE_INTEGER) {
+    Rooted block(Cell{TYPE_BLOCK, 0, memory::alloc_cells(20), 0});
+    int32_t level = trace_level();
+    trace_words(level > 0 ? level : 1, block.get(), position.data2);
+    *slot(*value, field_stack) = *block;
+  }
+  const Cell& files = the_settings.source_files;
+  if (type_of(files) == TYPE_BLOCK) {
+    uint32_t tail = memory::buffer_of(files.data2)->used() / sizeof(Cell);
+    if (files.data1 < tail) {
+      uint32_t n = tail - files.data1;
+      Rooted copy(Cell{TYPE_BLOCK, 0, memory::alloc_cells(n), 0});
+      Buffer* to = memory::buffer_of(copy->data2);
+      Buffer* from = memory::buffer_of(the_settings.source_files.data2);
+      for (uint32_t i = 0; i < n; ++i) to->head_cell()[i] = from->head_cell()[the_settings.source_files.data1 + i];
+      to->tail = n * sizeof(Cell);
+      *slot(*value, field_files) = *copy;
+    }
+  }
+}
+
+uint32_t type_symbol(const Cell& error) { return slot(error, field_type)->data2; }
+uint32_t id_symbol(const Cell& error) { return slot(error, field_id)->data2; }
+
+Cell argument_word(uint32_t n) {
+  Cell anon = *words::word_cells.anon;
+  stack::CallFrame* f = stack::get_call_frame();
+  if (!f || !f->word_context) return anon;
+  Cell* value = context::value_slot(f->symbol, f->word_context);
+  if (!value) return anon;
+  uint32_t t = type_of(*value);
+  if (t != TYPE_NATIVE && t != TYPE_ACTION && t != TYPE_FUNCTION && t != TYPE_ROUTINE && t != TYPE_OP) return anon;
+  Buffer* spec = memory::buffer_of(value->data2);
+  uint32_t count = spec->used() / sizeof(Cell);
+  for (uint32_t i = 0; i < count; ++i) {
+    Cell c = spec->head_cell()[i];
+    uint32_t ct = type_of(c);
+    if (ct != TYPE_WORD && ct != TYPE_LIT_WORD && ct != TYPE_GET_WORD && ct != TYPE_REFINEMENT) continue;
+    if (n-- == 0) {
+      c.header = (c.header & ~header_type_mask) | TYPE_WORD;
+      return c;
+    }
+  }
+  return anon;
+}
+
+// --- actions --------------------------------------------------------------------------------------------------
+
+Cell* make(Cell* proto, Cell* spec, uint32_t) {
+  (void)proto;
+  Cell* e = nullptr;
+  switch (type_of(*spec)) {
+    case TYPE_INTEGER: {
+      auto code = static_cast<int32_t>(spec->data2);
+      int32_t c = code / 100;
+      int32_t i = code % 100 + static_cast<int32_t>(first_id_field);
+      if (code < 0 || c >= static_cast<int32_t>(category_count) ||
+          i >= static_cast<int32_t>(context::word_count(category_context(c))))
+        fire("script", "out-of-range", {*spec});
+      e = stack::push(new_error());
+      set_ids(*e, c, i);
+      *slot(*e, field_code) = *spec;
+      break;
+    }
+    case TYPE_BLOCK: {
+      Buffer* b = memory::buffer_of(spec->data2);
+      uint32_t tail = b->used() / sizeof(Cell);
+      uint32_t first = spec->data1 < tail ? type_of(b->head_cell()[spec->data1]) : TYPE_UNSET_ALL;
+      if (first == TYPE_WORD) {
+        Cell* words = stack::push(b->head_cell()[spec->data1]);
+        bool has_id = spec->data1 + 1 < tail;
+        stack::push(has_id ? b->head_cell()[spec->data1 + 1] : none_cell);
+        e = stack::push(new_error());
+        set_from_words(*e, words[0], has_id ? &words[1] : nullptr);
+      } else if (first == TYPE_SET_WORD) {
+        e = stack::push(new_error());
+        context::bind_block(spec, e->data1, false);
+        interp::eval(spec, false);
+        check_fields(*e);
+      } else {
+        fire("internal", "invalid-error");
+      }
+      break;
+    }
+    case TYPE_STRING: {
+      Cell message = *spec;
+      e = stack::push(kiv::error::create("user", "message", &message, 1));
+      break;
+    }
+    default:
+      fire("script", "bad-make-arg", {datatype::make_value(TYPE_ERROR), *spec});
+  }
+  set_near(*e);
+  return e;
+}
+
+int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {
+  (void)part;
+  Rooted e(*value);
+  limit = append_text(buffer, "*** ", limit);
+  // The category and the message template, found through the catalogue as it stands now.
+  int32_t c = category_index(*slot(*e, field_type));
+  if (c < 0) {
+    become_invalid(*e, *slot(*e, field_type));
+    c = category_internal;
+  }
+  Rooted category(*context::value_at(catalog_context(), static_cast<uint32_t>(c)));
+  Rooted id(*slot(*e, field_id));
+  Rooted message(none_cell);
+  Cell* found = any_word(type_of(*id)) ? field_named(category->data1, id->data2) : nullptr;
+  if (found && context::find_word(category->data1, id->data2, true) >= static_cast<int32_t>(first_id_field)) {
+    *message = *found;
+  } else {
+    become_invalid(*e, *id);
+    c = category_internal;
+    *category = *context::value_at(catalog_context(), category_internal);
+    *message = *context::value_at(category->data1, invalid_error_index);
+  }
+  if (any_word(type_of(*message))) {
+    Cell* named = field_named(e->data1, message->data2);
+    *message = named ? *named : none_cell;
+  }
+  Rooted title(*context::value_at(category->data1, 1));
+  limit = string_like(type_of(*title)) ? append_string(buffer, title.get(), limit)
+                                       : form_value(title.get(), buffer, limit);
+  limit = append_text(buffer, ": ", limit);
+  if (string_like(type_of(*message))) {
+    limit = append_string(buffer, message.get(), limit);
+  } else if (type_of(*message) == TYPE_BLOCK) {
+    limit = form_message(*message, buffer, e.get(), limit);
+  } else {
+    become_invalid(*e, *slot(*e, field_type));
+  }
+  limit = append_text(buffer, "\n*** Where: ", limit);
+  Rooted where(*slot(*e, field_where));
+  if (any_word(type_of(*where)))
+    limit = form_value(where.get(), buffer, limit);
+  else if (string_like(type_of(*where)))
+    limit = append_string(buffer, where.get(), limit);
+  else
+    limit = append_text(buffer, "???", limit);
+  limit = append_text(buffer, "\n*** Near : ", limit);
+  Rooted near(*slot(*e, field_near));
+  limit = mold_cut(near.get(), buffer, true, true, 40, limit);
+  if (int32_t level = trace_level()) {
+    Rooted trace(*slot(*e, field_stack));
+    if (type_of(*trace) == TYPE_INTEGER) {
+      limit = append_text(buffer, "\n*** Stack: ", limit);
+      limit = trace_form(level, trace->data2, buffer, limit);
+    } else if (type_of(*trace) == TYPE_BLOCK) {
+      limit = append_text(buffer, "\n*** Stack: ", limit);
+      limit = form_value(trace.get(), buffer, limit);
+    }
+  }
+  Rooted files(*slot(*e, field_files));
+  if (type_of(*files) == TYPE_BLOCK) {
+    limit = append_text(buffer, "\n*** Files: ", limit);
+    limit = mold_cut(files.get(), buffer, true, true, 40, limit);
+  }
+  return limit;
+}
+
+int32_t form_message(const Cell& message, Cell* buffer, Cell* error, int32_t limit) {
+  Rooted block(message);
+  bool syntax = category_index(*slot(*error, field_type)) == static_cast<int32_t>(category_syntax);
+  for (uint32_t i = block->data1;; ++i) {
+    Buffer* b = memory::buffer_of(block->data2);
+    uint32_t tail = b->used() / sizeof(Cell);
+    if (i >= tail) break;
+    Rooted element(b->head_cell()[i]);
+    uint32_t t = type_of(*element);
+    if (string_like(t)) {
+      limit = append_string(buffer, element.get(), limit);
+    } else if (t == TYPE_WORD || t == TYPE_GET_WORD) {
+      if (Cell* named = field_named(error->data1, element->data2)) {
+        Rooted value(*named);
+        if (syntax) {
+          uint32_t before = string::length(*buffer);
+          limit = form_value(value.get(), buffer, limit);
+          cut(buffer, before, 80);
+        } else {
+          limit = mold_cut(value.get(), buffer, false, true, 80, limit);
+        }
+      }
+    }
+    if (i + 1 < memory::buffer_of(block->data2)->used() / sizeof(Cell)) limit = append_text(buffer, " ", limit);
+  }
+  return limit;
+}
+
+int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent) {
+  if (!only) limit = append_text(buffer, "make error! [", limit);
+  limit = serialize_fields(value, buffer, only, all, flat, part, limit, true, indent + 1, true);
+  if (!flat && indent >= 1) limit = mold::indent(buffer, indent, limit);
+  if (!only) limit = append_text(buffer, "]", limit);
+  return limit;
+}
+
+int32_t compare(Cell* value, Cell* other, int32_t op) {
+  if (!object_like(type_of(*other))) return -2;
+  Node a = value->data1;
+  Node b = other->data1;
+  if (a == b) return 0;
+  if (op == 9) return -1;
+  if (cycles::find(a)) return cycles::find(b) ? 0 : -1;
+  uint32_t na = context::word_count(a);
+  uint32_t nb = context::word_count(b);
+  if (na != nb) return na > nb ? 1 : -1;
+  if (na == 0) return 0;
+  cycles::push(a);
+  cycles::push(b);
+  int32_t result = 0;
+  for (uint32_t i = 0; i < na && result == 0; ++i) {
+    uint32_t sa = symbol::resolve(context::word_at(value->data1, i)->data2);
+    uint32_t sb = symbol::resolve(context::word_at(other->data1, i)->data2);
+    if (sa != sb) {
+      result = sa < sb ? -1 : 1;
+      break;
+    }
+    Rooted va(*context::value_at(value->data1, i));
+    Rooted vb(*context::value_at(other->data1, i));
+    uint32_t ta = type_of(*va);
+    uint32_t tb = type_of(*vb);
+    auto number = [](uint32_t t) { return t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_PERCENT; };
+    if (ta != tb && !(any_word(ta) && any_word(tb)) && !(number(ta) && number(tb))) {
+      result = ta < tb ? -1 : 1;
+      break;
+    }
+    result = actions::compare_direct(va.get(), vb.get(), op);
+  }
+  cycles::pop();
+  cycles::pop();
+  return result;
+}
+
+Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int32_t, bool, bool get, bool tail,
+                bool) {
+  uint32_t t = type_of(*element);
+  Cell where = path ? *path : none_cell;
+  if (t != TYPE_WORD && t != TYPE_SET_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD)
+    fire("script", "invalid-path", {where, *element});
+  Cell* field = field_named(parent->data1, element->data2);
+  if (!field || (!value && type_of(*field) == TYPE_UNSET)) {
+    if (get && tail) return &unset_value;
+    if (tail) fire("script", "invalid-path", {where, *element});
+    fire("script", "unset-path", {where, *element});
+  }
+  if (value) *field = *value;
+  return field;
+}
+
+void init() {
+  ActionRow r{};
+  r.make = make;
+  r.form = form;
+  r.mold = mold;
+  r.eval_path = eval_path;
+  r.compare = compare;
+  r.reflect = KIV_INHERIT(reflect);
+  r.copy = KIV_INHERIT(copy);
+  r.find = KIV_INHERIT(find);
+  r.select = KIV_INHERIT(select);
+  datatype::register_type(TYPE_ERROR, TYPE_OBJECT, "error!", r);
+}
+
+void init_catalog() {
+  if (built()) return;
+  collector::add_root_cells(roots, 2);
+  collector::add_marker(mark_settings);
+  build_prototype();
+  build_catalog();
+  Hooks& h = hooks();
+  h.create = hook_create;
+  h.record_where = hook_where;
+  h.record_stack_position = hook_stack;
+  h.form = hook_form;
+  h.ids = hook_ids;
+  compiled::hooks().argument_word = argument_word;
+}
+
+}  // namespace kiv::error

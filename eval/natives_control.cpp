@@ -1,0 +1,814 @@
+// Conditionals, loops and non-local exits.
+#include <cmath>
+#include <vector>
+
+#include "core/collector.h"
+#include "core/compiled.h"
+#include "core/context.h"
+#include "core/datatype.h"
+#include "core/error.h"
+#include "core/logic.h"
+#include "core/memory.h"
+#include "core/root.h"
+#include "core/stack.h"
+#include "core/symbol.h"
+#include "core/typeset.h"
+#include "core/word.h"
+#include "core/words.h"
+#include "datatypes/scalar/float.h"
+#include "eval/actions.h"
+#include "eval/error.h"
+#include "eval/interpreter.h"
+#include "eval/natives.h"
+#include "eval/natives_control.h"
+#include "runtime/throw.h"
+
+namespace kiv::natives {
+
+namespace {
+
+using memory::Buffer;
+using stack::CallFrame;
+
+constexpr Cell unset_cell{TYPE_UNSET, 0, 0, 0};
+constexpr Cell none_cell{TYPE_NONE, 0, 0, 0};
+
+Cell* arg(int32_t i) { return stack::arguments() + i; }
+Cell integer(int32_t v) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0}; }
+
+uint32_t tail_of(const Cell& block) { return memory::buffer_of(block.data2)->used() / sizeof(Cell); }
+Cell cell_at(const Cell& block, uint32_t pos) { return memory::buffer_of(block.data2)->head_cell()[pos]; }
+
+uint32_t frame_index(const CallFrame* f) { return static_cast<uint32_t>(f - stack::frame_bottom); }
+uint32_t own_frame() { return frame_index(stack::frame_top - 1); }
+
+bool block_like(uint32_t t) {
+  return t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH || (t >= TYPE_PATH && t <= TYPE_GET_PATH);
+}
+
+// --- argument checks for compiled callers -----------------------------------------------------------------
+
+// Words that errors name, in the root block.
+Cell* forall_word = nullptr;
+Cell* word_word = nullptr;
+
+Cell* root_word(const char* text) {
+  Cell* w = word::load(text);
+  return root::contains(w) ? w : word::keep_in_root(*w);
+}
+
+struct Typesets {
+  Cell any_type, block, count, word, word_block, series, series_map;
+};
+Typesets types;
+
+Cell typeset_of(std::initializer_list<uint32_t> ids) {
+  Cell ts = typeset::make_value();
+  for (uint32_t t : ids) typeset::add(ts, t);
+  return ts;
+}
+
+void make_typesets() {
+  types.any_type = typeset::make_value();
+  for (uint32_t t = 1; t < TYPE_TOTAL; ++t) typeset::add(types.any_type, t);
+  types.block = typeset_of({TYPE_BLOCK});
+  types.count = typeset_of({TYPE_INTEGER, TYPE_FLOAT});
+  types.word = typeset_of({TYPE_WORD});
+  types.word_block = typeset_of({TYPE_WORD, TYPE_BLOCK});
+  types.series = typeset_of({TYPE_BLOCK, TYPE_PAREN, TYPE_PATH, TYPE_LIT_PATH, TYPE_SET_PATH, TYPE_GET_PATH, TYPE_HASH,
+                             TYPE_STRING, TYPE_FILE, TYPE_URL, TYPE_TAG, TYPE_EMAIL, TYPE_REF, TYPE_BINARY, TYPE_VECTOR,
+                             TYPE_IMAGE});
+  types.series_map = types.series;
+  typeset::add(types.series_map, TYPE_MAP);
+}
+
+// Checks the fixed arguments against their typesets (argument i, counted as the spec counts parameters).
+void check_args(bool check, std::initializer_list<const Cell*> sets) {
+  if (!check) return;
+  uint32_t i = 0;
+  for (const Cell* ts : sets) {
+    check::arg_type(*ts, i, arg(static_cast<int32_t>(i)));
+    ++i;
+  }
+}
+
+void check_refinement(bool check, int32_t offset, const Cell& ts, uint32_t parameter) {
+  if (check) check::arg_type_at(offset, ts, parameter);
+}
+
+// --- block evaluation with pending exits -------------------------------------------------------------------
+
+// A block evaluation of this module: its frame, the frame it belongs to (the native that evaluates the block,
+// or the loop frame), and whether the expression it is evaluating is called at its top level without infix
+// lookahead.
+struct Evaluation {
+  uint32_t frame;
+  uint32_t parent;
+  bool loop;
+  bool direct;
+};
+std::vector<Evaluation> evaluations;
+
+// A break or continue that is returning to its loop without a throw.
+struct Pending {
+  uint32_t code = 0;
+  Cell value{TYPE_UNSET, 0, 0, 0};
+};
+Pending pending;
+
+void mark_pending() { collector::mark_cell(pending.value); }
+
+class Registration {
+ public:
+  Registration(uint32_t parent, bool loop) : index_(evaluations.size()) {
+    evaluations.push_back(Evaluation{own_frame(), parent, loop, false});
+  }
+  ~Registration() { evaluations.pop_back(); }
+  Registration(const Registration&) = delete;
+  Registration& operator=(const Registration&) = delete;
+  void set_direct(bool on) { evaluations[index_].direct = on; }
+
+ private:
+  size_t index_;
+};
+
+// The word's value without raising, or null (as the interpreter peeks at operators).
+const Cell* peek_value(const Cell& word) {
+  if (!word.data1 || static_cast<int32_t>(word.data3) < 0) return nullptr;
+  if (!context::values_reference(word.data1)) return nullptr;
+  Cell copy = word;
+  return context::get_value(&copy, word.data1);
+}
+
+bool direct_native(int32_t index) {
+  return index == if_ || index == unless || index == either || index == case_ || index == switch_ ||
+         index == break_ || index == continue_;
+}
+
+// Whether the expression at `pos` calls a conditional or an exit of this module by a word or a path.
+bool direct_head(const Cell& code, uint32_t pos) {
+  Cell head = cell_at(code, pos);
+  if (type_of(head) == TYPE_PATH) {
+    if (head.data1 >= tail_of(head)) return false;
+    head = cell_at(head, head.data1);
+  }
+  if (type_of(head) != TYPE_WORD) return false;
+  const Cell* value = peek_value(head);
+  return value && type_of(*value) == TYPE_NATIVE && direct_native(static_cast<int32_t>(value->data1));
+}
+
+// The infix operators that follow a value, in result mode, as the interpreter applies them.
+uint32_t infix_tail(const Cell& code, uint32_t pos, uint32_t end) {
+  while (pos < end) {
+    Cell next = cell_at(code, pos);
+    if (type_of(next) != TYPE_WORD) break;
+    const Cell* slot = peek_value(next);
+    if (!slot || type_of(*slot) != TYPE_OP) break;
+    Cell op = *slot;
+    // An operator calls the callable it wraps, whose type it keeps in header bits 16-23.
+    op.header = (op.header & ~0x00FF00FFu) | ((op.header >> 16) & 0xFF);
+    stack::top = stack::arguments() + 1;
+    collector::Rooted callable(op);
+    pos = interp::eval_code(*callable, &code, pos + 1, end, false, nullptr, 0, &next, nullptr, 0, true);
+  }
+  return pos;
+}
+
+uint32_t eval_statement(const Cell& code, uint32_t pos, uint32_t end, Registration& reg) {
+  if (interp::tracing() || !direct_head(code, pos)) return interp::eval_expression(code, pos, end, false, false, false);
+  reg.set_direct(true);
+  pos = interp::eval_expression(code, pos, end, true, false, false);
+  reg.set_direct(false);
+  return pending.code ? pos : infix_tail(code, pos, end);
+}
+
+// Evaluates a block that stays put (on the value stack) as the interpreter does, its value copied to the
+// current frame's result slot, stopping after an expression that left an exit pending. `parent` is the
+// native's own frame, or the loop frame for a loop body.
+void run_block(const Cell* block, uint32_t parent, bool loop) {
+  if (interp::tracing()) {
+    interp::eval(block, true);
+    return;
+  }
+  const Cell& code = *block;
+  uint32_t end = tail_of(code);
+  uint32_t pos = code.data1 < end ? code.data1 : end;
+  interp::TraceState& state = interp::trace_state();
+  Cell* saved_code = stack::push(state.code);
+  stack::mark(interp::body_word(), stack::header_interp_eval);
+  {
+    Registration reg(parent, loop);
+    if (pos >= end) {
+      stack::set_last_result(unset_cell);
+    } else {
+      while (pos < end) {
+        state.code = code;
+        state.code.data1 = pos;
+        pos = eval_statement(code, pos, end, reg);
+        if (pending.code) break;
+        uint32_t now = tail_of(code);
+        if (now < end) end = now;  // the code may have shrunk while it ran
+        if (pos < end) stack::reset();
+      }
+    }
+  }
+  state.code = *saved_code;
+  stack::unwind_last_copy();
+}
+
+// The loop frame that an exit called by the innermost frame reaches by returning, or null: every frame on the
+// way must be an evaluation of this module whose current expression is that call, or the native that runs
+// the evaluation.
+CallFrame* direct_loop() {
+  if (interp::tracing() || evaluations.empty()) return nullptr;
+  CallFrame* f = stack::frame_top - 1;
+  if (f < stack::frame_bottom || !(f->header & stack::flag_interpreted)) return nullptr;
+  Cell* base = stack::arguments();
+  for (size_t k = evaluations.size(); k-- > 0;) {
+    const Evaluation& e = evaluations[k];
+    CallFrame* frame = stack::frame_bottom + e.frame;
+    if (frame + 1 != f || !e.direct) return nullptr;
+    // The call must head the evaluation's expression: its callable lies in the evaluation's result slot.
+    if (base != stack::at_position(f->saved_base) + 1) return nullptr;
+    CallFrame* parent = stack::frame_bottom + e.parent;
+    if (e.loop) return parent;
+    f = parent;
+    base = stack::at_position((parent + 1)->saved_base);
+  }
+  return nullptr;
+}
+
+// Takes a pending exit at its loop: the loop slot receives what the throw's back end would have stored.
+uint32_t take_pending() {
+  uint32_t code = pending.code;
+  if (!code) return 0;
+  pending.code = 0;
+  *stack::arguments() = code == sys::code_break ? pending.value : unset_cell;
+  pending.value = unset_cell;
+  stack::top = stack::arguments();
+  return code;
+}
+
+// Evaluates a loop's body (or condition) once in the loop frame; answers 0, or the break or continue that ended
+// it. Every other exit passes on.
+uint32_t run_round(Cell* body, uint32_t loop_frame) {
+  stack::reset();
+  try {
+    run_block(body, loop_frame, true);
+  } catch (const sys::SystemThrow& t) {
+    pending.code = 0;
+    if (t.code != sys::code_break && t.code != sys::code_continue) throw;
+    sys::set_thrown_code(0);
+    return t.code;
+  }
+  return take_pending();
+}
+
+// Marks the loop frame; answers its index.
+uint32_t mark_loop() {
+  stack::mark_loop(interp::body_word());
+  *stack::arguments() = unset_cell;
+  return own_frame();
+}
+
+// --- loop state ------------------------------------------------------------------------------------------------
+
+Cell* loop_word() { return stack::arguments() - 1; }
+Cell* loop_series() { return stack::arguments() - 2; }
+Cell* loop_count() { return stack::arguments() - 3; }
+
+// Sets a word (copied to the stack, where its binding may be written back).
+void set_word(const Cell& word, const Cell& value) {
+  Cell* saved_top = stack::top;
+  Cell* w = stack::push(word);
+  Cell* v = stack::push(value);
+  word::set(w, *v);
+  stack::top = saved_top;
+}
+
+// The value at `offset` from the series position, as pick gives it (none past the tail).
+Cell picked(Cell* series, int32_t offset) {
+  Cell* saved_top = stack::top;
+  Cell* index = stack::push(integer(offset + 1));
+  Cell value = *actions::pick_direct(series, offset + 1, index);
+  stack::top = saved_top;
+  return value;
+}
+
+bool word_kind(uint32_t t) { return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD; }
+
+[[noreturn]] void invalid_arg(const Cell& value) { fire("script", "invalid-arg", {value}); }
+
+bool set_from_map(uint32_t n) {
+  if (n != 2) invalid_arg(*loop_word());
+  if (!loop_hooks().map_assign_words) fire_internal("not-done");
+  return loop_hooks().map_assign_words(loop_word(), loop_series(), n);
+}
+
+// --- loop natives -----------------------------------------------------------------------------------------------
+
+int32_t count_argument(Cell* cell) {
+  coerce_integer_arg(cell);
+  return static_cast<int32_t>(cell->data2);
+}
+
+void native_while(bool check, const int32_t*) {
+  check_args(check, {&types.block, &types.block});
+  Cell* cond = arg(0);
+  Cell* body = arg(1);
+  uint32_t loop = mark_loop();
+  for (;;) {
+    if (run_round(cond, loop)) fire("throw", "while-cond");
+    if (!logic::result_true_q()) break;
+    if (run_round(body, loop) == sys::code_break) break;
+  }
+  stack::unwind_last();
+  stack::set_last_result(unset_cell);
+}
+
+void native_until(bool check, const int32_t*) {
+  check_args(check, {&types.block});
+  Cell* body = arg(0);
+  uint32_t loop = mark_loop();
+  for (;;) {
+    uint32_t code = run_round(body, loop);
+    if (code == sys::code_break) break;
+    if (code == sys::code_continue) continue;
+    if (logic::result_true_q()) break;
+  }
+  stack::unwind_last_copy();
+}
+
+void native_loop(bool check, const int32_t*) {
+  check_args(check, {&types.count, &types.block});
+  int32_t count = count_argument(arg(0));
+  Cell* body = arg(1);
+  if (count <= 0) {
+    stack::set_last_result(none_cell);
+    return;
+  }
+  uint32_t loop = mark_loop();
+  for (int32_t i = 0; i < count; ++i)
+    if (run_round(body, loop) == sys::code_break) break;
+  stack::unwind_last_copy();
+}
+
+void native_repeat(bool check, const int32_t*) {
+  check_args(check, {&types.word, &types.count, &types.block});
+  Cell* word = arg(0);
+  Cell* counter = arg(1);
+  Cell* body = arg(2);
+  int32_t count = count_argument(counter);
+  if (count <= 0) {
+    stack::set_last_result(none_cell);
+    return;
+  }
+  *counter = integer(1);
+  uint32_t loop = mark_loop();
+  for (int32_t i = 1;; ++i) {
+    *counter = integer(i);
+    set_word(*word, *counter);
+    if (run_round(body, loop) == sys::code_break || i == count) break;
+  }
+  stack::unwind_last_copy();
+}
+
+void native_forever(bool check, const int32_t*) {
+  check_args(check, {&types.block});
+  Cell* body = arg(0);
+  uint32_t loop = mark_loop();
+  while (run_round(body, loop) != sys::code_break) {
+  }
+  stack::unwind_last_copy();
+}
+
+void native_foreach(bool check, const int32_t*) {
+  check_args(check, {&types.word_block, &types.series_map, &types.block});
+  Cell* body = arg(2);
+  stack::push(*arg(1));
+  stack::push(*arg(0));
+  uint32_t loop = mark_loop();
+  uint32_t n = 0;
+  Cell words = *loop_word();
+  if (type_of(words) == TYPE_BLOCK) {
+    n = tail_of(words) > words.data1 ? tail_of(words) - words.data1 : 0;
+    if (n == 0) invalid_arg(words);
+  } else if (type_of(*loop_series()) == TYPE_MAP) {
+    invalid_arg(words);
+  }
+  while (n ? foreach_next_block(n) : foreach_next())
+    if (run_round(body, loop) == sys::code_break) break;
+  stack::unwind_last_copy();
+}
+
+bool forall_series_q(uint32_t t) {
+  return block_like(t) || t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL || t == TYPE_TAG || t == TYPE_EMAIL ||
+         t == TYPE_REF || t == TYPE_BINARY || t == TYPE_VECTOR || t == TYPE_IMAGE;
+}
+
+void native_forall(bool check, const int32_t*) {
+  check_args(check, {&types.word, &types.block});
+  Cell* body = arg(1);
+  Cell* series = stack::push(*word::get_slot(arg(0)));
+  if (!forall_series_q(type_of(*series)))
+    fire("script", "expect-arg", {*forall_word, datatype::make_value(type_of(*series)), *word_word});
+  stack::push(*arg(0));
+  uint32_t loop = mark_loop();
+  bool broke = false;
+  if (!forall_next_q(false)) {
+    for (;;) {
+      if (run_round(body, loop) == sys::code_break) {
+        broke = true;
+        break;
+      }
+      if (forall_next_q(true)) break;
+    }
+  }
+  if (!broke) forall_end();
+  stack::unwind_last_copy();
+}
+
+void native_remove_each(bool check, const int32_t*) {
+  check_args(check, {&types.word_block, &types.series, &types.block});
+  Cell* body = arg(2);
+  stack::push(integer(0));
+  stack::push(*arg(1));
+  stack::push(*arg(0));
+  uint32_t loop = mark_loop();
+  Cell words = *loop_word();
+  bool block = type_of(words) == TYPE_BLOCK;
+  loop_store_length();
+  auto n = static_cast<uint32_t>(loop_count()->data2);
+  if (!block || n > 0) {
+    while (block ? foreach_next_block(n) : foreach_next()) {
+      uint32_t code = run_round(body, loop);
+      if (code == sys::code_break) break;
+      if (code == 0) remove_each_step(n);
+    }
+  }
+  stack::unwind_last();
+  stack::set_last_result(*arg(1));
+}
+
+// --- conditional natives -----------------------------------------------------------------------------------------
+
+void native_if(bool check, const int32_t*) {
+  check_args(check, {&types.any_type, &types.block});
+  if (logic::result_false_q()) {
+    stack::set_last_result(none_cell);
+    return;
+  }
+  run_block(arg(1), own_frame(), false);
+}
+
+void native_unless(bool check, const int32_t*) {
+  check_args(check, {&types.any_type, &types.block});
+  if (!logic::result_false_q()) {
+    stack::set_last_result(none_cell);
+    return;
+  }
+  run_block(arg(1), own_frame(), false);
+}
+
+void native_either(bool check, const int32_t*) {
+  check_args(check, {&types.any_type, &types.block, &types.block});
+  run_block(logic::result_true_q() ? arg(1) : arg(2), own_frame(), false);
+}
+
+// any and all: one expression at a time into the result slot, stopping when `stop` holds for a value.
+void evaluate_until(bool check, bool stop_on_truthy) {
+  check_args(check, {&types.block});
+  Cell* conds = stack::push(*arg(0));
+  uint32_t pos = conds->data1;
+  if (pos >= tail_of(*conds)) {
+    stack::set_last_result(none_cell);
+    return;
+  }
+  while (pos < tail_of(*conds)) {
+    stack::top = conds + 1;
+    pos = interp::eval_single(*conds, pos, tail_of(*conds), false);
+    if (logic::truthy(*arg(0)) == stop_on_truthy) {
+      if (!stop_on_truthy) *arg(0) = none_cell;
+      stack::keep();
+      return;
+    }
+  }
+  if (stop_on_truthy) *arg(0) = none_cell;
+  stack::keep();
+}
+
+void native_any(bool check, const int32_t*) { evaluate_until(check, true); }
+void native_all(bool check, const int32_t*) { evaluate_until(check, false); }
+
+void native_switch(bool check, const int32_t* refs) {
+  check_args(check, {&types.any_type, &types.block});
+  check_refinement(check, refs[0], types.block, 3);
+  uint32_t own = own_frame();
+  Cell cases = *arg(1);
+  Cell* found = switch_::find_case(true, true);
+  bool at_tail = type_of(*found) == TYPE_BLOCK && found->data2 == cases.data2 && found->data1 >= tail_of(cases);
+  if (type_of(*found) == TYPE_BLOCK && !at_tail) {
+    run_block(found, own, false);
+  } else if (type_of(*found) == TYPE_NONE && refs[0] >= 0) {
+    run_block(arg(refs[0]), own, false);
+  } else {
+    stack::set_last_result(none_cell);
+  }
+}
+
+void native_case(bool check, const int32_t* refs) {
+  check_args(check, {&types.block});
+  bool all = refs[0] >= 0;
+  uint32_t own = own_frame();
+  Cell* cases = stack::push(*arg(0));
+  if (cases->data1 >= tail_of(*cases)) {
+    stack::set_last_result(none_cell);
+    return;
+  }
+  stack::mark(interp::anon_word(), stack::header_native);
+  bool any_truthy = false;
+  bool last_truthy = false;
+  uint32_t pos = cases->data1;
+  while (pos < tail_of(*cases)) {
+    last_truthy = false;
+    stack::reset();
+    pos = interp::eval_single(*cases, pos, tail_of(*cases), false);
+    if (pos >= tail_of(*cases)) fire("script", "need-value", {*words::globals.case_});
+    if (!logic::result_true_q()) {
+      ++pos;
+      continue;
+    }
+    Cell next = cell_at(*cases, pos);
+    if (type_of(next) == TYPE_BLOCK) {
+      stack::reset();
+      Cell* block = stack::push(next);
+      run_block(block, own, false);
+      ++pos;
+    } else {
+      stack::reset();
+      pos = interp::eval_single(*cases, pos, tail_of(*cases), false);
+    }
+    if (pending.code) break;
+    any_truthy = last_truthy = true;
+    if (!all) break;
+  }
+  stack::unwind_last_copy();
+  if (all ? !last_truthy : !any_truthy) stack::set_last_result(none_cell);
+}
+
+// --- non-local exits --------------------------------------------------------------------------------------------
+
+void exit_loop(bool check, uint32_t code, bool has_value) {
+  if (!check && direct_loop()) {
+    pending.code = code;
+    pending.value = has_value ? *arg(0) : unset_cell;
+    return;
+  }
+  stack::throw_break(has_value, code == sys::code_continue);
+}
+
+void native_break(bool check, const int32_t* refs) {
+  check_refinement(check, refs[0], types.any_type, 1);
+  exit_loop(check, sys::code_break, refs[0] >= 0);
+}
+
+void native_continue(bool check, const int32_t*) { exit_loop(check, sys::code_continue, false); }
+
+void native_exit(bool, const int32_t*) { stack::throw_return(false); }
+
+void native_return(bool check, const int32_t*) {
+  check_args(check, {&types.any_type});
+  stack::throw_return(true);
+}
+
+void native_throw(bool check, const int32_t* refs) {
+  check_args(check, {&types.any_type});
+  check_refinement(check, refs[0], types.word, 2);
+  if (interp::tracing()) interp::fire_event(interp::ev_throw, nullptr, -1, nullptr, arg(0));
+  if (refs[0] < 0) {
+    stack::top = arg(1);
+    stack::push(unset_cell);
+  }
+  stack::throw_code(sys::code_throw);
+}
+
+// Whether a thrown name matches the /name argument of catch (a word, or a block of words).
+bool name_matches(const Cell& thrown, Cell* wanted) {
+  if (type_of(thrown) != TYPE_WORD) return false;
+  uint32_t symbol = symbol::resolve(thrown.data2);
+  if (type_of(*wanted) == TYPE_WORD) return symbol::resolve(wanted->data2) == symbol;
+  for (uint32_t i = wanted->data1; i < tail_of(*wanted); ++i) {
+    Cell element = cell_at(*wanted, i);
+    if (type_of(element) != TYPE_WORD) fire("script", "invalid-refine-arg", {*words::word_cells.name, *wanted});
+    if (symbol::resolve(element.data2) == symbol) return true;
+  }
+  return false;
+}
+
+void native_catch(bool check, const int32_t* refs) {
+  check_args(check, {&types.block});
+  check_refinement(check, refs[0], types.word_block, 2);
+  Cell* block = arg(0);
+  Cell* saved_code = stack::push(interp::trace_state().code);
+  stack::mark_catch(interp::body_word());
+  try {
+    interp::eval(block, false);
+    stack::unwind_last_copy();
+    return;
+  } catch (const sys::SystemThrow& t) {
+    if (t.code != sys::code_throw) throw;
+    // The throw's back end left the value and the name at the catch frame's base.
+    Cell* base = stack::arguments();
+    stack::unwind_last_copy();
+    Cell name = base[1];
+    if (refs[0] >= 0 && !name_matches(name, arg(refs[0]))) {
+      arg(1)[0] = name;
+      stack::top = arg(2);
+      stack::set_call_top(stack::frame_top - 1);
+      stack::throw_code(sys::code_throw);
+    }
+    sys::set_thrown_code(0);
+    interp::trace_state().code = *saved_code;
+    stack::keep();
+    if (interp::tracing()) interp::fire_event(interp::ev_catch, nullptr, -1, nullptr, arg(0));
+  }
+}
+
+void native_try(bool check, const int32_t* refs) {
+  check_args(check, {&types.block});
+  bool all = refs[0] >= 0;
+  bool keep = refs[1] >= 0;
+  Cell* block = arg(0);
+  Cell* saved_code = stack::push(interp::trace_state().code);
+  stack::mark(words::word_cells.try_, all ? stack::header_try_all : stack::header_try);
+  try {
+    interp::eval(block, false);
+    stack::unwind_last_copy();
+    return;
+  } catch (const sys::SystemThrow& t) {
+    if (t.code != sys::code_error) throw;
+    interp::trace_state().code = *saved_code;
+    stack::keep_error();
+    sys::set_thrown_code(0);
+    if (keep) error::capture_stack(arg(0));
+  }
+}
+
+}  // namespace
+
+// --- shared loop steps ----------------------------------------------------------------------------------------------
+
+LoopHooks& loop_hooks() {
+  static LoopHooks hooks;
+  return hooks;
+}
+
+bool loop_has_more_q(const Cell& series) {
+  uint32_t t = type_of(series);
+  if (t == TYPE_MAP) return false;
+  if (block_like(t)) return series.data1 < tail_of(series);
+  if (t == TYPE_IMAGE) {
+    Cell* saved_top = stack::top;
+    bool more = actions::length_direct(stack::push(series)) > 0;
+    stack::top = saved_top;
+    return more;
+  }
+  Buffer* b = memory::buffer_of(series.data2);
+  uint32_t unit = b->unit() ? b->unit() : 1;
+  return static_cast<uint64_t>(b->offset) + static_cast<uint64_t>(series.data1) * unit < b->tail;
+}
+
+bool foreach_next() {
+  Cell* series = loop_series();
+  if (type_of(*series) == TYPE_MAP) return set_from_map(1);
+  if (!loop_has_more_q(*series)) return false;
+  Cell value = block_like(type_of(*series)) ? cell_at(*series, series->data1) : picked(series, 0);
+  set_word(*loop_word(), value);
+  ++loop_series()->data1;
+  return true;
+}
+
+bool foreach_next_block(uint32_t n) {
+  Cell* series = loop_series();
+  if (type_of(*series) == TYPE_MAP) return set_from_map(n);
+  if (n == 0 || !loop_has_more_q(*series)) return false;
+  Cell* words = loop_word();
+  bool block = block_like(type_of(*series));
+  if (block) {
+    for (uint32_t i = 0; i < n; ++i) {
+      Cell w = cell_at(*words, words->data1 + i);
+      if (!word_kind(type_of(w))) invalid_arg(w);
+    }
+  }
+  for (uint32_t i = 0; i < n; ++i) {
+    Cell w = cell_at(*words, words->data1 + i);
+    Cell value;
+    if (block) {
+      uint32_t at = series->data1 + i;
+      value = at < tail_of(*series) ? cell_at(*series, at) : none_cell;
+    } else {
+      value = picked(series, static_cast<int32_t>(i));
+    }
+    set_word(w, value);
+  }
+  series->data1 += n;
+  return true;
+}
+
+void remove_each_step(uint32_t n) {
+  if (!logic::truthy(*stack::arguments())) return;
+  Cell* saved_top = stack::top;
+  Cell* series = stack::push(*loop_series());
+  series->data1 = series->data1 > n ? series->data1 - n : 0;
+  Cell* part = n == 1 ? nullptr : stack::push(integer(static_cast<int32_t>(n)));
+  Cell after = *actions::remove_direct(series, part, nullptr);
+  *loop_series() = after;
+  stack::top = saved_top;
+}
+
+bool forall_next_q(bool advance) {
+  Cell* word = loop_word();
+  Cell* value = word::get_slot(word);
+  if (advance) {
+    const Cell& start = *loop_series();
+    if (!forall_series_q(type_of(*value)) || value->data2 != start.data2)
+      fire("script", "bad-loop-series", {*value});
+    ++value->data1;
+  }
+  return !loop_has_more_q(*word::get_slot(word));
+}
+
+void forall_end() { word::set(loop_word(), *loop_series()); }
+
+void repeat_next(Cell* word) {
+  Cell* value = word::get_slot(word);
+  value->data2 += 1;
+  if (word->data1 && context::kind_of(word->data1) == context::kind_object) word::set(word, *word::get_slot(word));
+}
+
+void float_to_integer_cell(Cell* cell) {
+  double v = float_::get(cell);
+  int32_t n = std::isnan(v) || v >= 2147483648.0 || v <= -2147483649.0 ? INT32_MIN : static_cast<int32_t>(v);
+  *cell = integer(n);
+}
+
+void coerce_integer_arg(Cell* cell) {
+  if (type_of(*cell) == TYPE_FLOAT) float_to_integer_cell(cell);
+}
+
+void forall_sync_index() { loop_series()->data1 = word::get_slot(loop_word())->data1; }
+
+void loop_store_length() {
+  Cell words = *loop_word();
+  uint32_t n = 1;
+  if (type_of(words) == TYPE_BLOCK) n = tail_of(words) > words.data1 ? tail_of(words) - words.data1 : 0;
+  *loop_count() = integer(static_cast<int32_t>(n));
+}
+
+void catch_unwind(bool capture) {
+  Cell* value = stack::get_top();
+  if (capture) error::capture_stack(value);
+  if (type_of(*value) == TYPE_ERROR) {
+    uint32_t throw_symbol = symbol::resolve(words::word_cells.throw_category->data2);
+    if (symbol::resolve(error::type_symbol(*value)) == throw_symbol &&
+        symbol::resolve(error::id_symbol(*value)) == throw_symbol)
+      sys::throw_(sys::code_error);
+  }
+  stack::keep_error();
+}
+
+void init_control() {
+  make_typesets();
+  forall_word = root_word("forall");
+  word_word = root_word("word");
+  static bool marked = false;
+  if (!marked) {
+    collector::add_marker(mark_pending);
+    marked = true;
+  }
+  set_entry(if_, native_if);
+  set_entry(unless, native_unless);
+  set_entry(either, native_either);
+  set_entry(any, native_any);
+  set_entry(all, native_all);
+  set_entry(while_, native_while);
+  set_entry(until, native_until);
+  set_entry(loop, native_loop);
+  set_entry(repeat, native_repeat);
+  set_entry(forever, native_forever);
+  set_entry(foreach, native_foreach);
+  set_entry(forall, native_forall);
+  set_entry(remove_each, native_remove_each);
+  set_entry(switch_, native_switch);
+  set_entry(case_, native_case);
+  set_entry(try_, native_try);
+  set_entry(break_, native_break);
+  set_entry(continue_, native_continue);
+  set_entry(exit, native_exit);
+  set_entry(return_, native_return);
+  set_entry(throw_, native_throw);
+  set_entry(catch_, native_catch);
+  error::init_catalog();
+}
+
+}  // namespace kiv::natives

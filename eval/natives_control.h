@@ -1,0 +1,54 @@
+#pragma once
+// The control natives (conditionals, loops, non-local exits) and the comparison and logic natives, with the
+// per-round loop steps that compiled loops share.
+//
+// Loop state lies on the value stack just below the loop frame's base: 1 cell below the word (or word
+// block; forall: a copy of the word), 2 cells below the series (a copy whose index advances; forall: the
+// series the word held at the start), 3 cells below the word count (remove-each).
+//
+// break and continue reach their loop in one of two ways with the same outcome: by the runtime's throw, or,
+// when every frame between the exit and its loop belongs to a conditional or a loop of this module that
+// evaluates the exit's expression at the top level of its block, by returning normally with the exit
+// pending, which each of those evaluations checks after every expression.
+
+#include <cstdint>
+
+#include "core/cell.h"
+
+namespace kiv::natives {
+
+// Registers the entries of this module's natives (start-up, natives/init).
+void init_control();
+void init_compare();
+
+// Per-round loop steps (they read the loop state above).
+bool loop_has_more_q(const Cell& series);
+bool foreach_next();
+bool foreach_next_block(uint32_t n);
+void remove_each_step(uint32_t n);
+bool forall_next_q(bool advance);
+void forall_end();
+void repeat_next(Cell* word);
+// A float! count becomes an integer! in place, truncated toward zero; NaN or out of range gives the lowest
+// integer.
+void float_to_integer_cell(Cell* cell);
+void coerce_integer_arg(Cell* cell);
+void forall_sync_index();
+void loop_store_length();
+
+// The end of a try in compiled code: the error! on top of the value stack becomes the frame result, or a
+// throw that found no catch travels on.
+void catch_unwind(bool capture);
+
+// same?: identity by datatype and payload.
+bool same_value_q(const Cell& a, const Cell& b);
+
+// What datatypes built later provide to the loops.
+struct LoopHooks {
+  // map/assign-words: sets the two words to the next key and value from the cursor; answers whether a pair
+  // was found.
+  bool (*map_assign_words)(Cell* words, Cell* cursor, uint32_t count) = nullptr;
+};
+LoopHooks& loop_hooks();
+
+}  // namespace kiv::natives
