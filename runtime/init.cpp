@@ -7,6 +7,7 @@
 #include "core/stack.h"
 #include "eval/actions.h"
 #include "eval/natives.h"
+#include "io/lexer.h"
 #include "io/random.h"
 #include "runtime/external.h"
 #include "runtime/os.h"
@@ -61,7 +62,7 @@ const InitStep steps[] = {
     {28, "compression/init", nullptr},
     {29, "process/init-output", nullptr},
     {30, "stack/init", stack::init},
-    {31, "lexer/init", nullptr},
+    {31, "lexer/init", lexer::init},
     {32, "kivbin/decode-boot", nullptr},
     {33, "interp/init", nullptr},
     {34, "face-slots/init", nullptr},
