@@ -249,6 +249,15 @@ Outcome literal_token(State& st, int kind, const uint8_t* start, const uint8_t* 
   return Outcome::next;
 }
 
+// Where the next token starts after a token that a callback refused at its prescan event: past the whole
+// token, the point's closing parenthesis and the bracket of a structural token included.
+const uint8_t* after_refused(State& st, int kind, const uint8_t* start, const uint8_t* end) {
+  if (kind > kind_string) return after_literal(st, kind, start, end);
+  if (kind == kind_string || (kind >= kind_block_open && kind <= kind_construct) || kind == kind_comma)
+    return end < st.input_end ? end + 1 : end;
+  return end;
+}
+
 // Cuts leading Unicode whitespace off a word token; answers false when that stopped the scan quietly.
 bool trim_word_token(State& st, const uint8_t*& start, const uint8_t* end) {
   try {
@@ -309,7 +318,8 @@ void scan_tokens(State& st) {
   const uint8_t* previous = nullptr;
   for (;;) {
     // A token that stopped quietly or that a callback dropped must not be met again.
-    if (st.position == previous && st.position < input_end) {
+    if (st.position == previous) {
+      if (st.position >= input_end) return;
       if (*st.position == '\n') ++st.line;
       ++st.position;
     }
@@ -338,7 +348,7 @@ void scan_tokens(State& st) {
       const uint8_t* range_end = kind == kind_point && end < input_end ? end + 1 : end;
       if (!fire_event(st, event_prescan, type, nullptr, range_start, range_end)) {
         if (kind == kind_eof) return;
-        if (!st.load_mode) st.position = after_literal(st, kind, start, end);
+        st.position = after_refused(st, kind, start, end);
         continue;
       }
     }

@@ -701,6 +701,15 @@ TEST_F(LexerEventTest, RefusedLoadsLeaveAnEmptyBlock) {
   EXPECT_EQ(trace("a 1 \"s\" [b]").value, "[[]]");
 }
 
+TEST_F(LexerEventTest, RefusingEverythingEndsTheScan) {
+  rec.answer = [](const std::string&, Cell*) { return false; };
+  for (const char* text : {"a [b] \"c\" #\"d\" (1, 2) (3, x", "1x", "{a", "a/b/c", "%%{a}% b}%% c"}) {
+    Scan s = trace(text);
+    EXPECT_FALSE(s.raised) << text << ": " << s.value;
+  }
+  EXPECT_EQ(trace("a #\"b\" c").value, "[]");
+}
+
 TEST_F(LexerEventTest, MaskSelectsEvents) {
   lexer::callback_hooks().events_mask = [](const Cell&) { return uint32_t{lexer::event_error}; };
   Scan s = trace("a [b\n");
