@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/collector.h"
 #include "core/datatype.h"
@@ -34,8 +35,8 @@ uint32_t capacity = 0;
 uint8_t* utf8_buffer = nullptr;
 size_t utf8_free = 0;
 
-State* chain_head = nullptr;
-State* chain_tail = nullptr;
+// The active scans, outermost first.
+std::vector<State*> chain;
 
 CallbackHooks hooks;
 bool unregistered_literals = false;
@@ -43,27 +44,14 @@ bool unregistered_literals = false;
 // Links a scan at the end of the chain for its duration; its values start at the enclosing scan's tail.
 class ChainLink {
  public:
-  explicit ChainLink(State& st) : st_(st) {
-    st.previous = chain_tail;
-    if (chain_tail)
-      chain_tail->next = &st;
-    else
-      chain_head = &st;
-    chain_tail = &st;
+  explicit ChainLink(State& st) {
+    st.previous = chain.empty() ? nullptr : chain.back();
     st.head = st.marker_top = st.tail = st.previous ? st.previous->tail : 0;
+    chain.push_back(&st);
   }
-  ~ChainLink() {
-    if (st_.previous)
-      st_.previous->next = nullptr;
-    else
-      chain_head = nullptr;
-    chain_tail = st_.previous;
-  }
+  ~ChainLink() { chain.pop_back(); }
   ChainLink(const ChainLink&) = delete;
   ChainLink& operator=(const ChainLink&) = delete;
-
- private:
-  State& st_;
 };
 
 // Text copied into the shared UTF-8 buffer at its free mark (or, when it does not fit, into a buffer of its
@@ -230,11 +218,12 @@ enum class Outcome { next, stop };
 Outcome literal_token(State& st, int kind, const uint8_t* start, const uint8_t* end, uint32_t flags) {
   Handler scanner = scanner_of(kind);
   Handler loader = loader_of(kind);
+  const uint8_t* range_start = kind == kind_point ? start - 1 : start;  // a point's range holds its "("
   // A string's loader reports what its scanner would, so loading a string validates it once.
   bool validate = !st.load || wants(st, event_scan) || (scanner && kind != kind_string);
   if (validate) {
     if (!run_quietly(scanner ? scanner : loader, st, start, end, flags, false)) return st.load ? Outcome::next : Outcome::stop;
-    if (!fire_event(st, event_scan, st.scanned_type, nullptr, start, st.token_end)) return Outcome::next;
+    if (!fire_event(st, event_scan, st.scanned_type, nullptr, range_start, st.token_end)) return Outcome::next;
   }
   if (!st.load) return Outcome::next;
   uint32_t tail_before = st.tail;
@@ -244,7 +233,7 @@ Outcome literal_token(State& st, int kind, const uint8_t* start, const uint8_t* 
   }
   if (st.tail > tail_before) {
     Cell loaded = values()[st.tail - 1];
-    if (!fire_event(st, event_load, st.scanned_type, &loaded, start, st.token_end)) st.tail = tail_before;
+    if (!fire_event(st, event_load, st.scanned_type, &loaded, range_start, st.token_end)) st.tail = tail_before;
   }
   return Outcome::next;
 }
@@ -497,26 +486,27 @@ int64_t char_offset(State& st, const uint8_t* position) {
 
 bool fire_event(State& st, Event e, int32_t type, const Cell* value, const uint8_t* start, const uint8_t* end) {
   if (!wants(st, e) || !hooks.call) return true;
-  Cell* base = stack::top;
-  uint32_t base_position = stack::position(base);
-  stack::push(seam::make_word(TYPE_WORD, event_name(e)));
-  const uint8_t* at = (e == event_open || (e == event_prescan && type <= 0)) ? start : end;
-  Cell input = st.input;
-  uint32_t index = input.data1 + static_cast<uint32_t>(char_offset(st, at));
-  input.data1 = index;
-  stack::push(input);
-  stack::push(type_argument(type));
-  stack::push(Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(st.line), 0});
+  // The arguments go on the value stack before anything allocates, so that the collector sees them.
+  uint32_t base = stack::position(stack::top);
+  for (int i = 0; i < 5; ++i) stack::push(Cell{TYPE_UNSET, 0, 0, 0});
+  Cell* args = stack::at_position(base);
   if (value) {
-    stack::push(*value);
+    args[4] = *value;
   } else {
     auto first = static_cast<uint32_t>(char_offset(st, start) + 1);
     auto last = static_cast<uint32_t>(char_offset(st, end) + 1);
-    stack::push(Cell{TYPE_PAIR, 0, first, last});
+    args[4] = Cell{TYPE_PAIR, 0, first, last};
   }
-  bool answer = hooks.call(st.callback, stack::at_position(base_position));
-  Cell moved = stack::at_position(base_position)[1];
-  stack::top = stack::at_position(base_position);
+  const uint8_t* at = (e == event_open || (e == event_prescan && type <= 0)) ? start : end;
+  uint32_t index = st.input.data1 + static_cast<uint32_t>(char_offset(st, at));
+  args[1] = st.input;
+  args[1].data1 = index;
+  args[3] = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(st.line), 0};
+  args[0] = seam::make_word(TYPE_WORD, event_name(e));
+  args[2] = type_argument(type);
+  bool answer = hooks.call(st.callback, args);
+  Cell moved = args[1];
+  stack::top = args;
   follow_moved_input(st, moved, index);
   return answer;
 }
@@ -551,10 +541,9 @@ void throw_error(State& st, const uint8_t* start, const uint8_t* end, int32_t ex
   st.has_callback = false;  // closing the paths below fires no more events
   close_paths(st);
 
-  Cell* base = stack::top;
+  // Both texts stay on the value stack while the error is made; raising unwinds it.
   Cell line = *stack::push(line_text(st.line));
   Cell token = *stack::push(token_text(st, start));
-  stack::top = base;
   switch (expected) {
     case expect_bad_char:
       fire("syntax", "bad-char", {line, token});
@@ -597,7 +586,7 @@ bool point_ahead_q(const uint8_t* p, const uint8_t* end) {
 }
 
 void mark_buffers() {
-  for (State* st = chain_head; st; st = st->next) {
+  for (State* st : chain) {
     collector::mark_values(value_buffer + st->head, value_buffer + st->tail);
     collector::mark_cell(st->input);
     collector::mark_cell(st->callback);
@@ -653,6 +642,7 @@ int32_t scan_string_input(Cell* result, const Cell& string, int64_t count, bool 
   uint64_t available = total - index;
   uint64_t n = count < 0 || static_cast<uint64_t>(count) > available ? available : static_cast<uint64_t>(count);
   size_t room = static_cast<size_t>(n) * (unit == 4 ? 4 : unit + 1);
+  if (room > 0xFFFFFFF0u) fire_internal("no-memory");  // the scan addresses its text with 32 bits
   Utf8Room text(room);
   size_t written = unicode::units_to_utf8(b->head() + index * unit, static_cast<size_t>(n), static_cast<int>(unit),
                                           false, text.data());

@@ -64,8 +64,7 @@ enum : int32_t { expect_bad_char = -1, expect_construct = -2, expect_missing = -
 
 // One active scan.
 struct State {
-  State* next = nullptr;
-  State* previous = nullptr;
+  State* previous = nullptr;  // the enclosing scan, whose tail is this scan's head
   uint32_t head = 0;        // first value-buffer cell of this scan
   uint32_t marker_top = 0;  // just above the innermost marker (head when nothing is open)
   uint32_t tail = 0;        // next free cell

@@ -625,6 +625,27 @@ TEST_F(LexerTest, CollectionsDuringAScanKeepTheValues) {
   EXPECT_EQ(s.value.size(), load(text).size());
 }
 
+TEST_F(LexerTest, DeepNesting) {
+  const int depth = 2000;
+  EXPECT_EQ(load(std::string(depth, '[')).substr(0, 24), "missing | (line 1) | ] |");
+  Cell* result = stack::push(Cell{TYPE_UNSET, 0, 0, 0});
+  std::string text = std::string(depth, '(') + "x" + std::string(depth, ')');
+  auto error = catch_error([&] {
+    lexer::scan(result, reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), false, true,
+                true, nullptr, nullptr, nullptr, nullptr);
+  });
+  ASSERT_FALSE(error);
+  int levels = 0;
+  Cell c = *result;
+  while (type_of(c) == TYPE_BLOCK || type_of(c) == TYPE_PAREN) {
+    ++levels;
+    c = memory::buffer_of(c.data2)->head_cell()[c.data1];
+  }
+  EXPECT_EQ(levels, depth + 1);
+  EXPECT_EQ(describe(c), "x");
+  stack::pop(1);
+}
+
 // --- trace events ---------------------------------------------------------------------------------------
 
 struct Recorded {
@@ -849,6 +870,13 @@ TEST_F(LexerTest, TranscodePartAndInto) {
   b->tail = sizeof(Cell);
   collector::Rooted into(Cell{TYPE_BLOCK, 0, n, 0});
   EXPECT_EQ(transcode(*src, {{"into", *into}}).value, "[9 a b c d]");
+}
+
+TEST_F(LexerEventTest, TranscodeTraces) {
+  collector::Rooted src(binary_of("a b"));
+  EXPECT_EQ(transcode(*src, {{"trace", Cell{TYPE_FUNCTION, 0, 0, 0}}}).value, "[a b]");
+  ASSERT_EQ(rec.events.size(), 7u);
+  EXPECT_EQ(rec.events[3], "prescan word! 1 @3 3x4");
 }
 
 TEST_F(LexerTest, TranscodeChecksItsArgumentsWhenAsked) {
