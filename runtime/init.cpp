@@ -24,6 +24,7 @@
 #include "eval/natives.h"
 #include "io/lexer.h"
 #include "io/random.h"
+#include "library/loader.h"
 #include "runtime/external.h"
 #include "runtime/os.h"
 #include "runtime/print.h"
@@ -164,8 +165,14 @@ const LibraryStage* library_stages(int32_t& count) {
 }
 
 void run_library_stages() {
-  for (const LibraryStage& stage : stages)
-    if (stage.run) stage.run();
+  int number = 1;
+  for (const LibraryStage& stage : stages) {
+    if (stage.run)
+      stage.run();
+    else
+      library::run_stage(number);
+    ++number;
+  }
 }
 
 }  // namespace kiv::runtime
