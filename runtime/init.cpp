@@ -5,6 +5,7 @@
 #include "core/datatype.h"
 #include "core/memory.h"
 #include "core/stack.h"
+#include "datatypes/series/string.h"
 #include "io/random.h"
 #include "runtime/external.h"
 #include "runtime/os.h"
@@ -25,8 +26,12 @@ void memory_init() {
 void alloc_first_node_frame() { memory::alloc_node_frame(); }
 void alloc_first_series_frame() { memory::alloc_series_frame(); }
 
-// Parents register before their children.
-void register_datatypes() { datatype::init(); }
+// Parents register before their children, in start-up order: datatype! unset! none! logic! series! block!
+// string! ...
+void register_datatypes() {
+  datatype::init();
+  string::init();
+}
 
 const InitStep steps[] = {
     {1, "keep-in-root", set_keep_in_root},

@@ -1,0 +1,111 @@
+#pragma once
+// Helpers shared by the string modules (string*.cpp), and the seams through which they reach modules that
+// are being written beside them. Each seam is one small function marked "Seam:"; it is replaced by a call to
+// the real module once that module exists.
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "core/cell.h"
+#include "core/error.h"
+#include "core/memory.h"
+#include "datatypes/series/string.h"
+
+namespace kiv::string::detail {
+
+// ---- Simple value cells -------------------------------------------------------------------------------------
+
+inline Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
+inline Cell integer_cell(int32_t v) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0}; }
+inline Cell char_cell(uint32_t cp) { return Cell{TYPE_CHAR, 0, cp, 0}; }
+inline Cell datatype_cell(uint32_t type) { return Cell{TYPE_DATATYPE, type, 0, 0}; }
+inline int32_t integer_of(const Cell& c) { return static_cast<int32_t>(c.data2); }
+inline double float_of(const Cell& c) {
+  uint64_t bits = (static_cast<uint64_t>(c.data3) << 32) | c.data2;
+  double d;
+  std::memcpy(&d, &bits, sizeof d);
+  return d;
+}
+inline Cell float_cell(double d, uint32_t type = TYPE_FLOAT) {
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof d);
+  return Cell{type, 0, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)};
+}
+// A new binary! holding a copy of the bytes (error arguments).
+Cell binary_value(const uint8_t* bytes, uint32_t n);
+
+[[noreturn]] void raise_no_memory();
+// Checks a size in bytes before it narrows to a buffer size.
+uint32_t checked_bytes(uint64_t units, uint32_t unit);
+
+// The units of a vector! are items; its cell's fourth word holds the item type.
+bool vector_float_items(const Cell& series);
+// The element at a unit index (from the offset) as a value: a char! of text, an integer! of a binary!, the
+// item of a vector!.
+Cell item_value(const Cell& series, uint32_t index);
+
+// ---- Ranges -------------------------------------------------------------------------------------------------
+
+// The head index clipped to the tail (the cell is not changed).
+uint32_t head_index(const Cell& s);
+// A /part argument as a unit count: an integer!, or the distance to a position in the same series. Anything
+// else raises script invalid-refine-arg naming part.
+int64_t part_count(const Cell& series, const Cell& part);
+// A refinement argument that must be an integer! (else invalid-refine-arg naming the refinement).
+int32_t integer_argument(const Cell& value, const char* refinement);
+
+// A snapshot of text: code points and the unit they need in the target.
+struct Text {
+  std::vector<uint32_t> cps;
+  uint32_t unit = 1;
+};
+// The code points of a text kind from its head, at most `part` when 0 <= part.
+Text snapshot(const Cell& s, int64_t part);
+
+// Puts the buffer of `fresh_node` (made by `alloc_series`) under `node`, in place of the node's current
+// buffer, which stays readable under `fresh_node` until the next collection (then it is garbage).
+Buffer* adopt_buffer(Node node, Node fresh_node);
+
+// Repeats the `n` bytes at `at` so that `count` copies follow one another.
+void fill_pattern(uint8_t* at, uint32_t n, uint32_t count);
+
+// ---- Seams --------------------------------------------------------------------------------------------------
+
+// Seam: case_folding::change_char(cp, true) once core/case_folding lands.
+uint32_t fold_upper(uint32_t cp);
+
+// Seam: ownership::check once core/ownership lands. Reports a change of the series to its owner; answers
+// whether a handler ran. Nothing is reported for a series without an owner.
+bool report(const Cell& series, const char* action, const Cell* value, int32_t index, int32_t count);
+inline bool owned_q(const Cell& series) { return (memory::buffer_of(series.data2)->flags & memory::flag_owned) != 0; }
+
+// Seam: a word! for a spelling once core/word lands (error arguments such as the word part). Until then a
+// string! holding the spelling stands in for it.
+Cell name_word(const char* spelling);
+
+// Seam: the symbol record's string cache (symbol::cache_string) once core/symbol lands: a string cell at
+// index 0 holding the spelling of a symbol! record or of a word's symbol.
+Cell symbol_string(const Cell& symbol);
+Cell word_string(const Cell& word);
+
+// Seam: actions::form_direct / mold_direct once the action dispatcher lands: the value's form (mold) appended
+// to the string `buffer`, at most `limit` characters when `part` is set; answers the limit left.
+int32_t form_direct(Cell* value, Cell* buffer, bool part, int32_t limit);
+int32_t mold_direct(Cell* value, Cell* buffer, bool only, bool all, bool flat, bool part, int32_t limit, int32_t indent);
+
+// Seam: the two sorting engines of core/sorting once they land. Records of `size` bytes; `compare` answers
+// a positive number when a sorts after b.
+using RecordCompare = int32_t (*)(const uint8_t* a, const uint8_t* b, intptr_t arg1, uint32_t arg2);
+void merge_sort(uint8_t* base, uint32_t count, uint32_t size, intptr_t arg1, uint32_t arg2, RecordCompare compare);
+void quick_sort(uint8_t* base, uint32_t count, uint32_t size, intptr_t arg1, uint32_t arg2, RecordCompare compare);
+
+// Seam: the interpreter's call of a function value with two arguments (the user comparator of sort), once
+// the interpreter lands; it answers the function's result. Tests install their own.
+using CallFunction2 = Cell (*)(Cell* function, Cell* a, Cell* b);
+extern CallFunction2 call_function2;
+
+// Seam: the truth of a logic! cell (its boolean word) once core/logic lands.
+inline bool logic_true(const Cell& c) { return c.data1 != 0; }
+
+}  // namespace kiv::string::detail
