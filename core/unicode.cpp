@@ -319,12 +319,15 @@ uint32_t utf16_unit(const uint16_t* text, uint32_t count) {
 
 Node load_utf16(const uint16_t* text, uint32_t count, Cell* s, bool cr) {
   std::vector<uint16_t> copy;
-  if (!text) {
+  if (!text && s && s->data3) {
     // The scratch buffer is a series: read it before the target's growth can move it.
     Buffer* scratch = memory::buffer_of(s->data3);
+    count = std::min(count, scratch->size / 2);
     copy.resize(count);
     std::memcpy(copy.data(), scratch->data(), static_cast<size_t>(count) * 2);
     text = copy.data();
+  } else if (!text) {
+    count = 0;  // nothing to read from
   } else {
     copy.assign(text, text + count);  // the text may lie in a series as well
     text = copy.data();
