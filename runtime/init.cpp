@@ -3,9 +3,14 @@
 #include "core/collector.h"
 #include "core/cycles.h"
 #include "core/datatype.h"
+#include "core/logic.h"
 #include "core/memory.h"
 #include "core/stack.h"
+#include "datatypes/scalar/float.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/string.h"
+#include "eval/actions.h"
+#include "eval/natives.h"
 #include "io/random.h"
 #include "runtime/external.h"
 #include "runtime/os.h"
@@ -26,11 +31,15 @@ void memory_init() {
 void alloc_first_node_frame() { memory::alloc_node_frame(); }
 void alloc_first_series_frame() { memory::alloc_series_frame(); }
 
-// Parents register before their children, in start-up order: datatype! unset! none! logic! series! block!
-// string! ...
+// Parents register before their children.
 void register_datatypes() {
   datatype::init();
-  string::init();
+  unset::init();
+  none::init();
+  logic::init();
+  string::init();   // after series! and block!
+  integer::init();  // after binary!, before symbol!
+  float_::init();   // after triple!
 }
 
 const InitStep steps[] = {
@@ -45,7 +54,7 @@ const InitStep steps[] = {
     {9, "datatype initialisers", register_datatypes},
     {10, "bitmap/init-wic", nullptr},
     {11, "image! initialiser", nullptr},
-    {12, "actions/init", nullptr},
+    {12, "actions/init", actions::init},
     {13, "memory/alloc-node-frame", alloc_first_node_frame},
     {14, "memory/alloc-series-frame", alloc_first_series_frame},
     {15, "root block", nullptr},
@@ -57,7 +66,7 @@ const InitStep steps[] = {
     {21, "symbol hash table", nullptr},
     {22, "datatype/init-names", nullptr},
     {23, "words/init", nullptr},
-    {24, "natives/init", nullptr},
+    {24, "natives/init", natives::init},
     {25, "parse/init", nullptr},
     {26, "ownership/init", nullptr},
     {27, "checksum/init", nullptr},

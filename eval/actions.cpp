@@ -1,0 +1,478 @@
+#include "eval/actions.h"
+
+#include <cstring>
+
+#include "core/error.h"
+#include "core/memory.h"
+#include "core/stack.h"
+#include "datatypes/series/string.h"
+
+namespace kiv::actions {
+
+namespace {
+
+using memory::Buffer;
+
+Entry entries[action::slot_count + 1] = {};
+
+// Refinements of each action's spec, by slot (0 for the frame-reading and plain actions).
+constexpr int32_t refinements_by_slot[action::slot_count + 1] = {
+    0,
+    0, 3, 0, 0, 1, 4, 0, 0, 0, 0,   // 1 make .. 10 absolute
+    0, 0, 0, 0, 0, 0, 7, 0, 0, 0,   // 11 add .. 20 odd?
+    0, 0, 0, 0, 3, 0, 0, 3, 0, 3,   // 21 and~ .. 30 copy
+    11, 0, 0, 0, 3, 0, 1, 0, 0, 0,  // 31 find .. 40 poke
+    1, 2, 2, 9, 7, 0, 0, 0, 0, 3,   // 41 put .. 50 take
+    6, 0, 0, 0, 1, 5, 0, 0, 6, 0,   // 51 trim .. 60 rename
+    0, 8,                           // 61 update, 62 write
+};
+
+Cell* arg(int32_t i) { return stack::arguments() + i; }
+Cell* cell_of(const int32_t* refs, int32_t r) { return refs[r] < 0 ? nullptr : arg(refs[r]); }
+bool flag(const int32_t* refs, int32_t r) { return refs[r] >= 0; }
+
+int32_t integer_of(const Cell& c) { return static_cast<int32_t>(c.data2); }
+
+template <typename Fn>
+Fn impl(Cell* value, uint32_t slot) {
+  void* e = datatype::entry(type_of(*value), slot);
+  if (!e) unsupported(type_of(*value), slot);
+  return reinterpret_cast<Fn>(e);
+}
+
+void store(Cell* result) {
+  if (result && result != stack::arguments()) *stack::arguments() = *result;
+  stack::keep();
+}
+
+// make and to take the implementation of the type a datatype! names.
+uint32_t target_type(const Cell* proto) { return type_of(*proto) == TYPE_DATATYPE ? proto->data1 : type_of(*proto); }
+
+bool is_series_type(uint32_t t) {
+  switch (t) {
+    case TYPE_BLOCK: case TYPE_PAREN: case TYPE_HASH: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH:
+    case TYPE_GET_PATH: case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL:
+    case TYPE_REF: case TYPE_BINARY: case TYPE_VECTOR: case TYPE_IMAGE: case TYPE_MAP:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void clip_to_tail(Cell* s) {
+  Buffer* b = memory::buffer_of(s->data2);
+  uint32_t total = b->used() / (b->unit() ? b->unit() : 1);
+  if (s->data1 > total) s->data1 = total;
+}
+
+// Turns a /part argument into a count relative to `limited` (a series position or an integer).
+int32_t part_count(Cell* limited, Cell* part) {
+  if (type_of(*part) == TYPE_INTEGER) return integer_of(*part);
+  if (type_of(*part) != type_of(*limited) || part->data2 != limited->data2 || type_of(*part) == TYPE_PORT) {
+    Cell refinement{TYPE_NONE, 0, 0, 0};
+    fire("script", "invalid-refine-arg", {refinement, *part});
+  }
+  clip_to_tail(part);
+  return static_cast<int32_t>(part->data1) - static_cast<int32_t>(limited->data1);
+}
+
+// /part and /dup of append and insert; answers false when nothing is to be done.
+bool normalise_insert(Cell* series, Cell* value, Cell* part_cell, Cell* dup_cell, int32_t& part, int32_t& dup, bool clip_series) {
+  if (clip_series && type_of(*series) != TYPE_PORT) clip_to_tail(series);
+  part = -1;
+  if (part_cell) {
+    if (!is_series_type(type_of(*value))) fire("script", "invalid-part", {*part_cell});
+    clip_to_tail(value);
+    part = part_count(value, part_cell);
+    if (part == 0) return false;
+    if (part < 0) {
+      if (value->data1 == 0) return false;
+      int32_t back = -part > static_cast<int32_t>(value->data1) ? static_cast<int32_t>(value->data1) : -part;
+      value->data1 -= static_cast<uint32_t>(back);
+      part = back;
+    }
+  }
+  dup = dup_cell ? integer_of(*dup_cell) : 1;
+  return dup > 0;
+}
+
+// --- stack entries ---------------------------------------------------------------------------------
+
+void entry_make(const int32_t*) { store(make_direct(arg(0), arg(1))); }
+void entry_to(const int32_t*) { store(to_direct(arg(0), arg(1))); }
+void entry_random(const int32_t* r) { store(random_direct(arg(0), flag(r, 0), flag(r, 1), flag(r, 2))); }
+void entry_reflect(const int32_t*) { store(reflect_direct(arg(0), arg(1)->data2)); }
+
+void entry_form(const int32_t* r) {
+  Cell* part = cell_of(r, 0);
+  int32_t limit = part ? integer_of(*part) : 0x7FFFFFFF;
+  Cell* buffer = stack::push(string::make(16));
+  if (!part || limit > 0) {
+    form_direct(arg(0), buffer, part != nullptr, limit);
+    if (part && static_cast<int32_t>(string::length(*buffer)) > limit)
+      memory::buffer_of(buffer->data2)->tail = static_cast<uint32_t>(limit) * memory::buffer_of(buffer->data2)->unit();
+  }
+  store(buffer);
+}
+
+void entry_mold(const int32_t* r) {
+  Cell* part = cell_of(r, 3);
+  int32_t limit = part ? integer_of(*part) : 0x7FFFFFFF;
+  Cell* buffer = stack::push(string::make(16));
+  if (!part || limit > 0) {
+    mold_direct(arg(0), buffer, flag(r, 0), flag(r, 1), flag(r, 2), part != nullptr, limit, 0);
+    if (part && static_cast<int32_t>(string::length(*buffer)) > limit)
+      memory::buffer_of(buffer->data2)->tail = static_cast<uint32_t>(limit) * memory::buffer_of(buffer->data2)->unit();
+  }
+  store(buffer);
+}
+
+void entry_eval_path(const int32_t* r) {
+  Cell* value = flag(r, 0) ? arg(2) : nullptr;
+  store(eval_path_direct(arg(0), arg(1), value, nullptr, nullptr, nullptr, -1, false, false, true, false));
+}
+
+template <uint32_t Slot>
+void entry_frame(const int32_t*) {
+  auto fn = impl<sig::Frame>(arg(0), Slot);
+  fn();
+}
+
+void entry_negate(const int32_t*) { store(impl<sig::Unary>(arg(0), action::negate)(arg(0))); }
+void entry_complement(const int32_t*) { store(impl<sig::Unary>(arg(0), action::complement)(arg(0))); }
+
+void entry_round(const int32_t* r) {
+  store(impl<sig::Round>(arg(0), action::round)(arg(0), cell_of(r, 0), flag(r, 1), flag(r, 2), flag(r, 3), flag(r, 4),
+                                                 flag(r, 5), flag(r, 6)));
+}
+
+void store_logic(bool v) {
+  *stack::arguments() = Cell{TYPE_LOGIC, v ? 1u : 0u, 0, 0};
+  stack::keep();
+}
+
+void entry_even(const int32_t*) { store_logic(impl<sig::Predicate>(arg(0), action::even_q)(arg(0))); }
+void entry_odd(const int32_t*) { store_logic(impl<sig::Predicate>(arg(0), action::odd_q)(arg(0))); }
+
+void insert_entry(const int32_t* r, bool append) {
+  int32_t part, dup;
+  if (!normalise_insert(arg(0), arg(1), cell_of(r, 0), cell_of(r, 2), part, dup, !append)) {
+    stack::keep();
+    return;
+  }
+  store(impl<sig::Insert>(arg(0), append ? action::append : action::insert)(arg(0), arg(1), part, flag(r, 1), dup, append));
+}
+
+void entry_append(const int32_t* r) { insert_entry(r, true); }
+void entry_insert(const int32_t* r) { insert_entry(r, false); }
+
+void entry_change(const int32_t* r) {
+  Cell* series = arg(0);
+  uint32_t t = type_of(*series);
+  if (t != TYPE_PORT && t != TYPE_IMAGE) clip_to_tail(series);
+  int32_t part = -1;
+  if (Cell* p = cell_of(r, 0)) {
+    part = part_count(series, p);
+    if (part < 0) {
+      if (t == TYPE_PORT || t == TYPE_IMAGE) {
+        part = 0;
+      } else {
+        int32_t back = -part > static_cast<int32_t>(series->data1) ? static_cast<int32_t>(series->data1) : -part;
+        series->data1 -= static_cast<uint32_t>(back);
+        part = back;
+      }
+    }
+  }
+  int32_t dup = cell_of(r, 2) ? integer_of(*cell_of(r, 2)) : 1;
+  if (dup <= 0 || part == 0) {
+    stack::keep();
+    return;
+  }
+  store(impl<sig::Change>(series, action::change)(series, arg(1), part, flag(r, 1), dup));
+}
+
+void entry_clear(const int32_t*) { store(clear_direct(arg(0))); }
+
+void entry_copy(const int32_t* r) {
+  Cell* types = cell_of(r, 2);
+  if (types && type_of(*types) != TYPE_DATATYPE && type_of(*types) != TYPE_TYPESET)
+    fire("script", "expect-arg", {datatype::make_value(type_of(*types))});
+  Cell* result = stack::push(Cell{TYPE_UNSET, 0, 0, 0});
+  store(copy_direct(arg(0), result, cell_of(r, 0), flag(r, 1), types));
+}
+
+void entry_find(const int32_t* r) {
+  store(find_direct(arg(0), arg(1), cell_of(r, 0), flag(r, 1), flag(r, 2), flag(r, 3), flag(r, 4), cell_of(r, 5),
+                    cell_of(r, 6), flag(r, 7), flag(r, 8), flag(r, 9), flag(r, 10)));
+}
+
+void entry_length(const int32_t*) {
+  int32_t n = length_direct(arg(0));
+  *stack::arguments() = n < 0 ? Cell{TYPE_NONE, 0, 0, 0} : Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0};
+  stack::keep();
+}
+
+void entry_move(const int32_t* r) { store(impl<sig::Move>(arg(0), action::move)(arg(0), arg(1), cell_of(r, 0))); }
+
+void entry_pick(const int32_t*) { store(pick_direct(arg(0), get_index_arg(arg(1)), arg(1))); }
+
+void entry_poke(const int32_t*) {
+  poke_direct(arg(0), get_index_arg(arg(1)), arg(2), arg(1));
+  store(arg(2));
+}
+
+void entry_put(const int32_t* r) { store(put_direct(arg(0), arg(1), arg(2), flag(r, 0))); }
+void entry_remove(const int32_t* r) { store(remove_direct(arg(0), cell_of(r, 0), cell_of(r, 1))); }
+
+void entry_reverse(const int32_t* r) {
+  store(impl<sig::Reverse>(arg(0), action::reverse)(arg(0), cell_of(r, 0), cell_of(r, 1)));
+}
+
+void entry_select(const int32_t* r) {
+  store(select_direct(arg(0), arg(1), cell_of(r, 0), flag(r, 1), flag(r, 2), flag(r, 3), flag(r, 4), cell_of(r, 5),
+                      cell_of(r, 6), flag(r, 7), flag(r, 8)));
+}
+
+void entry_sort(const int32_t* r) {
+  store(impl<sig::Sort>(arg(0), action::sort)(arg(0), flag(r, 0), cell_of(r, 1), cell_of(r, 2), cell_of(r, 3),
+                                               flag(r, 4), flag(r, 5), flag(r, 6)));
+}
+
+void entry_swap(const int32_t*) { store(impl<sig::Swap>(arg(0), action::swap)(arg(0), arg(1))); }
+
+void entry_take(const int32_t* r) {
+  store(impl<sig::Take>(arg(0), action::take)(arg(0), cell_of(r, 0), flag(r, 1), flag(r, 2)));
+}
+
+void entry_trim(const int32_t* r) {
+  store(impl<sig::Trim>(arg(0), action::trim)(arg(0), flag(r, 0), flag(r, 1), flag(r, 2), flag(r, 3), flag(r, 4),
+                                               cell_of(r, 5)));
+}
+
+template <uint32_t Slot>
+void entry_unary(const int32_t*) {
+  store(impl<sig::Unary>(arg(0), Slot)(arg(0)));
+}
+
+void entry_modify(const int32_t* r) {
+  impl<sig::Modify>(arg(0), action::modify)(arg(0), arg(1), arg(2), flag(r, 0));
+  stack::keep();
+}
+
+void entry_open(const int32_t* r) {
+  store(impl<sig::Open>(arg(0), action::open)(arg(0), flag(r, 0), flag(r, 1), flag(r, 2), flag(r, 3), cell_of(r, 4)));
+}
+
+void entry_read(const int32_t* r) {
+  store(impl<sig::Read>(arg(0), action::read)(arg(0), cell_of(r, 0), cell_of(r, 1), flag(r, 2), flag(r, 3), flag(r, 4),
+                                               cell_of(r, 5)));
+}
+
+void entry_rename(const int32_t*) { store(impl<sig::Binary>(arg(0), action::rename)(arg(0), arg(1))); }
+
+void entry_write(const int32_t* r) {
+  store(impl<sig::Write>(arg(0), action::write)(arg(0), arg(1), flag(r, 0), flag(r, 1), flag(r, 2), flag(r, 3),
+                                                 cell_of(r, 4), cell_of(r, 5), cell_of(r, 6), cell_of(r, 7)));
+}
+
+}  // namespace
+
+int32_t refinement_count(uint32_t slot) { return slot <= action::slot_count ? refinements_by_slot[slot] : 0; }
+
+Entry entry(uint32_t slot) { return slot <= action::slot_count ? entries[slot] : nullptr; }
+
+void unsupported(uint32_t type, uint32_t slot) {
+  // The call word and the parameter word join this error once the words of the actions exist.
+  fire("script", "expect-arg", {datatype::make_value(type), Cell{TYPE_INTEGER, 0, slot, 0}});
+}
+
+void init() {
+  using namespace action;
+  entries[make] = entry_make;
+  entries[random] = entry_random;
+  entries[reflect] = entry_reflect;
+  entries[to] = entry_to;
+  entries[form] = entry_form;
+  entries[mold] = entry_mold;
+  entries[eval_path] = entry_eval_path;
+  entries[absolute] = entry_frame<absolute>;
+  entries[add] = entry_frame<add>;
+  entries[divide] = entry_frame<divide>;
+  entries[multiply] = entry_frame<multiply>;
+  entries[negate] = entry_negate;
+  entries[power] = entry_frame<power>;
+  entries[remainder] = entry_frame<remainder>;
+  entries[round] = entry_round;
+  entries[subtract] = entry_frame<subtract>;
+  entries[even_q] = entry_even;
+  entries[odd_q] = entry_odd;
+  entries[and_] = entry_frame<and_>;
+  entries[complement] = entry_complement;
+  entries[or_] = entry_frame<or_>;
+  entries[xor_] = entry_frame<xor_>;
+  entries[append] = entry_append;
+  entries[at] = entry_frame<at>;
+  entries[back] = entry_frame<back>;
+  entries[change] = entry_change;
+  entries[clear] = entry_clear;
+  entries[copy] = entry_copy;
+  entries[find] = entry_find;
+  entries[head] = entry_frame<head>;
+  entries[head_q] = entry_frame<head_q>;
+  entries[index_q] = entry_frame<index_q>;
+  entries[insert] = entry_insert;
+  entries[length_q] = entry_length;
+  entries[move] = entry_move;
+  entries[next] = entry_frame<next>;
+  entries[pick] = entry_pick;
+  entries[poke] = entry_poke;
+  entries[put] = entry_put;
+  entries[remove] = entry_remove;
+  entries[reverse] = entry_reverse;
+  entries[select] = entry_select;
+  entries[sort] = entry_sort;
+  entries[skip] = entry_frame<skip>;
+  entries[swap] = entry_swap;
+  entries[tail] = entry_frame<tail>;
+  entries[tail_q] = entry_frame<tail_q>;
+  entries[take] = entry_take;
+  entries[trim] = entry_trim;
+  entries[create] = entry_unary<create>;
+  entries[close] = entry_unary<close>;
+  entries[delete_] = entry_unary<delete_>;
+  entries[modify] = entry_modify;
+  entries[open] = entry_open;
+  entries[open_q] = entry_unary<open_q>;
+  entries[query] = entry_unary<query>;
+  entries[read] = entry_read;
+  entries[rename] = entry_rename;
+  entries[update] = entry_unary<update>;
+  entries[write] = entry_write;
+}
+
+// --- direct forms ----------------------------------------------------------------------------------
+
+Cell* make_direct(Cell* proto, Cell* spec) {
+  uint32_t t = target_type(proto);
+  auto fn = reinterpret_cast<sig::Make>(datatype::entry(t, action::make));
+  if (!fn) unsupported(t, action::make);
+  return fn(proto, spec, t);
+}
+
+Cell* to_direct(Cell* proto, Cell* spec) {
+  uint32_t t = target_type(proto);
+  auto fn = reinterpret_cast<sig::Make>(datatype::entry(t, action::to));
+  if (!fn) unsupported(t, action::to);
+  return fn(proto, spec, t);
+}
+
+Cell* random_direct(Cell* value, bool seed, bool secure, bool only) {
+  return impl<sig::Random>(value, action::random)(value, seed, secure, only);
+}
+
+Cell* reflect_direct(Cell* value, uint32_t field_symbol) {
+  return impl<sig::Reflect>(value, action::reflect)(value, field_symbol);
+}
+
+int32_t form_direct(Cell* value, Cell* buffer, bool part, int32_t limit) {
+  Cell part_cell{TYPE_INTEGER, 0, static_cast<uint32_t>(limit), 0};
+  return impl<sig::Form>(value, action::form)(value, buffer, part ? &part_cell : nullptr, limit);
+}
+
+int32_t mold_direct(Cell* value, Cell* buffer, bool only, bool all, bool flat, bool part, int32_t limit, int32_t indent) {
+  Cell part_cell{TYPE_INTEGER, 0, static_cast<uint32_t>(limit), 0};
+  return impl<sig::Mold>(value, action::mold)(value, buffer, only, all, flat, part ? &part_cell : nullptr, limit, indent);
+}
+
+int32_t compare_direct(Cell* value1, Cell* value2, int32_t op) {
+  uint32_t t = type_of(*value1);
+  if (t == TYPE_LOGIC) {
+    if (type_of(*value2) != TYPE_LOGIC) return -2;
+    return static_cast<int32_t>(value1->data1 != 0) - static_cast<int32_t>(value2->data1 != 0);
+  }
+  auto fn = reinterpret_cast<sig::Compare>(datatype::entry(t, action::compare));
+  if (!fn) return type_of(*value2) == t && std::memcmp(value1, value2, sizeof(Cell)) == 0 ? 0 : -2;
+  return fn(value1, value2, op);
+}
+
+bool compare(Cell* value1, Cell* value2, int32_t op) {
+  int32_t r = compare_direct(value1, value2, op);
+  bool equality = op == 0 || op == 1 || op == 2 || op == 9 || op == 10 || op == 11 || op == 12;
+  if (r == -2 && !equality) fire("script", "invalid-compare", {*value1, *value2});
+  switch (op) {
+    case 1: return r != 0;
+    case 3: return r < 0;
+    case 4: return r <= 0;
+    case 5: return r > 0;
+    case 6: return r >= 0;
+    default: return r == 0;
+  }
+}
+
+Cell* copy_direct(Cell* value, Cell* result, Cell* part, bool deep, Cell* types) {
+  return impl<sig::Copy>(value, action::copy)(value, result, part, deep, types);
+}
+
+Cell* find_direct(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
+                  Cell* skip, bool last, bool reverse, bool tail, bool match) {
+  return impl<sig::Find>(series, action::find)(series, value, part, only, case_, same, any, with, skip, last, reverse,
+                                                tail, match);
+}
+
+Cell* select_direct(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
+                    Cell* skip, bool last, bool reverse) {
+  return impl<sig::Select>(series, action::select)(series, value, part, only, case_, same, any, with, skip, last,
+                                                    reverse);
+}
+
+Cell* pick_direct(Cell* series, int32_t index, Cell* index_cell) {
+  return impl<sig::Pick>(series, action::pick)(series, index, index_cell);
+}
+
+Cell* poke_direct(Cell* series, int32_t index, Cell* value, Cell* index_cell) {
+  return impl<sig::Poke>(series, action::poke)(series, index, value, index_cell);
+}
+
+Cell* append_direct(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
+  return impl<sig::Insert>(series, action::append)(series, value, part, only, dup, true);
+}
+
+Cell* insert_direct(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
+  return impl<sig::Insert>(series, action::insert)(series, value, part, only, dup, false);
+}
+
+Cell* change_direct(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
+  return impl<sig::Change>(series, action::change)(series, value, part, only, dup);
+}
+
+int32_t length_direct(Cell* value) { return impl<sig::Length>(value, action::length_q)(value); }
+
+Cell* remove_direct(Cell* series, Cell* part, Cell* key) {
+  return impl<sig::Remove>(series, action::remove)(series, part, key);
+}
+
+Cell* clear_direct(Cell* series) { return impl<sig::Unary>(series, action::clear)(series); }
+
+Cell* put_direct(Cell* series, Cell* key, Cell* value, bool case_) {
+  return impl<sig::Put>(series, action::put)(series, key, value, case_);
+}
+
+Cell* eval_path_direct(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* container, Cell* previous,
+                       int32_t index, bool case_, bool get, bool tail, bool notify) {
+  auto fn = reinterpret_cast<sig::EvalPath>(datatype::entry(type_of(*parent), action::eval_path));
+  if (!fn) {
+    if (path) fire("script", "bad-path-type", {*path, datatype::make_value(type_of(*parent))});
+    fire("script", "bad-path-type2", {*element, datatype::make_value(type_of(*parent))});
+  }
+  return fn(parent, element, value, path, container, previous, index, case_, get, tail, notify);
+}
+
+int32_t get_index_arg(const Cell* index) {
+  switch (type_of(*index)) {
+    case TYPE_INTEGER: case TYPE_CHAR: return static_cast<int32_t>(index->data2);
+    case TYPE_LOGIC: return index->data1 ? 1 : 2;
+    default: return 0;
+  }
+}
+
+}  // namespace kiv::actions

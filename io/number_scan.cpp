@@ -1,0 +1,129 @@
+#include "io/number_scan.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstring>
+#include <string>
+
+#include "core/stack.h"
+#include "datatypes/scalar/float_text.h"
+#include "datatypes/series/string.h"
+
+namespace kiv::numscan {
+
+namespace {
+
+constexpr int64_t kMaxFloatText = 312;
+constexpr double kQuietNaN = std::bit_cast<double>(uint64_t{0x7FF8000000000000});
+
+bool valid_unit(int unit_width) { return unit_width == 1 || unit_width == 2 || unit_width == 4; }
+
+uint32_t unit_at(const void* start, int64_t index, int unit_width) {
+  const unsigned char* p = static_cast<const unsigned char*>(start) + index * unit_width;
+  switch (unit_width) {
+    case 1:
+      return p[0];
+    case 2:
+      return static_cast<uint32_t>(p[0] | p[1] << 8);
+    default:
+      return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+             static_cast<uint32_t>(p[3]) << 24;
+  }
+}
+
+// The float syntax: classes 1 sign, 2 digit, 3 e/E, 4 dot, 5 apostrophe, 0 anything else, 6 the end.
+// State 9 accepts and 10 rejects; both absorb.
+constexpr unsigned char kFloatSyntax[11][7] = {
+    {10, 0, 1, 10, 4, 10, 10},    // 0 start
+    {10, 10, 1, 6, 5, 2, 9},      // 1 integer digits
+    {10, 10, 1, 10, 10, 10, 9},   // 2 after an apostrophe
+    {10, 10, 3, 6, 10, 4, 9},     // 3 fraction digits
+    {10, 10, 3, 10, 10, 10, 9},   // 4 after a leading dot or a fraction apostrophe
+    {10, 10, 3, 10, 10, 10, 9},   // 5 after digits and a dot
+    {10, 7, 8, 10, 10, 10, 10},   // 6 after e
+    {10, 10, 8, 10, 10, 10, 10},  // 7 after the exponent sign
+    {10, 10, 8, 10, 10, 10, 9},   // 8 exponent digits
+    {9, 9, 9, 9, 9, 9, 9},        // 9 accept
+    {10, 10, 10, 10, 10, 10, 10}, // 10 reject
+};
+
+int float_class(char c) {
+  if (c == '+' || c == '-') return 1;
+  if (c >= '0' && c <= '9') return 2;
+  if (c == 'e' || c == 'E') return 3;
+  if (c == '.') return 4;
+  if (c == '\'') return 5;
+  return 0;
+}
+
+bool float_syntax_q(const char* start, const char* end) {
+  if (end - start > kMaxFloatText) return false;
+  int state = 0;
+  for (const char* p = start; p < end; ++p) state = kFloatSyntax[state][float_class(*p)];
+  return kFloatSyntax[state][6] != 10;
+}
+
+bool float_text_char(uint32_t c) {
+  return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == 'e' || c == 'E' || c == '.' || c == '\'';
+}
+
+}  // namespace
+
+int32_t integer(const void* start, int64_t count, int unit_width, ScanError& error) {
+  error = ScanError::bad_text;
+  if (count <= 0 || !valid_unit(unit_width)) return 0;
+  int64_t i = 0;
+  bool negative = false;
+  uint32_t first = unit_at(start, 0, unit_width);
+  if (first == '+' || first == '-') {
+    negative = first == '-';
+    i = 1;
+  }
+  int64_t value = 0;
+  bool any_digit = false;
+  for (; i < count; ++i) {
+    uint32_t c = unit_at(start, i, unit_width);
+    if (c == '\'') continue;
+    if (c < '0' || c > '9') return 0;
+    value = value * 10 + (c - '0');
+    any_digit = true;
+    // The one magnitude past the positive range that fits is that of the minimum value.
+    if (value > (negative ? 2147483648 : 2147483647)) {
+      error = ScanError::overflow;
+      return 0;
+    }
+  }
+  if (!any_digit) return 0;
+  error = ScanError::none;
+  return static_cast<int32_t>(negative ? -value : value);
+}
+
+double float_(const void* start, int64_t count, int unit_width, ScanError& error) {
+  error = ScanError::bad_text;
+  if (count <= 0 || count > kMaxFloatText || !valid_unit(unit_width)) return kQuietNaN;
+  char text[kMaxFloatText];
+  for (int64_t i = 0; i < count; ++i) {
+    uint32_t c = unit_at(start, i, unit_width);
+    if (c == ',') c = '.';
+    if (!float_text_char(c)) return kQuietNaN;
+    text[i] = static_cast<char>(c);
+  }
+  if (!float_syntax_q(text, text + count)) return kQuietNaN;
+  int64_t length = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    if (text[i] != '\'') text[length++] = text[i];
+  }
+  std::size_t leftover = 0;
+  double value = dtoa::text_to_float(text, text + length, 0, leftover);
+  if (leftover != 0) return kQuietNaN;
+  error = ScanError::none;
+  return value;
+}
+
+Cell* to_string(const char* start, std::size_t count) {
+  // Making the string may collect and move the buffer the bytes came from.
+  std::string text(start, count);
+  return stack::push(string::make_from_utf8(text));
+}
+
+}  // namespace kiv::numscan

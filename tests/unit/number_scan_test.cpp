@@ -1,0 +1,139 @@
+#include "io/number_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kiv::numscan::ScanError;
+
+// The text as string units of the given width (ASCII only, or explicit code points).
+std::vector<unsigned char> units(const std::u32string& text, int width) {
+  std::vector<unsigned char> bytes;
+  for (char32_t c : text) {
+    for (int i = 0; i < width; ++i) bytes.push_back(static_cast<unsigned char>(c >> (8 * i)));
+  }
+  return bytes;
+}
+
+struct IntegerScan {
+  int32_t value;
+  ScanError error;
+};
+
+IntegerScan scan_integer(const std::u32string& text, int width = 1) {
+  std::vector<unsigned char> bytes = units(text, width);
+  IntegerScan result{};
+  result.value = kiv::numscan::integer(bytes.data(), static_cast<int64_t>(text.size()), width, result.error);
+  return result;
+}
+
+struct FloatScan {
+  double value;
+  ScanError error;
+};
+
+FloatScan scan_float(const std::u32string& text, int width = 1) {
+  std::vector<unsigned char> bytes = units(text, width);
+  FloatScan result{};
+  result.value = kiv::numscan::float_(bytes.data(), static_cast<int64_t>(text.size()), width, result.error);
+  return result;
+}
+
+TEST(NumberScanInteger, ReadsSignsDigitsAndApostrophes) {
+  struct Case {
+    std::u32string text;
+    int32_t value;
+    ScanError error;
+  };
+  const Case cases[] = {
+      {U"1'000", 1000, ScanError::none},
+      {U"'1000", 1000, ScanError::none},
+      {U"1000'", 1000, ScanError::none},
+      {U"1''0", 10, ScanError::none},
+      {U"+5", 5, ScanError::none},
+      {U"-0", 0, ScanError::none},
+      {U"007", 7, ScanError::none},
+      {U"2147483647", 2147483647, ScanError::none},
+      {U"-2147483648", -2147483647 - 1, ScanError::none},
+      {U"-2'147'483'648", -2147483647 - 1, ScanError::none},
+      {U"2147483648", 0, ScanError::overflow},
+      {U"-2147483649", 0, ScanError::overflow},
+      {U"-21474836480", 0, ScanError::overflow},
+      {U"99999999999x", 0, ScanError::overflow},  // the overflow comes first
+      {U"", 0, ScanError::bad_text},
+      {U"-", 0, ScanError::bad_text},
+      {U"''", 0, ScanError::bad_text},
+      {U"12a", 0, ScanError::bad_text},
+      {U"1 2", 0, ScanError::bad_text},
+      {U"--1", 0, ScanError::bad_text},
+      {U"1.0", 0, ScanError::bad_text},
+      {U"\u0661", 0, ScanError::bad_text},  // only ASCII digits count
+  };
+  for (const Case& c : cases) {
+    for (int width : {1, 2, 4}) {
+      if (width == 1 && c.text.find_first_of(U"\u0661") != std::u32string::npos) continue;
+      IntegerScan r = scan_integer(c.text, width);
+      EXPECT_EQ(r.error, c.error) << "width " << width << " case " << std::string(c.text.begin(), c.text.end());
+      EXPECT_EQ(r.value, c.value) << "width " << width;
+    }
+  }
+}
+
+TEST(NumberScanInteger, RejectsBadUnitWidths) {
+  ScanError error = ScanError::none;
+  const char text[] = "12";
+  EXPECT_EQ(kiv::numscan::integer(text, 2, 3, error), 0);
+  EXPECT_EQ(error, ScanError::bad_text);
+  EXPECT_EQ(kiv::numscan::integer(text, -1, 1, error), 0);
+  EXPECT_EQ(error, ScanError::bad_text);
+}
+
+TEST(NumberScanFloat, ReadsDecimalTexts) {
+  struct Case {
+    std::u32string text;
+    double value;
+  };
+  const Case cases[] = {
+      {U"1,5", 1.5},          {U"1.5e3", 1500.0},  {U"1'000.5", 1000.5}, {U"1.5'", 1.5},
+      {U"-.5", -0.5},         {U"+1.", 1.0},       {U"1E-2", 0.01},      {U"0,1", 0.1},
+      {U"1'0'0", 100.0},      {U"1.2'5", 1.25},    {U"-0", -0.0},        {U"2e308", INFINITY},
+  };
+  for (const Case& c : cases) {
+    for (int width : {1, 2, 4}) {
+      FloatScan r = scan_float(c.text, width);
+      EXPECT_EQ(r.error, ScanError::none) << std::string(c.text.begin(), c.text.end());
+      EXPECT_EQ(std::bit_cast<uint64_t>(r.value), std::bit_cast<uint64_t>(c.value))
+          << std::string(c.text.begin(), c.text.end());
+    }
+  }
+}
+
+TEST(NumberScanFloat, FailuresGiveTheQuietNaN) {
+  const std::u32string bad[] = {
+      U"",     U"1.5x",   U"abc",   U".",     U"-",      U"1e",     U"1e+",      U"1.e5",  U"1..5",
+      U"1'.5", U"'1",     U"1''0",  U"+-1",   U"1.#INF", U"1 ",     U"\u00e91",  U"1,5,",  U"e5",
+  };
+  for (const std::u32string& text : bad) {
+    FloatScan r = scan_float(text, 4);
+    EXPECT_EQ(r.error, ScanError::bad_text) << std::string(text.begin(), text.end());
+    EXPECT_EQ(std::bit_cast<uint64_t>(r.value), 0x7FF8000000000000u);
+  }
+}
+
+TEST(NumberScanFloat, LengthLimit) {
+  std::u32string longest = U"0." + std::u32string(309, U'0') + U"1";  // 312 characters
+  FloatScan ok = scan_float(longest);
+  EXPECT_EQ(ok.error, ScanError::none);
+  EXPECT_EQ(ok.value, 1e-310);
+  FloatScan too_long = scan_float(longest + U"0");
+  EXPECT_EQ(too_long.error, ScanError::bad_text);
+  EXPECT_TRUE(std::isnan(too_long.value));
+}
+
+}  // namespace
