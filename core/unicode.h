@@ -1,6 +1,7 @@
 #pragma once
 // Text in and out of string buffers: UTF-8 and UTF-16LE loaders, encoders into a string's scratch buffer,
-// and in-place widening of a buffer's unit.
+// and in-place widening of a buffer's unit. The conversions of unit arrays themselves are in core/utf8.h;
+// this module grows, widens and fills the series buffers around them.
 //
 // Invariants:
 // - A string's scratch buffer (word 4 of its cell) is a byte series that this module alone writes; its
@@ -50,10 +51,8 @@ Node load_utf8(const uint8_t* bytes, uint32_t count, Node into, uint32_t* remain
 Node load_utf8_into(const uint8_t* bytes, uint32_t count, Cell* s, uint32_t* remainder);
 Node load_utf8_new(const uint8_t* bytes, uint32_t count);
 
-// ---- UTF-16 --------------------------------------------------------------------------------------------------
+// ---- UTF-16 (the unit-array helpers utf16_unit, encode_utf16, ... are in core/utf8.h) ----------------------
 
-// The unit that UTF-16LE code units need: 4 when a surrogate is present, else 2 when any high byte is set.
-uint32_t utf16_unit(const uint16_t* text, uint32_t count);
 // Loads `count` UTF-16LE code units (from `text`, or from the string's scratch buffer when text is null)
 // into `s`'s buffer (its old content is overwritten) or into a new series (s = null); with `cr` every CR is
 // dropped. An unpaired high surrogate ends the process (status 0) with an input error message.
@@ -62,10 +61,5 @@ Node load_utf16(const uint16_t* text, uint32_t count, Cell* s, bool cr);
 // all), LF as CR LF with `line_break`; `length` receives the code units written.
 const uint16_t* to_utf16_part(Cell* s, int32_t& length, bool line_break);
 const uint16_t* to_utf16(Cell* s);
-// 2 bytes for every LF and every code point of 0x10000 or more in a run of units.
-uint32_t utf16_extra_bytes(const uint8_t* start, const uint8_t* end, uint32_t unit);
-// Writes one code point as UTF-16; answers the code units written (0 above 0x10FFFF).
-uint32_t encode_utf16(uint32_t cp, uint16_t* target);
-uint16_t* ascii_to_utf16(const char* text, uint16_t* target);
 
 }  // namespace kiv::unicode

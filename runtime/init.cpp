@@ -1,5 +1,6 @@
 #include "runtime/init.h"
 
+#include "core/case_folding.h"
 #include "core/collector.h"
 #include "core/cycles.h"
 #include "core/datatype.h"
@@ -62,7 +63,7 @@ const InitStep steps[] = {
     {17, "call-stack block", nullptr},
     {18, "symbol block", nullptr},
     {19, "global context", nullptr},
-    {20, "case-folding/init", nullptr},
+    {20, "case-folding/init", case_folding::init},
     {21, "symbol hash table", nullptr},
     {22, "datatype/init-names", nullptr},
     {23, "words/init", nullptr},

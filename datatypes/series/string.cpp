@@ -239,12 +239,16 @@ Cell* make_from_utf8(const uint8_t* bytes, uint32_t count) {
 }
 
 Cell make_from_utf8(std::string_view text, uint32_t type) {
-  auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  auto count = static_cast<uint32_t>(text.size());
-  uint32_t remainder = 0;
-  Node n = unicode::load_utf8(bytes, count, 0, &remainder, false);
-  if (remainder) fire("access", "invalid-utf8", {detail::binary_value(bytes + count - remainder, remainder)});
-  return Cell{type, 0, n, 0};
+  std::string copy(text);  // the text may lie in a series that the allocation moves
+  uint32_t unit = 1;
+  uint32_t count = 0;
+  for (size_t i = 0; i < copy.size(); ++count) unit = std::max(unit, latin1_unit(next_utf8(copy, i)));
+  Cell s = make(count, unit, type);
+  Buffer* b = buffer(s);
+  uint8_t* p = b->data();
+  for (size_t i = 0; i < copy.size(); p += unit) put_unit(p, unit, next_utf8(copy, i));
+  b->tail = count * unit;
+  return s;
 }
 
 // ---- Writing -------------------------------------------------------------------------------------------------

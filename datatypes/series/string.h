@@ -106,7 +106,8 @@ inline Cell* decode_push(const uint8_t* bytes, uint32_t count, int32_t encoding)
 }
 // A new value-stack string from UTF-8; invalid or truncated UTF-8 raises access invalid-utf8.
 Cell* make_from_utf8(const uint8_t* bytes, uint32_t count);
-// The same, answered as a cell instead of pushed.
+// A string from the runtime's own UTF-8 text, answered as a cell: malformed bytes become U+FFFD (the
+// language's conversions use the form above, which raises).
 Cell make_from_utf8(std::string_view text, uint32_t type = TYPE_STRING);
 
 // ---- Writing ----------------------------------------------------------------------------------------------
@@ -209,14 +210,14 @@ enum SetOp : int32_t { set_unique = 8, set_union = 9, set_intersect = 10, set_ex
 Cell* set_operation(bool case_, Cell* skip, int32_t op);
 // The same on two given cells: the result replaces `a`.
 Cell* set_operation_on(Cell* a, Cell* b, bool case_, Cell* skip, int32_t op);
-// The record comparators (record a, record b, case argument or function, record flags); positive when a sorts
-// after b.
-int32_t sort_compare_unit1(const uint8_t* a, const uint8_t* b, intptr_t case_arg, uint32_t flags);
-int32_t sort_compare_unit2(const uint8_t* a, const uint8_t* b, intptr_t case_arg, uint32_t flags);
-int32_t sort_compare_unit4(const uint8_t* a, const uint8_t* b, intptr_t case_arg, uint32_t flags);
-int32_t sort_compare_float32(const uint8_t* a, const uint8_t* b, intptr_t case_arg, uint32_t flags);
-int32_t sort_compare_float64(const uint8_t* a, const uint8_t* b, intptr_t case_arg, uint32_t flags);
-int32_t sort_compare_call(const uint8_t* a, const uint8_t* b, intptr_t function, uint32_t flags);
+// The record comparators of the sorting engines (record a, record b, case argument or call, record flags):
+// positive when a sorts after b. The case argument and the flags travel as integers in the pointers.
+int sort_compare_unit1(const void* a, const void* b, void* case_arg, void* flags);
+int sort_compare_unit2(const void* a, const void* b, void* case_arg, void* flags);
+int sort_compare_unit4(const void* a, const void* b, void* case_arg, void* flags);
+int sort_compare_float32(const void* a, const void* b, void* case_arg, void* flags);
+int sort_compare_float64(const void* a, const void* b, void* case_arg, void* flags);
+int sort_compare_call(const void* a, const void* b, void* call, void* flags);
 
 // string_modify.cpp
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool notify);

@@ -8,9 +8,11 @@
 #include <vector>
 
 #include "core/cell.h"
+#include "core/case_folding.h"
 #include "core/error.h"
 #include "core/memory.h"
 #include "datatypes/series/string.h"
+#include "eval/actions.h"
 
 namespace kiv::string::detail {
 
@@ -70,10 +72,16 @@ Buffer* adopt_buffer(Node node, Node fresh_node);
 // Repeats the `n` bytes at `at` so that `count` copies follow one another.
 void fill_pattern(uint8_t* at, uint32_t n, uint32_t count);
 
-// ---- Seams --------------------------------------------------------------------------------------------------
+// Case-insensitive text operations compare upper-cased code points.
+inline uint32_t fold_upper(uint32_t cp) { return case_folding::change_char(cp, true); }
 
-// Seam: case_folding::change_char(cp, true) once core/case_folding lands.
-uint32_t fold_upper(uint32_t cp);
+using actions::form_direct;
+using actions::mold_direct;
+
+// The truth of a logic! cell: its boolean word (core/logic.h).
+inline bool logic_true(const Cell& c) { return c.data1 != 0; }
+
+// ---- Seams --------------------------------------------------------------------------------------------------
 
 // Seam: ownership::check once core/ownership lands. Reports a change of the series to its owner; answers
 // whether a handler ran. Nothing is reported for a series without an owner.
@@ -89,23 +97,9 @@ Cell name_word(const char* spelling);
 Cell symbol_string(const Cell& symbol);
 Cell word_string(const Cell& word);
 
-// Seam: actions::form_direct / mold_direct once the action dispatcher lands: the value's form (mold) appended
-// to the string `buffer`, at most `limit` characters when `part` is set; answers the limit left.
-int32_t form_direct(Cell* value, Cell* buffer, bool part, int32_t limit);
-int32_t mold_direct(Cell* value, Cell* buffer, bool only, bool all, bool flat, bool part, int32_t limit, int32_t indent);
-
-// Seam: the two sorting engines of core/sorting once they land. Records of `size` bytes; `compare` answers
-// a positive number when a sorts after b.
-using RecordCompare = int32_t (*)(const uint8_t* a, const uint8_t* b, intptr_t arg1, uint32_t arg2);
-void merge_sort(uint8_t* base, uint32_t count, uint32_t size, intptr_t arg1, uint32_t arg2, RecordCompare compare);
-void quick_sort(uint8_t* base, uint32_t count, uint32_t size, intptr_t arg1, uint32_t arg2, RecordCompare compare);
-
 // Seam: the interpreter's call of a function value with two arguments (the user comparator of sort), once
 // the interpreter lands; it answers the function's result. Tests install their own.
 using CallFunction2 = Cell (*)(Cell* function, Cell* a, Cell* b);
 extern CallFunction2 call_function2;
-
-// Seam: the truth of a logic! cell (its boolean word) once core/logic lands.
-inline bool logic_true(const Cell& c) { return c.data1 != 0; }
 
 }  // namespace kiv::string::detail

@@ -7,6 +7,7 @@
 
 #include "core/collector.h"
 #include "core/error.h"
+#include "core/sorting.h"
 #include "core/stack.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/string_internal.h"
@@ -36,7 +37,10 @@ int64_t unit_value(const uint8_t* p, uint32_t unit, intptr_t case_arg) {
   return detail::fold_upper(v);
 }
 
-int32_t compare_units(const uint8_t* a, const uint8_t* b, uint32_t unit, intptr_t case_arg, uint32_t flags) {
+uint32_t flags_of(void* flags) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(flags)); }
+intptr_t case_of(void* case_arg) { return reinterpret_cast<intptr_t>(case_arg); }
+
+int compare_units(const uint8_t* a, const uint8_t* b, uint32_t unit, intptr_t case_arg, uint32_t flags) {
   uint32_t count = 1;
   if (flags & flag_whole) {
     count = flags >> 2;
@@ -53,7 +57,7 @@ int32_t compare_units(const uint8_t* a, const uint8_t* b, uint32_t unit, intptr_
 }
 
 template <typename Float>
-int32_t compare_floats(const uint8_t* a, const uint8_t* b, uint32_t flags) {
+int compare_floats(const uint8_t* a, const uint8_t* b, uint32_t flags) {
   uint32_t count = 1;
   if (flags & flag_whole) {
     count = flags >> 2;
@@ -111,21 +115,22 @@ bool callable_q(uint32_t type) {
 
 // Sorts `count` records of `size` units from unit index `start`: in place with a unit comparator, on a copy
 // outside the series heap with a user function (which may allocate or change the series meanwhile).
-void sort_records(Cell* series, uint32_t start, uint32_t count, uint32_t size, bool stable, intptr_t arg1,
-                  uint32_t flags, detail::RecordCompare compare, bool user) {
-  auto run = stable ? detail::merge_sort : detail::quick_sort;
+void sort_records(Cell* series, uint32_t start, uint32_t count, uint32_t size, bool stable, void* arg1,
+                  uint32_t flags, sorting::Compare compare, bool user) {
+  auto run = stable ? sorting::merge_sort : sorting::quick_sort;
+  void* arg2 = reinterpret_cast<void*>(static_cast<uintptr_t>(flags));
   Buffer* b = buffer(*series);
   uint32_t unit = b->unit();
   uint32_t shift = unit_shift(unit);
-  uint32_t record_bytes = size * unit;
+  size_t record_bytes = static_cast<size_t>(size) * unit;
   if (!user) {
-    run(b->head() + (static_cast<size_t>(start) << shift), count, record_bytes, arg1, flags, compare);
+    run(b->head() + (static_cast<size_t>(start) << shift), count, record_bytes, arg1, arg2, compare);
     return;
   }
   size_t bytes = static_cast<size_t>(count) * record_bytes;
   std::vector<uint8_t> copy(b->head() + (static_cast<size_t>(start) << shift),
                             b->head() + (static_cast<size_t>(start) << shift) + bytes);
-  run(copy.data(), count, record_bytes, arg1, flags, compare);
+  run(copy.data(), count, record_bytes, arg1, arg2, compare);
   b = buffer(*series);
   // A function that changed the series under the sort decided its content; the sorted copy is dropped then.
   if (b->unit() == unit && static_cast<uint64_t>(start) * unit + bytes <= b->used())
@@ -134,28 +139,31 @@ void sort_records(Cell* series, uint32_t start, uint32_t count, uint32_t size, b
 
 }  // namespace
 
-int32_t sort_compare_unit1(const uint8_t* a, const uint8_t* b, intptr_t case_arg, uint32_t flags) {
-  return compare_units(a, b, 1, case_arg, flags);
+int sort_compare_unit1(const void* a, const void* b, void* case_arg, void* flags) {
+  return compare_units(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), 1, case_of(case_arg), flags_of(flags));
 }
 
-int32_t sort_compare_unit2(const uint8_t* a, const uint8_t* b, intptr_t case_arg, uint32_t flags) {
-  return compare_units(a, b, 2, case_arg, flags);
+int sort_compare_unit2(const void* a, const void* b, void* case_arg, void* flags) {
+  return compare_units(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), 2, case_of(case_arg), flags_of(flags));
 }
 
-int32_t sort_compare_unit4(const uint8_t* a, const uint8_t* b, intptr_t case_arg, uint32_t flags) {
-  return compare_units(a, b, 4, case_arg, flags);
+int sort_compare_unit4(const void* a, const void* b, void* case_arg, void* flags) {
+  return compare_units(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), 4, case_of(case_arg), flags_of(flags));
 }
 
-int32_t sort_compare_float32(const uint8_t* a, const uint8_t* b, intptr_t, uint32_t flags) {
-  return compare_floats<float>(a, b, flags);
+int sort_compare_float32(const void* a, const void* b, void*, void* flags) {
+  return compare_floats<float>(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), flags_of(flags));
 }
 
-int32_t sort_compare_float64(const uint8_t* a, const uint8_t* b, intptr_t, uint32_t flags) {
-  return compare_floats<double>(a, b, flags);
+int sort_compare_float64(const void* a, const void* b, void*, void* flags) {
+  return compare_floats<double>(static_cast<const uint8_t*>(a), static_cast<const uint8_t*>(b), flags_of(flags));
 }
 
-int32_t sort_compare_call(const uint8_t* a, const uint8_t* b, intptr_t function, uint32_t flags) {
-  const auto& call = *reinterpret_cast<const CompareCall*>(function);
+int sort_compare_call(const void* a_record, const void* b_record, void* function, void* flag_word) {
+  const auto& call = *static_cast<const CompareCall*>(function);
+  uint32_t flags = flags_of(flag_word);
+  auto* a = static_cast<const uint8_t*>(a_record);
+  auto* b = static_cast<const uint8_t*>(b_record);
   if (!detail::call_function2) fire_internal("not-done");
   uint32_t size = flags >> 5;
   bool reverse = flags & flag_reverse;
@@ -216,15 +224,16 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
   bool vector = type_of(*series) == TYPE_VECTOR;
   uint32_t unit = buffer(*series)->unit();
   uint32_t flags = reverse ? flag_reverse : 0;
-  intptr_t arg1 = vector ? (detail::vector_float_items(*series) ? case_exact : case_signed) : case_ ? case_exact : case_fold;
-  detail::RecordCompare compare = unit == 1 ? sort_compare_unit1 : unit == 2 ? sort_compare_unit2 : sort_compare_unit4;
+  intptr_t case_arg = vector ? (detail::vector_float_items(*series) ? case_exact : case_signed) : case_ ? case_exact : case_fold;
+  void* arg1 = reinterpret_cast<void*>(case_arg);
+  sorting::Compare compare = unit == 1 ? sort_compare_unit1 : unit == 2 ? sort_compare_unit2 : sort_compare_unit4;
   if (detail::vector_float_items(*series)) compare = unit == 8 ? sort_compare_float64 : sort_compare_float32;
   bool user = false;
   CompareCall call{comparator, unit, type_of(*series), series->data3};
   if (comparator && callable_q(type_of(*comparator))) {
     user = true;
     compare = sort_compare_call;
-    arg1 = reinterpret_cast<intptr_t>(&call);
+    arg1 = &call;
     flags |= (unit & 7) << 2;
     if (all && skip) flags |= flag_whole | (size << 5);
   } else if (comparator && type_of(*comparator) == TYPE_INTEGER) {

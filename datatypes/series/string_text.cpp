@@ -7,6 +7,8 @@
 #include "core/collector.h"
 #include "core/datatype.h"
 #include "core/error.h"
+#include "core/sorting.h"
+#include "core/utf8.h"
 #include "core/stack.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/string_internal.h"
@@ -63,11 +65,20 @@ int32_t to_int_size(Cell* spec) {
   return static_cast<int32_t>(d);
 }
 
-}  // namespace
-
 // ---- Registration ----------------------------------------------------------------------------------------------
 
+[[noreturn]] void raise_invalid_char(int64_t cp) {
+  fire("script", "invalid-char", {detail::integer_cell(static_cast<int32_t>(cp))});
+}
+
+[[noreturn]] void raise_sort_error(const char* category, const char* id) { fire(category, id); }
+
+}  // namespace
+
 void init() {
+  // The Unicode and sorting layers raise language errors through hooks; text is their first user.
+  unicode::raise_invalid_char = raise_invalid_char;
+  sorting::raise_error = raise_sort_error;
   ActionRow r{};
   r.make = static_cast<sig::Make>(make);
   r.random = KIV_INHERIT(random);

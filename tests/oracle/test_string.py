@@ -164,7 +164,7 @@ def trim_cases(rng, count):
 # ---- UTF-8 and UTF-16 -----------------------------------------------------------------------------------------
 
 def utf_cases(rng, count):
-    alphabet = LETTERS + NO_CASE + ["\n", "\x00", "\x7f", "\x80", "\uffff", "\U0010ffff", "\ud7ff"]
+    alphabet = LETTERS + NO_CASE + ["\n", "\x00", "\x7f", "\x80", "\ufffe", "\uffff", "\U0010ffff", "\ud7ff"]
     for _ in range(count):
         text = random_text(rng, alphabet, 0, 20)
         data = text.encode("utf-8")
@@ -173,13 +173,13 @@ def utf_cases(rng, count):
         units = [int.from_bytes(wide[i:i + 2], "little") for i in range(0, len(wide), 2)]
         yield "utf16 " + (",".join(f"{u:x}" for u in units) or "-"), f"{field(text)} unit {narrowest_unit(text)}"
         yield f"encode {field(text, rng)}", data.hex() or "-"
-    # Random bytes: whatever Python decodes strictly (without U+FFFE) Kiv decodes the same; the rest must
-    # answer an error or a text, never crash.
+    # Random bytes: whatever Python decodes strictly Kiv decodes the same; the rest must answer an error or
+    # a text, never crash.
     for _ in range(count):
         data = bytes(rng.choice([rng.randrange(256), rng.randrange(0x80, 0xC0), 0xE2, 0xF0, 0x41]) for _ in range(rng.randint(1, 12)))
         try:
             text = data.decode("utf-8")
-            want = None if "\ufffe" in text else f"{field(text)} unit {narrowest_unit(text)}"
+            want = f"{field(text)} unit {narrowest_unit(text)}"
         except UnicodeDecodeError:
             want = None
         yield "utf8 " + ",".join(f"{b:x}" for b in data), want

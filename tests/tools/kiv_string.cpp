@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "core/case_folding.h"
 #include "core/collector.h"
 #include "core/stack.h"
 #include "core/unicode.h"
 #include "datatypes/series/string.h"
-#include "datatypes/series/string_internal.h"
 #include "runtime/init.h"
 #include "runtime/record.h"
 #include "runtime/throw.h"
@@ -89,10 +89,9 @@ std::string run_upper(std::istringstream& in) {
   std::string text;
   in >> text;
   Cell* s = push_text(text);
-  // Seam: case_folding::change_case once it lands; until then each code point is folded and poked back,
-  // widening the buffer as the upper-case form needs.
+  // Each code point is mapped and poked back, widening the buffer as the upper-case form needs.
   for (uint32_t i = 0, n = string::length(*s); i < n; ++i)
-    string::poke_char(string::buffer(*s), i, string::detail::fold_upper(string::char_at(*s, i)));
+    string::poke_char(string::buffer(*s), i, case_folding::change_char(string::char_at(*s, i), true));
   return hex_text(*s) + " unit " + std::to_string(string::buffer(*s)->unit());
 }
 

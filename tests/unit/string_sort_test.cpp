@@ -65,7 +65,7 @@ TEST_F(StringSort, Orders) {
       {"/reverse", U"abc", 0, 0, opts([](Options& o) { o.reverse = true; }), U"cba", 0},
       {"one-byte text folds only A-Z", U"a_", 1, 0, {}, U"_a", 0},
       {"two-byte text folds to upper case", U"a_", 2, 0, {}, U"a_", 0},
-      {"two-byte text folds beyond ASCII", U"\u00E9\u00C9a\u0100", 2, 0, {}, U"a\u00E9\u00C9\u0100", 0},
+      {"two-byte text folds beyond ASCII", U"\u0101\u00E9B", 2, 0, {}, U"B\u00E9\u0101", 0},
       {"/skip", U"b1a2", 0, 0, opts([](Options& o) { o.skip = 2; }), U"a2b1", 0},
       {"/skip/compare", U"a2b1", 0, 0, opts([](Options& o) { o.skip = 2, o.compare = 2; }), U"b1a2", 0},
       {"/skip/all", U"b2b1", 0, 0, opts([](Options& o) { o.skip = 2, o.all = true; }), U"b1b2", 0},

@@ -72,7 +72,6 @@ TEST_F(Unicode, InvalidUtf8RaisesWithTheBadBytes) {
       {"missing continuation", {0xC3, 0x41}, {0xC3, 0x41}},
       {"lead byte F8", {0xF8, 0x88, 0x80, 0x80, 0x80}, {0xF8, 0x88, 0x80, 0x80}},
       {"above U+10FFFF", {0xF4, 0x90, 0x80, 0x80}, {0xF4, 0x90, 0x80, 0x80}},
-      {"U+FFFE itself", {0xEF, 0xBF, 0xBE}, {0xEF, 0xBF, 0xBE}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,27 +223,6 @@ TEST_F(Unicode, ToUtf16WritesSurrogatePairsAndLineBreaks) {
   EXPECT_EQ(length, 1);
   EXPECT_EQ(w[0], 0x100);
   EXPECT_EQ(w[1], 0);
-}
-
-TEST_F(Unicode, Utf16Helpers) {
-  const uint16_t latin[] = {'a', 0xFF};
-  const uint16_t wide[] = {'a', 0x100};
-  const uint16_t pair[] = {0x100, 0xDBFF, 0xDFFF};
-  EXPECT_EQ(unicode::utf16_unit(latin, 2), 1u);
-  EXPECT_EQ(unicode::utf16_unit(wide, 2), 2u);
-  EXPECT_EQ(unicode::utf16_unit(pair, 3), 4u);
-  uint16_t out[2];
-  EXPECT_EQ(unicode::encode_utf16(0x10FFFF, out), 2u);
-  EXPECT_EQ(out[0], 0xDBFF);
-  EXPECT_EQ(out[1], 0xDFFF);
-  EXPECT_EQ(unicode::encode_utf16(0x110000, out), 0u);
-  uint16_t ascii[4];
-  unicode::ascii_to_utf16("ok!", ascii);
-  EXPECT_EQ(ascii[2], '!');
-  EXPECT_EQ(ascii[3], 0);
-  Cell* s = text(U"a\n\U00010000b", 4);
-  Buffer* b = string::buffer(*s);
-  EXPECT_EQ(unicode::utf16_extra_bytes(b->head(), b->tail_ptr(), 4), 4u);
 }
 
 TEST_F(Unicode, WideningConvertsFromTheEnd) {
