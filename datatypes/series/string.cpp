@@ -6,8 +6,11 @@
 
 #include "core/collector.h"
 #include "core/error.h"
+#include "core/ownership.h"
+#include "core/symbol.h"
 #include "core/stack.h"
 #include "core/unicode.h"
+#include "core/words.h"
 #include "datatypes/series/string_internal.h"
 #include "runtime/fatal.h"
 #include "runtime/heap.h"
@@ -581,6 +584,57 @@ Buffer* adopt_buffer(Node node, Node fresh_node) {
   old->node = fresh_node;
   old->flags &= ~memory::flag_owned;
   return fresh;
+}
+
+namespace {
+
+// The action words of the change reports, by spelling.
+const Cell* action_word(const char* action) {
+  struct Entry {
+    const char* name;
+    words::WordRef words::WordSlots::*slot;
+  };
+  static const Entry entries[] = {
+      {"append", &words::WordSlots::append},   {"appended", &words::WordSlots::appended},
+      {"change", &words::WordSlots::change},   {"changed", &words::WordSlots::changed},
+      {"inserted", &words::WordSlots::inserted}, {"sort", &words::WordSlots::sort},
+      {"sorted", &words::WordSlots::sorted},   {"swap", &words::WordSlots::swap},
+      {"swaped", &words::WordSlots::swaped},   {"trim", &words::WordSlots::trim},
+      {"trimmed", &words::WordSlots::trimmed},
+  };
+  if (std::strcmp(action, "insert") == 0) return words::globals.insert;
+  for (const Entry& e : entries)
+    if (std::strcmp(action, e.name) == 0) return words::word_cells.*e.slot;
+  return nullptr;
+}
+
+}  // namespace
+
+bool report(const Cell& series, const char* action, const Cell* value, int32_t index, int32_t count) {
+  if (!owned_q(series)) return false;
+  const Cell* word = action_word(action);
+  return word && ownership::check(series, *word, value, index, count) != 0;
+}
+
+Cell name_word(const char* spelling) {
+  words::WordRef w = std::strcmp(spelling, "part") == 0      ? words::refinements.part
+                     : std::strcmp(spelling, "skip") == 0    ? words::refinements.skip
+                     : std::strcmp(spelling, "compare") == 0 ? words::refinements.compare
+                     : std::strcmp(spelling, "with") == 0    ? words::refinements.with
+                                                             : nullptr;
+  return w ? *w : none_cell();
+}
+
+Cell symbol_string(const Cell& symbol) {
+  if (symbol.data2) return Cell{TYPE_STRING, 0, symbol.data2, 0};
+  memory::Buffer* name = memory::buffer_of(symbol.data3);
+  return make_from_utf8(std::string_view(reinterpret_cast<const char*>(name->head()), name->used()));
+}
+
+Cell word_string(const Cell& word) {
+  Cell* record = symbol::get(word.data2);
+  if (!record) return make(1);
+  return Cell{TYPE_STRING, 0, record->data2, 0};
 }
 
 void fill_pattern(uint8_t* at, uint32_t n, uint32_t count) {

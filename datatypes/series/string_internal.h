@@ -1,7 +1,6 @@
 #pragma once
-// Helpers shared by the string modules (string*.cpp), and the seams through which they reach modules that
-// are being written beside them. Each seam is one small function marked "Seam:"; it is replaced by a call to
-// the real module once that module exists.
+// Helpers shared by the string modules (string*.cpp). A seam marked "Seam:" reaches a module that is not
+// written yet and is replaced by a call to it once it exists.
 
 #include <cstdint>
 #include <cstring>
@@ -81,19 +80,16 @@ using actions::mold_direct;
 // The truth of a logic! cell: its boolean word (core/logic.h).
 inline bool logic_true(const Cell& c) { return c.data1 != 0; }
 
-// ---- Seams --------------------------------------------------------------------------------------------------
-
-// Seam: ownership::check once core/ownership lands. Reports a change of the series to its owner; answers
-// whether a handler ran. Nothing is reported for a series without an owner.
+// Reports a change of the series to its owner (core/ownership) with the action word of that spelling;
+// answers whether a handler ran. Nothing is reported for a series without an owner.
 bool report(const Cell& series, const char* action, const Cell* value, int32_t index, int32_t count);
 inline bool owned_q(const Cell& series) { return (memory::buffer_of(series.data2)->flags & memory::flag_owned) != 0; }
 
-// Seam: a word! for a spelling once core/word lands (error arguments such as the word part). Until then a
-// string! holding the spelling stands in for it.
+// The refinement word named in an error (part, skip, compare, with).
 Cell name_word(const char* spelling);
 
-// Seam: the symbol record's string cache (symbol::cache_string) once core/symbol lands: a string cell at
-// index 0 holding the spelling of a symbol! record or of a word's symbol.
+// The spelling of a symbol! record (its string cache, or its UTF-8 name when the cache is not built yet), or
+// of a word, as a string at index 0.
 Cell symbol_string(const Cell& symbol);
 Cell word_string(const Cell& word);
 

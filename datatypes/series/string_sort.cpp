@@ -192,6 +192,11 @@ int sort_compare_call(const void* a_record, const void* b_record, void* function
   }
 }
 
+namespace detail {
+// Seam: the interpreter's function call; not reachable before functions exist.
+CallFunction2 call_function2 = nullptr;
+}  // namespace detail
+
 Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, bool all, bool reverse, bool stable) {
   uint32_t len = length(*series);
   uint32_t start = detail::head_index(*series);
