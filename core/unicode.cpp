@@ -84,7 +84,6 @@ Units units_of(const Cell& s, int32_t limit) {
   return Units{b->head() + (static_cast<size_t>(std::min(s.data1, b->used() / unit)) << string::unit_shift(unit)), n, unit};
 }
 
-
 }  // namespace
 
 Buffer* latin1_to_ucs2(Buffer* b) { return widen_to(b, 2); }

@@ -7,10 +7,12 @@
 #include "core/collector.h"
 #include "core/error.h"
 #include "core/ownership.h"
+#include "core/root.h"
 #include "core/symbol.h"
 #include "core/stack.h"
 #include "core/unicode.h"
 #include "core/words.h"
+#include "datatypes/scalar/float_text.h"
 #include "datatypes/series/string_internal.h"
 #include "runtime/fatal.h"
 #include "runtime/heap.h"
@@ -228,6 +230,13 @@ Cell* decode_in(const uint8_t* bytes, uint32_t count, Cell* block, int32_t encod
   Cell* made = decode(bytes, count, nullptr, encoding);
   Cell* slot = memory::alloc_tail_cell(memory::buffer_of(block->data2));
   *slot = *made;
+  stack::pop(1);
+  return slot;
+}
+
+Cell* decode_in_root(const uint8_t* bytes, uint32_t count, int32_t encoding) {
+  Cell* made = decode(bytes, count, nullptr, encoding);
+  Cell* slot = root::append(*made);
   stack::pop(1);
   return slot;
 }
@@ -480,6 +489,10 @@ const char* int_to_hex(int32_t value, bool trim) {
   if (trim) return i == 8 ? "00" : text + i;
   if (sign) std::memset(text, 'F', static_cast<size_t>(i));
   return text;
+}
+
+double scan_float(const char* start, uint32_t length, std::size_t& leftover) {
+  return dtoa::text_to_float(start, start + length, 0, leftover);
 }
 
 // ---- Conveniences ----------------------------------------------------------------------------------------

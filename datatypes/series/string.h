@@ -12,6 +12,7 @@
 //   to continue with; callers keep nodes and indexes, never addresses, across them. A Cell* argument that an
 //   operation writes must stay put (value stack or a Rooted).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -101,6 +102,8 @@ Cell* reset_to_latin1(Cell* s);
 Cell* decode(const uint8_t* bytes, uint32_t count, Cell* cell, int32_t encoding);
 // The same into a new cell at the tail of a block.
 Cell* decode_in(const uint8_t* bytes, uint32_t count, Cell* block, int32_t encoding);
+// The same into a new cell at the tail of the root block (values that live for the whole run).
+Cell* decode_in_root(const uint8_t* bytes, uint32_t count, int32_t encoding);
 inline Cell* decode_push(const uint8_t* bytes, uint32_t count, int32_t encoding) {
   return decode(bytes, count, nullptr, encoding);
 }
@@ -147,10 +150,15 @@ Buffer* concatenate(Cell* target, Cell* source, int32_t part, int32_t unused, bo
 inline Buffer* concatenate_part(Cell* target, Cell* source, int32_t part, int32_t unused, bool keep, int32_t mode) {
   return concatenate(target, source, part, unused, keep, mode);
 }
+// The form fixed to overwriting (nothing calls it).
+inline Buffer* concatenate_symbol(Cell* target, Cell* source, int32_t part, int32_t unused, bool keep) {
+  return concatenate(target, source, part, unused, keep, concat_overwrite);
+}
 // Cuts the buffer to n units from its offset when that lies before the tail.
 Buffer* truncate_to(Buffer* b, uint32_t n);
 // Removes `count` units at `index` (from the offset).
 Cell* remove_units(Cell* s, uint32_t index, uint32_t count);
+inline Cell* remove_unit(Cell* s, uint32_t index) { return remove_units(s, index, 1); }
 // Moves `bytes` bytes of text from the source's head to the target's head, character by character.
 void move_chars(Cell* source, Cell* target, uint32_t bytes);
 // Exchanges run A (a bytes at p) with run B (b bytes at q): afterwards B starts at p and A `gap` bytes after
@@ -162,6 +170,9 @@ void swap_runs(uint8_t* p, uint32_t a, uint8_t* q, uint32_t b, uint32_t gap);
 const char* byte_to_hex(uint8_t byte);
 // Eight upper-case digits; trimmed, from the first digit produced (0 gives "00").
 const char* int_to_hex(int32_t value, bool trim);
+// The decimal number written in [start, start + length), correctly rounded; `leftover` receives the bytes
+// not consumed.
+double scan_float(const char* start, uint32_t length, std::size_t& leftover);
 
 // ---- Text forms and comparison (string_text.cpp) ----------------------------------------------------------
 

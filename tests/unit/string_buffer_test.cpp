@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/collector.h"
+#include "core/root.h"
 #include "core/unicode.h"
 #include "runtime/heap.h"
 #include "string_support.h"
@@ -317,11 +318,24 @@ TEST_F(StringBuffer, DecodeAndMake) {
   Cell* in = string::decode_in(euro, 3, block, 0);
   EXPECT_EQ(cps(*in), U"\u20AC");
   EXPECT_EQ(memory::buffer_of(block->data2)->used(), sizeof(Cell));
+  uint32_t rooted = root::length();
+  Cell* kept = string::decode_in_root(euro, 3, 0);
+  EXPECT_EQ(root::length(), rooted + 1);
+  EXPECT_TRUE(root::contains(kept));
+  EXPECT_EQ(cps(*kept), U"\u20AC");
   Cell* made = string::make_at(stack::push_slot(), 0);
   EXPECT_EQ(string::length(*made), 0u);
   EXPECT_GE(string::buffer(*made)->size, 1u);
   Cell* wide_made = string::make_at_unit(stack::push_slot(), 4, 4);
   EXPECT_EQ(unit_of(*wide_made), 4u);
+}
+
+TEST_F(StringBuffer, ScanFloat) {
+  std::size_t leftover = 9;
+  EXPECT_EQ(string::scan_float("0.1", 3, leftover), 0.1);
+  EXPECT_EQ(leftover, 0u);
+  EXPECT_EQ(string::scan_float("2.5e3x", 6, leftover), 2500.0);
+  EXPECT_EQ(leftover, 1u);
 }
 
 TEST_F(StringBuffer, DecodeOfAnUnknownEncodingEndsTheProcess) {
