@@ -20,6 +20,8 @@
 #include "datatypes/scalar/integer.h"
 #include "datatypes/series/string.h"
 #include "eval/actions.h"
+#include "eval/callable.h"
+#include "eval/interpreter.h"
 #include "eval/natives.h"
 #include "io/random.h"
 #include "runtime/external.h"
@@ -56,6 +58,7 @@ void register_datatypes() {
   set_word::init();
   get_word::init();
   refinement::init();
+  callable::init();  // native! action! op!
   float_::init();
   typeset::init();
 }
@@ -104,7 +107,7 @@ const InitStep steps[] = {
     {30, "stack/init", stack::init},
     {31, "lexer/init", nullptr},
     {32, "kivbin/decode-boot", nullptr},
-    {33, "interp/init", nullptr},
+    {33, "interp/init", interp::init},
     {34, "face-slots/init", face_slots::init},
     {35, "collector/init", collector::init},
 };
