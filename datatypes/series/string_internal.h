@@ -1,6 +1,6 @@
 #pragma once
 // Helpers shared by the string modules (string*.cpp). A seam marked "Seam:" reaches a module that is not
-// written yet and is replaced by a call to it once it exists.
+// written yet (vector!) and is replaced by a call to it once it exists.
 
 #include <cstdint>
 #include <cstring>
@@ -93,8 +93,8 @@ Cell name_word(const char* spelling);
 Cell symbol_string(const Cell& symbol);
 Cell word_string(const Cell& word);
 
-// Seam: the interpreter's call of a function value with two arguments (the user comparator of sort), once
-// the interpreter lands; it answers the function's result. Tests install their own.
+// The call of the user comparator of sort: the function value with two arguments; answers its result. The
+// interpreter makes the call; tests put a function of their own in its place.
 using CallFunction2 = Cell (*)(Cell* function, Cell* a, Cell* b);
 extern CallFunction2 call_function2;
 

@@ -9,8 +9,10 @@
 #include "core/error.h"
 #include "core/sorting.h"
 #include "core/stack.h"
+#include "core/words.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/string_internal.h"
+#include "eval/interpreter.h"
 
 namespace kiv::string {
 
@@ -164,7 +166,6 @@ int sort_compare_call(const void* a_record, const void* b_record, void* function
   uint32_t flags = flags_of(flag_word);
   auto* a = static_cast<const uint8_t*>(a_record);
   auto* b = static_cast<const uint8_t*>(b_record);
-  if (!detail::call_function2) fire_internal("not-done");
   uint32_t size = flags >> 5;
   bool reverse = flags & flag_reverse;
   const uint8_t* first = reverse ? a : b;
@@ -193,8 +194,41 @@ int sort_compare_call(const void* a_record, const void* b_record, void* function
 }
 
 namespace detail {
-// Seam: the interpreter's function call; not reachable before functions exist.
-CallFunction2 call_function2 = nullptr;
+
+namespace {
+
+// Spec cells that take a value in the function's frame: arguments, refinements and their arguments, locals.
+int32_t frame_values(Node spec) {
+  Buffer* b = memory::buffer_of(spec);
+  int32_t n = 0;
+  for (uint32_t i = 0, cells = b->used() / sizeof(Cell); i < cells; ++i) {
+    uint32_t t = type_of(b->head_cell()[i]);
+    if (t == TYPE_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD || t == TYPE_REFINEMENT) ++n;
+  }
+  return n;
+}
+
+// Calls the user's function with two arguments in a frame named <compare-callback>; further refinements
+// and locals are given unused. Answers the function's result.
+Cell call_comparator(Cell* function, Cell* a, Cell* b) {
+  if (type_of(*function) != TYPE_FUNCTION) fire_internal("not-done");
+  Cell* saved_top = stack::top;
+  const Cell* name = words::word_cells.compare_callback;
+  stack::mark_func(name, function->data1);
+  stack::push(*a);
+  stack::push(*b);
+  interp::push_unused_refinement(frame_values(function->data2) - 2);
+  interp::eval_function(*function, function->data1, name, interp::callback_sort);
+  stack::unwind_func();
+  Cell result = stack::top[-1];
+  stack::top = saved_top;
+  return result;
+}
+
+}  // namespace
+
+CallFunction2 call_function2 = call_comparator;
+
 }  // namespace detail
 
 Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, bool all, bool reverse, bool stable) {
