@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "core/collector.h"
@@ -304,13 +305,24 @@ Cell* set_operation_on(Cell* a, Cell* b, bool case_, Cell* skip, int32_t op) {
   uint64_t room = length(*a);
   if (op == set_union || op == set_difference) room += length(*b);
   Cell* result = stack::push(make(static_cast<uint32_t>(std::min<uint64_t>(room, 0x7FFFFFF0u)), 1, type_of(*a)));
+  // Membership goes by the first unit of each record, upper-cased unless /case: sets of those keys give the
+  // answers of scanning the records, in one pass.
+  auto key = [case_](uint32_t cp) { return case_ ? cp : detail::fold_upper(cp); };
+  auto first_units = [&](const Cell& s) {
+    std::unordered_set<uint32_t> keys;
+    for (uint32_t i = 0, n = length(s); i < n; i += size) keys.insert(key(char_at(s, s.data1 + i)));
+    return keys;
+  };
+  std::unordered_set<uint32_t> in_result;
   auto walk = [&](Cell* from, Cell* other) {
+    std::unordered_set<uint32_t> in_other;
+    if (op == set_intersect || op == set_exclude || op == set_difference) in_other = first_units(*other);
     for (uint32_t i = 0, n = length(*from); i < n; i += size) {
-      uint32_t cp = char_at(*from, from->data1 + i);
-      if (op == set_intersect && !find_char_folded(*other, cp, size, case_)) continue;
-      if ((op == set_exclude || op == set_difference) && find_char_folded(*other, cp, size, case_)) continue;
-      if (find_char_folded(*result, cp, size, case_)) continue;
-      for (uint32_t k = 0; k < size && i + k < n; ++k) append_char(result, char_at(*from, from->data1 + i + k));
+      uint32_t k = key(char_at(*from, from->data1 + i));
+      if (op == set_intersect && !in_other.count(k)) continue;
+      if ((op == set_exclude || op == set_difference) && in_other.count(k)) continue;
+      if (!in_result.insert(k).second) continue;
+      for (uint32_t j = 0; j < size && i + j < n; ++j) append_char(result, char_at(*from, from->data1 + i + j));
     }
   };
   walk(a, b);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/collector.h"
 #include "core/datatype.h"
@@ -197,6 +198,24 @@ bool count_braces(const uint8_t* start, const uint8_t* end, uint32_t unit) {
   return false;
 }
 
+namespace {
+
+// The index of the first "{" of the run that no later "}" closes (counting depth from it), or the run's
+// length. A "}" always closes the latest "{" still open, so the "{" left open at the end are exactly those
+// that count_braces answers false for.
+uint32_t first_unclosed_brace(const uint8_t* start, const uint8_t* end, uint32_t unit) {
+  std::vector<uint32_t> open;
+  uint32_t i = 0;
+  for (const uint8_t* p = start; p < end; p += unit, ++i) {
+    uint32_t cp = get_char(p, unit);
+    if (cp == '{') open.push_back(i);
+    else if (cp == '}' && !open.empty()) open.pop_back();
+  }
+  return open.empty() ? i : open.front();
+}
+
+}  // namespace
+
 void append_escaped_char(Cell* buffer, uint32_t cp, bool, bool all) {
   if (cp == 0x1E || (cp >= 0x80 && cp <= 0x9F) || (all && cp > 0x7F)) {
     append_literal(buffer, "^(");
@@ -226,17 +245,18 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell* part, int32_
   uint32_t quotes, line_feeds;
   count_quotes(address(0), address(n), unit, quotes, line_feeds);
   bool braces = line_feeds >= 3 || quotes > 0 || whole >= 50;
+  // Every "{" before this one is closed within the range (what count_braces answers at each of them), so
+  // one pass finds where the escaping of "{" starts.
+  uint32_t first_unclosed = braces ? first_unclosed_brace(address(0), address(n), unit) : n;
   append_char(buffer, braces ? '{' : '"');
   int64_t nesting = 0;
-  bool balanced = true;  // every "{" so far has its "}" later in the range
   for (uint32_t i = 0; i < n; ++i) {
     unit = memory::buffer_of(node)->unit();  // a buffer molded into itself may have widened
     uint32_t cp = get_char(address(i), unit);
     if (!braces) {
       append_escaped_char(buffer, cp, true, all);
     } else if (cp == '{') {
-      if (balanced) balanced = count_braces(address(i), address(n), unit);
-      if (balanced) {
+      if (i < first_unclosed) {
         append_char(buffer, '{');
         ++nesting;
       } else {

@@ -63,10 +63,11 @@ std::vector<uint32_t> removal_set(Cell* with) {
 void trim_chars(Cell* s, Cell* with) {
   std::vector<uint32_t> set = removal_set(with);
   if (set.empty()) return;
+  std::sort(set.begin(), set.end());
   Run run(s);
   for (uint32_t i = 0; i < run.n; ++i) {
     uint32_t cp = run.at(i);
-    if (std::find(set.begin(), set.end(), cp) == set.end()) run.write(cp);
+    if (!std::binary_search(set.begin(), set.end(), cp)) run.write(cp);
   }
   run.finish(s);
 }

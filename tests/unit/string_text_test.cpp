@@ -92,6 +92,17 @@ TEST_F(StringText, MoldChoosesItsDelimiters) {
   }
 }
 
+TEST_F(StringText, MoldOfManyBraces) {
+  // Deep nesting: every brace closed, so all stay plain; one "{" too many at the start escapes them all.
+  std::u32string nested = std::u32string(50000, U'{') + std::u32string(50000, U'}');
+  EXPECT_EQ(molded(text(nested)), U"{" + nested + U"}");
+  std::u32string open = U"{" + nested;
+  // The first "{" is never closed: from it on every "{" is escaped, and the "}" then close nothing.
+  std::u32string got = molded(text(open));
+  EXPECT_EQ(got.substr(0, 9), U"{^{^{^{^{");
+  EXPECT_EQ(got.size(), 1 + 2 * 50001 + 2 * 50000 + 1u);
+}
+
 TEST_F(StringText, MoldFromTheHeadWithLimits) {
   Cell* s = text(U"abcdef");
   s->data1 = 2;
