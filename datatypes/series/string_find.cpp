@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "core/collector.h"
 #include "core/error.h"
@@ -17,18 +18,16 @@ namespace {
 using detail::integer_of;
 
 // Reads the units of the searched series as numbers: code points of text and bytes, signed items of
-// integer vectors, floats of float vectors.
+// integer vectors, floats of float vectors. The search allocates nothing, so the address of the first unit
+// holds while it runs.
 struct Items {
-  Node node;
+  const uint8_t* base;
   uint32_t unit;
   bool floats;   // float! or percent! vector items
   bool signed_;  // integer! or char! vector items
   bool fold;
 
-  const uint8_t* at(uint32_t i) const {
-    Buffer* b = memory::buffer_of(node);
-    return b->head() + static_cast<size_t>(i) * unit;
-  }
+  const uint8_t* at(uint32_t i) const { return base + static_cast<size_t>(i) * unit; }
   double number(uint32_t i) const {
     const uint8_t* p = at(i);
     if (unit == 8) {
@@ -75,9 +74,9 @@ enum class Kind { code_point, bitset, number, pattern };
 struct Target {
   Kind kind;
   uint32_t cp = 0;
-  Cell* value = nullptr;    // bitset or number
-  Cell* pattern = nullptr;  // a text kind or binary on the value stack
-  uint32_t m = 0;           // pattern length in its own units
+  Cell* value = nullptr;         // bitset or number
+  std::vector<uint32_t> pattern;  // code points, upper-cased when folding
+  uint32_t m = 0;                // pattern length in its own units
 };
 
 struct Found {
@@ -108,17 +107,19 @@ Target target_of(Cell* series, Cell* value, bool fold, uint32_t& pushed) {
   }
   t.kind = Kind::pattern;
   if (kind == TYPE_BINARY && stype != TYPE_BINARY) fire("script", "invalid-arg", {*value});
-  if (any_string_q(kind) || kind == TYPE_BINARY) {
-    t.pattern = value;
-  } else if (kind == TYPE_WORD) {
-    t.pattern = stack::push(detail::word_string(*value));
+  Cell* text = value;
+  if (kind == TYPE_WORD) {
+    text = stack::push(detail::word_string(*value));
     ++pushed;
-  } else {
-    t.pattern = stack::push(make(16));
+  } else if (!any_string_q(kind) && kind != TYPE_BINARY) {
+    text = stack::push(make(16));
     ++pushed;
-    detail::form_direct(value, t.pattern, false, 0);
+    detail::form_direct(value, text, false, 0);
   }
-  t.m = length(*t.pattern);
+  t.pattern = detail::snapshot(*text, -1).cps;
+  if (fold)
+    for (uint32_t& c : t.pattern) c = detail::fold_upper(c);
+  t.m = static_cast<uint32_t>(t.pattern.size());
   return t;
 }
 
@@ -133,15 +134,8 @@ bool single_matches(const Items& items, uint32_t i, const Target& t) {
 // Whether the pattern lies at `start`, with the text ending before `end`.
 bool pattern_at(const Items& items, uint32_t start, uint32_t end, const Target& t) {
   if (static_cast<uint64_t>(start) + t.m > end) return false;
-  Buffer* pb = buffer(*t.pattern);
-  uint32_t pu = pb->unit();
-  uint32_t ph = std::min(t.pattern->data1, pb->used() / pu);
-  for (uint32_t k = 0; k < t.m; ++k) {
-    pb = buffer(*t.pattern);
-    uint32_t cp = get_char(pb->head() + static_cast<size_t>(ph + k) * pu, pu);
-    if (items.fold) cp = detail::fold_upper(cp);
-    if (!items.equals_cp(start + k, cp)) return false;
-  }
+  for (uint32_t k = 0; k < t.m; ++k)
+    if (!items.equals_cp(start + k, t.pattern[k])) return false;
   return true;
 }
 
@@ -220,10 +214,11 @@ Cell* run_find(Cell* series, Cell* value, Cell* part, bool case_, bool same, boo
   }
   uint32_t stype = type_of(*series);
   bool text = any_string_q(stype);
-  Items items{series->data2, unit, detail::vector_float_items(*series), stype == TYPE_VECTOR && !detail::vector_float_items(*series),
-              text && !case_ && !same};
+  bool fold = text && !case_ && !same;
   uint32_t pushed = 0;
-  Target t = target_of(series, value, items.fold, pushed);
+  Target t = target_of(series, value, fold, pushed);  // may allocate: the series' address is read after it
+  Items items{buffer(*series)->head(), unit, detail::vector_float_items(*series),
+              stype == TYPE_VECTOR && !detail::vector_float_items(*series), fold};
   found = search(items, r, t, step, tail, match);
   stack::pop(pushed);
   if (!found.found) {
