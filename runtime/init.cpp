@@ -18,6 +18,7 @@
 #include "core/words.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/integer.h"
+#include "datatypes/series/string.h"
 #include "eval/actions.h"
 #include "eval/callable.h"
 #include "eval/interpreter.h"
@@ -50,6 +51,7 @@ void register_datatypes() {
   unset::init();
   none::init();
   logic::init();
+  string::init();  // after series! and block!
   integer::init();
   symbol::init();
   context::init();
