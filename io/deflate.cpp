@@ -64,6 +64,28 @@ struct FixedCode {
   }
 };
 
+uint16_t load16(const uint8_t* p) {
+  uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+// Length of the common prefix of a and b, known to be at least `from`, up to `limit`.
+int common_length(const uint8_t* a, const uint8_t* b, int from, int limit) {
+  int length = from;
+  for (; length + 8 <= limit; length += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + length, 8);
+    std::memcpy(&y, b + length, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) return length + std::countr_zero(x ^ y) / 8;
+      break;
+    }
+  }
+  while (length < limit && a[length] == b[length]) ++length;
+  return length;
+}
+
 const FixedCode& fixed_code() {
   static const FixedCode code;
   return code;
@@ -180,7 +202,9 @@ int run_length_code(const uint8_t* lengths, int n, LengthToken* tokens) {
 
 struct Work {
   int32_t head[window_size];  // 1-based positions; 0 is none
-  int32_t link[window_size];
+  // Distance from each position back to the previous one with the same hash; 0 is none, and
+  // anything past the window ends a chain anyway, so 16 bits keep the table small in the cache.
+  uint16_t link[window_size];
   uint32_t symbols[block_symbols];  // a literal, or (distance << 8) | (length - 3)
   uint32_t frequencies[combined_symbols];
   uint8_t lengths[combined_symbols];
@@ -238,7 +262,7 @@ void Compressor::run() {
       hash = ((hash << 5) ^ in_[p + 1]) & mask;
       candidate = w_.head[hash];
       w_.head[hash] = p;
-      w_.link[p & link_mask] = candidate;
+      w_.link[p & link_mask] = candidate ? uint16_t(std::min(p - candidate, 0xFFFF)) : 0;
     }
     if (skip > 0) {
       --skip;
@@ -282,24 +306,19 @@ int Compressor::longest_match(int32_t p, int32_t candidate, int beat, int limit,
   const uint8_t* here = in_ + p - 1;
   const int32_t too_old = p - window_size;
   int best = beat;
-  for (; chain > 0 && candidate > too_old && candidate > 0; --chain, candidate = w_.link[candidate & link_mask]) {
+  for (; chain > 0 && candidate > too_old && candidate > 0; --chain) {
     const uint8_t* there = in_ + candidate - 1;
-    if (there[best] != here[best] || there[best - 1] != here[best - 1] || there[0] != here[0] || there[1] != here[1])
-      continue;
-    int length = 2;
-    while (length + 8 <= limit) {
-      uint64_t a, b;
-      std::memcpy(&a, there + length, 8);
-      std::memcpy(&b, here + length, 8);
-      if (a != b) break;
-      length += 8;
+    // Only a candidate that agrees where the best match ends, and at its start, can beat it.
+    if (load16(there + best - 1) == load16(here + best - 1) && load16(there) == load16(here)) {
+      const int length = common_length(there, here, 2, limit);
+      if (length > best) {
+        best = length;
+        distance = p - candidate;
+        if (length >= nice) break;
+      }
     }
-    while (length < limit && there[length] == here[length]) ++length;
-    if (length > best) {
-      best = length;
-      distance = p - candidate;
-      if (length >= nice) break;
-    }
+    const int back = w_.link[candidate & link_mask];
+    candidate = back ? candidate - back : 0;
   }
   return best;
 }

@@ -24,6 +24,7 @@ namespace status = compression::status;
 // (subtable offset << 8) | link_flag | subtable bits.
 constexpr uint32_t link_flag = 0x80;
 constexpr int max_code_length = 15;
+constexpr int max_match = 258;
 
 constexpr int literal_root = 10;
 constexpr int distance_root = 8;
@@ -180,6 +181,8 @@ class Inflater {
   int stored_block();
   int dynamic_tables(LiteralTable& literals, DistanceTable& distances);
   int data(const LiteralTable& literals, const DistanceTable& distances);
+  template <bool Counting>
+  int fast_data(const LiteralTable& literals, const DistanceTable& distances);
   void put_literal(uint8_t byte) {
     if (produced_ < room_) out_[produced_] = byte;
     ++produced_;
@@ -277,8 +280,94 @@ int Inflater::dynamic_tables(LiteralTable& literals, DistanceTable& distances) {
   return status::ok;
 }
 
+// While at least 8 input bytes remain, every refill leaves 56 bits or more, enough for a whole
+// match: no end-of-input checks. Writing, it also keeps a longest match of room in hand, so nothing
+// passes the room or 2^31 - 1 bytes; counting (the room used up), it writes nothing and only checks
+// the size. The state lives in locals, since stores through the output could alias the members.
+// Returns -1 when those margins run out before the block ends.
+template <bool Counting>
+int Inflater::fast_data(const LiteralTable& literals, const DistanceTable& distances) {
+  constexpr int64_t room_margin = max_match + 8;
+  const uint8_t* pos = pos_;
+  const uint8_t* const last_load = end_ - 8;
+  uint64_t bits = bits_;
+  int count = count_;
+  uint8_t* const out = out_;
+  int64_t produced = produced_;
+  const int64_t room_limit = Counting ? INT32_MAX : room_ - room_margin;
+  int result = -1;
+  auto take = [&](int n) {
+    const uint32_t v = uint32_t(bits & ((uint64_t(1) << n) - 1));
+    bits >>= n;
+    count -= n;
+    return v;
+  };
+  auto decode = [&](const uint32_t* slots, int root) {
+    uint32_t entry = slots[bits & ((1u << root) - 1)];
+    if (entry & link_flag) entry = slots[(entry >> 8) + ((bits >> root) & ((1u << (entry & 0xF)) - 1))];
+    bits >>= entry & 0xF;
+    count -= int(entry & 0xF);
+    return int(entry >> 8);
+  };
+  while (pos <= last_load && produced <= room_limit) {
+    bits |= load_le64(pos) << count;
+    pos += (63 - count) >> 3;
+    count |= 56;
+    const int symbol = decode(literals.slots, literal_root);
+    if (symbol < 256) {
+      if constexpr (!Counting) out[produced] = uint8_t(symbol);
+      ++produced;
+      continue;
+    }
+    if (symbol == 256) {
+      result = status::ok;
+      break;
+    }
+    const int lc = symbol - 257;
+    if (lc >= 29 || distances.empty) {
+      result = status::bad_code;
+      break;
+    }
+    const int length = length_base[lc] + int(take(length_extra[lc]));
+    const int dc = decode(distances.slots, distance_root);
+    if (dc >= 30) {
+      result = status::bad_code;
+      break;
+    }
+    const int64_t distance = distance_base[dc] + int64_t(take(distance_extra[dc]));
+    if (distance > produced) {
+      result = status::distance_too_far;
+      break;
+    }
+    if constexpr (!Counting) {
+      uint8_t* to = out + produced;
+      const uint8_t* from = to - distance;
+      if (distance >= 8) {
+        for (int i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+      } else if (distance == 1) {
+        std::memset(to, *from, size_t(length));
+      } else {
+        for (int i = 0; i < length; ++i) to[i] = from[i];
+      }
+    }
+    produced += length;
+  }
+  if (Counting && result < 0 && produced > INT32_MAX) result = status::too_large;
+  pos_ = pos;
+  bits_ = bits;
+  count_ = count;
+  produced_ = produced;
+  return result;
+}
+
 int Inflater::data(const LiteralTable& literals, const DistanceTable& distances) {
   if (literals.empty) return status::bad_code;
+  if (room_ - produced_ >= max_match + 8) {
+    if (const int result = fast_data<false>(literals, distances); result >= 0) return result;
+  }
+  if (produced_ >= room_) {
+    if (const int result = fast_data<true>(literals, distances); result >= 0) return result;
+  }
   for (;;) {
     // One refill covers a whole match (at most 15 + 5 + 15 + 13 bits) away from the input's end.
     if (count_ < 48) refill();

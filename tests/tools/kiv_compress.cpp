@@ -2,7 +2,8 @@
 //
 //   kiv_compress compress METHOD [LEVEL]      standard input -> standard output
 //   kiv_compress decompress METHOD            standard input -> standard output
-//   kiv_compress time METHOD LEVEL FILE N     best of N runs: "compress_s decompress_s packed_bytes"
+//   kiv_compress time METHOD LEVEL FILE N     best of N runs, in seconds and bytes:
+//                                             "compress decompress decompress_measured packed_size"
 //
 // METHOD is deflate, zlib, gzip or lz. Buffers are sized the way the compress and decompress natives
 // size them: a first guess (or a measuring pass), then one more call with the room reported. A
@@ -91,23 +92,34 @@ Bytes read_all(std::FILE* f) {
   return data;
 }
 
+// Times compression, decompression into a buffer of the known size (one call), and decompression
+// as the decompress native does it (a measuring pass first).
 int time_codec(std::string_view method, int level, const char* path, int repeats) {
   std::FILE* f = std::fopen(path, "rb");
   if (!f) return 2;
   const Bytes in = read_all(f);
   std::fclose(f);
-  Bytes packed, unpacked;
-  double best_c = 1e30, best_d = 1e30;
+  Codec codec;
+  const bool has_codec = find_codec(method, codec);
+  Bytes packed, unpacked(in.size());
+  double best[3] = {1e30, 1e30, 1e30};
   for (int i = 0; i < repeats; ++i) {
     auto t0 = std::chrono::steady_clock::now();
     if (compress_with(method, in, level, packed) != 0) return 3;
     auto t1 = std::chrono::steady_clock::now();
-    if (decompress_with(method, packed, unpacked) != 0 || unpacked != in) return 4;
+    if (has_codec) {
+      int32_t room = int32_t(unpacked.size());
+      if (codec.decompress(unpacked.data(), room, packed.data(), int32_t(packed.size())) != 0) return 4;
+    }
     auto t2 = std::chrono::steady_clock::now();
-    best_c = std::min(best_c, std::chrono::duration<double>(t1 - t0).count());
-    best_d = std::min(best_d, std::chrono::duration<double>(t2 - t1).count());
+    if (decompress_with(method, packed, unpacked) != 0 || unpacked != in) return 4;
+    auto t3 = std::chrono::steady_clock::now();
+    const double times[3] = {std::chrono::duration<double>(t1 - t0).count(),
+                             std::chrono::duration<double>(t2 - t1).count(),
+                             std::chrono::duration<double>(t3 - t2).count()};
+    for (int k = 0; k < 3; ++k) best[k] = std::min(best[k], times[k]);
   }
-  std::printf("%.6f %.6f %zu\n", best_c, best_d, packed.size());
+  std::printf("%.6f %.6f %.6f %zu\n", best[0], best[1], best[2], packed.size());
   return 0;
 }
 

@@ -117,7 +117,7 @@ class BlockReader {
     return v;
   }
   int decode(const std::vector<int>& lengths) {
-    int code = 0, first = 0, index = 0;
+    int code = 0, first = 0;
     for (int len = 1; len <= 15; ++len) {
       code |= int(bit());
       int count = 0;
@@ -127,7 +127,6 @@ class BlockReader {
         for (size_t s = 0; s < lengths.size(); ++s)
           if (lengths[s] == len && k-- == 0) return int(s);
       }
-      index += count;
       first = (first + count) << 1;
       code <<= 1;
     }
