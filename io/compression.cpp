@@ -35,6 +35,12 @@ void write_le32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 
+// A real address for a range that may be empty and null, for the checksums.
+const uint8_t* nonnull(const uint8_t* bytes) {
+  static const uint8_t nothing = 0;
+  return bytes ? bytes : &nothing;
+}
+
 bool valid_range(const uint8_t* input, int32_t input_length) {
   return input_length >= 0 && (input != nullptr || input_length == 0);
 }
@@ -70,7 +76,7 @@ int compress(uint8_t* output, int32_t& room, const uint8_t* input, int32_t input
   if (result != status::ok) return result;
   output[0] = 0x78;
   output[1] = level <= 1 ? 0x01 : level <= 5 ? 0x5E : level == 6 ? 0x9C : 0xDA;
-  write_be32(output + 2 + body, checksum::adler32(input, size_t(input_length)));
+  write_be32(output + 2 + body, checksum::adler32(nonnull(input), size_t(input_length)));
   return status::ok;
 }
 
@@ -81,7 +87,7 @@ int decompress(uint8_t* output, int32_t& room, const uint8_t* input, int32_t inp
   const uint32_t stored = read_be32(input + input_length - 4);
   const int result = inflate::decompress(output, room, input + 2, input_length - 6);
   if (result != status::ok) return result;
-  return checksum::adler32(output, size_t(room)) == stored ? status::ok : status::corrupt;
+  return checksum::adler32(nonnull(output), size_t(room)) == stored ? status::ok : status::corrupt;
 }
 
 }  // namespace zlib
@@ -112,7 +118,7 @@ int compress(uint8_t* output, int32_t& room, const uint8_t* input, int32_t input
   const uint8_t header[header_size] = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0,
                                        uint8_t(level <= 1 ? 4 : level == 9 ? 2 : 0), 4};
   std::copy_n(header, header_size, output);
-  write_le32(output + header_size + body, checksum::crc32(input, size_t(input_length)));
+  write_le32(output + header_size + body, checksum::crc32(nonnull(input), size_t(input_length)));
   write_le32(output + header_size + body + 4, uint32_t(input_length));
   return status::ok;
 }
@@ -153,7 +159,7 @@ int decompress(uint8_t* output, int32_t& room, const uint8_t* input, int32_t inp
   // Anything but the stated size means a damaged trailer or more than one member: refuse rather
   // than return part of the data.
   if (room != size) return status::corrupt;
-  return checksum::crc32(output, size_t(size)) == stored_crc ? status::ok : status::corrupt;
+  return checksum::crc32(nonnull(output), size_t(size)) == stored_crc ? status::ok : status::corrupt;
 }
 
 }  // namespace gzip

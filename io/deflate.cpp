@@ -98,7 +98,7 @@ class BitWriter {
   BitWriter(uint8_t* output, int64_t room) : out_(output), room_(output ? std::max<int64_t>(room, 0) : 0) {}
 
   // Appends the low `n` bits of `value` (n <= 32).
-  void put(uint32_t value, int n) {
+  void put_bits(uint32_t value, int n) {
     acc_ |= uint64_t(value) << count_;
     count_ += n;
     if (count_ >= 32) flush_word();
@@ -242,8 +242,10 @@ class Compressor {
   Work& w_;
   BitWriter& out_;
   int symbol_count_ = 0;
-  int32_t block_start_ = 1;  // 1-based positions of the bytes the pending block covers
-  int32_t block_end_ = 1;
+  // 1-based positions of the bytes the pending block covers; 64-bit, as the end of an input of
+  // 2^31 - 1 bytes is one past the 32-bit range.
+  int64_t block_start_ = 1;
+  int64_t block_end_ = 1;
 };
 
 void Compressor::run() {
@@ -256,13 +258,13 @@ void Compressor::run() {
   uint32_t hash = n_ > 2 ? uint32_t(in_[0]) << 5 ^ in_[1] : 0;
   int prev_length = 2, prev_distance = 0, skip = 0;
   bool literal_pending = false;
-  for (int32_t p = 1; p <= n_; ++p) {
+  for (int64_t p = 1; p <= n_; ++p) {
     int32_t candidate = 0;
     if (p <= n_ - 2) {
       hash = ((hash << 5) ^ in_[p + 1]) & mask;
       candidate = w_.head[hash];
-      w_.head[hash] = p;
-      w_.link[p & link_mask] = candidate ? uint16_t(std::min(p - candidate, 0xFFFF)) : 0;
+      w_.head[hash] = int32_t(p);
+      w_.link[p & link_mask] = candidate ? uint16_t(std::min<int64_t>(p - candidate, 0xFFFF)) : 0;
     }
     if (skip > 0) {
       --skip;
@@ -270,7 +272,8 @@ void Compressor::run() {
     }
     int length = 2, distance = 0;
     if (candidate != 0 && p - candidate <= max_distance && prev_length < row_.lazy) {
-      length = longest_match(p, candidate, prev_length, std::min(max_match, n_ - p + 1), distance);
+      length = longest_match(int32_t(p), candidate, prev_length, int(std::min<int64_t>(max_match, n_ - p + 1)),
+                             distance);
       if (length == min_match && distance > far_short_match) length = 2;
     }
     if (prev_length >= min_match && length <= prev_length) {
@@ -294,7 +297,7 @@ void Compressor::run() {
     }
   }
   if (literal_pending) emit_literal(in_[n_ - 1]);
-  block_end_ = n_ + 1;
+  block_end_ = int64_t(n_) + 1;
   write_block(true);
   out_.align();
 }
@@ -370,11 +373,11 @@ void Compressor::write_block(bool final) {
     codes_from_lengths(lengths, w_.codes, 286);
     codes_from_lengths(lengths + distance_index, w_.codes + distance_index, 30);
     codes_from_lengths(lengths + code_length_index, w_.codes + code_length_index, 19);
-    out_.put(uint32_t(final) | 4, 3);
+    out_.put_bits(uint32_t(final) | 4, 3);
     write_dynamic_header(hlit, hdist, hclen, tokens, token_count);
     write_symbols(lengths, w_.codes);
   } else {
-    out_.put(uint32_t(final) | 2, 3);
+    out_.put_bits(uint32_t(final) | 2, 3);
     write_symbols(fixed.lengths, fixed.codes);
   }
   std::fill_n(freq, combined_symbols, 0);
@@ -387,10 +390,10 @@ void Compressor::write_stored(bool final) {
   do {
     const int chunk = int(std::min<int64_t>(left, max_stored_chunk));
     left -= chunk;
-    out_.put(final && left == 0 ? 1 : 0, 3);
+    out_.put_bits(final && left == 0 ? 1 : 0, 3);
     out_.align();
-    out_.put(uint32_t(chunk), 16);
-    out_.put(uint32_t(~chunk) & 0xFFFF, 16);
+    out_.put_bits(uint32_t(chunk), 16);
+    out_.put_bits(uint32_t(~chunk) & 0xFFFF, 16);
     out_.align();
     out_.copy(bytes, chunk);
     bytes += chunk;
@@ -398,14 +401,14 @@ void Compressor::write_stored(bool final) {
 }
 
 void Compressor::write_dynamic_header(int hlit, int hdist, int hclen, const LengthToken* tokens, int token_count) {
-  out_.put(uint32_t(hlit - 257), 5);
-  out_.put(uint32_t(hdist - 1), 5);
-  out_.put(uint32_t(hclen - 4), 4);
-  for (int i = 0; i < hclen; ++i) out_.put(w_.lengths[code_length_index + inflate::code_length_order[i]], 3);
+  out_.put_bits(uint32_t(hlit - 257), 5);
+  out_.put_bits(uint32_t(hdist - 1), 5);
+  out_.put_bits(uint32_t(hclen - 4), 4);
+  for (int i = 0; i < hclen; ++i) out_.put_bits(w_.lengths[code_length_index + inflate::code_length_order[i]], 3);
   for (int i = 0; i < token_count; ++i) {
     const int s = code_length_index + tokens[i].symbol;
-    out_.put(w_.codes[s], w_.lengths[s]);
-    if (int extra = extra_bits_of_code_length_symbol(tokens[i].symbol)) out_.put(tokens[i].extra, extra);
+    out_.put_bits(w_.codes[s], w_.lengths[s]);
+    if (int extra = extra_bits_of_code_length_symbol(tokens[i].symbol)) out_.put_bits(tokens[i].extra, extra);
   }
 }
 
@@ -413,18 +416,18 @@ void Compressor::write_symbols(const uint8_t* lengths, const uint16_t* codes) {
   for (int i = 0; i < symbol_count_; ++i) {
     const uint32_t entry = w_.symbols[i];
     if (entry < 256) {
-      out_.put(codes[entry], lengths[entry]);
+      out_.put_bits(codes[entry], lengths[entry]);
       continue;
     }
     const int length_minus_3 = int(entry & 0xFF), distance = int(entry >> 8);
     const int lc = length_code(length_minus_3), ls = 257 + lc;
     const uint32_t length_extra = uint32_t(length_minus_3 + min_match - inflate::length_base[lc]);
-    out_.put(codes[ls] | length_extra << lengths[ls], lengths[ls] + inflate::length_extra[lc]);
+    out_.put_bits(codes[ls] | length_extra << lengths[ls], lengths[ls] + inflate::length_extra[lc]);
     const int dc = distance_code(distance - 1), ds = distance_index + dc;
     const uint32_t distance_extra = uint32_t(distance - inflate::distance_base[dc]);
-    out_.put(codes[ds] | distance_extra << lengths[ds], lengths[ds] + inflate::distance_extra[dc]);
+    out_.put_bits(codes[ds] | distance_extra << lengths[ds], lengths[ds] + inflate::distance_extra[dc]);
   }
-  out_.put(codes[end_of_block], lengths[end_of_block]);
+  out_.put_bits(codes[end_of_block], lengths[end_of_block]);
 }
 
 // Moffat and Katajainen's in-place computation of optimal code lengths: `a` holds n >= 2 weights in

@@ -157,7 +157,7 @@ class Inflater {
     }
   }
   // Takes n bits (n <= 32); false when the input has fewer.
-  bool take(int n, uint32_t& value) {
+  bool get_bits(int n, uint32_t& value) {
     if (count_ < n) refill();
     if (count_ < n) return false;
     value = uint32_t(bits_ & ((uint64_t(1) << n) - 1));
@@ -167,7 +167,7 @@ class Inflater {
   }
   // Decodes one symbol; -1 when its code runs past the input.
   template <int Root, int Slots>
-  int decode(const DecodeTable<Root, Slots>& table) {
+  int decode_symbol(const DecodeTable<Root, Slots>& table) {
     if (count_ < max_code_length) refill();
     uint32_t entry = table.slots[bits_ & ((1u << Root) - 1)];
     if (entry & link_flag) entry = table.slots[(entry >> 8) + ((bits_ >> Root) & ((1u << (entry & 0xF)) - 1))];
@@ -203,7 +203,7 @@ int Inflater::run() {
   DistanceTable distances;
   for (;;) {
     uint32_t header;
-    if (!take(3, header)) return status::truncated;
+    if (!get_bits(3, header)) return status::truncated;
     int result = status::ok;
     switch (header >> 1) {
       case 0:
@@ -228,7 +228,7 @@ int Inflater::stored_block() {
   bits_ >>= count_ & 7;
   count_ &= ~7;
   uint32_t len, nlen;
-  if (!take(16, len) || !take(16, nlen)) return status::truncated;
+  if (!get_bits(16, len) || !get_bits(16, nlen)) return status::truncated;
   if (len == 0) return status::ok;
   const uint8_t* start = pos_ - count_ / 8;
   if (end_ - start < int64_t(len)) return status::stored_overrun;
@@ -243,14 +243,14 @@ int Inflater::stored_block() {
 
 int Inflater::dynamic_tables(LiteralTable& literals, DistanceTable& distances) {
   uint32_t hlit, hdist, hclen;
-  if (!take(5, hlit) || !take(5, hdist) || !take(4, hclen)) return status::truncated;
+  if (!get_bits(5, hlit) || !get_bits(5, hdist) || !get_bits(4, hclen)) return status::truncated;
   hlit += 257;
   hdist += 1;
   hclen += 4;
   uint8_t code_length_lengths[19] = {};
   for (uint32_t i = 0; i < hclen; ++i) {
     uint32_t len;
-    if (!take(3, len)) return status::truncated;
+    if (!get_bits(3, len)) return status::truncated;
     code_length_lengths[code_length_order[i]] = uint8_t(len);
   }
   CodeLengthTable code_lengths;
@@ -259,7 +259,7 @@ int Inflater::dynamic_tables(LiteralTable& literals, DistanceTable& distances) {
   uint8_t lengths[320];
   const uint32_t total = hlit + hdist;
   for (uint32_t i = 0; i < total;) {
-    const int symbol = decode(code_lengths);
+    const int symbol = decode_symbol(code_lengths);
     if (symbol < 0) return status::truncated;
     if (symbol < 16) {
       lengths[i++] = uint8_t(symbol);
@@ -267,7 +267,7 @@ int Inflater::dynamic_tables(LiteralTable& literals, DistanceTable& distances) {
     }
     uint32_t extra;
     const int extra_bits = symbol == 16 ? 2 : symbol == 17 ? 3 : 7;
-    if (!take(extra_bits, extra)) return status::truncated;
+    if (!get_bits(extra_bits, extra)) return status::truncated;
     const uint32_t run = extra + (symbol == 18 ? 11 : 3);
     if (symbol == 16 && i == 0) return status::bad_code;  // nothing to repeat
     if (i + run > total) return status::bad_code;         // would run past the lengths
@@ -371,7 +371,7 @@ int Inflater::data(const LiteralTable& literals, const DistanceTable& distances)
   for (;;) {
     // One refill covers a whole match (at most 15 + 5 + 15 + 13 bits) away from the input's end.
     if (count_ < 48) refill();
-    const int symbol = decode(literals);
+    const int symbol = decode_symbol(literals);
     if (symbol < 256) {
       if (symbol < 0) return status::truncated;
       put_literal(uint8_t(symbol));
@@ -382,13 +382,13 @@ int Inflater::data(const LiteralTable& literals, const DistanceTable& distances)
     const int lc = symbol - 257;
     if (lc >= 29) return status::bad_code;  // 286 and 287 have no length
     uint32_t extra;
-    if (!take(length_extra[lc], extra)) return status::truncated;
+    if (!get_bits(length_extra[lc], extra)) return status::truncated;
     const int length = length_base[lc] + int(extra);
     if (distances.empty) return status::bad_code;
-    const int dc = decode(distances);
+    const int dc = decode_symbol(distances);
     if (dc < 0) return status::truncated;
     if (dc >= 30) return status::bad_code;  // 30 and 31 have no distance
-    if (!take(distance_extra[dc], extra)) return status::truncated;
+    if (!get_bits(distance_extra[dc], extra)) return status::truncated;
     const int64_t distance = distance_base[dc] + int64_t(extra);
     if (distance > produced_) return status::distance_too_far;
     copy_match(distance, length);

@@ -51,7 +51,7 @@ int offset_cost(int32_t offset, int32_t best) {
 class BitReader {
  public:
   BitReader(const uint8_t* at, const uint8_t* end) : at_(at), end_(end) {}
-  bool read(int n, uint32_t& value) {
+  bool read_bits(int n, uint32_t& value) {
     while (count_ < n) {
       if (at_ == end_) return false;
       bits_ |= uint64_t(*at_++) << count_;
@@ -78,20 +78,20 @@ bool read_length(BitReader& in, uint32_t& value) {
   int zeros = 0;
   for (; zeros < 5; ++zeros) {
     uint32_t bit;
-    if (!in.read(1, bit)) return false;
+    if (!in.read_bits(1, bit)) return false;
     if (bit) break;
   }
-  if (!in.read(widths[zeros], value)) return false;
+  if (!in.read_bits(widths[zeros], value)) return false;
   value += bases[zeros];
   return true;
 }
 
 bool read_distance(BitReader& in, uint32_t& distance_minus_1) {
   uint32_t k, v;
-  if (!in.read(4, k)) return false;
+  if (!in.read_bits(4, k)) return false;
   const int b = int(k) + 2;
-  if (b == 2) return in.read(3, distance_minus_1);
-  if (!in.read(b, v)) return false;
+  if (b == 2) return in.read_bits(3, distance_minus_1);
+  if (!in.read_bits(b, v)) return false;
   distance_minus_1 = (uint32_t(1) << b) + v;
   return true;
 }
@@ -101,9 +101,9 @@ bool unpack_block(BitReader& in, uint8_t* out, uint32_t n) {
   uint32_t done = 0;
   while (done < n) {
     uint32_t flag, value;
-    if (!in.read(1, flag)) return false;
+    if (!in.read_bits(1, flag)) return false;
     if (!flag) {
-      if (!in.read(8, value)) return false;
+      if (!in.read_bits(8, value)) return false;
       out[done++] = uint8_t(value);
       continue;
     }
@@ -131,7 +131,7 @@ class BitWriter {
     pos_ += n;
     return at;
   }
-  void write(int n, uint32_t value) {
+  void write_bits(int n, uint32_t value) {
     bits_ |= uint64_t(value) << count_;
     count_ += n;
     while (count_ >= 8) {
@@ -142,7 +142,7 @@ class BitWriter {
   }
   // Ends a block: its last byte is completed with zero bits; the rest of the padding is dropped.
   void end_block() {
-    write(7, 0);
+    write_bits(7, 0);
     bits_ = 0;
     count_ = 0;
   }
@@ -160,28 +160,28 @@ class BitWriter {
 
 void write_length(BitWriter& out, uint32_t value) {
   if (value < 4) {
-    out.write(1, 1), out.write(2, value);
+    out.write_bits(1, 1), out.write_bits(2, value);
   } else if (value < 8) {
-    out.write(2, 2), out.write(2, value - 4);
+    out.write_bits(2, 2), out.write_bits(2, value - 4);
   } else if (value < 12) {
-    out.write(3, 4), out.write(2, value - 8);
+    out.write_bits(3, 4), out.write_bits(2, value - 8);
   } else if (value < 20) {
-    out.write(4, 8), out.write(3, value - 12);
+    out.write_bits(4, 8), out.write_bits(3, value - 12);
   } else if (value < 52) {
-    out.write(5, 16), out.write(5, value - 20);
+    out.write_bits(5, 16), out.write_bits(5, value - 20);
   } else {
-    out.write(5, 0), out.write(9, value - 52);
+    out.write_bits(5, 0), out.write_bits(9, value - 52);
   }
 }
 
 void write_distance(BitWriter& out, uint32_t distance_minus_1) {
   int b = 2;
   while (distance_minus_1 >= (uint32_t(1) << (b + 1))) ++b;
-  out.write(4, uint32_t(b - 2));
+  out.write_bits(4, uint32_t(b - 2));
   if (b == 2) {
-    out.write(3, distance_minus_1);
+    out.write_bits(3, distance_minus_1);
   } else {
-    out.write(b, distance_minus_1 - (uint32_t(1) << b));
+    out.write_bits(b, distance_minus_1 - (uint32_t(1) << b));
   }
 }
 
@@ -244,10 +244,10 @@ void Packer::pack_block(const uint8_t* source, int32_t n) {
 
     int covered = 1;
     if (best < min_match) {
-      out_.write(1, 0);
-      out_.write(8, b[p]);
+      out_.write_bits(1, 0);
+      out_.write_bits(8, b[p]);
     } else {
-      out_.write(1, 1);
+      out_.write_bits(1, 1);
       write_length(out_, uint32_t(best - min_match));
       write_distance(out_, uint32_t(best_distance - 1));
       covered = best;
@@ -314,8 +314,8 @@ int32_t compress(const uint8_t* source, int32_t length, uint8_t* destination) {
   auto tables = std::make_unique_for_overwrite<PackTables>();
   BitWriter out(destination + header_size, int64_t(length) - header_size);
   Packer packer(*tables, out);
-  for (int32_t offset = 0; offset < length && !out.overflow(); offset += int32_t(max_block))
-    packer.pack_block(source + offset, std::min<int32_t>(int32_t(max_block), length - offset));
+  for (int64_t offset = 0; offset < length && !out.overflow(); offset += max_block)
+    packer.pack_block(source + offset, int32_t(std::min<int64_t>(max_block, length - offset)));
   if (out.overflow()) return -1;
   write_le32(destination, uint32_t(out.size()));
   write_le32(destination + 4, uint32_t(length));
