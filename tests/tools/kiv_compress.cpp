@@ -148,6 +148,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "status %d\n", result);
     return result;
   }
-  std::fwrite(out.data(), 1, out.size(), stdout);
+  if (!out.empty()) std::fwrite(out.data(), 1, out.size(), stdout);
   return 0;
 }
