@@ -6,6 +6,10 @@
 #include "core/logic.h"
 #include "core/memory.h"
 #include "core/stack.h"
+#include "datatypes/series/block.h"
+#include "datatypes/series/hash.h"
+#include "datatypes/series/path.h"
+#include "datatypes/series/series.h"
 #include "eval/actions.h"
 #include "eval/natives.h"
 #include "io/random.h"
@@ -34,6 +38,14 @@ void register_datatypes() {
   unset::init();
   none::init();
   logic::init();
+  series::init();
+  block::init();
+  path::init();
+  lit_path::init();
+  set_path::init();
+  get_path::init();
+  paren::init();
+  hash::init();
 }
 
 const InitStep steps[] = {
