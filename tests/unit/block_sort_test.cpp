@@ -13,10 +13,11 @@ Cell at(const Cell& s, int32_t head) {
   return c;
 }
 
-// Comparator "functions": a function! cell whose third word picks what the test hook does.
+// Comparator "functions": a function! cell whose header bits 16-23 pick what the test hook does (its other
+// words stay 0, so the collector finds nothing to follow).
 enum Mode : uint32_t { greater_first = 1, first_cells = 2, nested_sort = 3, raises = 4, clears = 5, answers = 6 };
 
-Cell function(Mode mode, uint32_t extra = 0) { return Cell{TYPE_FUNCTION, extra, 0, mode}; }
+Cell function(Mode mode) { return Cell{TYPE_FUNCTION | mode << 16, 0, 0, 0}; }
 
 struct Hook {
   std::vector<std::string> seen;  // what each call received, when recorded
@@ -31,7 +32,7 @@ int32_t first_number(const Cell& v) {
 }
 
 Cell call(const Cell& fn, const Cell& a, const Cell& b) {
-  switch (fn.data3) {
+  switch (fn.header >> 16 & 0xFF) {
     case greater_first: return seams::logic(first_number(a) > first_number(b));
     case first_cells:
       hook->seen.push_back(molded(a) + " " + molded(b));
