@@ -6,6 +6,8 @@
 #include "core/logic.h"
 #include "core/memory.h"
 #include "core/stack.h"
+#include "datatypes/scalar/float.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/block.h"
 #include "datatypes/series/hash.h"
 #include "datatypes/series/path.h"
@@ -40,11 +42,13 @@ void register_datatypes() {
   logic::init();
   series::init();
   block::init();
+  integer::init();  // after binary!, before symbol!
   path::init();
   lit_path::init();
   set_path::init();
   get_path::init();
   paren::init();
+  float_::init();  // after triple!
   hash::init();
 }
 
