@@ -57,7 +57,8 @@ bool root_registered = false;
 
 Cell new_block_value(uint32_t type, Node node) { return Cell{type, 0, node, 0}; }
 
-uint32_t room_for(int32_t size) { return size <= 0 ? 1u : static_cast<uint32_t>(size); }
+// make-at and make-fixed-at: a negative size counts as 1, and 0 leaves no room until the first append.
+uint32_t room_for(int32_t size) { return size < 0 ? 1u : static_cast<uint32_t>(size); }
 
 bool ends_with_break(const Cell& text) {
   uint32_t n = string::length(text);
@@ -329,7 +330,7 @@ Cell* make_in(Cell* parent, int32_t size) {
 
 Cell* push(const Cell& block) { return stack::push(block); }
 
-Cell* push_only(int32_t size) { return make_at(stack::push(seams::unset()), size); }
+Cell* push_only(int32_t size) { return make_at(stack::push(seams::unset()), size <= 0 ? 1 : size); }
 
 int32_t mold_cells(Cell* block, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent) {
   CycleGuard guard(block->data2);
@@ -422,7 +423,7 @@ Cell* make(Cell* result, Cell* spec, uint32_t type) {
   uint32_t t = type_of(*spec);
   if (t == TYPE_INTEGER || t == TYPE_FLOAT) {
     int32_t size = size_of_number(spec);
-    make_at(result, size)->header = type;
+    make_at(result, size <= 0 ? 1 : size)->header = type;
     return result;
   }
   if (seams::any_block(t)) return copy_cells_into(result, spec, type);

@@ -63,7 +63,7 @@ Cell* make(Cell* result, Cell* spec, uint32_t type) {
   int64_t size;
   if (t == TYPE_INTEGER || t == TYPE_FLOAT) {
     size = size_of_number(*spec);
-    block::make_at(result, static_cast<int32_t>(size));
+    block::make_at(result, size <= 0 ? 1 : static_cast<int32_t>(size));
   } else if (t == TYPE_BLOCK) {
     block::copy(spec, result, nullptr, false, nullptr);
     size = length_from_head(*result);

@@ -67,7 +67,8 @@ namespace path {
 Cell* make(Cell* result, Cell* spec, uint32_t type) {
   uint32_t t = type_of(*spec);
   if (t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_PERCENT) {
-    block::make_at(result, size_from(*spec));
+    int32_t size = size_from(*spec);
+    block::make_at(result, size <= 0 ? 1 : size);
     result->header = type;
     return result;
   }

@@ -33,6 +33,8 @@ TEST_F(Block, MadeBlocksGrowWhenAppendedTo) {
     EXPECT_EQ(block::ks_length_q(*b), 40);
     EXPECT_EQ(molded(*block::ks_abs_at(*b, 39)), "39");
   }
+  Cell* none_yet = block::make_at(stack::push(seams::unset()), 0);
+  EXPECT_EQ(memory::buffer_of(none_yet->data2)->size, 0u);
   Cell* pushed = block::push_only(0);
   EXPECT_EQ(molded(*pushed), "[]");
   Cell* fixed = block::make_fixed_at(stack::push(seams::unset()), 4, false);
