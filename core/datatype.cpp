@@ -4,6 +4,7 @@
 
 #include "core/memory.h"
 #include "core/stack.h"
+#include "core/word.h"
 #include "datatypes/series/string.h"
 #include "runtime/fatal.h"
 #include "runtime/heap.h"
@@ -109,7 +110,8 @@ const TypeName& name_of(uint32_t type) {
 uint32_t highest_id() { return highest; }
 
 void init_names() {
-  // The words of the names are made once the symbol table exists (see core/word.h).
+  for (uint32_t id = 1; id <= highest; ++id)
+    if (*names[id].name) names[id].word = *word::load(names[id].name);
 }
 
 void init() {

@@ -93,7 +93,7 @@ Cell* mark_func(const Cell* word, Node function_context) {
 }
 
 Cell* mark_func_body(const Cell* word, Node function_context) {
-  context::set_values_reference(function_context, position(arguments_));
+  context::set_values_reference(function_context, context::stack_reference(position(arguments_)));
   return mark(word, header_func_body);
 }
 

@@ -109,7 +109,7 @@ TEST_F(StackTest, MarkFuncBodyPointsTheContextAtTheArguments) {
   EXPECT_EQ(stack::top_frame()->saved_values, saved_reference);
   stack::push(integer(2));
   stack::mark_func_body(&word, context());
-  EXPECT_EQ(values_reference(), 1u);
+  EXPECT_EQ(values_reference(), context::stack_reference(1));
   EXPECT_EQ(stack::kind_of(*stack::top_frame()), uint32_t(stack::kind_native));
   EXPECT_TRUE(stack::top_frame()->header & stack::flag_in_function);
   stack::unwind_to_copy(stack::kind_function);
@@ -389,6 +389,7 @@ TEST_F(StackTest, TopFunctionTest) {
 }
 
 TEST_F(StackTest, CallFramesSkipAnonymousNames) {
+  const stack::Symbols saved = stack::symbols();
   stack::symbols().body = 5;
   stack::symbols().anon = 6;
   stack::mark_symbol(9, 0, stack::header_native);
@@ -400,7 +401,7 @@ TEST_F(StackTest, CallFramesSkipAnonymousNames) {
   stack::init();
   stack::mark_symbol(6, 0, stack::header_native);
   EXPECT_EQ(stack::get_call_frame(), nullptr);
-  stack::symbols().body = stack::symbols().anon = 0;
+  stack::symbols() = saved;
 }
 
 }  // namespace
