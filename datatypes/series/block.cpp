@@ -5,11 +5,11 @@
 #include <optional>
 #include <vector>
 
-#include "core/collector.h"
 #include "core/cycles.h"
 #include "core/datatype.h"
 #include "core/error.h"
 #include "core/memory.h"
+#include "core/root.h"
 #include "core/stack.h"
 #include "datatypes/series/block_internal.h"
 #include "datatypes/series/hash.h"
@@ -51,9 +51,6 @@ bool equal_at(const Cell& block, int64_t i, Cell* value, int32_t op) {
 }  // namespace detail
 
 namespace {
-
-Cell root{TYPE_NONE, 0, 0, 0};
-bool root_registered = false;
 
 Cell new_block_value(uint32_t type, Node node) { return Cell{type, 0, node, 0}; }
 
@@ -306,23 +303,20 @@ Cell* make_fixed_at(Cell* cell, int32_t size, bool fixed) {
   return cell;
 }
 
-Cell* root_cell() {
-  if (!root_registered) {
-    root_registered = true;
-    collector::add_root_cells(&root, 1);
-  }
-  return &root;
-}
-
+// Without a parent the new block goes to the root block, whose cell the root module keeps: writing over
+// that cell would drop everything the root block holds.
 Cell* make_fixed_in(Cell* parent, int32_t size) {
-  if (!parent) return make_fixed_at(root_cell(), size, true);
+  if (!parent) {
+    Cell* slot = root::append(seams::none());  // the root block never moves: its cell is filled in place
+    return make_fixed_at(slot, size, true);
+  }
   StackMark mark;
   Cell* made = make_fixed_at(stack::push(seams::unset()), size, true);
   return append_value(parent, *made);
 }
 
 Cell* make_in(Cell* parent, int32_t size) {
-  if (!parent) return make_at(root_cell(), size);
+  if (!parent) return root::make_block_in(room_for(size));
   StackMark mark;
   Cell* made = make_at(stack::push(seams::unset()), size);
   return append_value(parent, *made);

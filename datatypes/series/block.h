@@ -57,10 +57,9 @@ void append_stack_top();
 Cell* find_word(const Cell& block, const Cell& word, bool strict);
 Cell* make_at(Cell* cell, int32_t size);
 Cell* make_fixed_at(Cell* cell, int32_t size, bool fixed);
-// A new block in a new cell at the parent's tail, or in the static root cell when parent is null.
+// A new block in a new cell at the parent's tail, or at the root block's tail when parent is null.
 Cell* make_fixed_in(Cell* parent, int32_t size);
 Cell* make_in(Cell* parent, int32_t size);
-Cell* root_cell();
 Cell* push(const Cell& block);
 Cell* push_only(int32_t size);
 int32_t mold_cells(Cell* block, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);

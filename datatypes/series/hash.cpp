@@ -4,6 +4,7 @@
 
 #include "core/datatype.h"
 #include "core/error.h"
+#include "core/hashtable.h"
 #include "core/stack.h"
 #include "datatypes/series/block.h"
 #include "datatypes/series/block_internal.h"
@@ -15,27 +16,56 @@ namespace kiv::hash {
 using namespace block::detail;
 
 // --- Index upkeep ----------------------------------------------------------------------------------------
-// The hash tables are not wired in yet: values get no index, so every operation below does nothing and
-// searches scan the cells.
 
-bool put(const Cell&, uint32_t) { return false; }
-void remove_key(const Cell&, uint32_t) {}
-void clear_range(const Cell&, uint32_t, uint32_t) {}
-bool shift(const Cell&, int32_t, uint32_t, uint32_t) { return true; }
-void rebuild(const Cell&) {}
-void move_run(const Cell&, uint32_t, uint32_t, uint32_t) {}
-void reindex_from(const Cell&, uint32_t) {}
-
-void index_new(Cell* value, uint32_t) {
-  value->header = (value->header & ~header_type_mask) | TYPE_HASH;
-  value->data3 = 0;
+bool put(const Cell& h, uint32_t index) {
+  if (!indexed(h)) return false;
+  int32_t status = 0;
+  hashtable::put_value(h.data3, index, status);
+  return status == 2;
 }
 
-int64_t lookup(const Cell&, Cell*, int32_t, int32_t, int32_t, bool, bool) { return -1; }
+void remove_key(const Cell& h, uint32_t index) {
+  if (indexed(h)) hashtable::delete_(h.data3, index);
+}
+
+void clear_range(const Cell& h, uint32_t first, uint32_t count) {
+  if (indexed(h)) hashtable::clear_range(h.data3, first, count);
+}
+
+bool shift(const Cell& h, int32_t delta, uint32_t first, uint32_t count) {
+  return !indexed(h) || hashtable::move_keys(h.data3, delta, first, count, true) == 0;
+}
+
+void rebuild(const Cell& h) {
+  if (indexed(h)) hashtable::rebuild_index(h.data3, static_cast<uint32_t>(whole_of(h)));
+}
+
+void move_run(const Cell& h, uint32_t target, uint32_t first, uint32_t count) {
+  if (indexed(h)) hashtable::move(h.data3, target, first, count);
+}
+
+void reindex_from(const Cell& h, uint32_t first) {
+  if (indexed(h)) hashtable::rehash_block(h.data3, first, 1);
+}
+
+void index_new(Cell* value, uint32_t size) {
+  value->header = (value->header & ~header_type_mask) | TYPE_HASH;
+  value->data3 = 0;
+  Node table = hashtable::init(size, value, hashtable::kind_hash, 0);
+  value->data3 = table;
+}
+
+int64_t lookup(const Cell& h, Cell* key, int32_t head, int32_t skip, int32_t op, bool reverse, bool last) {
+  // The table's flags: `reverse` looks among the cells from the head on for the farthest one (find/last),
+  // `last` among the cells before the head for the nearest one (find/reverse).
+  Cell* found = hashtable::get(h.data3, *key, head, skip, op, last || reverse, reverse);
+  if (!found) return -1;
+  return found - first_cell(buffer_of(h));
+}
 
 namespace {
 
-Node copy_index(const Cell& from, Node) { return from.data3; }
+Node copy_index(const Cell& from, Node block) { return hashtable::copy(from.data3, block); }
 
 int32_t size_of_number(const Cell& spec) {
   if (type_of(spec) == TYPE_INTEGER) return seams::integer_of(spec);

@@ -1,11 +1,14 @@
 #include "datatypes/series/seams.h"
 
-#include <cstring>
-
 #include "core/datatype.h"
 #include "core/error.h"
+#include "core/hashing.h"
 #include "core/logic.h"
 #include "core/memory.h"
+#include "core/ownership.h"
+#include "core/symbol.h"
+#include "core/typeset.h"
+#include "core/words.h"
 #include "datatypes/series/block.h"
 #include "eval/actions.h"
 
@@ -13,12 +16,7 @@ namespace kiv::seams {
 
 Cell* none_cell() { return &none_value; }
 
-bool typeset_has(const Cell& typeset, uint32_t type) {
-  uint8_t bits[12];
-  std::memcpy(bits, &typeset.data1, sizeof bits);
-  if (type >= 96) return false;
-  return (bits[type >> 3] & (0x80u >> (type & 7))) != 0;
-}
+bool typeset_has(const Cell& typeset, uint32_t type) { return typeset::has(typeset, type); }
 
 int32_t compare_direct(Cell* a, Cell* b, int32_t op) { return actions::compare_direct(a, b, op); }
 bool compare(Cell* a, Cell* b, int32_t op) { return actions::compare(a, b, op); }
@@ -45,36 +43,81 @@ bool owned_q(const Cell& series) {
   return (memory::buffer_of(series.data2)->flags & memory::flag_owned) != 0;
 }
 
-void report(Cell* series, Report, const Cell*, int32_t, int32_t) {
-  if (!owned_q(*series)) return;
-  // Ownership is not wired in yet: nothing marks a series owned, so nothing reaches here.
+namespace {
+
+// The word that a change reports to the owner's on-deep-change*.
+const Cell& action_word(Report r) {
+  const words::WordSlots& w = words::word_cells;
+  switch (r) {
+    case Report::append: return *w.append;
+    case Report::appended: return *w.appended;
+    case Report::insert: return *words::globals.insert;
+    case Report::inserted: return *w.inserted;
+    case Report::change: return *w.change;
+    case Report::changed: return *w.changed;
+    case Report::clear: return *w.clear;
+    case Report::cleared: return *w.cleared;
+    case Report::move: return *w.move;
+    case Report::moved: return *w.moved;
+    case Report::poke: return *w.poke;
+    case Report::poked: return *w.poked;
+    case Report::put: return *w.put;
+    case Report::put_ed: return *w.put_ed;
+    case Report::remove: return *words::globals.remove;
+    case Report::removed: return *w.removed;
+    case Report::reverse: return *w.reverse;
+    case Report::reversed: return *w.reversed;
+    case Report::sort: return *w.sort;
+    case Report::sorted: return *w.sorted;
+    case Report::swap: return *w.swap;
+    case Report::swaped: return *w.swaped;
+    case Report::take: return *w.take;
+    case Report::taken: return *w.taken;
+    case Report::trim: return *w.trim;
+    case Report::trimmed: return *w.trimmed;
+    case Report::random: return *w.random;
+    case Report::randomized: return *w.randomized;
+  }
+  return *w.change;
 }
 
-Cell owner_of(const Cell&) { return none(); }
-void unbind(Cell*) {}
-void bind_object(Cell*, Cell*, Cell*) {}
+}  // namespace
 
-uint32_t canonical(uint32_t symbol) { return symbol; }
-bool is_owned_symbol(uint32_t) { return false; }
+void report(Cell* series, Report action, const Cell* value, int32_t index, int32_t count) {
+  if (!owned_q(*series)) return;
+  ownership::check(*series, action_word(action), value, index, count);
+}
+
+Cell owner_of(const Cell& series) {
+  Cell* owner = ownership::owner_q(series.data2);
+  return owner ? *owner : none();
+}
+
+void unbind(Cell* series) { ownership::unbind(series); }
+void bind_object(Cell* series, Cell* owner, Cell* word) { ownership::bind_object(series, *owner, *word); }
+
+uint32_t canonical(uint32_t symbol) { return symbol::resolve(symbol); }
+
+bool is_owned_symbol(uint32_t symbol) {
+  return symbol != 0 && symbol::resolve(symbol) == symbol::resolve(words::symbols.owned);
+}
+
 bool is_owned_word(const Cell& word) { return any_word(type_of(word)) && is_owned_symbol(word.data2); }
 
 Cell refinement(Refinement r) {
-  return Cell{TYPE_REFINEMENT, 0, 0, static_cast<uint32_t>(r)};
+  const words::RefinementSlots& slots = words::refinements;
+  Cell* cell = r == Refinement::part ? slots.part : r == Refinement::skip ? slots.skip : slots.compare;
+  return cell ? *cell : none();
 }
 
-Cell word(const char*) { return Cell{TYPE_WORD, 0, 0, 0xFFFFFFFFu}; }
+Cell word(const char* spelling) { return Cell{TYPE_WORD, 0, symbol::make(spelling), 0xFFFFFFFFu}; }
 
 void scan_text(Cell*, Cell*) { fire_internal("not-done"); }
 void body_block(Cell*, Cell*) { fire_internal("not-done"); }
 
-void typeset_to_block(Cell* typeset, Cell* result) {
-  Cell ts = *typeset;
-  block::make_at(result, 4);
-  for (uint32_t t = 1; t <= datatype::highest_id(); ++t)
-    if (typeset_has(ts, t)) block::append_value(result, datatype::make_value(t));
-}
+void typeset_to_block(Cell* typeset, Cell* result) { typeset::to_block(*typeset, result); }
 
-uint32_t murmur3(const uint8_t*, size_t) { fire_internal("not-done"); }
+uint32_t murmur3(const uint8_t* data, size_t length) { return hashing::murmur3(data, static_cast<uint32_t>(length)); }
 
 Call2 call2_hook = nullptr;
 

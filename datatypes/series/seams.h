@@ -2,10 +2,9 @@
 // Services of neighbouring modules that the series code calls: generic action dispatch, ownership reports,
 // symbols, refinement words, the lexer, comparator calls and the like.
 //
-// Each one forwards to its module once that module exists; until then it does the least that keeps the
-// series code sound (a report to a module that does not exist yet does nothing; a conversion that needs
-// the lexer raises internal not-done). Series code reaches these services only through this header, so
-// wiring a module in touches one file.
+// Each one forwards to its module; the few whose module does not exist yet (the lexer, object!, map!,
+// vector!, calling a function!) raise internal not-done or go through a hook. Series code reaches these
+// services only through this header, so wiring a module in touches one file.
 //
 // Cells passed in must stay put across the call (value stack or rooted): most of these may allocate.
 
@@ -40,7 +39,6 @@ inline bool any_number(uint32_t t) { return t == TYPE_INTEGER || t == TYPE_FLOAT
 inline bool any_series(uint32_t t) {
   return any_block(t) || any_string(t) || t == TYPE_BINARY || t == TYPE_VECTOR || t == TYPE_IMAGE;
 }
-// Datatype id t is bit 0x80 >> (t & 7) of byte t >> 3 of the 12 bytes after a typeset's header.
 bool typeset_has(const Cell& typeset, uint32_t type);
 
 // --- Generic actions (the evaluator's dispatch, eval/actions.h) ------------------------------------
@@ -91,14 +89,15 @@ bool is_owned_symbol(uint32_t symbol);
 enum class Refinement { part, skip, compare };
 // A refinement! value naming /part, /skip or /compare, for error arguments.
 Cell refinement(Refinement r);
-// A word! value of the global context with that spelling, for error arguments.
+// An unbound word! value with that spelling, for error arguments.
 Cell word(const char* spelling);
 
 // --- Conversions owned by other datatypes ---------------------------------------------------------
 
-// Scans text into a new block in `result` (the lexer).
+// Scans text into a new block in `result` (the lexer; internal not-done until it exists).
 void scan_text(Cell* text, Cell* result);
-// The body block of an object! or map!, or the items of a vector!, as a new block! in `result`.
+// The body block of an object! or map!, or the items of a vector!, as a new block! in `result` (internal
+// not-done until those datatypes exist).
 void body_block(Cell* value, Cell* result);
 // The datatypes of a typeset as a new block in `result` (room for 4 cells at least).
 void typeset_to_block(Cell* typeset, Cell* result);

@@ -1,4 +1,5 @@
 // Block cell arrays and the block! actions.
+#include "core/root.h"
 #include "series_support.h"
 
 namespace kiv {
@@ -47,9 +48,14 @@ TEST_F(Block, MakeInAppendsANewBlockToItsParent) {
   Cell* nested = stack::push(*block::ks_abs_at(*parent, 1));
   block::append_value(nested, W("x"));
   EXPECT_EQ(molded(*parent), "[1 [x]]");
+  uint32_t root_cells = root::length();
   Cell* in_root = block::make_in(nullptr, 1);
-  EXPECT_EQ(in_root, block::root_cell());
+  EXPECT_EQ(root::length(), root_cells + 1);
+  EXPECT_TRUE(root::contains(in_root));
   EXPECT_EQ(molded(*in_root), "[]");
+  Cell* fixed = block::make_fixed_in(nullptr, 2);
+  EXPECT_TRUE(root::contains(fixed));
+  EXPECT_NE(memory::buffer_of(fixed->data2)->flags & memory::flag_fixed, 0u);
 }
 
 TEST_F(Block, AppendAllAndInsertAllKeepOrder) {

@@ -2,9 +2,9 @@
 // Helpers for the tests of series and blocks: value builders, form and mold to text, action frames and
 // error capture.
 //
-// Datatypes whose modules have not landed (integer!, float!, word!, string!, char!) get small test rows
-// here, registered only when their real row is missing: just enough text forms and comparisons to write
-// expectations as molded text, such as "[a [b] 3]".
+// Datatypes whose modules have not landed (string!, char!) get small test rows here, registered only when
+// their real row is missing: just enough text forms and comparisons to write expectations as molded text,
+// such as "[a [b] \"c\"]".
 
 #include <gtest/gtest.h>
 
@@ -23,6 +23,7 @@
 #include "core/datatype.h"
 #include "core/logic.h"
 #include "core/stack.h"
+#include "core/symbol.h"
 #include "core_support.h"
 #include "datatypes/series/block.h"
 #include "datatypes/series/seams.h"
@@ -34,56 +35,21 @@ namespace kiv::testing {
 
 // --- Test rows for datatypes that have not landed -----------------------------------------------------
 
-inline std::vector<std::string>& test_symbols() {
-  static std::vector<std::string> names;
-  return names;
-}
-
-inline const std::string& spelling(const Cell& word) { return test_symbols().at(word.data2 - 1); }
-
 inline std::string fold(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
 }
 
-inline double number_of(const Cell& c) {
-  if (type_of(c) == TYPE_INTEGER) return static_cast<int32_t>(c.data2);
-  double d;
-  std::memcpy(&d, &c.data2, sizeof d);
-  return d;
-}
-
-inline int32_t order(double a, double b) { return a < b ? -1 : a > b ? 1 : 0; }
+inline int32_t order(uint32_t a, uint32_t b) { return a < b ? -1 : a > b ? 1 : 0; }
 inline int32_t order(const std::string& a, const std::string& b) { return a < b ? -1 : a > b ? 1 : 0; }
-
-inline int32_t number_compare(Cell* a, Cell* b, int32_t) {
-  if (!seams::any_number(type_of(*b))) return -2;
-  return order(number_of(*a), number_of(*b));
-}
 
 inline int32_t text_limit(Cell* buffer, const std::string& text, int32_t limit) {
   string::append_utf8(buffer, text);
   return limit - static_cast<int32_t>(text.size());
 }
 
-inline std::string integer_text(const Cell& c) { return std::to_string(static_cast<int32_t>(c.data2)); }
-
-inline std::string float_text(const Cell& c) {
-  char out[64];
-  auto r = std::to_chars(out, out + sizeof out, number_of(c));
-  std::string s(out, r.ptr);
-  if (s.find_first_of(".en") == std::string::npos) s += ".0";
-  return s;
-}
-
 inline bool case_sensitive(int32_t op) {
   return op == seams::op_strict_equal || op == seams::op_case_sort || op == seams::op_same;
-}
-
-inline int32_t word_compare(Cell* a, Cell* b, int32_t op) {
-  if (!seams::any_word(type_of(*b))) return -2;
-  if (case_sensitive(op)) return order(spelling(*a), spelling(*b));
-  return order(fold(spelling(*a)), fold(spelling(*b)));
 }
 
 inline int32_t string_compare(Cell* a, Cell* b, int32_t op) {
@@ -95,20 +61,6 @@ inline int32_t string_compare(Cell* a, Cell* b, int32_t op) {
 }
 
 inline void register_test_rows() {
-  if (!datatype::row(TYPE_INTEGER).mold) {
-    ActionRow r{};
-    r.form = [](Cell* v, Cell* b, Cell*, int32_t l) { return text_limit(b, integer_text(*v), l); };
-    r.mold = [](Cell* v, Cell* b, bool, bool, bool, Cell*, int32_t l, int32_t) { return text_limit(b, integer_text(*v), l); };
-    r.compare = number_compare;
-    datatype::register_type(TYPE_INTEGER, 0, "integer!", r);
-  }
-  if (!datatype::row(TYPE_FLOAT).mold) {
-    ActionRow r{};
-    r.form = [](Cell* v, Cell* b, Cell*, int32_t l) { return text_limit(b, float_text(*v), l); };
-    r.mold = [](Cell* v, Cell* b, bool, bool, bool, Cell*, int32_t l, int32_t) { return text_limit(b, float_text(*v), l); };
-    r.compare = number_compare;
-    datatype::register_type(TYPE_FLOAT, 0, "float!", r);
-  }
   if (!datatype::row(TYPE_CHAR).mold) {
     ActionRow r{};
     r.form = [](Cell* v, Cell* b, Cell*, int32_t l) {
@@ -123,13 +75,6 @@ inline void register_test_rows() {
     };
     r.compare = [](Cell* a, Cell* b, int32_t) { return type_of(*b) == TYPE_CHAR ? order(a->data2, b->data2) : -2; };
     datatype::register_type(TYPE_CHAR, 0, "char!", r);
-  }
-  if (!datatype::row(TYPE_WORD).mold) {
-    ActionRow r{};
-    r.form = [](Cell* v, Cell* b, Cell*, int32_t l) { return text_limit(b, spelling(*v), l); };
-    r.mold = [](Cell* v, Cell* b, bool, bool, bool, Cell*, int32_t l, int32_t) { return text_limit(b, spelling(*v), l); };
-    r.compare = word_compare;
-    datatype::register_type(TYPE_WORD, 0, "word!", r);
   }
   if (!datatype::row(TYPE_STRING).mold) {
     ActionRow r;
@@ -154,11 +99,9 @@ inline Cell F(double d) {
   return c;
 }
 
+// An unbound word (words mold and compare by their symbol alone).
 inline Cell W(const std::string& name, uint32_t type = TYPE_WORD) {
-  auto& names = test_symbols();
-  auto it = std::find(names.begin(), names.end(), name);
-  if (it == names.end()) it = names.insert(names.end(), name);
-  return Cell{type, 0, static_cast<uint32_t>(it - names.begin() + 1), 0xFFFFFFFFu};
+  return Cell{type, 0, symbol::make(name.c_str()), 0xFFFFFFFFu};
 }
 
 inline Cell N() { return seams::none(); }
