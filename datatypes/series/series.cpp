@@ -523,7 +523,9 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
                        !seams::any_string(ot) || !seams::any_string(tt)))
     fire("script", "move-bad", {datatype::make_value(ot), datatype::make_value(tt)});
 
+  // Both series change, so both owners hear of it.
   seams::report(target, Report::move, origin, static_cast<int32_t>(from), static_cast<int32_t>(count));
+  seams::report(origin, Report::move, origin, static_cast<int32_t>(from), static_cast<int32_t>(count));
   from = clipped_head(*origin);
   count = std::min(count, whole_length(buffer(*origin)) - from);
   int64_t at = clipped_head(*target);
@@ -548,6 +550,7 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
       for (int64_t i = 0; i < count && !rebuilt; ++i) rebuilt = hash::put(*target, static_cast<uint32_t>(at + i));
     }
     seams::report(target, Report::moved, nullptr, static_cast<int32_t>(at), static_cast<int32_t>(count));
+    seams::report(origin, Report::moved, nullptr, static_cast<int32_t>(from), static_cast<int32_t>(count));
   }
   return target;
 }
