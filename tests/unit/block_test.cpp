@@ -119,8 +119,13 @@ TEST_F(Block, SelectAndRemoveByValue) {
 }
 
 TEST_F(Block, FindWordAfterTheFirstMatch) {
-  Cell* b = B({W("foo"), I(1), W("bar")});
+  Cell* b = B({W("Foo"), I(1), W("bar")});
   EXPECT_EQ(molded(*block::find_word(*b, W("foo"), false)), "1");
+  EXPECT_EQ(block::find_word(*b, W("foo"), true), nullptr);  // strict: the case variant is another symbol
+  EXPECT_EQ(molded(*block::find_word(*b, W("Foo"), true)), "1");
+  Cell* kinds = B({W("x", TYPE_SET_WORD), I(2), W("y", TYPE_REFINEMENT), I(3)});
+  EXPECT_EQ(molded(*block::find_word(*kinds, W("x"), false)), "2");
+  EXPECT_EQ(block::find_word(*kinds, W("y"), false), nullptr);  // refinements never match
   EXPECT_EQ(block::find_word(*b, W("bar"), true), nullptr);  // the last cell has nothing after it
   EXPECT_EQ(block::find_word(*b, W("baz"), false), nullptr);
 }

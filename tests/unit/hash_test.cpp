@@ -133,6 +133,22 @@ TEST_F(HashType, SearchesStayTrueAfterEveryChange) {
   expect_same_searches(*target);
 }
 
+TEST_F(HashType, LookupsGoThroughTheIndexAndSurviveRemovalsAndCollections) {
+  Cell* h = make_hash(*B({W("a"), W("b"), W("a"), S("A"), W("a")}));
+  ASSERT_NE(h->data3, 0u);
+  series::remove(stack::push(at(*h, 2)), nullptr, nullptr);  // one of three equal values
+  EXPECT_EQ(find_in(*h, W("a")), 1);
+  EXPECT_EQ(find_in(at(*h, 1), W("a")), 4);
+  series::remove(h, nullptr, nullptr);
+  EXPECT_EQ(find_in(*h, W("a")), 3);
+  collector::do_cycle();
+  EXPECT_EQ(find_in(*h, W("a")), 3);
+  EXPECT_EQ(find_in(*h, S("a")), 2);  // text finds ignore case
+  series::remove(stack::push(at(*h, 2)), nullptr, nullptr);
+  EXPECT_EQ(find_in(*h, W("a")), 0);
+  expect_same_searches(*h);
+}
+
 TEST_F(HashType, HashAndBlockOfTheSameCellsAreNotEqual) {
   Cell* b = B({W("a"), I(1)});
   Cell* h = make_hash(*b);

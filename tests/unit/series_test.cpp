@@ -308,5 +308,17 @@ TEST_F(SeriesBase, RandomShufflesAndPicks) {
   EXPECT_EQ(type_of(*series::random(empty, false, false, true)), TYPE_NONE);
 }
 
+TEST_F(SeriesBase, RandomSeedFromEqualTextsGivesEqualSequences) {
+  auto sequence_after_seed = [](const char* text) {
+    Cell* seed = stack::push(S(text));
+    EXPECT_EQ(type_of(*series::random(seed, true, false, false)), TYPE_UNSET);
+    std::string drawn;
+    for (int i = 0; i < 5; ++i) drawn += std::to_string(random::next()) + " ";
+    return drawn;
+  };
+  EXPECT_EQ(sequence_after_seed("kiv"), sequence_after_seed("kiv"));
+  EXPECT_NE(sequence_after_seed("kiv"), sequence_after_seed("vik"));
+}
+
 }  // namespace
 }  // namespace kiv
