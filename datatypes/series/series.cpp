@@ -218,7 +218,7 @@ uint32_t unit_shift(const Buffer* b) {
 
 bool at_tail_q(const Cell& s) {
   Buffer* b = buffer(s);
-  return b->offset + (static_cast<int64_t>(head_of(s)) << unit_shift(b)) >= static_cast<int64_t>(b->tail);
+  return b->offset + static_cast<int64_t>(head_of(s)) * unit_of(b) >= static_cast<int64_t>(b->tail);
 }
 
 uint32_t buffer_length(const Cell& s) { return static_cast<uint32_t>(whole_length(buffer(s))); }
@@ -226,7 +226,7 @@ uint32_t buffer_length(const Cell& s) { return static_cast<uint32_t>(whole_lengt
 bool advance_head(Cell& s, int32_t n) {
   Buffer* b = buffer(s);
   int64_t moved = static_cast<int64_t>(head_of(s)) + n;
-  int64_t at = b->offset + (moved << unit_shift(b));
+  int64_t at = b->offset + moved * unit_of(b);
   if (at <= static_cast<int64_t>(b->tail)) set_head(s, moved);
   return at >= static_cast<int64_t>(b->tail);
 }
