@@ -193,6 +193,22 @@ TEST_F(Block, MoldAndFormStopAtACycle) {
   EXPECT_EQ(formed(*b), "a ...");
 }
 
+TEST_F(Block, NestingDeeperThanTheCycleStackRaisesTooDeep) {
+  for (int32_t depth : {999, 1000}) {
+    Cell* outer = B({I(0)});
+    Cell current = *outer;
+    for (int32_t i = 1; i < depth; ++i) {
+      Cell* inner = B({});
+      block::append_value(stack::push(current), *inner);
+      current = *inner;
+    }
+    std::string error = error_of([&] { molded(*outer); });
+    EXPECT_EQ(error, depth == 999 ? "" : "internal/too-deep") << depth;
+    EXPECT_EQ(cycles::depth(), 0u);
+    stack::init();
+  }
+}
+
 TEST_F(Block, MoldUnderPartChecksTheBudgetBeforeEachElement) {
   Cell* b = B({I(100), I(200), I(300)});
   Cell* buffer = stack::push(string::make(16));
@@ -364,6 +380,7 @@ TEST_F(Block, Change) {
       {2, *B({W("x"), W("y")}), -1, false, 1, "[a b x y]", 4},
       {1, W("x"), -1, false, 3, "[a x x x]", 4},
       {3, W("x"), -1, false, 1, "[a b d x]", 4},
+      {9, *B({W("x"), W("y")}), -1, false, 1, "[a b d x y]", 5},
       {0, *B({}), 2, false, 1, "[d]", 0},
   };
   for (const Case& c : cases) {
