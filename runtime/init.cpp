@@ -23,6 +23,8 @@
 #include "datatypes/series/path.h"
 #include "datatypes/series/series.h"
 #include "eval/actions.h"
+#include "eval/callable.h"
+#include "eval/interpreter.h"
 #include "eval/natives.h"
 #include "io/random.h"
 #include "runtime/external.h"
@@ -60,6 +62,7 @@ void register_datatypes() {
   set_word::init();
   get_word::init();
   refinement::init();
+  callable::init();  // native! action! op!
   path::init();
   lit_path::init();
   set_path::init();
@@ -114,7 +117,7 @@ const InitStep steps[] = {
     {30, "stack/init", stack::init},
     {31, "lexer/init", nullptr},
     {32, "kivbin/decode-boot", nullptr},
-    {33, "interp/init", nullptr},
+    {33, "interp/init", interp::init},
     {34, "face-slots/init", face_slots::init},
     {35, "collector/init", collector::init},
 };
