@@ -1,16 +1,19 @@
 #include "datatypes/series/seams.h"
 
 #include "core/datatype.h"
+#include "core/context.h"
 #include "core/error.h"
 #include "core/hashing.h"
 #include "core/logic.h"
 #include "core/memory.h"
 #include "core/ownership.h"
+#include "core/stack.h"
 #include "core/symbol.h"
 #include "core/typeset.h"
 #include "core/words.h"
 #include "datatypes/series/block.h"
 #include "eval/actions.h"
+#include "eval/interpreter.h"
 
 namespace kiv::seams {
 
@@ -121,9 +124,24 @@ uint32_t murmur3(const uint8_t* data, size_t length) { return hashing::murmur3(d
 
 Call2 call2_hook = nullptr;
 
+// Runs the function in a frame named <compare-callback>: its two arguments, then false for its first
+// refinement and none for every further slot of its context (refinements not given and locals).
 Cell call2(const Cell& function, const Cell& arg1, const Cell& arg2) {
-  if (!call2_hook) fire_internal("not-done");
-  return call2_hook(function, arg1, arg2);
+  if (call2_hook) return call2_hook(function, arg1, arg2);
+  if (type_of(function) != TYPE_FUNCTION) fire_internal("not-done");
+  Cell* saved_top = stack::top;
+  Cell* fn = stack::push(function);
+  Cell first = arg1, second = arg2;
+  Cell* name = words::word_cells.compare_callback;
+  stack::mark_func(name, fn->data1);
+  stack::push(first);
+  stack::push(second);
+  interp::push_unused_refinement(static_cast<int32_t>(context::word_count(fn->data1)) - 2);
+  interp::eval_function(*fn, context::global(), name, interp::callback_sort);
+  stack::unwind_func();
+  Cell result = stack::top[-1];
+  stack::top = saved_top;
+  return result;
 }
 
 }  // namespace kiv::seams

@@ -3,7 +3,7 @@
 // symbols, refinement words, the lexer, comparator calls and the like.
 //
 // Each one forwards to its module; the few whose module does not exist yet (the lexer, object!, map!,
-// vector!, calling a function!) raise internal not-done or go through a hook. Series code reaches these
+// vector!) raise internal not-done. Series code reaches these
 // services only through this header, so wiring a module in touches one file.
 //
 // Cells passed in must stay put across the call (value stack or rooted): most of these may allocate.
@@ -108,8 +108,8 @@ uint32_t murmur3(const uint8_t* data, size_t length);
 
 // --- Calling a function! from runtime code --------------------------------------------------------
 
-// Runs a two-argument function value with its unused refinements and answers its result. The evaluator
-// installs the hook; without it the call raises internal not-done.
+// Runs a two-argument function! value (its refinements not given) through the interpreter and answers its
+// result. A hook, when installed, takes the call over (tests stand in for functions with it).
 using Call2 = Cell (*)(const Cell& function, const Cell& arg1, const Cell& arg2);
 extern Call2 call2_hook;
 Cell call2(const Cell& function, const Cell& arg1, const Cell& arg2);
