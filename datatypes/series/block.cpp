@@ -64,12 +64,31 @@ bool ends_with_break(const Cell& text) {
   return c == '\n' || c == '\r' || c == '\t';
 }
 
-// Copies `n` cells of `source` from index `from` into a vector: the source may be the very block that is
-// about to be rearranged. Only called when no allocation lies between the copy and its use.
-std::vector<Cell> snapshot(const Cell& source, int64_t from, int64_t n) {
-  const Cell* first = cell_at(source, from);
-  return std::vector<Cell>(first, first + n);
-}
+// The cells that append, insert and change write: one value, or a run of a block's cells. Made after the
+// target has its room (no allocation may follow while it is in use). A run of the very block being changed
+// is copied aside, since opening or closing the gap moves it.
+class Source {
+ public:
+  Source(const Cell& target, const Cell& value, bool cells, int64_t limit) : single_(value) {
+    if (!cells) return;
+    size_ = std::min(limit, length_from_head(value));
+    if (size_ < 0) size_ = 0;
+    const Cell* first = cell_at(value, clipped_head(value));
+    if (value.data2 == target.data2) {
+      copy_.assign(first, first + size_);
+      first = copy_.data();
+    }
+    cells_ = first;
+  }
+  const Cell* data() const { return cells_ ? cells_ : &single_; }
+  int64_t size() const { return size_; }
+
+ private:
+  Cell single_;
+  const Cell* cells_ = nullptr;
+  int64_t size_ = 1;
+  std::vector<Cell> copy_;
+};
 
 // Checks a count of cells to add and the buffer size it leads to.
 uint64_t checked_total(int64_t part, int64_t dup, int64_t whole) {
@@ -249,11 +268,11 @@ Cell* insert_all(Cell* destination, Cell* source) {
   int64_t n = length_from_head(*source);
   if (n <= 0) return destination;
   ensure_room(*destination, static_cast<uint64_t>(n), false, true);
-  std::vector<Cell> cells = snapshot(*source, clipped_head(*source), n);
+  Source cells(*destination, *source, true, n);
   int64_t at = clipped_head(*destination);
   int64_t behind = whole_of(*destination) - at;
   open_cells(*destination, at, n);
-  std::memcpy(cell_at(*destination, at), cells.data(), cells.size() * sizeof(Cell));
+  std::memcpy(cell_at(*destination, at), cells.data(), static_cast<size_t>(n) * sizeof(Cell));
   index_inserted(*destination, at, n, behind);
   series::set_head(*destination, at + n);
   return destination;
@@ -513,14 +532,12 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   checked_total(used, dup, whole);
   int64_t at = at_tail ? whole : head;
   ensure_room(*series, total, dup > 4, true);
-  Cell single = *value;
-  std::vector<Cell> source = cells ? snapshot(*value, clipped_head(*value), std::min(used, length_from_head(*value)))
-                                   : std::vector<Cell>{single};
-  used = static_cast<int64_t>(source.size());
+  Source source(*series, *value, cells, used);
+  used = source.size();
   total = static_cast<uint64_t>(used) * static_cast<uint64_t>(dup);
   open_cells(*series, at, static_cast<int64_t>(total));
   Cell* first = cell_at(*series, at);
-  std::memcpy(first, source.data(), source.size() * sizeof(Cell));
+  std::memcpy(first, source.data(), static_cast<size_t>(used) * sizeof(Cell));
   repeat_run(first, used, static_cast<int64_t>(total));
   index_inserted(*series, at, static_cast<int64_t>(total), whole - at);
 
@@ -553,10 +570,8 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
     checked_total(n, dup, whole - replaced);
     ensure_room(*series, total - static_cast<uint64_t>(replaced), true, false);
   }
-  Cell single = *value;
-  std::vector<Cell> source = cells ? snapshot(*value, clipped_head(*value), std::min(n, length_from_head(*value)))
-                                   : std::vector<Cell>{single};
-  n = static_cast<int64_t>(source.size());
+  Source source(*series, *value, cells, n);
+  n = source.size();
   total = static_cast<uint64_t>(n) * static_cast<uint64_t>(dup);
 
   Buffer* b = buffer_of(*series);
@@ -565,7 +580,7 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
   std::memmove(at + total, at + replaced, static_cast<size_t>(behind) * sizeof(Cell));
   b->tail = b->offset + static_cast<uint32_t>((head + static_cast<int64_t>(total) + behind) * static_cast<int64_t>(sizeof(Cell)));
   if (n > 0) {
-    std::memcpy(at, source.data(), source.size() * sizeof(Cell));
+    std::memcpy(at, source.data(), static_cast<size_t>(n) * sizeof(Cell));
     repeat_run(at, n, static_cast<int64_t>(total));
   }
   if (hash::indexed(*series)) hash::rebuild(*series);
