@@ -26,6 +26,7 @@
 #include "eval/callable.h"
 #include "eval/interpreter.h"
 #include "eval/natives.h"
+#include "io/lexer.h"
 #include "io/random.h"
 #include "runtime/external.h"
 #include "runtime/os.h"
@@ -115,7 +116,7 @@ const InitStep steps[] = {
     {28, "compression/init", nullptr},
     {29, "process/init-output", nullptr},
     {30, "stack/init", stack::init},
-    {31, "lexer/init", nullptr},
+    {31, "lexer/init", lexer::init},
     {32, "kivbin/decode-boot", nullptr},
     {33, "interp/init", interp::init},
     {34, "face-slots/init", face_slots::init},
