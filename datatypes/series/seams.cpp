@@ -14,6 +14,7 @@
 #include "datatypes/series/block.h"
 #include "eval/actions.h"
 #include "eval/interpreter.h"
+#include "io/lexer.h"
 
 namespace kiv::seams {
 
@@ -115,7 +116,9 @@ Cell refinement(Refinement r) {
 
 Cell word(const char* spelling) { return Cell{TYPE_WORD, 0, symbol::make(spelling), 0xFFFFFFFFu}; }
 
-void scan_text(Cell*, Cell*) { fire_internal("not-done"); }
+void scan_text(Cell* text, Cell* result) {
+  lexer::scan_string_input(result, *text, -1, false, true, true, nullptr, nullptr, nullptr);
+}
 void body_block(Cell*, Cell*) { fire_internal("not-done"); }
 
 void typeset_to_block(Cell* typeset, Cell* result) { typeset::to_block(*typeset, result); }

@@ -2,8 +2,8 @@
 // Services of neighbouring modules that the series code calls: generic action dispatch, ownership reports,
 // symbols, refinement words, the lexer, comparator calls and the like.
 //
-// Each one forwards to its module; the few whose module does not exist yet (the lexer, object!, map!,
-// vector!) raise internal not-done. Series code reaches these
+// Each one forwards to its module; the few whose module does not exist yet (object!, map!, vector!) raise
+// internal not-done. Series code reaches these
 // services only through this header, so wiring a module in touches one file.
 //
 // Cells passed in must stay put across the call (value stack or rooted): most of these may allocate.
@@ -94,7 +94,7 @@ Cell word(const char* spelling);
 
 // --- Conversions owned by other datatypes ---------------------------------------------------------
 
-// Scans text into a new block in `result` (the lexer; internal not-done until it exists).
+// Scans text into a new block in `result` (the lexer).
 void scan_text(Cell* text, Cell* result);
 // The body block of an object! or map!, or the items of a vector!, as a new block! in `result` (internal
 // not-done until those datatypes exist).

@@ -302,6 +302,10 @@ TEST_F(Block, ToWrapsOrCopies) {
       {*B({W("a"), W("b")}, TYPE_PAREN), TYPE_BLOCK, "[a b]"},
       {*B({W("a")}), TYPE_PAREN, "(a)"},
       {typeset, TYPE_BLOCK, "[integer!]"},
+      {S("1 2.5"), TYPE_BLOCK, "[1 2.5]"},
+      {S("1 [2 [3]]"), TYPE_BLOCK, "[1 [2 [3]]]"},
+      {S(""), TYPE_BLOCK, "[]"},
+      {S("4 5"), TYPE_PAREN, "(4 5)"},
   };
   for (const Case& c : cases) {
     Cell* spec = stack::push(c.spec);

@@ -72,6 +72,10 @@ TEST_F(HashType, MakeToMoldAndForm) {
   Cell* spec = B({W("a"), W("b")}, TYPE_PAREN);
   hash::to(to, spec, TYPE_HASH);
   EXPECT_EQ(molded(*to), "make hash! [a b]");
+  Cell* text = stack::push(S("1 2 1"));
+  hash::to(to, text, TYPE_HASH);
+  EXPECT_EQ(molded(*to), "make hash! [1 2 1]");
+  expect_same_searches(*to);
   expect_same_searches(*h);
 }
 

@@ -87,6 +87,7 @@ TEST_F(PathKinds, ToWrapsOrCopies) {
       {*B({W("a"), W("b")}), TYPE_PATH, "a/b"},
       {I(3), TYPE_LIT_PATH, "'3"},
       {*B({W("x")}, TYPE_PAREN), TYPE_SET_PATH, "x:"},
+      {S("1 2"), TYPE_PATH, "1/2"},
   };
   for (const Case& c : cases) {
     Cell* spec = stack::push(c.spec);
@@ -94,6 +95,13 @@ TEST_F(PathKinds, ToWrapsOrCopies) {
     path::to(result, spec, c.type);
     EXPECT_EQ(molded(*result), c.expected);
   }
+  Cell* text = stack::push(S("a/b"));
+  Cell* lit = stack::push(seams::unset());
+  path::to(lit, text, TYPE_LIT_PATH);  // the text read back is one path: the only element
+  EXPECT_EQ(block::ks_length_q(*lit), 1);
+  EXPECT_EQ(type_of(*block::ks_abs_at(*lit, 0)), TYPE_PATH);
+  EXPECT_EQ(type_of(*lit), TYPE_LIT_PATH);
+
   Cell* spec = stack::push(typeset);
   Cell* result = stack::push(seams::unset());
   path::to(result, spec, TYPE_PATH);
