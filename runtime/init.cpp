@@ -18,6 +18,10 @@
 #include "core/words.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/integer.h"
+#include "datatypes/series/block.h"
+#include "datatypes/series/hash.h"
+#include "datatypes/series/path.h"
+#include "datatypes/series/series.h"
 #include "datatypes/series/string.h"
 #include "eval/actions.h"
 #include "eval/callable.h"
@@ -51,7 +55,9 @@ void register_datatypes() {
   unset::init();
   none::init();
   logic::init();
-  string::init();  // after series! and block!
+  series::init();
+  block::init();
+  string::init();
   integer::init();
   symbol::init();
   context::init();
@@ -61,8 +67,14 @@ void register_datatypes() {
   get_word::init();
   refinement::init();
   callable::init();  // native! action! op!
+  path::init();
+  lit_path::init();
+  set_path::init();
+  get_path::init();
+  paren::init();
   float_::init();
   typeset::init();
+  hash::init();
 }
 
 void make_root_block() {
