@@ -4,13 +4,10 @@
 #include <climits>
 #include <cstddef>
 
+#include "io/checksum.h"
 #include "io/deflate.h"
 #include "io/inflate.h"
 
-namespace kiv::checksum {
-uint32_t crc32(const uint8_t* bytes, size_t length);
-uint32_t adler32(const uint8_t* bytes, size_t length);
-}  // namespace kiv::checksum
 
 namespace kiv {
 
