@@ -4,12 +4,12 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 #include "core/context.h"
 #include "core/cycles.h"
 #include "core/error.h"
+#include "core/intmap.h"
 #include "core/memory.h"
 #include "core/stack.h"
 #include "runtime/external.h"
@@ -44,7 +44,7 @@ std::vector<Node> fixed_nodes;
 Rooted* rooted_top = nullptr;
 
 // Relocation of evacuated nodes: old id -> new id, for the current collection only.
-std::unordered_map<Node, Node>* relocation = nullptr;
+intmap::Map* relocation = nullptr;
 
 // Work list of iterative marking: nodes whose cells (or context record) still need marking.
 struct Work {
@@ -59,8 +59,7 @@ std::vector<Node> release_list;
 
 void relocate(Node& n) {
   if (!relocation) return;
-  auto it = relocation->find(n);
-  if (it != relocation->end()) n = it->second;
+  if (uint32_t* moved = intmap::get(relocation, n)) n = *moved;
 }
 
 void mark_hashtable(uint32_t& table) {
@@ -153,7 +152,7 @@ void move_nodes(int32_t k) {
     Node fresh = take_free_node(target, k);
     if (!fresh) return;
     memory::node_table[fresh] = content;
-    (*relocation)[old] = fresh;
+    intmap::put(relocation, old, fresh);
     reinterpret_cast<Buffer*>(content)->node = fresh;
     --frame.used;
   }
@@ -179,7 +178,7 @@ void evacuate_node_frames() {
   for (int32_t k = rec.last_node_frame; k != -1; k = memory::node_frame(k).prev) {
     memory::NodeFrame& f = memory::node_frame(k);
     if ((f.history & mask) == mask && f.used < 5000 && free > 10000 && k != current) {
-      if (!relocation) relocation = new std::unordered_map<Node, Node>(20000);
+      if (!relocation) relocation = intmap::create(20000);
       free -= memory::nodes_per_frame;
       move_nodes(k);
       f.evacuated = 1;
@@ -501,9 +500,12 @@ void do_cycle() {
   sweep_big_series();
   release_nodes();
   memory::shrink_node_frames();
-  delete relocation;
+  intmap::destroy(relocation);
   relocation = nullptr;
-  for (Node n : fixed_nodes) unmark(n);
+  // A fixed series that was expanded lives in a frame now (the sweep cleared its mark), and its node may
+  // since have been released.
+  for (Node n : fixed_nodes)
+    if (memory::node_table[n] && !memory::node_is_free(n) && (memory::buffer_of(n)->flags & memory::flag_fixed)) unmark(n);
   if (torture_q() && (++torture_count & 1)) relocate_everything();
   ++the_stats.cycles;
   ++epoch_counter;

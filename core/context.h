@@ -4,7 +4,19 @@
 // A context is a series of two cells {context! cell, owner cell}; its node is what words, objects and
 // functions refer to. The context! cell holds the node of its word table (data1) and its values reference
 // (data2): the node of its values block, or, with flag 22 (function contexts), the data-stack position of
-// the value of word 0 while a frame provides it.
+// the value of word 0 while a frame provides it (0 while none does).
+//
+// Invariants:
+// - The word list is the table's block: word! cells {15, context, symbol as written, index}; word i is
+//   cell i. Words are only appended. The table hashes a word under its canonical symbol, so all case
+//   variants of a spelling share one probe chain.
+// - A word's index names its value slot. It equals the word's position, except in the global context,
+//   where a later case variant of a word shares the slot of the first one.
+// - The values block (none for function contexts) is kept in step with the word list; it is only
+//   appended to.
+// - Functions that take a word by address write its binding back: such a word must lie where
+//   allocations do not move it (the value stack, the root block, a `collector::Rooted`). Returned Cell*
+//   are valid until the next allocation.
 
 #include <cstdint>
 
@@ -21,9 +33,71 @@ enum : uint32_t {
   kind_mask = 0x1800,
 };
 
+enum Kind : uint32_t { kind_plain = 0, kind_function = 1, kind_object = 2 };
+
+// The header bit of an object's word whose field has been assigned.
+constexpr uint32_t word_changed = 0x2000;
+
 inline Cell* cell_of(Node ctx) { return memory::buffer_of(ctx)->head_cell(); }
 inline uint32_t values_reference(Node ctx) { return cell_of(ctx)->data2; }
 inline void set_values_reference(Node ctx, uint32_t ref) { cell_of(ctx)->data2 = ref; }
 inline bool values_on_stack(Node ctx) { return (cell_of(ctx)->header & flag_on_stack) != 0; }
+// The values reference of a context whose values start at data-stack position `p`: p + 1, so that 0 keeps
+// meaning "no frame provides them" even for a frame at the bottom of the stack.
+inline uint32_t stack_reference(uint32_t p) { return p + 1; }
+inline uint32_t kind_of(Node ctx) { return (cell_of(ctx)->header & kind_mask) >> kind_shift; }
+inline Cell* owner_cell(Node ctx) { return cell_of(ctx) + 1; }
+
+// The global context (a collector root).
+Node global();
+void init_global();
+
+// Making and cloning.
+Node make(uint32_t size, bool on_stack, bool maker, const Cell* source, uint32_t kind);
+Node make_from_spec(const Cell& spec, bool on_stack, bool maker, uint32_t kind);
+Node clone_words(Cell* value, uint32_t kind);
+
+// Finding and adding words: answers a position, or -1.
+int32_t add_word(Node table, uint32_t symbol, bool case_insensitive, Node ctx, int32_t& index_out);
+int32_t find_word(Node ctx, uint32_t symbol, bool case_insensitive);
+int32_t find_word_of(Node ctx, uint32_t symbol, bool case_insensitive, int32_t& index_out);
+int32_t index_or_add(Node ctx, const Cell& word);
+Cell* word_at(Node ctx, uint32_t position);
+memory::Buffer* words_buffer(Node ctx);
+Node words_node(Node ctx);
+uint32_t word_count(Node ctx);
+Cell* value_at(Node ctx, uint32_t index);
+// Null when the symbol is absent.
+Cell* value_slot(uint32_t symbol, Node ctx);
+Cell* global_slot(uint32_t symbol);
+void set_global(uint32_t symbol, const Cell& value);
+Cell* add_global(uint32_t symbol);
+Cell* add_symbol(uint32_t symbol, bool case_insensitive, bool spelling);
+void put_in(Node ctx, const Cell& word, const Cell& value);
+Cell* add_value_if_absent(Node ctx, const Cell& word, const Cell& value);
+
+// Values.
+Cell* get_value(Cell* word, Node ctx);
+void bind_cached(Cell* word, int32_t value);
+
+// Binding.
+int32_t bind_word(Node ctx, Cell* word);
+Cell* bind_block(Cell* block, Node ctx, bool self);
+bool collect_set_words(Node ctx, const Cell& spec);
+
+// Registers context!.
+void init();
+
+// What contexts need from objects.
+struct Hooks {
+  // object/fire-on-change: runs the owner object's on-change* with the word, the old and the new value.
+  void (*fire_on_change)(Cell* owner, Cell* word, Cell* old_value, Cell* new_value) = nullptr;
+};
+Hooks& hooks();
 
 }  // namespace kiv::context
+
+namespace kiv::_context {
+// Sets the word's value in `ctx` (resolving an unresolved index first); answers the slot.
+Cell* set_in(Cell* word, const Cell& value, Node ctx, bool fire);
+}  // namespace kiv::_context

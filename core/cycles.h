@@ -27,3 +27,14 @@ bool detect(const Cell* value, Cell* buffer, int32_t& part, bool mold);
 void mark();
 
 }  // namespace kiv::cycles
+
+namespace kiv::mold {
+// Appends n indentation steps of four spaces to the string `buffer`; answers part - 4 * n.
+int32_t indent(Cell* buffer, int32_t n, int32_t part);
+}  // namespace kiv::mold
+
+namespace kiv::memory {
+// The first `size` bytes at `destination` hold a pattern: fills size * count bytes with copies of it (the
+// copied block doubles at each step). Answers the address just past the filled area.
+uint8_t* fill_pattern(uint8_t* destination, int32_t size, int32_t count);
+}  // namespace kiv::memory

@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "core/memory.h"
 #include "core/stack.h"
+#include "core/word.h"
 #include "datatypes/series/string.h"
 #include "runtime/fatal.h"
 #include "runtime/heap.h"
@@ -27,14 +29,19 @@ void ensure_tables() {
 
 const void* const inherit_marker = reinterpret_cast<const void*>(static_cast<uintptr_t>(-1));
 
+const TypeName& name_record(const Cell* value) {
+  static const TypeName unknown{"!", 0, Cell{TYPE_NONE, 0, 0, 0}};
+  return value->data1 < TYPE_TOTAL && names[value->data1].name[0] ? names[value->data1] : unknown;
+}
+
 int32_t form_datatype(Cell* value, Cell* buffer, Cell*, int32_t limit) {
-  const TypeName& n = names[value->data1];
+  const TypeName& n = name_record(value);
   string::append_ascii(buffer, std::string_view(n.name, n.length));
   return limit - static_cast<int32_t>(n.length);
 }
 
 int32_t mold_datatype(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int32_t limit, int32_t) {
-  const TypeName& n = names[value->data1];
+  const TypeName& n = name_record(value);
   std::string_view text(n.name, n.length + 1);
   if (all) string::append_ascii(buffer, "#(");
   string::append_ascii(buffer, text);
@@ -57,6 +64,9 @@ void init_tables() { ensure_tables(); }
 
 void register_raw(uint32_t id, uint32_t parent, const char* name, const void* const* entries, uint32_t count) {
   ensure_tables();
+  // An id outside the tables is a defect of the registering module, not something to write past them.
+  if (id == 0 || id >= TYPE_TOTAL || parent >= TYPE_TOTAL || !name || !*name)
+    sys::quit_on_error(sys::fatal_unknown, sys::error_location());
   if (id > highest) highest = id;
   names[id].name = name;
   names[id].length = static_cast<uint32_t>(std::strlen(name)) - 1;
@@ -81,21 +91,27 @@ void register_type(uint32_t id, uint32_t parent, const char* name, const ActionR
   register_raw(id, parent, name, entries, action::slot_count);
 }
 
-const ActionRow& row(uint32_t type) { return rows[type]; }
+const ActionRow& row(uint32_t type) {
+  static const ActionRow empty{};
+  return type < TYPE_TOTAL ? rows[type] : empty;
+}
 
 void* entry(uint32_t type, uint32_t slot) {
+  if (type >= TYPE_TOTAL || slot == 0 || slot > action::slot_count) return nullptr;
+  ensure_tables();
   return const_cast<void*>(type_table[static_cast<size_t>(type) * row_width + slot - 1]);
 }
 
 const TypeName& name_of(uint32_t type) {
   ensure_tables();
-  return names[type];
+  return names[type < TYPE_TOTAL ? type : 0];
 }
 
 uint32_t highest_id() { return highest; }
 
 void init_names() {
-  // The words of the names are made once the symbol table exists (see core/word.h).
+  for (uint32_t id = 1; id <= highest; ++id)
+    if (*names[id].name) names[id].word = *word::load(names[id].name);
 }
 
 void init() {
@@ -107,5 +123,9 @@ void init() {
 }
 
 Cell* push(uint32_t type) { return stack::push(make_value(type)); }
+
+void append_to(Cell* block, uint32_t type) {
+  *memory::alloc_tail_cell(memory::buffer_of(block->data2)) = make_value(type);
+}
 
 }  // namespace kiv::datatype

@@ -7,6 +7,7 @@
 #include "core/collector.h"
 #include "core/stack.h"
 #include "runtime/fatal.h"
+#include "runtime/print.h"
 #include "runtime/stdout.h"
 
 namespace kiv {
@@ -81,6 +82,15 @@ void mark_records() {
 }
 
 void raise_bad_make_arg(const Cell& what, const Cell& from) { fire("script", "bad-make-arg", {what, from}); }
+
+void report_from_callback(const char* category, const char* id, std::initializer_list<Cell> args) {
+  stack::mark_symbol(stack::symbols().body, 0, stack::header_native);
+  stack::set_last(create(category, id, args.begin(), static_cast<int>(args.size())));
+  std::string text = form(*stack::arguments());
+  sys::print_line({text.c_str()});
+  stack::set_last(Cell{TYPE_UNSET, 0, 0, 0});
+  stack::unwind_last();
+}
 
 }  // namespace error
 

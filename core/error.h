@@ -53,5 +53,9 @@ void mark_records();
 // `error/raise-bad-make-arg`: script error bad-make-arg with the two values.
 [[noreturn]] void raise_bad_make_arg(const Cell& what, const Cell& from);
 
+// For code called back from outside (GUI callbacks), where an error must not unwind: prints the formed
+// error as print does, and leaves unset! as the result of the frame it marks and unwinds.
+void report_from_callback(const char* category, const char* id, std::initializer_list<Cell> args = {});
+
 }  // namespace error
 }  // namespace kiv

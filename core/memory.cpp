@@ -62,10 +62,28 @@ void init_header(Buffer* b, uint32_t unit, uint32_t size, bool big) {
   b->spare = 0;
 }
 
+size_t room_of(const SeriesFrame* f) { return static_cast<size_t>(f->tail - f->heap); }
+
+// A buffer fits only with at least one byte to spare (the frame's heap never reaches its tail).
+bool fits(const SeriesFrame* f, size_t footprint) { return footprint < room_of(f); }
+
 SeriesFrame* frame_with_room(size_t footprint) {
   for (SeriesFrame* f = the_record.first_frame; f; f = f->next)
-    if (f->heap + footprint < f->tail) return f;
+    if (fits(f, footprint)) return f;
   return nullptr;
+}
+
+// The frame for a buffer that the current frame cannot hold. A collection runs only when no frame has
+// room; when the one it frees up is nearly full anyway, a new frame is cheaper than collecting again at
+// the next request.
+SeriesFrame* frame_for(size_t footprint) {
+  SeriesFrame* f = frame_with_room(footprint);
+  if (f) return f;
+  collector::maybe_run();
+  f = frame_with_room(footprint);
+  if (f && room_of(f) >= min_frame_room) return f;
+  if (footprint >= the_record.next_frame_size) the_record.next_frame_size = the_record.maximum_frame_size;
+  return alloc_series_frame();
 }
 
 }  // namespace
@@ -267,16 +285,8 @@ Buffer* alloc_series_buffer(uint32_t count, uint32_t unit) {
   }
   collector::torture_point();
   SeriesFrame* f = the_record.current_frame;
-  if (!f || !(f->heap + footprint < f->tail)) {
-    f = frame_with_room(footprint);
-    if (!f) {
-      collector::maybe_run();
-      f = frame_with_room(footprint);
-    }
-    if (!f || static_cast<size_t>(f->tail - f->heap) < min_frame_room) {
-      if (footprint >= the_record.next_frame_size) the_record.next_frame_size = the_record.maximum_frame_size;
-      f = alloc_series_frame();
-    }
+  if (!f || !fits(f, footprint)) {
+    f = frame_for(footprint);
     the_record.current_frame = f;
   }
   b = reinterpret_cast<Buffer*>(f->heap);
@@ -305,7 +315,10 @@ Node alloc_unset_cells(uint32_t n) {
 
 Node alloc_bytes(uint32_t n) { return alloc_series(n == 0 ? 16 : n, 1); }
 
-Node alloc_codepoints(uint32_t n, uint32_t unit) { return alloc_series(n == 0 ? 16 / unit : n, unit); }
+Node alloc_codepoints(uint32_t n, uint32_t unit) {
+  if (unit == 0) unit = 1;
+  return alloc_series(n == 0 ? 16 / unit : n, unit);
+}
 
 Node alloc_bytes_filled(uint32_t n, uint8_t byte) {
   Node node = alloc_bytes(n);
@@ -334,16 +347,19 @@ namespace {
 // abandoned buffer, valid until the next collection.
 Buffer* move_to_new_buffer(Buffer* buffer, size_t new_size, Buffer** old_out) {
   Node node = buffer->node;
-  if (new_size == 0) new_size = static_cast<size_t>(buffer->size) * 2;
-  if (new_size == 0 || new_size > 0xFFFFFFF0u) fire_internal("no-memory");
-  uint32_t unit = buffer->unit();
-  Buffer* fresh = alloc_series_buffer(static_cast<uint32_t>(new_size / unit), unit);
+  // Doubling an empty buffer must still give room for one unit, or an empty series could never grow.
+  if (new_size == 0) new_size = buffer->size ? static_cast<size_t>(buffer->size) * 2 : 16;
+  if (new_size > 0xFFFFFFF0u) fire_internal("no-memory");
+  uint32_t unit = buffer->unit() ? buffer->unit() : 1;
+  // Whole units, rounded up: a size below one unit still holds one.
+  Buffer* fresh = alloc_series_buffer(static_cast<uint32_t>((new_size + unit - 1) / unit), unit);
   Buffer* old = buffer_of(node);  // a collection may have moved it
   // The new buffer is big or not by its own size, and lies in no system-heap block.
   fresh->flags = (old->flags & ~(flag_big | flag_fixed | flag_mark)) | (fresh->flags & flag_big);
   fresh->node = node;
   fresh->offset = 0;
-  fresh->tail = old->used();
+  // A smaller buffer keeps what fits; the tail never passes the end of the data area.
+  fresh->tail = old->used() < fresh->size ? old->used() : fresh->size;
   set_node(node, fresh);
   old->node = 0;
   old->flags &= ~flag_live_31;
@@ -383,7 +399,10 @@ Node copy_series(Buffer* buffer) {
   Buffer* to = buffer_of(n);
   to->flags = (from->flags & ~(flag_big | flag_fixed | flag_mark | flag_owned)) | (to->flags & flag_big);
   to->tail = from->used();
-  if (size) std::memcpy(to->data(), from->head(), size < to->size ? size : to->size);
+  // The data from the head to the end of the old data area: a head past the start leaves fewer than
+  // `size` bytes there.
+  uint32_t available = from->size - from->offset;
+  if (available) std::memcpy(to->data(), from->head(), available);
   return n;
 }
 

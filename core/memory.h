@@ -140,7 +140,9 @@ Node alloc_fixed_series(uint32_t count, uint32_t unit);
 
 void set_flag(Node node, uint32_t bits);
 
-// New size in bytes; 0 doubles. Answer the new buffer (the old one is abandoned).
+// New size in bytes; 0 doubles (an empty buffer gets 16 bytes). The head..tail part travels, at the start
+// of the new buffer; a smaller new size keeps what fits. Answer the new buffer (the old one is abandoned:
+// node 0, bit 31 clear).
 Buffer* expand_series(Buffer* buffer, size_t new_size);
 Buffer* expand_series_copy(Buffer* buffer, size_t new_size);
 Buffer* expand_series_filled(Buffer* buffer, size_t new_size, uint8_t byte);

@@ -93,7 +93,7 @@ Cell* mark_func(const Cell* word, Node function_context) {
 }
 
 Cell* mark_func_body(const Cell* word, Node function_context) {
-  context::set_values_reference(function_context, position(arguments_));
+  context::set_values_reference(function_context, context::stack_reference(position(arguments_)));
   return mark(word, header_func_body);
 }
 
@@ -102,6 +102,7 @@ namespace {
 // Pops the innermost frame; answers the callee base it had.
 Cell* pop_frame(bool restore_kind1_only, bool restore) {
   Cell* callee = arguments_;
+  if (frame_top == frame_bottom) return callee;  // nothing to pop: never read below the stack
   --frame_top;
   const CallFrame& f = *frame_top;
   if (restore && (!restore_kind1_only || kind_of(f) == kind_function)) restore_values(f);
@@ -140,7 +141,7 @@ void unwind_reset() {
 }
 
 void unwind_func_copy() {
-  Cell* callee = pop_frame(true, true);
+  Cell* callee = pop_frame(false, true);
   top = callee + 1;
   if (arguments_ != callee) copy_cell(callee, arguments_);
 }
@@ -219,6 +220,7 @@ Cell* push(const Cell& value) {
 void pop(uint32_t n) { top = static_cast<uint32_t>(top - bottom) < n ? bottom : top - n; }
 
 void pop_under() {
+  if (top - bottom < 2) return;
   copy_cell(top - 1, top - 2);
   --top;
 }
@@ -242,6 +244,11 @@ void keep_error() {
 Cell* get_top() { return top == bottom ? bottom : top - 1; }
 
 uint32_t top_type() { return type_of(*get_top()); }
+
+bool top_function_q() {
+  uint32_t t = top_type();
+  return t == TYPE_FUNCTION || t == TYPE_ROUTINE;
+}
 
 void set_call_top(CallFrame* position) { frame_top = position; }
 
@@ -351,7 +358,7 @@ void throw_return(bool return_) {
 }
 
 void throw_code(uint32_t code) {
-  if (!throw_frame) throw_frame = frame_top;
+  if (!throw_frame) throw_frame = frame_top - 1;  // the throw native's own record
   Cell value = *arguments_;
   Cell name = arguments_ + 1 < top ? arguments_[1] : Cell{TYPE_UNSET, 0, 0, 0};
   CallFrame* target = find_target([](const CallFrame& f) { return kind_of(f) == kind_catch; }, "throw", &value);

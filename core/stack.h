@@ -86,6 +86,7 @@ inline Cell* mark_interp_eval(const Cell* w) { return mark(w, header_interp_eval
 inline Cell* mark_loop(const Cell* w) { return mark(w, header_loop); }
 inline Cell* mark_interp_native(const Cell* w) { return mark(w, header_interp_native); }
 inline Cell* mark_interp_func(const Cell* w) { return mark(w, header_interp_func); }
+inline Cell* mark_9(const Cell* w) { return mark(w, header_9); }
 
 void unwind();
 void unwind_pop();
@@ -110,6 +111,7 @@ Cell* set_last_result(const Cell& value);
 void keep_error();
 Cell* get_top();
 uint32_t top_type();
+bool top_function_q();
 
 void set_call_top(CallFrame* position);
 void set_in_func_flag_to(bool on);

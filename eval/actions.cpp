@@ -147,7 +147,7 @@ void entry_round(const int32_t* r) {
 }
 
 void store_logic(bool v) {
-  *stack::arguments() = Cell{TYPE_LOGIC, 0, v ? 1u : 0u, 0};
+  *stack::arguments() = Cell{TYPE_LOGIC, v ? 1u : 0u, 0, 0};
   stack::keep();
 }
 

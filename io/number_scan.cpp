@@ -3,8 +3,11 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <string>
 
+#include "core/stack.h"
 #include "datatypes/scalar/float_text.h"
+#include "datatypes/series/string.h"
 
 namespace kiv::numscan {
 
@@ -115,6 +118,12 @@ double float_(const void* start, int64_t count, int unit_width, ScanError& error
   if (leftover != 0) return kQuietNaN;
   error = ScanError::none;
   return value;
+}
+
+Cell* to_string(const char* start, std::size_t count) {
+  // Making the string may collect and move the buffer the bytes came from.
+  std::string text(start, count);
+  return stack::push(string::make_from_utf8(text));
 }
 
 }  // namespace kiv::numscan

@@ -1,14 +1,35 @@
 #include "runtime/init.h"
 
+#include "core/case_folding.h"
 #include "core/collector.h"
+#include "core/context.h"
 #include "core/cycles.h"
 #include "core/datatype.h"
+#include "core/face_slots.h"
+#include "core/hashtable.h"
+#include "core/logic.h"
 #include "core/memory.h"
+#include "core/ownership.h"
+#include "core/root.h"
 #include "core/stack.h"
+#include "core/symbol.h"
+#include "core/typeset.h"
+#include "core/word.h"
+#include "core/words.h"
+#include "datatypes/scalar/float.h"
+#include "datatypes/scalar/integer.h"
+#include "datatypes/series/block.h"
+#include "datatypes/series/hash.h"
+#include "datatypes/series/path.h"
+#include "datatypes/series/series.h"
+#include "datatypes/series/string.h"
 #include "eval/actions.h"
+#include "eval/callable.h"
+#include "eval/interpreter.h"
 #include "eval/natives.h"
 #include "io/lexer.h"
 #include "io/random.h"
+#include "library/loader.h"
 #include "runtime/external.h"
 #include "runtime/os.h"
 #include "runtime/print.h"
@@ -29,7 +50,43 @@ void alloc_first_node_frame() { memory::alloc_node_frame(); }
 void alloc_first_series_frame() { memory::alloc_series_frame(); }
 
 // Parents register before their children.
-void register_datatypes() { datatype::init(); }
+void register_datatypes() {
+  datatype::init();
+  unset::init();
+  none::init();
+  logic::init();
+  series::init();
+  block::init();
+  string::init();
+  integer::init();
+  symbol::init();
+  context::init();
+  word::init();
+  lit_word::init();
+  set_word::init();
+  get_word::init();
+  refinement::init();
+  callable::init();  // native! action! op!
+  path::init();
+  lit_path::init();
+  set_path::init();
+  get_path::init();
+  paren::init();
+  float_::init();
+  typeset::init();
+  hash::init();
+}
+
+void make_root_block() {
+  hashtable::install_collector_hooks();
+  root::init();
+}
+
+void init_words() {
+  words::init();
+  words::init_refinements();
+  words::init_constant();
+}
 
 const InitStep steps[] = {
     {1, "keep-in-root", set_keep_in_root},
@@ -46,26 +103,26 @@ const InitStep steps[] = {
     {12, "actions/init", actions::init},
     {13, "memory/alloc-node-frame", alloc_first_node_frame},
     {14, "memory/alloc-series-frame", alloc_first_series_frame},
-    {15, "root block", nullptr},
+    {15, "root block", make_root_block},
     {16, "data-stack block", nullptr},
     {17, "call-stack block", nullptr},
-    {18, "symbol block", nullptr},
-    {19, "global context", nullptr},
-    {20, "case-folding/init", nullptr},
-    {21, "symbol hash table", nullptr},
-    {22, "datatype/init-names", nullptr},
-    {23, "words/init", nullptr},
+    {18, "symbol block", symbol::init_block},
+    {19, "global context", context::init_global},
+    {20, "case-folding/init", case_folding::init},
+    {21, "symbol hash table", symbol::init_table},
+    {22, "datatype/init-names", datatype::init_names},
+    {23, "words/init", init_words},
     {24, "natives/init", natives::init},
     {25, "parse/init", nullptr},
-    {26, "ownership/init", nullptr},
+    {26, "ownership/init", ownership::init},
     {27, "checksum/init", nullptr},
     {28, "compression/init", nullptr},
     {29, "process/init-output", nullptr},
     {30, "stack/init", stack::init},
     {31, "lexer/init", lexer::init},
     {32, "kivbin/decode-boot", nullptr},
-    {33, "interp/init", nullptr},
-    {34, "face-slots/init", nullptr},
+    {33, "interp/init", interp::init},
+    {34, "face-slots/init", face_slots::init},
     {35, "collector/init", collector::init},
 };
 
@@ -122,8 +179,14 @@ const LibraryStage* library_stages(int32_t& count) {
 }
 
 void run_library_stages() {
-  for (const LibraryStage& stage : stages)
-    if (stage.run) stage.run();
+  int number = 1;
+  for (const LibraryStage& stage : stages) {
+    if (stage.run)
+      stage.run();
+    else
+      library::run_stage(number);
+    ++number;
+  }
 }
 
 }  // namespace kiv::runtime

@@ -15,7 +15,7 @@ from fractions import Fraction
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 DRIVER = f"{BUILD}/tests/kiv_float"
-RANDOM_VALUES = 500_000  # 1,000,000 takes about ten seconds, most of it in Python
+RANDOM_VALUES = 1_000_000
 FAILURES = []
 CHECKS = [0, 0]  # passed, failed
 

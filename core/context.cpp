@@ -1,0 +1,357 @@
+#include "core/context.h"
+
+#include "core/collector.h"
+#include "core/cycles.h"
+#include "core/datatype.h"
+#include "core/error.h"
+#include "core/hashing.h"
+#include "core/hashtable.h"
+#include "core/root.h"
+#include "core/stack.h"
+#include "core/symbol.h"
+#include "runtime/record.h"
+
+namespace kiv::context {
+
+using memory::Buffer;
+
+namespace {
+
+Node global_node = 0;
+Hooks the_hooks;
+
+constexpr Cell unset_cell{TYPE_UNSET, 0, 0, 0};
+
+bool any_word(uint32_t t) { return t >= TYPE_WORD && t <= TYPE_REFINEMENT; }
+
+bool block_kind(uint32_t t) {
+  return t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH || t == TYPE_PATH || t == TYPE_LIT_PATH ||
+         t == TYPE_SET_PATH || t == TYPE_GET_PATH;
+}
+
+Node table_of(Node ctx) { return cell_of(ctx)->data1; }
+
+void append_value(Node ctx, const Cell& value) {
+  Node values = cell_of(ctx)->data2;
+  if (!values || values_on_stack(ctx)) return;
+  Cell v = value;
+  *memory::alloc_tail_cell(memory::buffer_of(values)) = v;
+}
+
+// The slot index of the word at a position (see the header: global case variants share slots).
+int32_t slot_index(Node ctx, int32_t position) {
+  if (position < 0) return -1;
+  Cell* w = word_at(ctx, static_cast<uint32_t>(position));
+  return w ? static_cast<int32_t>(w->data3) : -1;
+}
+
+uint32_t self_symbol() { return stack::symbols().self; }
+
+// Grows a values block to `count` cells (new ones unset!), so that every word has its value slot.
+void set_values_length(Node ctx, uint32_t count) {
+  if (values_on_stack(ctx)) return;
+  while (memory::buffer_of(cell_of(ctx)->data2)->used() / sizeof(Cell) < count)
+    memory::alloc_tail_cell(memory::buffer_of(cell_of(ctx)->data2));
+  memory::buffer_of(cell_of(ctx)->data2)->tail = count * sizeof(Cell);
+}
+
+// The value slot `index` of a context: on the data stack or in its values block; null when outside.
+Cell* slot_of(Node ctx, int32_t index) {
+  uint32_t ref = values_reference(ctx);
+  if (!ref || index < 0) return nullptr;
+  if (values_on_stack(ctx)) {
+    uint64_t at = static_cast<uint64_t>(ref) - 1 + static_cast<uint32_t>(index);
+    return at < stack::data_cells ? stack::at_position(static_cast<uint32_t>(at)) : nullptr;
+  }
+  return value_at(ctx, static_cast<uint32_t>(index));
+}
+
+}  // namespace
+
+Hooks& hooks() { return the_hooks; }
+
+Node global() { return global_node; }
+
+void init_global() {
+  if (global_node) return;
+  global_node = make(4000, false, false, nullptr, kind_plain);
+  collector::set_global_context(&global_node);
+}
+
+Node make(uint32_t size, bool on_stack, bool maker, const Cell* source, uint32_t kind) {
+  if (size == 0) size = 1;
+  Cell from = source ? *source : Cell{TYPE_NONE, 0, 0, 0};
+  collector::Rooted keep(Cell{TYPE_BLOCK, 0, memory::alloc_unset_cells(2), 0});
+  Buffer* b = memory::buffer_of(keep->data2);
+  b->tail = 2 * sizeof(Cell);
+  b->head_cell()[0] = Cell{TYPE_CONTEXT, 0, 0, 0};
+  Node table = hashtable::init(size, source ? &from : nullptr, hashtable::kind_symbol, 2);
+  Node ctx = keep->data2;
+  cell_of(ctx)->data1 = table;
+  if (!on_stack) {
+    Node values = memory::alloc_unset_cells(size);
+    ctx = keep->data2;
+    cell_of(ctx)->data2 = values;
+  }
+  cell_of(ctx)->header = TYPE_CONTEXT | (on_stack ? uint32_t(flag_on_stack) : 0u) | ((kind << kind_shift) & kind_mask) |
+                         (maker ? uint32_t(flag_maker) : 0u);
+  return ctx;
+}
+
+Node make_from_spec(const Cell& spec, bool on_stack, bool maker, uint32_t kind) {
+  collector::Rooted block(spec);
+  Buffer* b = memory::buffer_of(block->data2);
+  uint32_t cells = b->used() / sizeof(Cell);
+  uint32_t length = block->data1 < cells ? cells - block->data1 : 0;
+  collector::Rooted keep(Cell{TYPE_BLOCK, 0, make(length, on_stack, maker, nullptr, kind), 0});
+  for (uint32_t i = 0;; ++i) {
+    b = memory::buffer_of(block->data2);
+    if (i >= b->used() / sizeof(Cell)) break;
+    Cell c = b->head_cell()[i];
+    uint32_t t = type_of(c);
+    if (t != TYPE_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD && t != TYPE_REFINEMENT) continue;
+    int32_t ignored;
+    find_word_of(keep->data2, c.data2, true, ignored);
+  }
+  Node ctx = keep->data2;
+  set_values_length(ctx, word_count(ctx));
+  return ctx;
+}
+
+Node clone_words(Cell* value, uint32_t kind) {
+  Node source = value->data1;
+  Cell source_cell = *cell_of(source);
+  collector::Rooted keep_source(Cell{TYPE_BLOCK, 0, source, 0});
+  uint32_t count = word_count(source);
+  bool on_stack = (source_cell.header & flag_on_stack) != 0;
+  Node ctx = make(count, on_stack, (source_cell.header & flag_maker) != 0, &source_cell, kind);
+  Buffer* words = words_buffer(ctx);
+  for (Cell* w = words->head_cell(); w < words->tail_cell(); ++w) w->data1 = ctx;
+  collector::Rooted keep(Cell{TYPE_BLOCK, 0, ctx, 0});
+  set_values_length(keep->data2, count);
+  ctx = keep->data2;
+  value->data1 = ctx;
+  return ctx;
+}
+
+int32_t add_word(Node table, uint32_t symbol, bool case_insensitive, Node ctx, int32_t& index_out) {
+  {
+    hashtable::Record& r = hashtable::record(table);
+    if (ctx && r.occupied >= r.upper) {
+      uint32_t request = 2 * r.size < r.n ? r.n - 1 : r.n + 1;
+      if (request > (1u << 23)) fire_internal("no-memory");
+      hashtable::resize(table, 16 * request);
+    }
+  }
+  hashtable::Record& r = hashtable::record(table);
+  uint32_t canonical = symbol::resolve(symbol);
+  uint32_t key = case_insensitive ? canonical : symbol;
+  Buffer* words = memory::buffer_of(r.block);
+  uint32_t count = words->used() / sizeof(Cell);
+  int64_t insert_at;
+  int64_t found = hashtable::probe(r, hashing::mix32(canonical), [&](uint32_t b) {
+    int32_t k = hashtable::bucket::keys_of(r)[b];
+    if (k < 0 || static_cast<uint32_t>(k) >= count) return false;
+    uint32_t s = words->head_cell()[k].data2;
+    return (case_insensitive ? symbol::resolve(s) : s) == key;
+  }, insert_at);
+  if (found >= 0) {
+    index_out = hashtable::bucket::keys_of(r)[found];
+    return index_out;
+  }
+  if (!ctx) return -1;
+  if (insert_at < 0) fire_internal("no-memory");
+  Node list = r.block;
+  *memory::alloc_tail_cell(memory::buffer_of(list)) = Cell{TYPE_WORD, ctx, symbol, count};
+  hashtable::take_bucket(table, static_cast<uint32_t>(insert_at), static_cast<int32_t>(count));
+  index_out = static_cast<int32_t>(count);
+  return -1;
+}
+
+int32_t find_word(Node ctx, uint32_t symbol, bool case_insensitive) {
+  int32_t ignored;
+  return add_word(table_of(ctx), symbol, case_insensitive, 0, ignored);
+}
+
+int32_t find_word_of(Node ctx, uint32_t symbol, bool case_insensitive, int32_t& index_out) {
+  return add_word(table_of(ctx), symbol, case_insensitive, ctx, index_out);
+}
+
+int32_t index_or_add(Node ctx, const Cell& word) {
+  uint32_t symbol = word.data2;
+  int32_t added;
+  int32_t found = find_word_of(ctx, symbol, true, added);
+  if (found >= 0) return slot_index(ctx, found);
+  append_value(ctx, unset_cell);
+  return added;
+}
+
+Buffer* words_buffer(Node ctx) { return memory::buffer_of(words_node(ctx)); }
+Node words_node(Node ctx) { return hashtable::record(table_of(ctx)).block; }
+uint32_t word_count(Node ctx) { return words_buffer(ctx)->used() / sizeof(Cell); }
+
+Cell* word_at(Node ctx, uint32_t position) {
+  Buffer* b = words_buffer(ctx);
+  return position < b->used() / sizeof(Cell) ? b->head_cell() + position : nullptr;
+}
+
+Cell* value_at(Node ctx, uint32_t index) {
+  Node values = values_reference(ctx);
+  if (!values || values_on_stack(ctx)) return nullptr;
+  Buffer* b = memory::buffer_of(values);
+  return index < b->used() / sizeof(Cell) ? b->head_cell() + index : nullptr;
+}
+
+Cell* value_slot(uint32_t symbol, Node ctx) {
+  if (values_on_stack(ctx)) ctx = global_node;
+  return value_at(ctx, static_cast<uint32_t>(slot_index(ctx, find_word(ctx, symbol, true))));
+}
+
+Cell* global_slot(uint32_t symbol) { return value_slot(symbol, global_node); }
+
+void set_global(uint32_t symbol, const Cell& value) {
+  Cell v = value;
+  int32_t index = slot_index(global_node, find_word(global_node, symbol, false));
+  if (index < 0) index = static_cast<int32_t>(add_global(symbol)->data3);
+  if (Cell* slot = value_at(global_node, static_cast<uint32_t>(index))) *slot = v;
+}
+
+Cell* add_global(uint32_t symbol) {
+  Cell* w = add_symbol(symbol, false, true);
+  if (runtime::keep_in_root && !root::contains(w)) return root::append(*w);
+  return w;
+}
+
+Cell* add_symbol(uint32_t symbol, bool case_insensitive, bool spelling) {
+  int32_t added;
+  int32_t found = find_word_of(global_node, symbol, case_insensitive, added);
+  if (found < 0) {
+    if (symbol::alias_of(symbol) > 0) {
+      // Case variants of a global word share the first one's slot.
+      int32_t first = slot_index(global_node, find_word(global_node, symbol, true));
+      if (first >= 0) word_at(global_node, static_cast<uint32_t>(added))->data3 = static_cast<uint32_t>(first);
+    }
+    append_value(global_node, unset_cell);
+    return word_at(global_node, static_cast<uint32_t>(added));
+  }
+  Cell* w = word_at(global_node, static_cast<uint32_t>(found));
+  if (case_insensitive && spelling && w->data2 != symbol) {
+    Cell copy = *w;
+    copy.data2 = symbol;
+    return root::append(copy);
+  }
+  return w;
+}
+
+void put_in(Node ctx, const Cell& word, const Cell& value) {
+  Cell v = value;
+  int32_t index = index_or_add(ctx, word);
+  if (Cell* slot = slot_of(ctx, index)) *slot = v;
+}
+
+Cell* add_value_if_absent(Node ctx, const Cell& word, const Cell& value) {
+  Cell v = value;
+  int32_t added;
+  if (find_word_of(ctx, word.data2, true, added) >= 0) return nullptr;
+  append_value(ctx, v);
+  return value_at(ctx, static_cast<uint32_t>(added));
+}
+
+Cell* get_value(Cell* word, Node ctx) {
+  if (static_cast<int32_t>(word->data3) == -1) {
+    if (word->data2 == self_symbol() && word->data1) return owner_cell(word->data1);
+    fire("script", "no-value", {*word});
+  }
+  if (!values_reference(ctx)) fire("script", "not-in-context", {*word});
+  Cell* slot = slot_of(ctx, static_cast<int32_t>(word->data3));
+  if (!slot) fire("script", "not-in-context", {*word});
+  return slot;
+}
+
+void bind_cached(Cell* word, int32_t value) {
+  _context::set_in(word, Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(value), 0}, word->data1, false);
+}
+
+int32_t bind_word(Node ctx, Cell* word) {
+  int32_t index = slot_index(ctx, find_word(ctx, word->data2, true));
+  if (index >= 0) {
+    word->data1 = ctx;
+    word->data3 = static_cast<uint32_t>(index);
+  }
+  return index;
+}
+
+Cell* bind_block(Cell* block, Node ctx, bool self) {
+  Node n = block->data2;
+  if (cycles::find(n)) return block;
+  cycles::push(n);
+  // Binding only looks words up: nothing here allocates, so addresses inside the block stay valid.
+  Buffer* b = memory::buffer_of(n);
+  for (Cell* c = b->head_cell() + block->data1; c < b->tail_cell(); ++c) {
+    uint32_t t = type_of(*c);
+    if (self && t == TYPE_WORD && c->data2 == self_symbol()) {
+      c->data1 = ctx;
+      c->data3 = static_cast<uint32_t>(-1);
+    } else if (any_word(t)) {
+      bind_word(ctx, c);
+    } else if (block_kind(t)) {
+      bind_block(c, ctx, self);
+    }
+  }
+  cycles::pop();
+  return block;
+}
+
+bool collect_set_words(Node ctx, const Cell& spec) {
+  collector::Rooted block(spec);
+  collector::Rooted keep(Cell{TYPE_BLOCK, 0, ctx, 0});
+  uint32_t before = word_count(ctx);
+  for (uint32_t i = block->data1;; ++i) {
+    Buffer* b = memory::buffer_of(block->data2);
+    if (i >= b->used() / sizeof(Cell)) break;
+    Cell c = b->head_cell()[i];
+    if (type_of(c) == TYPE_SET_WORD) index_or_add(keep->data2, c);
+  }
+  return word_count(keep->data2) > before;
+}
+
+void init() { datatype::register_type(TYPE_CONTEXT, 0, "context!", ActionRow{}); }
+
+}  // namespace kiv::context
+
+namespace kiv::_context {
+
+Cell* set_in(Cell* word, const Cell& value, Node ctx, bool fire) {
+  using namespace context;
+  Cell v = value;
+  if (static_cast<int32_t>(word->data3) == -1) {
+    int32_t index = slot_index(ctx, find_word(ctx, word->data2, false));
+    if (index < 0) index = index_or_add(ctx, *word);
+    word->data3 = static_cast<uint32_t>(index);
+  }
+  if (!values_reference(ctx)) kiv::fire("script", "not-defined", {*word});
+  auto index = static_cast<int32_t>(word->data3);
+  Cell* slot = slot_of(ctx, index);
+  if (!slot) kiv::fire("script", "not-defined", {*word});
+  if (values_on_stack(ctx) || kind_of(ctx) != kind_object) {
+    *slot = v;
+    return slot;
+  }
+  if (Cell* w = word_at(ctx, static_cast<uint32_t>(index))) w->header |= word_changed;
+  Cell owner = *owner_cell(ctx);
+  if (!fire || type_of(owner) != TYPE_OBJECT || owner.data3 == 0 || !hooks().fire_on_change) {
+    *slot = v;
+    return slot;
+  }
+  Cell* saved_top = stack::top;
+  Cell* old = stack::push(*slot);
+  *slot = v;
+  Cell* owner_on_stack = stack::push(owner);
+  Cell* new_on_stack = stack::push(v);
+  hooks().fire_on_change(owner_on_stack, word, old, new_on_stack);
+  stack::top = saved_top;
+  // The handler may have allocated: the slot is read again.
+  return slot_of(ctx, index);
+}
+
+}  // namespace kiv::_context

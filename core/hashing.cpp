@@ -1,0 +1,171 @@
+#include "core/hashing.h"
+
+#include <cstring>
+
+#include "core/memory.h"
+#include "core/symbol.h"
+#include "runtime/fatal.h"
+
+namespace kiv::hashing {
+
+namespace {
+
+constexpr uint32_t c1 = 0xCC9E2D51u;
+constexpr uint32_t c2 = 0x1B873593u;
+
+constexpr uint32_t rotl(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
+
+constexpr uint32_t block_round(uint32_t h, uint32_t k) {
+  k *= c1;
+  k = rotl(k, 15);
+  k *= c2;
+  h ^= k;
+  return rotl(h, 13) * 5 + 0xE6546B64u;
+}
+
+constexpr uint32_t finalise(uint32_t h, uint32_t length) { return mix32(h ^ length); }
+
+uint32_t read_unit(const uint8_t* p, uint32_t unit) {
+  switch (unit) {
+    case 1: return p[0];
+    case 2: {
+      uint16_t v;
+      std::memcpy(&v, p, 2);
+      return v;
+    }
+    default: {
+      uint32_t v;
+      std::memcpy(&v, p, 4);
+      return v;
+    }
+  }
+}
+
+uint32_t hash_words(const Cell& c, int first, uint32_t count) {
+  uint32_t words[4] = {c.header, c.data1, c.data2, c.data3};
+  return murmur3(words + first, count * 4);
+}
+
+uint32_t hash_binary(const Cell& c) {
+  memory::Buffer* b = memory::buffer_of(c.data2);
+  uint32_t used = b->used();
+  if (c.data1 >= used) return murmur3(nullptr, 0);
+  return murmur3(b->head() + c.data1, used - c.data1);
+}
+
+uint32_t hash_money(const Cell& c) {
+  // Only the type and the sign (bit 14) take part, so a new-line mark does not change the hash.
+  Cell copy = c;
+  copy.header = type_of(c) | (c.header & (1u << 14));
+  return murmur3(&copy, sizeof copy);
+}
+
+uint32_t hash_tuple(const Cell& c) {
+  uint32_t length = (c.header >> 19) & 0x0F;
+  if (length > 12) length = 12;  // the cell holds at most 12 bytes
+  uint32_t words[3] = {c.data1, c.data2, c.data3};
+  return murmur3(words, length);
+}
+
+}  // namespace
+
+uint32_t murmur3(const void* data, uint32_t length, uint32_t seed) {
+  auto* bytes = static_cast<const uint8_t*>(data);
+  uint32_t h = seed;
+  uint32_t blocks = length / 4;
+  for (uint32_t i = 0; i < blocks; ++i) {
+    uint32_t k;
+    std::memcpy(&k, bytes + i * 4, 4);
+    h = block_round(h, k);
+  }
+  const uint8_t* tail = bytes + blocks * 4;
+  uint32_t k = 0;
+  switch (length & 3) {
+    case 3: k ^= static_cast<uint32_t>(tail[2]) << 16; [[fallthrough]];
+    case 2: k ^= static_cast<uint32_t>(tail[1]) << 8; [[fallthrough]];
+    case 1:
+      k ^= tail[0];
+      k *= c1;
+      k = rotl(k, 15);
+      k *= c2;
+      h ^= k;
+  }
+  return finalise(h, length);
+}
+
+uint32_t hash_string(const Cell& string, bool case_) {
+  memory::Buffer* b = memory::buffer_of(string.data2);
+  uint32_t unit = b->unit();
+  if (unit != 1 && unit != 2 && unit != 4) sys::quit_on_error(sys::fatal_no_switch, sys::error_location());
+  uint32_t total = b->used() / unit;
+  uint32_t count = string.data1 < total ? total - string.data1 : 0;
+  const uint8_t* p = b->head() + static_cast<size_t>(string.data1) * unit;
+  uint32_t h = random::hash_seed;
+  for (uint32_t i = 0; i < count; ++i, p += unit) {
+    uint32_t cp = read_unit(p, unit);
+    h = block_round(h, case_ ? cp : fold_upper(cp));
+  }
+  return finalise(h, count * 4);
+}
+
+uint32_t hash_symbol(const Cell& symbol) {
+  memory::Buffer* name = memory::buffer_of(symbol.data3);
+  uint32_t length = name->used();
+  const uint8_t* key = symbol::fold_case_key(name->head(), length);
+  return murmur3(key, length);
+}
+
+uint32_t hash_value(const Cell& value, bool case_) {
+  switch (type_of(value)) {
+    case TYPE_INTEGER: case TYPE_CHAR:
+      return mix32(value.data2);
+    case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD: case TYPE_REFINEMENT: case TYPE_ISSUE:
+      return mix32(symbol::resolve(value.data2));
+    case TYPE_SYMBOL:
+      return hash_symbol(value);
+    case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF:
+      return hash_string(value, case_);
+    case TYPE_BINARY:
+      return hash_binary(value);
+    case TYPE_FLOAT: case TYPE_PERCENT: case TYPE_TIME: case TYPE_PAIR:
+      return hash_words(value, 2, 2);
+    case TYPE_POINT2D:
+      return hash_words(value, 1, 2);
+    case TYPE_POINT3D:
+      return hash_words(value, 1, 3);
+    case TYPE_TUPLE:
+      return hash_tuple(value);
+    case TYPE_OP: case TYPE_FUNCTION: case TYPE_TYPESET: case TYPE_TRIPLE: case TYPE_DATE:
+      return hash_words(value, 1, 3);
+    case TYPE_MONEY:
+      return hash_money(value);
+    case TYPE_BLOCK: case TYPE_PAREN: case TYPE_HASH: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH:
+    case TYPE_GET_PATH: case TYPE_IMAGE:
+      return hash_words(value, 1, 2);
+    case TYPE_OBJECT: case TYPE_ERROR: case TYPE_PORT: case TYPE_LOGIC: case TYPE_DATATYPE:
+      return mix32(value.data1);
+    case TYPE_NATIVE: case TYPE_ACTION:
+      return mix32(value.data3);
+    case TYPE_EVENT: case TYPE_HANDLE: case TYPE_MAP:
+      return mix32(value.data2);
+    case TYPE_NONE:
+      return 0xFFFFFFFFu;
+    case TYPE_UNSET:
+      return 0xFFFFFFFEu;
+    default:
+      return 0;
+  }
+}
+
+bool address_hashed_q(const Cell& value) {
+  switch (type_of(value)) {
+    case TYPE_BLOCK: case TYPE_PAREN: case TYPE_HASH: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH:
+    case TYPE_GET_PATH: case TYPE_IMAGE: case TYPE_EVENT: case TYPE_MAP: case TYPE_NATIVE: case TYPE_ACTION:
+    case TYPE_OP: case TYPE_FUNCTION: case TYPE_OBJECT: case TYPE_ERROR: case TYPE_PORT:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace kiv::hashing

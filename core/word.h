@@ -1,0 +1,119 @@
+#pragma once
+// Words: a symbol bound to a context slot, in five kinds (word!, set-word!, lit-word!, get-word!,
+// refinement!) that share one cell layout and word!'s actions.
+//
+// Invariants:
+// - A word cell is {type 15-19 (20 for issue!), context node (0 for an unbound runtime refinement), symbol
+//   id as written, index of its value slot or -1 while unresolved}. Header bit 13 marks an object field
+//   that has been assigned (on the words of an object's word list).
+// - Words compare case-insensitively by canonical symbol and case-sensitively by symbol id.
+// - While `runtime::keep_in_root` is on, the loaders answer a copy in the root block, whose address stays
+//   valid for the life of the process; otherwise `load` answers the global word list's own cell (valid
+//   until the next allocation) and the other kinds' loaders a retyped copy on the data stack.
+// - Word cells passed by address whose index may be written back must not lie in a buffer that moves
+//   (see core/context.h).
+
+#include <cstdint>
+
+#include "core/cell.h"
+
+namespace kiv::word {
+
+// Making words bound to the global context.
+Cell* load(const char* text);
+Cell* make_at(uint32_t symbol, Cell* cell);
+Cell* make_in(uint32_t symbol, Cell* block);
+Cell* make_at_from_text(const char* text, Cell* block);
+Cell* push_new(uint32_t symbol);
+Cell* make_result(uint32_t symbol);
+Cell* keep_in_root(const Cell& word);
+Cell* find_or_add_global(Node ctx, uint32_t symbol);
+
+// Reading and writing values.
+void set(Cell* word, const Cell& value);
+Cell* get_slot(Cell* word);
+Cell* get(Cell* word);
+Cell* push_value_unchecked(Cell* word);
+void check_value(Cell* cell);
+Cell* set_from_argument();
+Cell* push(const Cell& word);
+Cell* from_context_index(Node ctx, uint32_t index);
+Cell* push_from_context(Node ctx, uint32_t index);
+Cell* push_field(Node ctx, uint32_t index);
+Cell* push_spelling(const Cell& word);
+Cell* symbol_record(const Cell& word);
+// The datatype the lexer gives the word's spelling scanned alone.
+uint32_t scan_valid_q(const Cell& word);
+constexpr bool any_word_type_q(uint32_t type) { return type >= TYPE_WORD && type <= TYPE_ISSUE; }
+
+// Actions of word! (inherited by the other kinds).
+Cell* make(Cell* result, Cell* spec, uint32_t type);
+int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit);
+int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
+int32_t compare(Cell* a, Cell* b, int32_t op);
+Cell* index_q();
+void init();
+
+// What words need from the lexer.
+struct Hooks {
+  // The type-only scan of a spelling (UTF-8); answers a datatype id.
+  uint32_t (*scan_type)(const char* text, uint32_t length) = nullptr;
+};
+Hooks& hooks();
+
+}  // namespace kiv::word
+
+// The per-kind family: the word! operation with the type changed afterwards. The getters other than
+// get-word's copy the value into the result slot.
+namespace kiv::set_word {
+Cell* make_at_from_text(const char* text, Cell* block);
+Cell* load(const char* text);
+Cell* push(const Cell& word);
+Cell* push_from_context(Node ctx, uint32_t index);
+Cell* set();
+Cell* get(Cell* word);
+int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
+void init();
+}  // namespace kiv::set_word
+
+namespace kiv::lit_word {
+Cell* make_at_from_text(const char* text, Cell* block);
+Cell* load(const char* text);
+Cell* push(const Cell& word);
+Cell* push_from_context(Node ctx, uint32_t index);
+Cell* set();
+Cell* get(Cell* word);
+int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
+void init();
+}  // namespace kiv::lit_word
+
+namespace kiv::get_word {
+Cell* make_at_from_text(const char* text, Cell* block);
+Cell* load(const char* text);
+Cell* push(const Cell& word);
+Cell* push_from_context(Node ctx, uint32_t index);
+Cell* set();
+// Pushes the value without the unset! check (compiled :word).
+Cell* get(Cell* word);
+int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
+void init();
+}  // namespace kiv::get_word
+
+namespace kiv::refinement {
+Cell* make_at_from_text(const char* text, Cell* block);
+// An unbound refinement (context 0) in a new cell of the root block.
+Cell* load_in_root(const char* text);
+Cell* push(const Cell& word);
+Cell* push_from_context(Node ctx, uint32_t index);
+Cell* set();
+Cell* get(Cell* word);
+int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
+void init();
+}  // namespace kiv::refinement
+
+namespace kiv::object {
+// The field stores of compiled code (values block, bit 13 on an object's field word).
+void set_field_keep(Node ctx, uint32_t index);
+Cell* set_field_push_old(Node ctx, uint32_t index);
+Cell* set_field_from_result(Node ctx, uint32_t index);
+}  // namespace kiv::object

@@ -1,0 +1,193 @@
+#include "eval/callable.h"
+
+#include "core/collector.h"
+#include "core/context.h"
+#include "core/datatype.h"
+#include "core/error.h"
+#include "core/memory.h"
+#include "core/symbol.h"
+#include "core/words.h"
+#include "datatypes/series/string.h"
+#include "eval/actions.h"
+#include "eval/natives.h"
+
+namespace kiv::callable {
+
+namespace {
+
+constexpr Cell none_cell{TYPE_NONE, 0, 0, 0};
+
+uint32_t source_type(const Cell& c) { return type_of(c) == TYPE_OP ? (c.header >> 16) & 0xFF : type_of(c); }
+
+// The native table or action table slot that an entry index names.
+bool valid_index(uint32_t type, int32_t index) {
+  if (type == TYPE_NATIVE) return index >= 1 && index <= natives::registered;
+  return index >= 1 && index <= static_cast<int32_t>(action::slot_count) && index != 7 && index != 8 && index != 9;
+}
+
+int32_t append_text(Cell* buffer, const char* text, int32_t limit) {
+  std::string_view t(text);
+  string::append_ascii(buffer, t);
+  return limit - static_cast<int32_t>(t.size());
+}
+
+Cell spec_block(const Cell& c) { return Cell{TYPE_BLOCK, 0, c.data2, 0}; }
+
+Cell* make_impl(Cell* proto, Cell* spec, uint32_t type) {
+  if (type_of(*spec) != TYPE_BLOCK) error::raise_bad_make_arg(*proto, *spec);
+  memory::Buffer* b = memory::buffer_of(spec->data2);
+  if (b->used() / sizeof(Cell) - spec->data1 != 2) error::raise_bad_make_arg(*proto, *spec);
+  Cell s = b->head_cell()[spec->data1];
+  Cell i = b->head_cell()[spec->data1 + 1];
+  if (type_of(s) != TYPE_BLOCK || type_of(i) != TYPE_INTEGER || !valid_index(type, static_cast<int32_t>(i.data2)))
+    error::raise_bad_make_arg(*proto, *spec);
+  *proto = make_native(s, static_cast<int32_t>(i.data2), type);
+  return proto;
+}
+
+Cell* make_op_impl(Cell* proto, Cell* spec, uint32_t) {
+  *proto = make_op(*spec);
+  return proto;
+}
+
+Cell* reflect(Cell* value, uint32_t field) {
+  uint32_t f = symbol::resolve(field);
+  if (f == symbol::resolve(words::symbols.spec)) {
+    *value = spec_block(*value);
+    return value;
+  }
+  if (f == symbol::resolve(words::symbols.body)) {
+    uint32_t src = source_type(*value);
+    if (src == TYPE_FUNCTION || src == TYPE_ROUTINE) {
+      memory::Buffer* more = memory::buffer_of(value->data3);
+      *value = more->head_cell()[0];
+    } else {
+      *value = Cell{TYPE_INTEGER, 0, value->data1, 0};
+    }
+    return value;
+  }
+  fire("internal", "not-done");
+}
+
+int32_t form_native(Cell*, Cell* buffer, Cell*, int32_t limit) { return append_text(buffer, "?native?", limit); }
+int32_t form_action(Cell*, Cell* buffer, Cell*, int32_t limit) { return append_text(buffer, "?action?", limit); }
+int32_t form_op(Cell*, Cell* buffer, Cell*, int32_t limit) { return append_text(buffer, "?op?", limit); }
+
+int32_t mold_spec(Cell* value, Cell* buffer, bool all, bool flat, Cell* part, int32_t limit, int32_t indent) {
+  collector::Rooted spec(spec_block(*value));
+  return actions::mold_direct(spec.get(), buffer, false, all, flat, part != nullptr, limit, indent);
+}
+
+int32_t mold_native(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part, int32_t limit, int32_t indent) {
+  const char* head = type_of(*value) == TYPE_ACTION ? "make action! [" : "make native! [";
+  limit = append_text(buffer, head, limit);
+  limit = mold_spec(value, buffer, all, flat, part, limit, indent);
+  return append_text(buffer, "]", limit);
+}
+
+int32_t mold_op(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part, int32_t limit, int32_t indent) {
+  limit = append_text(buffer, "make op! ", limit);
+  if (source_type(*value) == TYPE_FUNCTION) {
+    limit = append_text(buffer, "func ", limit);
+    limit = mold_spec(value, buffer, all, flat, part, limit, indent);
+    collector::Rooted body(memory::buffer_of(value->data3)->head_cell()[0]);
+    return actions::mold_direct(body.get(), buffer, false, all, flat, part != nullptr, limit, indent);
+  }
+  limit = append_text(buffer, "[", limit);
+  limit = mold_spec(value, buffer, all, flat, part, limit, indent);
+  return append_text(buffer, "]", limit);
+}
+
+int32_t compare(Cell* a, Cell* b, int32_t op) {
+  if (type_of(*a) != type_of(*b)) return -2;
+  switch (op) {
+    case 0: case 1: case 2: case 7: case 8: case 9: case 12: {
+      // Natives and actions by their entries; functions wrapped by operators by their more blocks.
+      uint32_t x = source_type(*a) == TYPE_FUNCTION || source_type(*a) == TYPE_ROUTINE ? a->data3 : a->data1;
+      uint32_t y = source_type(*b) == TYPE_FUNCTION || source_type(*b) == TYPE_ROUTINE ? b->data3 : b->data1;
+      return x < y ? -1 : x > y ? 1 : 0;
+    }
+    default:
+      return -2;
+  }
+}
+
+}  // namespace
+
+Cell make_native(const Cell& spec, int32_t index, uint32_t type) {
+  collector::Rooted spec_copy(spec);
+  Node ctx = context::make_from_spec(*spec_copy, true, false, 1);
+  collector::Rooted ctx_cell(Cell{TYPE_OBJECT, ctx, 0, 0});
+  Node more = memory::alloc_cells(2);
+  memory::Buffer* m = memory::buffer_of(more);
+  // The spec context travels as an object! cell so that the collector marks it as a context.
+  m->head_cell()[0] = Cell{TYPE_OBJECT, ctx, 0, 0};
+  m->head_cell()[1] = none_cell;
+  m->tail = 2 * sizeof(Cell);
+  return Cell{type, static_cast<uint32_t>(index), spec_copy->data2, more};
+}
+
+bool op_spec_q(Node spec) {
+  memory::Buffer* b = memory::buffer_of(spec);
+  uint32_t n = b->used() / sizeof(Cell);
+  int count = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    Cell c = b->head_cell()[i];
+    switch (type_of(c)) {
+      case TYPE_WORD: ++count; break;
+      case TYPE_LIT_WORD: case TYPE_GET_WORD:
+        if (count == 0) return false;
+        ++count;
+        break;
+      case TYPE_REFINEMENT: {
+        uint32_t s = symbol::resolve(c.data2);
+        if (s == symbol::resolve(words::refinements.local->data2) || s == symbol::resolve(words::refinements.extern_->data2))
+          return count == 2;
+        return false;
+      }
+      case TYPE_SET_WORD: return count == 2;
+      default: break;
+    }
+  }
+  return count == 2;
+}
+
+Cell make_op(const Cell& source) {
+  uint32_t t = type_of(source);
+  if (t != TYPE_NATIVE && t != TYPE_ACTION && t != TYPE_FUNCTION && t != TYPE_ROUTINE)
+    fire("script", "invalid-type", {datatype::make_value(t)});
+  if (!op_spec_q(source.data2)) fire("script", "bad-op-spec");
+  Cell op = source;
+  op.header = (t << 16) | TYPE_OP;
+  if (t == TYPE_FUNCTION || t == TYPE_ROUTINE) {
+    memory::Buffer* more = memory::buffer_of(source.data3);
+    if (more->used() >= 4 * sizeof(Cell)) more->head_cell()[3] = source;
+  }
+  return op;
+}
+
+void init() {
+  ActionRow native{};
+  native.make = make_impl;
+  native.reflect = reflect;
+  native.form = form_native;
+  native.mold = mold_native;
+  native.compare = compare;
+  datatype::register_type(TYPE_NATIVE, 0, "native!", native);
+  ActionRow action{};
+  action.make = make_impl;
+  action.reflect = KIV_INHERIT(reflect);
+  action.form = form_action;
+  action.mold = mold_native;
+  action.compare = compare;
+  datatype::register_type(TYPE_ACTION, TYPE_NATIVE, "action!", action);
+  ActionRow op{};
+  op.make = make_op_impl;
+  op.reflect = KIV_INHERIT(reflect);
+  op.form = form_op;
+  op.mold = mold_op;
+  op.compare = compare;
+  datatype::register_type(TYPE_OP, TYPE_NATIVE, "op!", op);
+}
+
+}  // namespace kiv::callable

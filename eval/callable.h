@@ -1,0 +1,23 @@
+#pragma once
+// native!, action! and op!: the built-in functions, the generic actions and infix operators.
+//
+// native! and action! cells are {header, entry index (native table index or action slot), spec node, more
+// node}; the more block holds {spec context, argument cache (none until the first interpreted call)}. An op!
+// is a copy of the callable it wraps with the source type in header bits 16-23.
+
+#include <cstdint>
+
+#include "core/cell.h"
+
+namespace kiv::callable {
+
+// Makes a native! or action! value from a spec block and an index (what `make native! [spec index]` does).
+Cell make_native(const Cell& spec, int32_t index, uint32_t type);
+// Makes an op! from a callable; raises invalid-type or bad-op-spec.
+Cell make_op(const Cell& source);
+// Whether a spec can make an operator: exactly two arguments, the left one evaluated.
+bool op_spec_q(Node spec);
+
+void init();
+
+}  // namespace kiv::callable

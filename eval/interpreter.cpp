@@ -1,0 +1,836 @@
+#include "eval/interpreter.h"
+
+#include <cstring>
+
+#include "core/collector.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "core/logic.h"
+#include "core/memory.h"
+#include "core/stack.h"
+#include "core/symbol.h"
+#include "core/typeset.h"
+#include "core/word.h"
+#include "core/words.h"
+#include "eval/actions.h"
+#include "eval/natives.h"
+#include "runtime/throw.h"
+
+namespace kiv::interp {
+
+namespace {
+
+using memory::Buffer;
+
+TraceState state;
+const Cell* event_words[16] = {};
+Cell* body_word_cell = nullptr;
+Cell* anon_word_cell = nullptr;
+Cell* set_path_word_cell = nullptr;
+Cell* callback_word_cell = nullptr;
+
+constexpr Cell unset_cell{TYPE_UNSET, 0, 0, 0};
+constexpr Cell none_cell{TYPE_NONE, 0, 0, 0};
+
+// --- code access ----------------------------------------------------------------------------------
+
+uint32_t tail_of(const Cell& block) { return memory::buffer_of(block.data2)->used() / sizeof(Cell); }
+
+Cell cell_at(const Cell& block, uint32_t pos) { return memory::buffer_of(block.data2)->head_cell()[pos]; }
+
+bool callable_type(uint32_t t) { return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_FUNCTION || t == TYPE_ROUTINE; }
+
+Cell more_cell(const Cell& callable, uint32_t i) {
+  Buffer* b = memory::buffer_of(callable.data3);
+  return i < b->used() / sizeof(Cell) ? b->head_cell()[i] : none_cell;
+}
+
+void deliver(const Cell& value, bool push) {
+  if (push)
+    stack::push(value);
+  else
+    stack::set_last_result(value);
+}
+
+int32_t offset_of(const Cell* code, uint32_t pos) {
+  if (!code || type_of(*code) != TYPE_BLOCK) return -1;
+  return pos <= tail_of(*code) ? static_cast<int32_t>(pos) : -1;
+}
+
+void event(uint32_t ev, const Cell* code, uint32_t pos, const Cell* reference, const Cell* value) {
+  if (state.tracing) fire_event(ev, code, offset_of(code, pos), reference, value);
+}
+
+// The word's value without raising: null when the word is unbound or has no value slot right now.
+const Cell* peek_value(const Cell& word) {
+  if (!word.data1 || static_cast<int32_t>(word.data3) < 0) return nullptr;
+  if (!context::values_reference(word.data1)) return nullptr;
+  Cell copy = word;
+  return context::get_value(&copy, word.data1);
+}
+
+// The n-th argument word (counting word!, lit-word!, get-word! and refinement! items) of a spec.
+Cell argument_word(const Cell& callable, uint32_t n) {
+  if (!callable_type(type_of(callable)) || !callable.data2) return none_cell;
+  Buffer* b = memory::buffer_of(callable.data2);
+  uint32_t count = b->used() / sizeof(Cell);
+  for (uint32_t i = 0; i < count; ++i) {
+    Cell c = b->head_cell()[i];
+    uint32_t t = type_of(c);
+    if (t == TYPE_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD || t == TYPE_REFINEMENT) {
+      if (n == 0) {
+        c.header = (c.header & ~header_type_mask) | TYPE_WORD;
+        return c;
+      }
+      --n;
+    }
+  }
+  return none_cell;
+}
+
+[[noreturn]] void expect_arg(const Cell& name, const Cell& value, const Cell& arg_word) {
+  fire("script", "expect-arg", {name, datatype::make_value(type_of(value)), arg_word});
+}
+
+// --- argument cache ---------------------------------------------------------------------------------
+
+void set_kind(Cell* ts, uint32_t kind) { ts->header = (ts->header & ~(3u << arg_kind_shift)) | (kind << arg_kind_shift); }
+
+}  // namespace
+
+TraceState& trace_state() { return state; }
+const Cell* body_word() { return body_word_cell; }
+const Cell* anon_word() { return anon_word_cell; }
+
+void init() {
+  static const char* const names[16] = {"init", "end", "prolog", "epilog", "enter", "exit", "open", "return",
+                                        "fetch", "push", "set", "call", "error", "throw", "catch", "expr"};
+  for (int i = 0; i < 16; ++i) event_words[i] = word::load(names[i]);
+  body_word_cell = word::load("<body>");
+  anon_word_cell = word::load("<anon>");
+  set_path_word_cell = word::load("set-path");
+  callback_word_cell = word::load("<interp-callback>");
+  state = TraceState{};
+  collector::add_marker(mark);
+}
+
+void mark() {
+  collector::mark_cell(state.tracer);
+  collector::mark_cell(state.code);
+}
+
+Node args_cache(const Cell& callable) {
+  Cell cached = more_cell(callable, 1);
+  if (type_of(cached) == TYPE_BLOCK) return cached.data2;
+  bool native = type_of(callable) == TYPE_NATIVE || type_of(callable) == TYPE_ACTION;
+  collector::Rooted spec(Cell{TYPE_BLOCK, 0, callable.data2, 0});
+  collector::Rooted cache(Cell{TYPE_BLOCK, 0, memory::alloc_cells(8), 0});
+  uint32_t refinements = 0;
+  uint32_t n = tail_of(*spec);
+  for (uint32_t i = 0; i < n; ++i) {
+    Cell c = cell_at(*spec, i);
+    uint32_t t = type_of(c);
+    if (t == TYPE_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD || t == TYPE_SET_WORD) {
+      uint32_t kind = t == TYPE_GET_WORD ? arg_literal : t == TYPE_LIT_WORD ? arg_quoted : arg_evaluated;
+      if (t == TYPE_SET_WORD) {
+        if (c.data2 != words::symbols.return_ && symbol::resolve(c.data2) != symbol::resolve(words::symbols.return_))
+          fire("script", "bad-func-def", {c});
+        kind = arg_skipped;
+      }
+      // A type block may follow, after documentation strings.
+      uint32_t j = i + 1;
+      while (j < n && type_of(cell_at(*spec, j)) == TYPE_STRING) ++j;
+      Cell* ts;
+      if (j < n && type_of(cell_at(*spec, j)) == TYPE_BLOCK) {
+        collector::Rooted types(cell_at(*spec, j));
+        ts = typeset::make_from_block(cache.get(), *types);
+      } else {
+        ts = typeset::make_all_in(cache.get());
+      }
+      set_kind(ts, kind);
+      continue;
+    }
+    if (t == TYPE_REFINEMENT) {
+      uint32_t sym = symbol::resolve(c.data2);
+      if (sym == symbol::resolve(words::refinements.local->data2)) {
+        if (!native) {
+          int32_t locals = 0;
+          for (uint32_t k = i; k < n && type_of(cell_at(*spec, k)) != TYPE_SET_WORD; ++k) {
+            uint32_t kt = type_of(cell_at(*spec, k));
+            if (kt == TYPE_REFINEMENT || kt == TYPE_WORD) ++locals;
+          }
+          Cell* last = memory::alloc_tail_cell(memory::buffer_of(cache->data2));
+          *last = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(locals), 0};
+        }
+        break;
+      }
+      if (sym == symbol::resolve(words::refinements.extern_->data2)) break;
+      Cell* r = memory::alloc_tail_cell(memory::buffer_of(cache->data2));
+      *r = c;
+      if (native) r->data3 = ++refinements;
+      continue;
+    }
+  }
+  if (native && refinements) {
+    Cell* last = memory::alloc_tail_cell(memory::buffer_of(cache->data2));
+    *last = Cell{TYPE_INTEGER, 0, refinements, 0};
+  }
+  Buffer* more = memory::buffer_of(callable.data3);
+  if (more->used() >= 2 * sizeof(Cell)) more->head_cell()[1] = *cache;
+  return cache->data2;
+}
+
+void push_unused_refinement(int32_t count) {
+  if (count <= 0) return;
+  stack::push(logic::make_value(false));
+  for (int32_t i = 1; i < count; ++i) stack::push(none_cell);
+}
+
+int32_t count_locals(Node spec, uint32_t start, bool flag) {
+  Buffer* b = memory::buffer_of(spec);
+  uint32_t n = b->used() / sizeof(Cell);
+  for (uint32_t i = start; i < n; ++i) {
+    Cell c = b->head_cell()[i];
+    if (type_of(c) == TYPE_REFINEMENT && symbol::resolve(c.data2) == symbol::resolve(words::refinements.local->data2)) {
+      int32_t count = 0;
+      for (uint32_t k = i; k < n; ++k) {
+        uint32_t t = type_of(b->head_cell()[k]);
+        if (t == TYPE_REFINEMENT || t == TYPE_WORD) ++count;
+      }
+      return count;
+    }
+  }
+  return flag ? -1 : 0;
+}
+
+// --- trace events -----------------------------------------------------------------------------------
+
+uint32_t events_mask(const Cell& tracer) {
+  Cell body = more_cell(tracer, 0);
+  if (type_of(body) != TYPE_BLOCK || tail_of(body) <= body.data1) return 0x1FFFF;
+  Cell first = cell_at(body, body.data1);
+  if (type_of(first) != TYPE_BLOCK) return 0x1FFFF;
+  uint32_t mask = 0;
+  for (uint32_t i = first.data1; i < tail_of(first); ++i) {
+    Cell w = cell_at(first, i);
+    if (type_of(w) != TYPE_WORD) continue;
+    for (int e = 0; e < 16; ++e)
+      if (symbol::resolve(event_words[e]->data2) == symbol::resolve(w.data2)) mask |= 1u << e;
+  }
+  return mask;
+}
+
+void fire_event(uint32_t ev, const Cell* code, int32_t offset, const Cell* reference, const Cell* value) {
+  if (!(state.mask & ev) || type_of(state.tracer) != TYPE_FUNCTION) return;
+  int e = 0;
+  while (e < 16 && !(ev & (1u << e))) ++e;
+  uint32_t base = stack::position(stack::arguments());
+  uint32_t top = stack::position(stack::top);
+  Cell* saved_top = stack::top;
+  stack::CallFrame* saved_frames = stack::frame_top;
+  stack::push(unset_cell);  // keeps the value on top of the stack intact
+  Cell tracer = state.tracer;
+  stack::mark_func(callback_word_cell, tracer.data1);
+  stack::push(*event_words[e]);
+  stack::push(code ? *code : none_cell);
+  stack::push(Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(offset), 0});
+  stack::push(value ? *value : none_cell);
+  stack::push(reference ? *reference : none_cell);
+  stack::push(Cell{TYPE_PAIR, 0, base, top});
+  push_unused_refinement(state.tracer_locals);
+  state.tracing = false;
+  eval_function(tracer, context::global(), callback_word_cell, callback_none);
+  state.tracing = true;
+  stack::unwind_func();
+  stack::top = saved_top;
+  stack::frame_top = saved_frames;
+}
+
+// --- evaluation ---------------------------------------------------------------------------------------
+
+void eval(const Cell* block, bool copy_down) {
+  Cell code = *block;
+  uint32_t end = tail_of(code);
+  uint32_t pos = code.data1 < end ? code.data1 : end;
+  Cell saved = state.code;
+  stack::mark(body_word_cell, stack::header_interp_eval);
+  event(ev_enter, &code, pos, nullptr, nullptr);
+  if (pos >= end) {
+    stack::set_last_result(unset_cell);
+  } else {
+    while (pos < end) {
+      state.code = code;
+      state.code.data1 = pos;
+      pos = eval_expression(code, pos, end, false, false, false);
+      uint32_t now = tail_of(code);
+      if (now < end) end = now;  // the code may have shrunk while it ran
+      if (pos < end) stack::reset();
+    }
+  }
+  if (state.tracing) {
+    Cell result = *stack::arguments();
+    event(ev_exit, &code, end, nullptr, &result);
+  }
+  state.code = saved;
+  if (copy_down)
+    stack::unwind_last_copy();
+  else
+    stack::unwind_last();
+}
+
+uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, bool push) {
+  stack::mark(body_word_cell, stack::header_interp_native);
+  pos = eval_expression(code, pos, end, false, true, false);
+  if (push)
+    stack::unwind_last();
+  else
+    stack::unwind_last_copy();
+  return pos;
+}
+
+uint32_t eval_next(const Cell* block) {
+  Cell code = *block;
+  uint32_t end = tail_of(code);
+  if (code.data1 >= end) {
+    stack::set_last_result(unset_cell);
+    return code.data1;
+  }
+  return eval_single(code, code.data1, end, false);
+}
+
+uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, bool no_infix, bool push, bool passive) {
+  Cell* entry_top = stack::top;
+  uint32_t start = pos;
+  event(ev_fetch, &code, pos, nullptr, nullptr);
+  Cell v = cell_at(code, pos);
+  switch (type_of(v)) {
+    case TYPE_PAREN: {
+      v.header = (v.header & ~header_type_mask) | TYPE_PAREN;
+      eval(&v, !push);
+      ++pos;
+      break;
+    }
+    case TYPE_SET_WORD: {
+      stack::mark(&v, stack::header_interp_native);
+      stack::push(v);
+      if (++pos >= end) fire("script", "need-value", {v});
+      pos = eval_expression(code, pos, end, false, true, false);
+      if (state.tracing) {
+        Cell value = stack::arguments()[1];
+        event(ev_set, &code, pos, &v, &value);
+      }
+      word::set_from_argument();
+      if (push)
+        stack::unwind_last();
+      else
+        stack::unwind_last_copy();
+      break;
+    }
+    case TYPE_SET_PATH: {
+      if (++pos >= end) fire("script", "need-value", {v});
+      stack::mark(set_path_word_cell, stack::header_interp_native);
+      pos = eval_expression(code, pos, end, false, true, false);
+      if (state.tracing) {
+        Cell value = *stack::arguments();
+        event(ev_set, &code, pos, &v, &value);
+      }
+      collector::Rooted path(v);
+      eval_path(*path, &code, pos, end, true, false, false, false);
+      if (push)
+        stack::unwind_last();
+      else
+        stack::unwind_last_copy();
+      break;
+    }
+    case TYPE_GET_WORD:
+      deliver(*word::get_slot(&v), push);
+      ++pos;
+      break;
+    case TYPE_LIT_WORD:
+      v.header = (v.header & ~header_type_mask) | TYPE_WORD;
+      deliver(v, push);
+      ++pos;
+      break;
+    case TYPE_WORD: {
+      Cell value = *word::get_slot(&v);
+      ++pos;
+      switch (type_of(value)) {
+        case TYPE_UNSET: fire("script", "no-value", {v});
+        case TYPE_NATIVE: case TYPE_ACTION: case TYPE_FUNCTION: case TYPE_ROUTINE:
+          pos = eval_code(value, &code, pos, end, push, nullptr, 0, &v, nullptr, 0, false);
+          break;
+        case TYPE_OP: fire("script", "no-op-arg", {v});
+        default: deliver(value, push);
+      }
+      break;
+    }
+    case TYPE_PATH: case TYPE_GET_PATH: {
+      collector::Rooted path(v);
+      pos = eval_path(*path, &code, pos + 1, end, false, type_of(v) == TYPE_GET_PATH, push, false);
+      break;
+    }
+    case TYPE_LIT_PATH:
+      v.header = (v.header & ~header_type_mask) | TYPE_PATH;
+      v.data3 = 0;
+      deliver(v, push);
+      ++pos;
+      break;
+    case TYPE_OP: fire("internal", "not-done");
+    case TYPE_NATIVE: case TYPE_ACTION: case TYPE_FUNCTION: case TYPE_ROUTINE:
+      ++pos;
+      if (passive) {
+        deliver(v, push);
+      } else {
+        collector::Rooted callable(v);
+        pos = eval_code(*callable, &code, pos < end ? pos : end, end, push, nullptr, 0, nullptr, nullptr, 0, false);
+      }
+      break;
+    case TYPE_ISSUE:
+      if (pos + 1 < end && type_of(cell_at(code, pos + 1)) == TYPE_BLOCK) {
+        uint32_t sym = symbol::resolve(v.data2);
+        if (sym == symbol::resolve(words::symbols.system) || sym == symbol::resolve(words::symbols.system_global))
+          fire("internal", "kiv-system");
+      }
+      deliver(v, push);
+      ++pos;
+      break;
+    default:
+      deliver(v, push);
+      ++pos;
+  }
+  if (state.tracing) {
+    Cell value = push ? stack::top[-1] : *stack::arguments();
+    event(ev_push, &code, start, nullptr, &value);
+  }
+  // Infix operators take the value just produced as their left operand, left to right.
+  if (!no_infix) {
+    while (pos < end) {
+      Cell next = cell_at(code, pos);
+      if (type_of(next) != TYPE_WORD) break;
+      const Cell* slot = peek_value(next);
+      if (!slot || type_of(*slot) != TYPE_OP) break;
+      event(ev_fetch, &code, pos, nullptr, nullptr);
+      Cell op = *slot;
+      op.header = (op.header & ~0x00FF00FFu) | ((op.header >> 16) & 0xFF);
+      if (!push) {
+        // In result mode the left operand is the frame result; it becomes the first argument slot.
+        stack::top = stack::arguments();
+        entry_top = stack::top;
+        stack::top = entry_top + 1;
+      } else {
+        stack::top = entry_top + 1;
+      }
+      collector::Rooted callable(op);
+      pos = eval_code(*callable, &code, pos + 1, end, push, nullptr, 0, &next, nullptr, 0, true);
+    }
+  }
+  if (!push && state.tracing) {
+    Cell value = *stack::arguments();
+    Cell reference{TYPE_INTEGER, 0, start, 0};
+    event(ev_expr, &code, pos, &reference, &value);
+  }
+  return pos;
+}
+
+namespace {
+
+struct CallContext {
+  const Cell* callable;
+  const Cell* code;
+  uint32_t end;
+  const Cell* path;
+  Cell name;
+  int32_t apply_mode;
+  bool infix;
+};
+
+// Fetches one argument of `kind` at `pos` and pushes it; answers the next position.
+uint32_t fetch_argument(const CallContext& call, uint32_t pos, uint32_t kind, uint32_t arg_index) {
+  const Cell& code = *call.code;
+  uint32_t end = call.end;
+  if (pos >= end) fire("script", "no-arg", {call.name, argument_word(*call.callable, arg_index)});
+  if ((call.apply_mode & 4) && end > pos + 1) end = pos + 1;
+  switch (kind) {
+    case arg_evaluated:
+      return eval_expression(code, pos, end, call.infix, true, false);
+    case arg_literal: {
+      event(ev_fetch, &code, pos, nullptr, nullptr);
+      Cell v = cell_at(code, pos);
+      stack::push(v);
+      event(ev_push, &code, pos, nullptr, &v);
+      return pos + 1;
+    }
+    default: {
+      Cell v = cell_at(code, pos);
+      switch (type_of(v)) {
+        case TYPE_PAREN: eval(&v, false); break;
+        case TYPE_GET_WORD: stack::push(*word::get_slot(&v)); break;
+        case TYPE_GET_PATH: {
+          collector::Rooted path(v);
+          eval_path(*path, &code, pos + 1, end, false, true, true, false);
+          break;
+        }
+        default: stack::push(v);
+      }
+      return pos + 1;
+    }
+  }
+}
+
+void check_argument(const CallContext& call, const Cell& ts, uint32_t arg_index, const Cell& value) {
+  if (!typeset::has(ts, type_of(value))) expect_arg(call.name, value, argument_word(*call.callable, arg_index));
+}
+
+// Index of a refinement among the callable's context words, or -1.
+int32_t refinement_index(const Cell& callable, const Cell& element) {
+  Node ctx = type_of(callable) == TYPE_FUNCTION || type_of(callable) == TYPE_ROUTINE ? callable.data1
+                                                                                      : more_cell(callable, 0).data1;
+  if (!ctx) return -1;
+  // Context word lists hold plain words; whether the name is a refinement is the argument cache's answer.
+  return context::find_word(ctx, element.data2, true);
+}
+
+// The cache position of the refinement named `symbol`, or -1.
+int32_t cache_refinement(Node cache, uint32_t symbol) {
+  Buffer* b = memory::buffer_of(cache);
+  uint32_t n = b->used() / sizeof(Cell);
+  for (uint32_t i = 0; i < n; ++i) {
+    Cell c = b->head_cell()[i];
+    if (type_of(c) == TYPE_REFINEMENT && symbol::resolve(c.data2) == symbol::resolve(symbol)) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos) {
+  const Cell& callable = *call.callable;
+  bool applied = call.apply_mode > 0;
+  bool function = type_of(callable) == TYPE_FUNCTION || type_of(callable) == TYPE_ROUTINE;
+  Cell* base = stack::arguments();
+  collector::Rooted cache(Cell{TYPE_BLOCK, 0, args_cache(callable), 0});
+  uint32_t count = tail_of(*cache);
+  int32_t refs[32];
+  int32_t nrefs = 0;
+  int32_t locals = 0;
+  if (count) {
+    Cell last = cell_at(*cache, count - 1);
+    if (type_of(last) == TYPE_INTEGER) {
+      if (function)
+        locals = static_cast<int32_t>(last.data2);
+      else
+        nrefs = static_cast<int32_t>(last.data2) > 32 ? 32 : static_cast<int32_t>(last.data2);
+    }
+  }
+  for (int32_t i = 0; i < nrefs; ++i) refs[i] = -1;
+  bool required = true;
+  bool has_refinements = false;
+  bool first = true;
+  uint32_t arg_index = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    Cell c = cell_at(*cache, i);
+    uint32_t t = type_of(c);
+    if (t == TYPE_TYPESET) {
+      uint32_t kind = (c.header >> arg_kind_shift) & 3;
+      if (kind == arg_skipped) continue;
+      if (required) {
+        if (call.infix && first) {
+          check_argument(call, c, arg_index, *base);
+        } else if (pos >= call.end && applied) {
+          stack::push(none_cell);
+        } else if (pos >= call.end && kind == arg_quoted && typeset::has(c, TYPE_UNSET)) {
+          stack::push(unset_cell);
+        } else {
+          pos = fetch_argument(call, pos, kind, arg_index);
+          check_argument(call, c, arg_index, stack::top[-1]);
+        }
+      } else if (function) {
+        stack::push(none_cell);
+        if (call.apply_mode == 1 && !call.path && pos < call.end) {
+          pos = eval_expression(*call.code, pos, call.end, false, true, false);
+          stack::pop(1);
+        }
+      }
+      first = false;
+      ++arg_index;
+    } else if (t == TYPE_REFINEMENT) {
+      has_refinements = true;
+      ++arg_index;
+      if (applied && !call.path && call.apply_mode != 2 && pos < call.end) {
+        pos = eval_expression(*call.code, pos, call.end, false, true, false);
+        Cell flag = stack::top[-1];
+        if (type_of(flag) != TYPE_LOGIC) fire("script", "expect-arg", {call.name, datatype::make_value(type_of(flag)), c});
+        if (!function) {
+          stack::pop(1);
+          if (flag.data1 && c.data3 >= 1 && static_cast<int32_t>(c.data3) <= nrefs)
+            refs[c.data3 - 1] = static_cast<int32_t>(stack::top - base);
+        }
+        required = flag.data1 != 0;
+      } else {
+        if (function) stack::push(logic::make_value(false));
+        required = applied && !call.path && pos >= call.end && false;
+      }
+    }
+  }
+  // Refinements named by a path (or by the block of apply's second mode).
+  if (call.path && type_of(*call.path) != TYPE_NONE) {
+    Cell path = *call.path;
+    uint32_t ptail = tail_of(path);
+    for (uint32_t p = path_pos; p < ptail; ++p) {
+      Cell element = cell_at(path, p);
+      bool active = true;
+      if (type_of(element) == TYPE_GET_WORD) {
+        active = logic::truthy(*word::get_slot(&element));
+      } else if (type_of(element) != TYPE_WORD) {
+        if (applied && !has_refinements) break;
+        fire("script", "bad-refine", {element});
+      }
+      int32_t index = refinement_index(callable, element);
+      if (index < 0) fire("script", "no-refine", {call.name, element});
+      int32_t ci = cache_refinement(cache->data2, element.data2);
+      if (ci < 0) fire("script", "no-refine", {call.name, element});
+      Cell rcell = cell_at(*cache, static_cast<uint32_t>(ci));
+      uint32_t arg_slot = 0;
+      if (function) {
+        Cell* flag = base + index;
+        if (type_of(*flag) == TYPE_LOGIC && flag->data1) fire("script", "dup-refine", {path});
+        *flag = logic::make_value(active);
+        arg_slot = static_cast<uint32_t>(index) + 1;
+      } else if (active) {
+        int32_t& r = refs[rcell.data3 - 1];
+        if (r != -1) fire("script", "dup-refine", {path});
+        r = static_cast<int32_t>(stack::top - base);
+      }
+      for (uint32_t k = static_cast<uint32_t>(ci) + 1; k < tail_of(*cache); ++k) {
+        Cell ts = cell_at(*cache, k);
+        if (type_of(ts) != TYPE_TYPESET || ((ts.header >> arg_kind_shift) & 3) == arg_skipped) break;
+        if ((call.apply_mode & 4) && !active) {
+          ++pos;
+          continue;
+        }
+        pos = fetch_argument(call, pos, (ts.header >> arg_kind_shift) & 3, static_cast<uint32_t>(index) + (k - static_cast<uint32_t>(ci)));
+        Cell value = stack::top[-1];
+        if (active) check_argument(call, ts, static_cast<uint32_t>(index) + (k - static_cast<uint32_t>(ci)), value);
+        if (function) {
+          base[arg_slot++] = value;
+          stack::pop(1);
+        } else if (!active) {
+          stack::pop(1);
+        }
+      }
+    }
+  }
+  if (state.tracing) event(ev_call, call.code, pos, call.path ? call.path : &call.name, &callable);
+  if (function) {
+    if (locals > 0) push_unused_refinement(locals);
+    return pos;
+  }
+  if (type_of(callable) == TYPE_NATIVE) {
+    natives::Entry e = natives::entry(static_cast<int32_t>(callable.data1));
+    if (!e) fire("internal", "not-done");
+    e(false, refs);
+  } else {
+    actions::Entry e = actions::entry(callable.data1);
+    if (!e) fire("internal", "not-done");
+    e(refs);
+  }
+  return pos;
+}
+
+void mark_function_frame(const Cell* name, Node ctx) {
+  stack::mark(name, stack::header_interp_func);
+  stack::CallFrame& f = *stack::top_frame();
+  f.function_context = ctx;
+  f.saved_values = context::values_reference(ctx);
+}
+
+void eval_body(const Cell& function, const Cell& body, const Cell* name) {
+  Node ctx = function.data1;
+  uint32_t saved_values = context::values_reference(ctx);
+  context::set_values_reference(ctx, context::stack_reference(stack::position(stack::arguments())));
+  stack::set_in_func_flag_to(true);
+  bool saved_tracing = state.tracing;
+  if (function.header & 0x400) state.tracing = state.requested;
+  if (function.header & 0x200) state.tracing = false;
+  stack::CallFrame* frame = stack::top_frame();
+  auto finish = [&] {
+    stack::clear_in_func_flag(frame);
+    context::set_values_reference(ctx, saved_values);
+    state.tracing = saved_tracing;
+  };
+  if (state.tracing) event(ev_prolog, &body, body.data1, name, &function);
+  try {
+    eval(&body, true);
+  } catch (const sys::SystemThrow& t) {
+    finish();
+    if (t.code != sys::code_return && t.code != sys::code_exit) throw;
+    sys::set_thrown_code(0);
+    stack::keep();
+    return;
+  }
+  if (state.tracing) event(ev_epilog, &body, tail_of(body), name, &function);
+  finish();
+}
+
+}  // namespace
+
+void eval_function(const Cell& function, Node self_context, const Cell* name, uint32_t callback_kind) {
+  (void)self_context;
+  bool saved_tracing = state.tracing;
+  // Runtime callbacks stay silent unless system/state/callbacks/bits lets their kind through.
+  if (state.tracing && callback_kind != callback_none) state.tracing = false;
+  Cell body = more_cell(function, 0);
+  try {
+    if (type_of(body) == TYPE_BLOCK)
+      eval_body(function, body, name);
+    else
+      stack::set_last_result(unset_cell);
+  } catch (...) {
+    state.tracing = saved_tracing;
+    throw;
+  }
+  state.tracing = saved_tracing;
+}
+
+uint32_t eval_code(const Cell& callable_in, const Cell* code, uint32_t pos, uint32_t end, bool push, const Cell* path,
+                   uint32_t path_pos, const Cell* name, const Cell* owner, int32_t apply_mode, bool infix) {
+  collector::Rooted callable(callable_in);
+  Cell call_name = name ? *name : (code && pos > 0 && !path ? cell_at(*code, pos - 1) : (path ? *path : none_cell));
+  if (type_of(call_name) != TYPE_WORD) call_name = *anon_word_cell;
+  if (state.tracing) event(ev_open, code, pos, &call_name, &call_name);
+  Cell* slot;
+  if (infix) {
+    slot = stack::top - 1;  // the left operand: the first argument and later the result
+    stack::top = slot;
+  } else {
+    slot = stack::push(*callable);
+  }
+  uint32_t slot_position = stack::position(slot);
+  CallContext call{callable.get(), code, end, path, call_name, apply_mode, infix};
+  switch (type_of(*callable)) {
+    case TYPE_NATIVE: case TYPE_ACTION:
+      stack::mark(&call_name, stack::header_interp_native);
+      if (infix) ++stack::top;
+      pos = eval_arguments(call, pos, path_pos);
+      break;
+    case TYPE_ROUTINE:
+      stack::mark(&call_name, stack::header_interp_native);
+      if (infix) ++stack::top;
+      pos = eval_arguments(call, pos, path_pos);
+      fire("internal", "not-done");  // routines are called through the routine table
+    case TYPE_FUNCTION: {
+      Node self = callable->data1;
+      if (owner && type_of(*owner) == TYPE_OBJECT && owner->data1 != context::global()) self = owner->data1;
+      mark_function_frame(&call_name, callable->data1);
+      if (infix) ++stack::top;
+      pos = eval_arguments(call, pos, path_pos);
+      eval_function(*callable, self, &call_name, callback_none);
+      break;
+    }
+    default:
+      fire("internal", "not-done");
+  }
+  stack::unwind_last();
+  Cell* result = stack::top - 1;
+  Cell* place = stack::at_position(slot_position);
+  if (result != place) *place = *result;
+  stack::top = place + 1;
+  if (state.tracing) event(ev_return, code, pos, &call_name, place);
+  if (!push) stack::set_last_result(*place);
+  return pos;
+}
+
+uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t end, bool set, bool get, bool push, bool case_) {
+  collector::Rooted path(path_in);
+  uint32_t head = path->data1;
+  uint32_t ptail = tail_of(*path);
+  if (head >= ptail) fire("script", "empty-path");
+  if (state.tracing) {
+    event(ev_enter, path.get(), head, nullptr, nullptr);
+    event(ev_fetch, path.get(), head, nullptr, nullptr);
+  }
+  Cell* entry_top = stack::top;
+  Cell value_to_set = set ? *stack::arguments() : unset_cell;
+  Cell head_word = cell_at(*path, head);
+  if (type_of(head_word) != TYPE_WORD) fire("script", "word-first", {*path});
+  Cell parent = *word::get_slot(&head_word);
+  if (callable_type(type_of(parent))) {
+    if (set) fire("script", "invalid-path-set", {*path});
+    if (get) fire("script", "invalid-path-get", {*path});
+    pos = eval_code(parent, code, pos, end, true, path.get(), head + 1, &head_word, nullptr, 0, false);
+    Cell result = stack::top[-1];
+    if (!push) stack::set_last_result(result);
+    if (state.tracing) event(ev_exit, path.get(), ptail, nullptr, &result);
+    return pos;
+  }
+  if (type_of(parent) == TYPE_UNSET) fire("script", "unset-path", {*path, head_word});
+  if (state.tracing) event(ev_push, path.get(), head, &head_word, &parent);
+  // Scratch cells on the value stack, which never moves: parent, element, container, previous, value.
+  Cell* scratch = stack::push(parent);
+  stack::push(unset_cell);
+  Cell container = none_cell;
+  bool has_container = false;
+  if (head_word.data1 && head_word.data1 != context::global()) {
+    Cell owner = *context::owner_cell(head_word.data1);
+    if (type_of(owner) != TYPE_OBJECT) {
+      container = owner;
+      has_container = true;
+    }
+  }
+  stack::push(container);
+  stack::push(head_word);
+  stack::push(value_to_set);
+  Cell* parent_cell = scratch;
+  Cell* element_cell = scratch + 1;
+  Cell* container_cell = scratch + 2;
+  Cell* previous_cell = scratch + 3;
+  Cell* set_cell = scratch + 4;
+  Cell result = parent;
+  bool called = false;
+  for (uint32_t i = head + 1; i < ptail; ++i) {
+    int32_t step = static_cast<int32_t>(i - head - 1);
+    Cell element = cell_at(*path, i);
+    if (state.tracing) event(ev_fetch, path.get(), i, nullptr, nullptr);
+    Cell element_value = element;
+    if (type_of(element) == TYPE_GET_WORD) {
+      element_value = *word::get_slot(&element);
+    } else if (type_of(element) == TYPE_PAREN) {
+      eval(&element, false);
+      element_value = stack::top[-1];
+      stack::top = set_cell + 1;
+      // The paren may have changed the head word's value: read it again.
+      if (step == 0) *parent_cell = *word::get_slot(&head_word);
+    }
+    if (state.tracing) event(ev_push, path.get(), i, &element, &element_value);
+    if (type_of(element_value) == TYPE_UNSET) fire("script", "invalid-path", {*path, element});
+    bool tail = i + 1 == ptail;
+    *element_cell = element_value;
+    uint32_t ct = type_of(*container_cell);
+    bool series_container = ct == TYPE_BLOCK || ct == TYPE_PAREN || ct == TYPE_HASH || (ct >= TYPE_PATH && ct <= TYPE_GET_PATH);
+    bool notify = set && tail && step >= 1 && series_container;
+    Cell* r = actions::eval_path_direct(parent_cell, element_cell, set && tail ? set_cell : nullptr, path.get(),
+                                        has_container ? container_cell : nullptr, previous_cell, step, case_, get, tail,
+                                        notify);
+    Cell next = *r;
+    stack::top = set_cell + 1;
+    if (!get && !set && callable_type(type_of(next))) {
+      Cell owner = *parent_cell;
+      stack::push(owner);
+      pos = eval_code(next, code, pos, end, true, path.get(), i + 1, &element, &owner, 0, false);
+      result = stack::top[-1];
+      called = true;
+      break;
+    }
+    *container_cell = *parent_cell;
+    has_container = true;
+    *previous_cell = element;
+    *parent_cell = next;
+    result = next;
+  }
+  if (state.tracing) event(ev_exit, path.get(), ptail, nullptr, &result);
+  (void)called;
+  stack::top = entry_top;
+  if (set) result = value_to_set;
+  deliver(result, push);
+  return pos;
+}
+
+}  // namespace kiv::interp

@@ -1,0 +1,84 @@
+#pragma once
+// The interpreter: evaluates code held as data, one expression at a time, over the value stack.
+//
+// Code positions are indexes into a block's buffer, never addresses: any call may allocate and move the
+// buffer, so the interpreter reads the cell again after every sub-evaluation. The block being evaluated must
+// stay reachable through its caller (an argument on the stack, a function body, a rooted cell).
+//
+// Delivery modes: in result mode an expression's value replaces the current frame's result; in push mode it
+// is pushed as a new cell (the next argument of a call under construction).
+//
+// Callable layouts: native! and action! {header, entry index, spec node, more node} with a 2-cell more block
+// {spec context, argument cache}; function! and routine! {header, context node, spec node, more node} with a
+// 5-cell more block {body, argument cache, native entry (integer! 0 = interpreted), op copy, object
+// context or return type}; op! a copy of its source with the source type in header bits 16-23.
+
+#include <cstdint>
+
+#include "core/cell.h"
+
+namespace kiv::interp {
+
+// Argument kinds in bits 20-21 of an argument cache typeset.
+enum ArgKind : uint32_t { arg_evaluated = 0, arg_literal = 1, arg_quoted = 2, arg_skipped = 3 };
+constexpr uint32_t arg_kind_shift = 20;
+
+// Callback kinds given by runtime callers of user functions.
+enum Callback : uint32_t { callback_none = 0, callback_lexer = 1, callback_parse = 2, callback_sort = 4,
+                           callback_change = 8, callback_deep_change = 16, callback_port = 32 };
+
+// Trace event bits.
+enum Event : uint32_t {
+  ev_init = 1, ev_end = 2, ev_prolog = 4, ev_epilog = 8, ev_enter = 16, ev_exit = 32, ev_open = 64,
+  ev_return = 128, ev_fetch = 256, ev_push = 512, ev_set = 1024, ev_call = 2048, ev_error = 4096,
+  ev_throw = 8192, ev_catch = 16384, ev_expr = 32768,
+};
+
+struct TraceState {
+  bool tracing = false;
+  bool requested = false;
+  uint32_t mask = 0;
+  Cell tracer{TYPE_NONE, 0, 0, 0};
+  int32_t tracer_locals = 0;
+  Cell code{TYPE_UNSET, 0, 0, 0};  // the block being evaluated, head index at the running expression
+};
+TraceState& trace_state();
+
+void init();
+
+// Evaluates every expression of `block` (a cell that stays put) from its head to its tail.
+void eval(const Cell* block, bool copy_down);
+// Evaluates one expression at `pos` of the code block (node `code`); answers the next position.
+uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, bool no_infix, bool push, bool passive);
+// `do/next`: evaluates the expression at the block's head; answers the new head index.
+uint32_t eval_next(const Cell* block);
+uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, bool push);
+
+// Calls `callable` with arguments from the code at `pos` (or from a path, or applied from a block).
+uint32_t eval_code(const Cell& callable, const Cell* code, uint32_t pos, uint32_t end, bool push, const Cell* path,
+                   uint32_t path_pos, const Cell* name, const Cell* owner, int32_t apply_mode, bool infix);
+// Runs a function whose arguments, refinements and locals are already in a function frame.
+void eval_function(const Cell& function, Node self_context, const Cell* name, uint32_t callback_kind);
+// Evaluates a path at `pos` of the code; answers the next position.
+uint32_t eval_path(const Cell& path, const Cell* code, uint32_t pos, uint32_t end, bool set, bool get, bool push, bool case_);
+
+// The argument cache of a callable (built at its first interpreted call).
+Node args_cache(const Cell& callable);
+// `function/push-unused-refinement`: false, then none for each further cell.
+void push_unused_refinement(int32_t count);
+// `function/count-locals`: cells from /local to the end of the spec, or -1 with `flag` when none.
+int32_t count_locals(Node spec, uint32_t start, bool flag);
+
+// Trace events.
+uint32_t events_mask(const Cell& tracer);
+void fire_event(uint32_t event, const Cell* code, int32_t offset, const Cell* reference, const Cell* value);
+inline bool tracing() { return trace_state().tracing; }
+
+// The word cells that name anonymous frames and events.
+const Cell* body_word();
+const Cell* anon_word();
+
+// Marks what the interpreter keeps outside cells.
+void mark();
+
+}  // namespace kiv::interp

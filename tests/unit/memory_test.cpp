@@ -1,0 +1,360 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/collector.h"
+#include "core/memory.h"
+#include "core_support.h"
+
+namespace kiv {
+namespace {
+
+using memory::Buffer;
+
+class MemoryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::init_runtime_once(); }
+};
+
+memory::SeriesFrame* frame_holding(const void* p) {
+  for (memory::SeriesFrame* f = memory::record().first_frame; f; f = f->next)
+    if (p >= f->data() && p < f->tail) return f;
+  return nullptr;
+}
+
+bool in_big_list(const Buffer* b) {
+  for (memory::BigRecord* r = memory::record().big_list; r; r = r->next)
+    if (r->buffer() == b) return true;
+  return false;
+}
+
+TEST_F(MemoryTest, RequestsAreRoundedToSixteenBytes) {
+  struct Case {
+    const char* what;
+    Node (*alloc)();
+    uint32_t size, unit;
+  } cases[] = {
+      {"bytes 0", [] { return memory::alloc_bytes(0); }, 16, 1},
+      {"bytes 17", [] { return memory::alloc_bytes(17); }, 32, 1},
+      {"code points 0 x1", [] { return memory::alloc_codepoints(0, 1); }, 16, 1},
+      {"code points 0 x2", [] { return memory::alloc_codepoints(0, 2); }, 16, 2},
+      {"code points 0 x4", [] { return memory::alloc_codepoints(0, 4); }, 16, 4},
+      {"code points 5 x4", [] { return memory::alloc_codepoints(5, 4); }, 32, 4},
+      {"cells 3", [] { return memory::alloc_cells(3); }, 48, 16},
+      {"fixed 3 cells", [] { return memory::alloc_fixed_series(3, 16); }, 48, 16},
+  };
+  for (const Case& c : cases) {
+    Buffer* b = memory::buffer_of(c.alloc());
+    EXPECT_EQ(b->size, c.size) << c.what;
+    EXPECT_EQ(b->unit(), c.unit) << c.what;
+    EXPECT_EQ(b->used(), 0u) << c.what;
+    EXPECT_EQ(b->flags & (memory::flag_new_29 | memory::flag_live_31), memory::flag_new_29 | memory::flag_live_31) << c.what;
+    EXPECT_EQ(memory::buffer_of(b->node), b) << c.what;
+  }
+}
+
+TEST_F(MemoryTest, FixedSeriesLiesOutsideEveryFrame) {
+  Node n = memory::alloc_fixed_series(4, 1);
+  Buffer* b = memory::buffer_of(n);
+  EXPECT_TRUE(b->flags & memory::flag_fixed);
+  EXPECT_EQ(frame_holding(b), nullptr);
+  collector::do_cycle();
+  EXPECT_EQ(memory::buffer_of(n), b);
+}
+
+TEST_F(MemoryTest, FilledAllocationsCoverTheWholeDataArea) {
+  collector::Rooted cells(Cell{TYPE_BLOCK, 0, memory::alloc_unset_cells(2), 0});
+  Buffer* b = memory::buffer_of(cells->data2);
+  ASSERT_EQ(b->size, 32u);
+  EXPECT_EQ(b->used(), 0u);
+  for (int i = 0; i < 2; ++i) {
+    const Cell& c = reinterpret_cast<Cell*>(b->data())[i];
+    EXPECT_EQ(c.header, uint32_t(TYPE_UNSET));
+    EXPECT_EQ(c.data1 | c.data2 | c.data3, 0u);
+  }
+  Buffer* f = memory::buffer_of(memory::alloc_bytes_filled(5, 0xAB));
+  EXPECT_EQ(f->used(), 0u);
+  for (uint32_t i = 0; i < f->size; ++i) EXPECT_EQ(f->data()[i], 0xAB);
+}
+
+TEST_F(MemoryTest, BigSeriesThreshold) {
+  // 2097121 rounds to 2097136: a footprint of 2097160, above the 2 MB frame.
+  collector::Rooted big(Cell{TYPE_BINARY, 0, memory::alloc_bytes(2097121), 0});
+  Buffer* b = memory::buffer_of(big->data2);
+  EXPECT_EQ(b->size, 2097136u);
+  EXPECT_TRUE(b->flags & memory::flag_big);
+  EXPECT_TRUE(in_big_list(b));
+  EXPECT_EQ(frame_holding(b), nullptr);
+
+  // 2097120 has a footprint of 2097144: not big, and only an empty 2 MB frame holds it.
+  collector::Rooted large(Cell{TYPE_BINARY, 0, memory::alloc_bytes(2097120), 0});
+  b = memory::buffer_of(large->data2);
+  EXPECT_FALSE(b->flags & memory::flag_big);
+  memory::SeriesFrame* f = frame_holding(b);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->size, memory::max_frame_size);
+  EXPECT_EQ(reinterpret_cast<uint8_t*>(b), f->data());
+}
+
+int frame_sizes_in_fresh_memory() {
+  int failures = 0;
+  auto& rec = memory::record();
+  KIV_CHECK(failures, rec.first_frame == nullptr && rec.next_frame_size == memory::first_frame_size);
+  collector::Rooted keep(Cell{TYPE_BINARY, 0, memory::alloc_bytes(1), 0});
+  KIV_CHECK(failures, memory::series_frame_count() == 1);
+  KIV_CHECK(failures, rec.first_frame->size == 1048576);
+  KIV_CHECK(failures, rec.next_frame_size == 2097152);
+
+  collector::Rooted large(Cell{TYPE_BINARY, 0, memory::alloc_bytes(2097120), 0});
+  Buffer* b = memory::buffer_of(large->data2);
+  memory::SeriesFrame* f = frame_holding(b);
+  KIV_CHECK(failures, f && f->size == 2097152 && reinterpret_cast<uint8_t*>(b) == f->data());
+  KIV_CHECK(failures, memory::series_frame_count() == 2);
+
+  // With the collector off, a full frame is never collected: each time a new 2 MB frame comes.
+  uint32_t cycles = collector::stats().cycles;
+  for (int i = 0; i < 6; ++i) {
+    uint32_t frames = memory::series_frame_count();
+    Buffer* m = memory::buffer_of(memory::alloc_bytes(1500000));
+    memory::SeriesFrame* g = frame_holding(m);
+    KIV_CHECK(failures, memory::series_frame_count() == frames + 1);
+    KIV_CHECK(failures, g && g->size == 2097152 && reinterpret_cast<uint8_t*>(m) == g->data());
+  }
+  KIV_CHECK(failures, collector::stats().cycles == cycles);
+  return failures;
+}
+
+TEST_F(MemoryTest, FirstFrameHoldsOneMegabyteAndLaterOnesTwo) { KIV_EXPECT_IN_FRESH_MEMORY(frame_sizes_in_fresh_memory); }
+
+// A 1 MB frame holds one live buffer, leaving `room` bytes once a dead 20000-byte buffer behind it is
+// collected. A request too large for the room before the collection but not after it goes into that frame
+// only when the room is at least 52428 bytes; else a new frame is made.
+int min_room_case(size_t room, bool expect_same_frame) {
+  int failures = 0;
+  size_t live_footprint = 1048576 - room;
+  collector::Rooted live(Cell{TYPE_BINARY, 0, memory::alloc_bytes(static_cast<uint32_t>(live_footprint - 24)), 0});
+  memory::SeriesFrame* a = memory::record().first_frame;
+  memory::alloc_bytes(20000);  // dead
+  KIV_CHECK(failures, memory::series_frame_count() == 1);
+  KIV_CHECK(failures, static_cast<size_t>(a->tail - a->heap) == room - 20024);
+  collector::active_q = 1;
+  uint32_t cycles = collector::stats().cycles;
+  Buffer* b = memory::buffer_of(memory::alloc_bytes(40000));
+  KIV_CHECK(failures, collector::stats().cycles == cycles + 1);
+  if (expect_same_frame) {
+    KIV_CHECK(failures, frame_holding(b) == a);
+    KIV_CHECK(failures, reinterpret_cast<uint8_t*>(b) == a->data() + live_footprint);
+    KIV_CHECK(failures, memory::series_frame_count() == 1);
+  } else {
+    KIV_CHECK(failures, frame_holding(b) != a);
+    KIV_CHECK(failures, memory::series_frame_count() == 2);
+  }
+  return failures;
+}
+
+TEST_F(MemoryTest, FrameWithLessThanMinimumRoomAfterCollectionIsLeft) {
+  KIV_EXPECT_IN_FRESH_MEMORY([] { return min_room_case(52424, false); });
+}
+
+TEST_F(MemoryTest, FrameWithMinimumRoomAfterCollectionIsUsed) {
+  KIV_EXPECT_IN_FRESH_MEMORY([] { return min_room_case(52440, true); });
+}
+
+void fill_bytes(Buffer* b, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) b->data()[b->tail + i] = static_cast<uint8_t>(i * 7 + 1);
+  b->tail += n;
+}
+
+TEST_F(MemoryTest, ExpandKeepsContentsAndTailDistance) {
+  struct Case {
+    uint32_t size, used, head;
+    size_t new_size;  // 0 doubles
+    uint32_t expect_size, expect_used;
+  } cases[] = {
+      {64, 40, 0, 0, 128, 40},     // doubling
+      {64, 40, 16, 200, 208, 24},  // head past the start: only head..tail travels, tail distance kept
+      {64, 64, 0, 20, 32, 32},     // shrinking keeps what fits
+      {0, 0, 0, 0, 16, 0},         // an empty buffer still grows
+  };
+  for (const Case& c : cases) {
+    collector::Rooted s(Cell{TYPE_BINARY, 0, memory::alloc_series(c.size, 1), 0});
+    Buffer* b = memory::buffer_of(s->data2);
+    fill_bytes(b, c.used);
+    b->offset = c.head;
+    std::vector<uint8_t> expected(b->head(), b->head() + std::min(b->used(), c.expect_used));
+    Buffer* fresh = memory::expand_series_copy(b, c.new_size);
+    EXPECT_EQ(fresh, memory::buffer_of(s->data2));
+    EXPECT_EQ(fresh->node, s->data2);
+    EXPECT_EQ(fresh->size, c.expect_size) << c.size << " -> " << c.new_size;
+    EXPECT_EQ(fresh->used(), c.expect_used) << c.size << " -> " << c.new_size;
+    EXPECT_EQ(std::vector<uint8_t>(fresh->head(), fresh->head() + fresh->used()), expected);
+    EXPECT_EQ(fresh->unit(), 1u);
+  }
+}
+
+TEST_F(MemoryTest, ExpandAbandonsTheOldBuffer) {
+  collector::Rooted s(Cell{TYPE_BINARY, 0, memory::alloc_bytes(32), 0});
+  collector::active_q = 0;  // keeps `old` readable until it is checked
+  Buffer* old = memory::buffer_of(s->data2);
+  old->flags |= memory::flag_owned;
+  Buffer* fresh = memory::expand_series(old, 100);
+  EXPECT_EQ(old->node, 0u);
+  EXPECT_EQ(old->flags & memory::flag_live_31, 0u);
+  EXPECT_TRUE(fresh->flags & memory::flag_owned);
+  EXPECT_EQ(fresh->size, 112u);
+  collector::active_q = 1;
+}
+
+TEST_F(MemoryTest, ExpandFilledSetsTheNewBytes) {
+  collector::Rooted s(Cell{TYPE_BINARY, 0, memory::alloc_bytes(16), 0});
+  Buffer* b = memory::buffer_of(s->data2);
+  fill_bytes(b, 16);
+  Buffer* fresh = memory::expand_series_filled(b, 64, 0xEE);
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(fresh->data()[i], static_cast<uint8_t>(i * 7 + 1));
+  for (uint32_t i = 16; i < 64; ++i) EXPECT_EQ(fresh->data()[i], 0xEE);
+}
+
+TEST_F(MemoryTest, ExpandingAFixedSeriesMovesItIntoAFrame) {
+  Node n = memory::alloc_fixed_series(16, 1);
+  Buffer* fresh = memory::expand_series_copy(memory::buffer_of(n), 0);
+  EXPECT_FALSE(fresh->flags & memory::flag_fixed);
+  EXPECT_NE(frame_holding(fresh), nullptr);
+}
+
+TEST_F(MemoryTest, CopySeriesKeepsUnitAndTailAndDropsOwnership) {
+  collector::Rooted s(Cell{TYPE_STRING, 0, memory::alloc_codepoints(8, 2), 0});
+  Buffer* b = memory::buffer_of(s->data2);
+  fill_bytes(b, 10);
+  b->offset = 2;
+  b->flags |= memory::flag_owned;
+  std::vector<uint8_t> expected(b->head(), b->tail_ptr());
+  collector::Rooted copy(Cell{TYPE_STRING, 0, memory::copy_series(b), 0});
+  Buffer* c = memory::buffer_of(copy->data2);
+  EXPECT_EQ(c->unit(), 2u);
+  EXPECT_FALSE(c->flags & memory::flag_owned);
+  EXPECT_EQ(c->size, 16u);
+  EXPECT_EQ(c->used(), 8u);
+  EXPECT_EQ(std::vector<uint8_t>(c->head(), c->tail_ptr()), expected);
+}
+
+TEST_F(MemoryTest, AllocTailCellDoublesAFullBlock) {
+  collector::Rooted block(Cell{TYPE_BLOCK, 0, memory::alloc_cells(16), 0});
+  for (uint32_t i = 0; i < 16; ++i)
+    *memory::alloc_tail_cell(memory::buffer_of(block->data2)) = Cell{TYPE_INTEGER, 0, i, 0};
+  EXPECT_EQ(memory::buffer_of(block->data2)->size, 256u);
+  Cell* c = memory::alloc_tail_cell(memory::buffer_of(block->data2));
+  Buffer* b = memory::buffer_of(block->data2);
+  EXPECT_EQ(b->size, 512u);
+  EXPECT_EQ(b->used(), 17u * 16);
+  EXPECT_EQ(c, b->head_cell() + 16);
+  EXPECT_EQ(type_of(*c), uint32_t(TYPE_UNSET));
+  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(b->head_cell()[i].data2, i);
+}
+
+TEST_F(MemoryTest, AllocTailCellGrowsAnEmptyBlock) {
+  collector::Rooted block(Cell{TYPE_BLOCK, 0, memory::alloc_cells(0), 0});
+  EXPECT_EQ(memory::buffer_of(block->data2)->size, 0u);
+  memory::alloc_tail_cell(memory::buffer_of(block->data2));
+  EXPECT_EQ(memory::buffer_of(block->data2)->used(), 16u);
+}
+
+TEST_F(MemoryTest, AllocTailBytesGrowsByTheLargerOfTwiceTheRequestOrTheSize) {
+  struct Case {
+    uint32_t size, used, n, expect_size;
+  } cases[] = {{32, 32, 8, 64}, {32, 30, 100, 208}, {32, 10, 22, 32}};
+  for (const Case& c : cases) {
+    collector::Rooted s(Cell{TYPE_BINARY, 0, memory::alloc_bytes(c.size), 0});
+    fill_bytes(memory::buffer_of(s->data2), c.used);
+    uint8_t* at = memory::alloc_tail_bytes(memory::buffer_of(s->data2), c.n);
+    Buffer* b = memory::buffer_of(s->data2);
+    EXPECT_EQ(b->size, c.expect_size);
+    EXPECT_EQ(at, b->data() + c.used);
+    EXPECT_EQ(b->used(), c.used + c.n);
+    EXPECT_EQ(b->data()[c.used - 1], static_cast<uint8_t>((c.used - 1) * 7 + 1));
+  }
+}
+
+TEST_F(MemoryTest, CellOperations) {
+  Cell c{TYPE_INTEGER | header_new_line | 0x1200, 1, 2, 3};
+  EXPECT_EQ(copy_cell(&c, &c), &c);
+  EXPECT_EQ(c.data2, 2u);
+  cell::set_type(&c, TYPE_FLOAT);
+  EXPECT_EQ(c.header, uint32_t(TYPE_FLOAT | header_new_line | 0x1200));
+  cell::clear_new_line(&c);
+  EXPECT_EQ(c.header, uint32_t(TYPE_FLOAT | 0x1200));
+  EXPECT_EQ(memory::align_up(17, 16), 32u);
+  EXPECT_EQ(memory::align_up(32, 16), 32u);
+}
+
+TEST_F(MemoryTest, FreedNodesAreReused) {
+  Node a = memory::alloc_node();
+  EXPECT_EQ(memory::node_table[a], 0u);
+  memory::free_node(a);
+  EXPECT_TRUE(memory::node_is_free(a));
+  EXPECT_EQ(memory::alloc_node(), a);
+  memory::free_node(a);
+}
+
+TEST_F(MemoryTest, PagesAreCountedInOsBytes) {
+  uint64_t before = memory::record().os_bytes;
+  void* p = memory::alloc_pages(10000);
+  EXPECT_EQ(memory::record().os_bytes, before + 12288);
+  std::memset(p, 1, 10000);
+  memory::free_pages(p);
+  EXPECT_EQ(memory::record().os_bytes, before);
+}
+
+// A node frame that holds 4999 nodes unchanged for six collections, while another frame has more than
+// 10000 free nodes, is emptied by the next collection: its nodes move, every reference is rewritten
+// through the relocation map, and the frame is released.
+int evacuation_in_fresh_memory() {
+  int failures = 0;
+  constexpr uint32_t kept = 4999;
+  collector::Rooted holder(Cell{TYPE_BLOCK, 0, memory::alloc_cells(kept + 16), 0});
+  auto keep = [&](Node n) {
+    *memory::alloc_tail_cell(memory::buffer_of(holder->data2)) = Cell{TYPE_BINARY, 0, n, 0};
+  };
+  // Fill the first node frame (only 9 of its nodes stay alive), then put 4999 live nodes in a second.
+  for (uint32_t i = 1; i < memory::nodes_per_frame; ++i) {
+    Node n = memory::alloc_bytes(1);
+    if (i < 10) keep(n);
+  }
+  int32_t first = memory::record().first_node_frame;
+  std::vector<Node> moved;
+  for (uint32_t i = 0; i < kept; ++i) {
+    Node n = memory::alloc_bytes(4);
+    std::memcpy(memory::buffer_of(n)->data(), &i, 4);
+    keep(n);
+    moved.push_back(n);
+  }
+  int32_t second = memory::frame_of_node(moved.front());
+  KIV_CHECK(failures, second != first && memory::frame_of_node(moved.back()) == second);
+  KIV_CHECK(failures, memory::node_frame_count() == 2);
+
+  collector::active_q = 1;
+  collector::evacuation_q = 1;
+  uint32_t nodes_cycles = collector::stats().nodes_cycles;
+  for (int i = 0; i < 7; ++i) collector::do_cycle();
+  KIV_CHECK(failures, (memory::node_frame(second).history & 63) == 63);
+  KIV_CHECK(failures, collector::stats().nodes_cycles == nodes_cycles);
+  collector::do_cycle();
+  KIV_CHECK(failures, collector::stats().nodes_cycles == nodes_cycles + 1);
+  KIV_CHECK(failures, memory::node_frame_count() == 1);
+  Buffer* h = memory::buffer_of(holder->data2);
+  for (uint32_t i = 0; i < kept; ++i) {
+    Node n = h->head_cell()[9 + i].data2;
+    uint32_t v = 0;
+    std::memcpy(&v, memory::buffer_of(n)->data(), 4);
+    KIV_CHECK(failures, memory::frame_of_node(n) == first);
+    KIV_CHECK(failures, memory::buffer_of(n)->node == n);
+    KIV_CHECK(failures, v == i);
+    if (failures > 5) break;
+  }
+  return failures;
+}
+
+TEST_F(MemoryTest, StableUnderusedNodeFrameIsEvacuated) { KIV_EXPECT_IN_FRESH_MEMORY(evacuation_in_fresh_memory); }
+
+}  // namespace
+}  // namespace kiv
