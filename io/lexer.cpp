@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/collector.h"
+#include "core/compiled.h"
 #include "core/datatype.h"
 #include "core/error.h"
 #include "core/memory.h"
@@ -605,6 +606,17 @@ void mark_buffers() {
   }
 }
 
+namespace {
+
+// Loads a whole string into `block` for make/to of values from text; answers the code points consumed.
+uint32_t load_string_into(const Cell& string, Cell* block) {
+  int64_t consumed = 0;
+  scan_string_input(block, string, -1, false, true, true, &consumed, nullptr, nullptr);
+  return static_cast<uint32_t>(consumed);
+}
+
+}  // namespace
+
 void init() {
   if (!value_buffer) {
     value_buffer = static_cast<Cell*>(std::malloc(initial_capacity * sizeof(Cell)));
@@ -615,6 +627,7 @@ void init() {
   }
   natives::install_transcode();
   word::hooks().scan_type = spelling_type;
+  compiled::hooks().scan_string_input = load_string_into;
 }
 
 int32_t scan(Cell* result, const uint8_t* text, uint32_t length, bool one_value, bool load, bool keep,
