@@ -7,6 +7,7 @@
 #include "core/datatype.h"
 #include "core/error.h"
 #include "core/stack.h"
+#include "core/utf8.h"
 #include "datatypes/series/hash.h"
 #include "datatypes/series/seams.h"
 #include "datatypes/series/string.h"
@@ -39,21 +40,9 @@ int64_t clipped_head(const Cell& s) {
   return head < 0 ? 0 : head > whole ? whole : head;
 }
 
-uint32_t read_unit(const uint8_t* p, uint32_t unit) {
-  switch (unit) {
-    case 1: return p[0];
-    case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
-    default: { uint32_t v; std::memcpy(&v, p, 4); return v; }
-  }
-}
+uint32_t read_unit(const uint8_t* p, uint32_t unit) { return unicode::read_unit(p, static_cast<int>(unit)); }
 
-void write_unit(uint8_t* p, uint32_t unit, uint32_t v) {
-  switch (unit) {
-    case 1: p[0] = static_cast<uint8_t>(v); break;
-    case 2: { auto w = static_cast<uint16_t>(v); std::memcpy(p, &w, 2); break; }
-    default: std::memcpy(p, &v, 4); break;
-  }
-}
+void write_unit(uint8_t* p, uint32_t unit, uint32_t v) { unicode::write_unit(p, static_cast<int>(unit), v); }
 
 Cell float_cell(uint32_t type, double d) {
   Cell c{type, 0, 0, 0};
