@@ -79,6 +79,7 @@ int32_t form_between(Cell* value, Cell* buffer, Cell* part, int32_t limit, const
 namespace issue {
 
 Cell* make_at_from_text(Cell* cell, const char* text) {
+  *cell = Cell{TYPE_UNSET, 0, 0, 0};  // interning may collect, and the cell may be a fresh stack slot
   uint32_t symbol = symbol::make_from_text(text, static_cast<uint32_t>(std::strlen(text)));
   *cell = issue_cell(symbol);
   return cell;
