@@ -260,8 +260,11 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
   return stack::push(text_value(joined, string::buffer(*parent)->unit(), type_of(*parent)));
 }
 
-// Seams: the HTTP client and the ports that carry reads and writes land with the I/O layer.
-Cell* open(Cell*, bool, bool, bool, bool, Cell*) { fire_internal("not-done"); }
+// Seams: the HTTP client, the URL parser and the ports that carry reads and writes land with the I/O layer.
+Cell* to_port(Cell*, bool, bool, bool, bool, Cell*, bool) { fire_internal("not-done"); }
+Cell* open(Cell* port, bool new_, bool read, bool write, bool seek, Cell* allow) {
+  return to_port(port, new_, read, write, seek, allow, true);
+}
 Cell* read(Cell*, Cell*, Cell*, bool, bool, bool, Cell*) { fire_internal("not-done"); }
 Cell* write(Cell*, Cell*, bool, bool, bool, bool, Cell*, Cell*, Cell*, Cell*) { fire_internal("not-done"); }
 

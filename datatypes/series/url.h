@@ -41,6 +41,9 @@ void decode(const Cell& text, Cell* output);
 // current frame's result slot and answered.
 Cell* decode_push(const uint8_t* text, uint32_t length);
 Cell* push(const Cell& value);
+// A port made from the url by the library's URL parser, opened when `open_it` (internal not-done until
+// ports exist).
+Cell* to_port(Cell* url, bool new_, bool read, bool write, bool seek, Cell* allow, bool open_it);
 
 // Actions (registered for url!; file! inherits make, to and eval-path).
 Cell* make(Cell* result, Cell* spec, uint32_t type);
