@@ -18,11 +18,15 @@
 #include "core/words.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/integer.h"
+#include "datatypes/series/binary.h"
 #include "datatypes/series/block.h"
+#include "datatypes/series/file.h"
 #include "datatypes/series/hash.h"
+#include "datatypes/series/issue.h"
 #include "datatypes/series/path.h"
 #include "datatypes/series/series.h"
 #include "datatypes/series/string.h"
+#include "datatypes/series/url.h"
 #include "eval/actions.h"
 #include "eval/callable.h"
 #include "eval/interpreter.h"
@@ -58,6 +62,7 @@ void register_datatypes() {
   series::init();
   block::init();
   string::init();
+  binary::init();
   integer::init();
   symbol::init();
   context::init();
@@ -72,9 +77,15 @@ void register_datatypes() {
   set_path::init();
   get_path::init();
   paren::init();
+  issue::init();
+  url::init();
+  file::init();  // after url!, whose row it inherits
   float_::init();
   typeset::init();
   hash::init();
+  tag::init();
+  email::init();
+  ref::init();
 }
 
 void make_root_block() {
