@@ -398,18 +398,11 @@ Cell hook_create(const char* category, const char* id, const Cell* args, int cou
   return create(words[0], words[1], args, count);
 }
 
-Cell call_word() {
-  stack::CallFrame* f = stack::get_call_frame();
-  if (!f) return *words::word_cells.not_found;
-  if (!f->word_context) return Cell{TYPE_WORD, 0, f->symbol, static_cast<uint32_t>(-1)};
-  return *word::find_or_add_global(f->word_context, f->symbol);
-}
-
 void hook_where(Cell& error) {
   if (type_of(error) != TYPE_ERROR) return;
   collector::Rooted keep(error);
   if (type_of(*slot(*keep, field_where)) == TYPE_NONE) {
-    Cell w = call_word();
+    Cell w = stack::get_call();
     copy_where(*keep, w);
   }
   error = *keep;
@@ -523,26 +516,6 @@ void build_prototype() {
 
 // --- backtraces -------------------------------------------------------------------------------------------------
 
-bool anonymous(uint32_t symbol) { return symbol == stack::symbols().anon || symbol == stack::symbols().body; }
-
-// Calls `each` with the symbol of every frame below `end` that a backtrace at `level` lists.
-template <typename Each>
-void for_listed_frames(int32_t level, uint32_t end, Each&& each) {
-  uint32_t live = static_cast<uint32_t>(stack::frame_end - stack::frame_bottom);
-  if (end > live) end = live;
-  for (uint32_t i = 0; i < end; ++i) {
-    const stack::CallFrame f = stack::frame_bottom[i];
-    if (anonymous(f.symbol)) continue;
-    if (level > 1) {
-      Cell* value = f.word_context ? context::value_slot(f.symbol, f.word_context) : nullptr;
-      if (!value || type_of(*value) != TYPE_FUNCTION) continue;
-    }
-    each(f.symbol);
-  }
-}
-
-Cell global_word(uint32_t symbol) { return *word::find_or_add_global(context::global(), symbol); }
-
 int32_t trace_level() {
   const Cell& s = the_settings.stack_trace;
   return type_of(s) == TYPE_INTEGER && static_cast<int32_t>(s.data2) > 0 ? static_cast<int32_t>(s.data2) : 0;
@@ -609,29 +582,13 @@ void copy_where(Cell& error, const Cell& word) {
   if (type_of(*where) == TYPE_NONE) *where = word;
 }
 
-void trace_words(int32_t level, Cell* block, uint32_t end) {
-  for_listed_frames(level, end, [&](uint32_t symbol) {
-    Rooted w(global_word(symbol));
-    *memory::alloc_tail_cell(memory::buffer_of(block->data2)) = *w;
-  });
-}
-
-int32_t trace_form(int32_t level, uint32_t end, Cell* buffer, int32_t limit) {
-  for_listed_frames(level, end, [&](uint32_t symbol) {
-    Rooted w(global_word(symbol));
-    limit = form_value(w.get(), buffer, limit);
-    limit = append_text(buffer, " ", limit);
-  });
-  return limit;
-}
-
 void capture_stack(Cell* value) {
   if (type_of(*value) != TYPE_ERROR) return;
   Cell position = *slot(*value, field_stack);
   if (type_of(position) == TYPE_INTEGER) {
     Rooted block(Cell{TYPE_BLOCK, 0, memory::alloc_cells(20), 0});
     int32_t level = trace_level();
-    trace_words(level > 0 ? level : 1, block.get(), position.data2);
+    stack::trace_words(level > 0 ? level : 1, block.get(), position.data2);
     *slot(*value, field_stack) = *block;
   }
   const Cell& files = the_settings.source_files;
@@ -776,7 +733,7 @@ int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {
     Rooted trace(*slot(*e, field_stack));
     if (type_of(*trace) == TYPE_INTEGER) {
       limit = append_text(buffer, "\n*** Stack: ", limit);
-      limit = trace_form(level, trace->data2, buffer, limit);
+      limit = stack::trace_form(level, *trace, buffer, limit);
     } else if (type_of(*trace) == TYPE_BLOCK) {
       limit = append_text(buffer, "\n*** Stack: ", limit);
       limit = form_value(trace.get(), buffer, limit);

@@ -58,11 +58,6 @@ uint32_t id_symbol(const Cell& error);
 // The n-th parameter word of the innermost named call, or `<anon>`.
 Cell argument_word(uint32_t n);
 
-// Appends the words of the call frames below `end` (a frame count) to the block `block` (stack/trace-words),
-// and forms them into `buffer`, each followed by a space (stack/trace-form); answers the limit left.
-void trace_words(int32_t level, Cell* block, uint32_t end);
-int32_t trace_form(int32_t level, uint32_t end, Cell* buffer, int32_t limit);
-
 // Actions of error!.
 Cell* make(Cell* proto, Cell* spec, uint32_t type);
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit);

@@ -18,13 +18,24 @@
 #include "core/words.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/integer.h"
+#include "datatypes/series/binary.h"
+#include "datatypes/series/block.h"
+#include "datatypes/series/file.h"
+#include "datatypes/series/hash.h"
+#include "datatypes/series/issue.h"
+#include "datatypes/series/path.h"
+#include "datatypes/series/series.h"
+#include "datatypes/series/string.h"
+#include "datatypes/series/url.h"
 #include "eval/actions.h"
 #include "eval/callable.h"
 #include "eval/error.h"
 #include "eval/interpreter.h"
 #include "eval/natives.h"
 #include "eval/natives_control.h"
+#include "io/lexer.h"
 #include "io/random.h"
+#include "library/loader.h"
 #include "runtime/external.h"
 #include "runtime/os.h"
 #include "runtime/print.h"
@@ -50,6 +61,10 @@ void register_datatypes() {
   unset::init();
   none::init();
   logic::init();
+  series::init();
+  block::init();
+  string::init();
+  binary::init();
   integer::init();
   symbol::init();
   context::init();
@@ -59,8 +74,20 @@ void register_datatypes() {
   get_word::init();
   refinement::init();
   callable::init();  // native! action! op!
+  path::init();
+  lit_path::init();
+  set_path::init();
+  get_path::init();
+  paren::init();
+  issue::init();
+  url::init();
+  file::init();  // after url!, whose row it inherits
   float_::init();
   typeset::init();
+  hash::init();
+  tag::init();
+  email::init();
+  ref::init();
   error::init();
 }
 
@@ -112,7 +139,7 @@ const InitStep steps[] = {
     {28, "compression/init", nullptr},
     {29, "process/init-output", nullptr},
     {30, "stack/init", stack::init},
-    {31, "lexer/init", nullptr},
+    {31, "lexer/init", lexer::init},
     {32, "kivbin/decode-boot", nullptr},
     {33, "interp/init", interp::init},
     {34, "face-slots/init", face_slots::init},
@@ -172,8 +199,14 @@ const LibraryStage* library_stages(int32_t& count) {
 }
 
 void run_library_stages() {
-  for (const LibraryStage& stage : stages)
-    if (stage.run) stage.run();
+  int number = 1;
+  for (const LibraryStage& stage : stages) {
+    if (stage.run)
+      stage.run();
+    else
+      library::run_stage(number);
+    ++number;
+  }
 }
 
 }  // namespace kiv::runtime

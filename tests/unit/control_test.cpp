@@ -6,6 +6,7 @@
 
 #include "control_test_support.h"
 #include "core/symbol.h"
+#include "datatypes/scalar/float.h"
 #include "eval/natives.h"
 #include "eval/natives_control.h"
 

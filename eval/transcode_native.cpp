@@ -1,0 +1,113 @@
+#include "eval/transcode_native.h"
+
+#include "core/datatype.h"
+#include "core/error.h"
+#include "core/memory.h"
+#include "core/stack.h"
+#include "eval/natives.h"
+#include "io/lexer.h"
+#include "io/lexer_seams.h"
+
+namespace kiv::natives {
+
+namespace {
+
+enum Refinement { ref_next, ref_one, ref_prescan, ref_scan, ref_part, ref_into, ref_trace };
+
+bool present(const int32_t* refinements, Refinement r) { return refinements[r] >= 0; }
+
+[[noreturn]] void expect_arg(const Cell& value, const char* parameter) {
+  Cell call = lexer::seam::make_word(TYPE_WORD, "transcode");
+  Cell type = datatype::make_value(type_of(value));
+  Cell name = lexer::seam::make_word(TYPE_WORD, parameter);
+  fire("script", "expect-arg", {call, type, name});
+}
+
+void check_arguments(const Cell* args, const int32_t* refinements) {
+  uint32_t t = type_of(args[0]);
+  if (t != TYPE_BINARY && t != TYPE_STRING) expect_arg(args[0], "src");
+  if (present(refinements, ref_part)) {
+    uint32_t p = type_of(args[refinements[ref_part]]);
+    if (p != TYPE_INTEGER && p != TYPE_BINARY && p != TYPE_STRING) expect_arg(args[refinements[ref_part]], "length");
+  }
+  if (present(refinements, ref_into) && type_of(args[refinements[ref_into]]) != TYPE_BLOCK)
+    expect_arg(args[refinements[ref_into]], "dst");
+  if (present(refinements, ref_trace) && type_of(args[refinements[ref_trace]]) != TYPE_FUNCTION)
+    expect_arg(args[refinements[ref_trace]], "callback");
+}
+
+// The length that /part asks for: a count, or a position in the same kind of series; never negative.
+int64_t part_length(const Cell& source, const Cell& part) {
+  int64_t length;
+  if (type_of(part) == TYPE_INTEGER)
+    length = static_cast<int32_t>(part.data2);
+  else if (type_of(part) == type_of(source))
+    length = static_cast<int64_t>(part.data1) - static_cast<int64_t>(source.data1);
+  else
+    fire("script", "not-same-type");
+  return length < 0 ? 0 : length;
+}
+
+// A binary's byte order mark is skipped, and the source's index moves past it.
+void skip_byte_order_mark(Cell& source, int64_t& length) {
+  memory::Buffer* b = memory::buffer_of(source.data2);
+  int64_t available = static_cast<int64_t>(b->used()) - source.data1;
+  if (length < 0 || length > available) length = available;
+  const uint8_t* bytes = b->head() + source.data1;
+  if (length > 2 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+    source.data1 += 3;
+    length -= 3;
+  }
+}
+
+// [value rest] from the two cells on top of the value stack.
+Cell make_pair_block() {
+  Node n = memory::alloc_cells(2);
+  memory::Buffer* b = memory::buffer_of(n);
+  b->head_cell()[0] = stack::top[-2];
+  b->head_cell()[1] = stack::top[-1];
+  b->tail = 2 * sizeof(Cell);
+  return Cell{TYPE_BLOCK, 0, n, 0};
+}
+
+}  // namespace
+
+void transcode_(bool check, const int32_t* refinements) {
+  Cell* args = stack::arguments();
+  if (check) check_arguments(args, refinements);
+  Cell& source = args[0];
+  bool binary = type_of(source) == TYPE_BINARY;
+  memory::Buffer* b = memory::buffer_of(source.data2);
+  uint32_t total = b->used() / b->unit();
+  if (source.data1 > total) source.data1 = total;
+
+  int64_t length = present(refinements, ref_part) ? part_length(source, args[refinements[ref_part]]) : -1;
+  if (binary) skip_byte_order_mark(source, length);
+
+  bool next = present(refinements, ref_next);
+  bool one = present(refinements, ref_one);
+  bool prescan = present(refinements, ref_prescan);
+  bool scan = present(refinements, ref_scan);
+  bool one_value = next || one;
+  bool load = !prescan;
+  bool keep = load && !scan;
+  const Cell* callback = present(refinements, ref_trace) ? &args[refinements[ref_trace]] : nullptr;
+  const Cell* into = present(refinements, ref_into) ? &args[refinements[ref_into]] : nullptr;
+
+  Cell* result = stack::push(Cell{TYPE_UNSET, 0, 0, 0});
+  int64_t consumed = 0;
+  int32_t type = binary ? lexer::scan_binary_input(result, source, length, one_value, load, keep, &consumed, callback, into)
+                        : lexer::scan_string_input(result, source, length, one_value, load, keep, &consumed, callback, into);
+  if (!keep) *result = type > 0 ? datatype::make_value(static_cast<uint32_t>(type)) : Cell{TYPE_NONE, 0, 0, 0};
+  if (next && !(one && !scan)) {
+    Cell* rest = stack::push(source);
+    rest->data1 += static_cast<uint32_t>(consumed);
+    *result = make_pair_block();
+  }
+  args[0] = into ? *into : *result;
+  stack::top = args + 1;
+}
+
+void install_transcode() { set_entry(transcode, transcode_); }
+
+}  // namespace kiv::natives

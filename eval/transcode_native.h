@@ -1,0 +1,15 @@
+#pragma once
+// The `transcode` native: UTF-8 source in a binary! or string! to values, through the lexer (io/lexer.h).
+
+#include <cstdint>
+
+namespace kiv::natives {
+
+// Arguments: src [binary! string!]; refinements /next, /one, /prescan, /scan, /part length, /into dst,
+// /trace callback.
+void transcode_(bool check, const int32_t* refinements);
+
+// Puts `transcode` into the native table (called by the lexer's init).
+void install_transcode();
+
+}  // namespace kiv::natives
