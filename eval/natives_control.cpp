@@ -286,11 +286,13 @@ void set_word(const Cell& word, const Cell& value) {
   stack::top = saved_top;
 }
 
-// The value at `offset` from the series position, as pick gives it (none past the tail).
-Cell picked(Cell* series, int32_t offset) {
+// The value at `offset` from the series position, as pick gives it (none past the tail). Pick may answer in
+// the series cell itself: it gets a copy.
+Cell picked(const Cell* series, int32_t offset) {
   Cell* saved_top = stack::top;
+  Cell* copy = stack::push(*series);
   Cell* index = stack::push(integer(offset + 1));
-  Cell value = *actions::pick_direct(series, offset + 1, index);
+  Cell value = *actions::pick_direct(copy, offset + 1, index);
   stack::top = saved_top;
   return value;
 }
@@ -628,6 +630,8 @@ void native_catch(bool check, const int32_t* refs) {
       stack::throw_code(sys::code_throw);
     }
     sys::set_thrown_code(0);
+    // The throw has ended: the next error names its own call, not the throw's.
+    stack::throw_frame = nullptr;
     interp::trace_state().code = *saved_code;
     stack::keep();
     if (interp::tracing()) interp::fire_event(interp::ev_catch, nullptr, -1, nullptr, arg(0));
