@@ -157,29 +157,16 @@ bool direct_head(const Cell& code, uint32_t pos) {
   return value && type_of(*value) == TYPE_NATIVE && direct_native(static_cast<int32_t>(value->data1));
 }
 
-// The infix operators that follow a value, in result mode, as the interpreter applies them.
-uint32_t infix_tail(const Cell& code, uint32_t pos, uint32_t end) {
-  while (pos < end) {
-    Cell next = cell_at(code, pos);
-    if (type_of(next) != TYPE_WORD) break;
-    const Cell* slot = peek_value(next);
-    if (!slot || type_of(*slot) != TYPE_OP) break;
-    Cell op = *slot;
-    // An operator calls the callable it wraps, whose type it keeps in header bits 16-23.
-    op.header = (op.header & ~0x00FF00FFu) | ((op.header >> 16) & 0xFF);
-    stack::top = stack::arguments() + 1;
-    collector::Rooted callable(op);
-    pos = interp::eval_code(*callable, &code, pos + 1, end, false, nullptr, 0, &next, nullptr, 0, true);
-  }
-  return pos;
-}
-
+// Evaluates one expression of a block. One that calls a conditional or an exit directly is evaluated without
+// infix lookahead after the call, so that an exit returning from it stops before an operator (`continue + 1`);
+// otherwise nothing changes: the conditionals' last arguments are evaluated with lookahead and take every
+// operator that follows, and break and continue never return without an exit pending.
 uint32_t eval_statement(const Cell& code, uint32_t pos, uint32_t end, Registration& reg) {
   if (interp::tracing() || !direct_head(code, pos)) return interp::eval_expression(code, pos, end, false, false, false);
   reg.set_direct(true);
   pos = interp::eval_expression(code, pos, end, true, false, false);
   reg.set_direct(false);
-  return pending.code ? pos : infix_tail(code, pos, end);
+  return pos;
 }
 
 // Evaluates a block that stays put (on the value stack) as the interpreter does, its value copied to the
