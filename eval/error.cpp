@@ -239,7 +239,6 @@ const char* const field_names[field_count] = {"code", "type", "id", "arg1", "arg
 Cell roots[2] = {none_cell, none_cell};
 Cell& catalog_cell = roots[0];
 Cell& prototype_cell = roots[1];
-uint32_t field_symbols[field_count] = {};
 uint32_t invalid_error_index = 0;  // of `invalid-error` in the internal category
 Settings the_settings;
 
@@ -507,10 +506,7 @@ void build_catalog() {
 
 void build_prototype() {
   collector::Rooted proto(new_object(field_count, class_id));
-  for (uint32_t f = 0; f < field_count; ++f) {
-    field_symbols[f] = symbol::make(field_names[f]);
-    add_field(proto, field_symbols[f]);
-  }
+  for (const char* name : field_names) add_field(proto, symbol::make(name));
   prototype_cell = *proto;
 }
 
