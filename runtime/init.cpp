@@ -18,7 +18,10 @@
 #include "core/words.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/integer.h"
+#include "datatypes/series/bitset.h"
+#include "datatypes/series/map.h"
 #include "datatypes/series/string.h"
+#include "datatypes/series/vector.h"
 #include "eval/actions.h"
 #include "eval/callable.h"
 #include "eval/interpreter.h"
@@ -61,8 +64,11 @@ void register_datatypes() {
   get_word::init();
   refinement::init();
   callable::init();  // native! action! op!
+  bitset::init();
   float_::init();
   typeset::init();
+  vector::init();
+  map::init();
 }
 
 void make_root_block() {
