@@ -243,6 +243,8 @@ Cell* make_at(Cell* cell, const Cell* block, uint32_t size) {
   if (block && type_of(*block) != TYPE_NONE) {
     Cell b = *block;
     *cell = Cell{TYPE_BLOCK, b.data1, b.data2, 0};
+    // Entries start at the buffer's first cell: a block seen from a later position gives up its cells from there.
+    if (b.data1) *cell = Cell{TYPE_BLOCK, 0, clone_block(*cell, false), 0};
   } else {
     cell->header = TYPE_UNSET;
     Node n = memory::alloc_cells(size ? size : 2);

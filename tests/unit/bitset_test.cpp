@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/context.h"
+#include "core/cycles.h"
 #include "core/ownership.h"
 #include "datatypes/series/bitset.h"
 #include "sets_support.h"
@@ -193,6 +194,17 @@ TEST_F(Bitset, RangesOfCharsAndTheirErrors) {
   // to takes what make takes, apart from numbers.
   Cell* copy = bitset::to(&p, text(U"ab"), TYPE_BITSET);
   EXPECT_TRUE(has(copy, char_value('b')));
+}
+
+TEST_F(Bitset, SpecNestedInItselfEndsWithAnError) {
+  Cell* spec = block_of({integer_value(1), integer_value(2)});
+  memory::buffer_of(spec->data2)->head_cell()[1] = *spec;
+  EXPECT_RAISES("internal", "too-deep", [&] { make_bitset(spec); });
+  EXPECT_EQ(cycles::depth(), 0u);
+  // The same block twice is no cycle.
+  Cell* inner = block_of({integer_value(9)});
+  Cell* twice = make_bitset(block_of({*inner, *inner}));
+  EXPECT_TRUE(has(twice, integer_value(9)));
 }
 
 TEST_F(Bitset, ErrorsPartWayKeepEarlierBits) {

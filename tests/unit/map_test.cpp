@@ -405,6 +405,12 @@ TEST_F(Map, LiteralsFromTheLexer) {
   EXPECT_EQ(map::count(*m), 2u);
   EXPECT_EQ(molded(m, false, false, true), "#[a: 3 \"s\" 2]");
   EXPECT_EQ(m->data2, block->data2);  // the block itself became the entry block
+  // A block seen from a later position gives its cells from there.
+  Cell* later = block_of({i(0), w("a"), i(1)});
+  later->data1 = 1;
+  Cell* n = map::make_at(stack::push(none_cell()), later, 2);
+  EXPECT_EQ(molded(n, false, false, true), "#[a: 1]");
+  EXPECT_EQ(n->data1, 0u);
 }
 
 }  // namespace
