@@ -1,5 +1,7 @@
 #include "core/hashing.h"
 
+#include "core/utf8.h"
+
 #include <cstring>
 
 #include "core/memory.h"
@@ -25,21 +27,7 @@ constexpr uint32_t block_round(uint32_t h, uint32_t k) {
 
 constexpr uint32_t finalise(uint32_t h, uint32_t length) { return mix32(h ^ length); }
 
-uint32_t read_unit(const uint8_t* p, uint32_t unit) {
-  switch (unit) {
-    case 1: return p[0];
-    case 2: {
-      uint16_t v;
-      std::memcpy(&v, p, 2);
-      return v;
-    }
-    default: {
-      uint32_t v;
-      std::memcpy(&v, p, 4);
-      return v;
-    }
-  }
-}
+uint32_t read_unit(const uint8_t* p, uint32_t unit) { return unicode::read_unit(p, static_cast<int>(unit)); }
 
 uint32_t hash_words(const Cell& c, int first, uint32_t count) {
   uint32_t words[4] = {c.header, c.data1, c.data2, c.data3};

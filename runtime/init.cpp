@@ -18,9 +18,17 @@
 #include "core/words.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/integer.h"
+#include "datatypes/series/binary.h"
 #include "datatypes/series/bitset.h"
+#include "datatypes/series/block.h"
+#include "datatypes/series/file.h"
+#include "datatypes/series/hash.h"
+#include "datatypes/series/issue.h"
 #include "datatypes/series/map.h"
+#include "datatypes/series/path.h"
+#include "datatypes/series/series.h"
 #include "datatypes/series/string.h"
+#include "datatypes/series/url.h"
 #include "datatypes/series/vector.h"
 #include "eval/actions.h"
 #include "eval/callable.h"
@@ -54,7 +62,10 @@ void register_datatypes() {
   unset::init();
   none::init();
   logic::init();
-  string::init();  // after series! and block!
+  series::init();
+  block::init();
+  string::init();
+  binary::init();
   integer::init();
   symbol::init();
   context::init();
@@ -64,11 +75,23 @@ void register_datatypes() {
   get_word::init();
   refinement::init();
   callable::init();  // native! action! op!
+  path::init();
+  lit_path::init();
+  set_path::init();
+  get_path::init();
+  paren::init();
+  issue::init();
+  url::init();
+  file::init();  // after url!, whose row it inherits
   bitset::init();
   float_::init();
   typeset::init();
   vector::init();
   map::init();
+  hash::init();
+  tag::init();
+  email::init();
+  ref::init();
 }
 
 void make_root_block() {

@@ -13,9 +13,9 @@
 #include "core/memory.h"
 #include "core/stack.h"
 #include "core/symbol.h"
-#include "core/typeset.h"
 #include "core/word.h"
 #include "core/words.h"
+#include "datatypes/series/block.h"
 #include "datatypes/series/string.h"
 #include "eval/actions.h"
 
@@ -33,8 +33,6 @@ bool word_kind_q(uint32_t t) { return t >= TYPE_WORD && t <= TYPE_GET_WORD; }
 bool copied_key_q(uint32_t t) {
   return string::any_string_q(t) || t == TYPE_BINARY;
 }
-bool list_q(uint32_t t) { return t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH; }
-bool any_block_q(uint32_t t) { return list_q(t) || (t >= TYPE_PATH && t <= TYPE_GET_PATH); }
 
 // --- the entry block ----------------------------------------------------------------------------------
 
@@ -80,62 +78,15 @@ void copy_series_in_place(Cell* value) {
   value->data3 = 0;
 }
 
-// Seam: block::clone once block! lands. A copy of the block's cells from its head; `deep` also copies the
-// nested block!, paren! and path values (a block that contains itself raises internal no-cycle).
-Node clone_block(const Cell& block_in, bool deep) {
-  collector::Rooted source(block_in);
-  uint32_t n = values_of(*source);
-  collector::Rooted out(Cell{TYPE_BLOCK, 0, memory::alloc_cells(n ? n : 1), 0});
-  Buffer* to = memory::buffer_of(out->data2);
-  std::memcpy(to->head_cell(), memory::buffer_of(source->data2)->head_cell() + source->data1, n * sizeof(Cell));
-  to->tail = to->offset + n * static_cast<uint32_t>(sizeof(Cell));
-  if (!deep) return out->data2;
-  if (cycles::find(source->data2)) {
-    cycles::reset();
-    fire_internal("no-cycle");
-  }
-  CycleScope scope;
-  scope.push(source->data2);
-  for (uint32_t i = 0; i < n; ++i) {
-    Cell c = memory::buffer_of(out->data2)->head_cell()[i];
-    if (!any_block_q(type_of(c)) || type_of(c) == TYPE_HASH) continue;
-    Node copy = clone_block(c, true);
-    Cell& slot = memory::buffer_of(out->data2)->head_cell()[i];
-    slot.data1 = 0;
-    slot.data2 = copy;
-  }
-  return out->data2;
-}
-
-bool type_in_q(const Cell& types, uint32_t t) {
-  if (type_of(types) == TYPE_DATATYPE) return types.data1 == t;
-  return type_of(types) == TYPE_TYPESET && typeset::has(types, t);
-}
-
-// Seam: block::copy_by_type once block! lands. Replaces every `step`-th cell from `first` whose type is in
-// `types` by its copy (series, map!, bitset!, object! and error! values only).
-void copy_by_type(Cell* block, uint32_t first, uint32_t step, bool deep, Cell* types) {
-  for (uint32_t i = first; i < cell_count(*block); i += step) {
-    Cell c = entry_cells(*block)[i];
-    uint32_t t = type_of(c);
-    if (c.header == 0 || !type_in_q(*types, t)) continue;
-    bool copyable = any_block_q(t) || copied_key_q(t) || t == TYPE_VECTOR || t == TYPE_IMAGE || t == TYPE_MAP ||
-                    t == TYPE_BITSET || t == TYPE_OBJECT || t == TYPE_ERROR;
-    if (!copyable) continue;
-    Cell copy;
-    if (any_block_q(t) && t != TYPE_HASH) {
-      copy = c;
-      copy.data1 = 0;
-      copy.data2 = clone_block(c, deep);
-    } else if (datatype::entry(t, action::copy)) {
-      collector::Rooted value(c);
-      collector::Rooted result;
-      copy = *actions::copy_direct(value.get(), result.get(), nullptr, deep, types);
-    } else {
-      continue;
-    }
-    if (i < cell_count(*block)) entry_cells(*block)[i] = copy;
-  }
+// The cells of a block from its head in a new block (`deep`: nested blocks, parens and paths copied too), on
+// the value stack.
+Cell* clone_cells(const Cell& block, bool deep) {
+  Cell* from = stack::push(block);
+  cell::set_type(from, TYPE_BLOCK);
+  Cell* copy = block::clone(from, deep, true);
+  *from = *copy;
+  stack::top = from + 1;
+  return from;
 }
 
 // --- building ------------------------------------------------------------------------------------------
@@ -226,8 +177,7 @@ Cell* make_from(Cell* spec, bool to) {
   if (size == 0) size = 2;
   if (size * sizeof(Cell) > max_bytes) fire_internal("no-memory");
   if (t == TYPE_INTEGER || t == TYPE_FLOAT) return make_at(result, nullptr, static_cast<uint32_t>(size));
-  Node copy = clone_block(*spec, false);
-  *result = Cell{TYPE_BLOCK, 0, copy, 0};
+  *result = *clone_cells(*spec, false);
   Buffer* b = entries(*result);
   for (uint32_t i = 0, n = b->used() / sizeof(Cell); i < n; ++i) set_new_line(b->head_cell()[i], false);
   return make_at(result, result, static_cast<uint32_t>(size));
@@ -244,7 +194,7 @@ Cell* make_at(Cell* cell, const Cell* block, uint32_t size) {
     Cell b = *block;
     *cell = Cell{TYPE_BLOCK, b.data1, b.data2, 0};
     // Entries start at the buffer's first cell: a block seen from a later position gives up its cells from there.
-    if (b.data1) *cell = Cell{TYPE_BLOCK, 0, clone_block(*cell, false), 0};
+    if (b.data1) *cell = *clone_cells(*cell, false);
   } else {
     cell->header = TYPE_UNSET;
     Node n = memory::alloc_cells(size ? size : 2);
@@ -497,13 +447,14 @@ Cell* copy(Cell* m, Cell* result, Cell*, bool deep, Cell* types) {
     scope.push(source->data2);
   }
   Cell whole = *source;
-  whole.header = TYPE_BLOCK;
   whole.data1 = 0;
-  Node block = clone_block(whole, deep && !types);
-  *result = Cell{TYPE_BLOCK, 0, block, 0};
+  *result = *clone_cells(whole, deep && !types);
   Node table = hashtable::copy(source->data3, result->data2);
   *result = Cell{TYPE_MAP, 0, result->data2, table};
-  if (types) copy_by_type(result, 1, 2, deep, types);
+  if (types) {
+    Cell* entries = stack::push(Cell{TYPE_BLOCK, 0, result->data2, 0});
+    block::copy_by_type(entries, 1, static_cast<int32_t>(cell_count(*entries)), 2, deep, types);
+  }
   return result;
 }
 
