@@ -14,6 +14,7 @@
 #include "core/words.h"
 #include "eval/actions.h"
 #include "eval/natives.h"
+#include "eval/routine.h"
 #include "runtime/throw.h"
 
 namespace kiv::interp {
@@ -556,7 +557,7 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
     } else if (t == TYPE_REFINEMENT) {
       has_refinements = true;
       ++arg_index;
-      if (applied && !call.path && call.apply_mode != 2 && pos < call.end) {
+      if (applied && !call.path && (call.apply_mode & 3) == 1 && pos < call.end) {
         pos = eval_expression(*call.code, pos, call.end, false, true, false);
         Cell flag = stack::top[-1];
         if (type_of(flag) != TYPE_LOGIC) fire("script", "expect-arg", {call.name, datatype::make_value(type_of(flag)), c});
@@ -572,51 +573,63 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
       }
     }
   }
-  // Refinements named by a path (or by the block of apply's second mode).
-  if (call.path && type_of(*call.path) != TYPE_NONE) {
-    Cell path = *call.path;
-    uint32_t ptail = tail_of(path);
-    for (uint32_t p = path_pos; p < ptail; ++p) {
-      Cell element = cell_at(path, p);
-      bool active = true;
-      if (type_of(element) == TYPE_GET_WORD) {
-        active = logic::truthy(*word::get_slot(&element));
-      } else if (type_of(element) != TYPE_WORD) {
-        if (applied && !has_refinements) break;
+  // Refinements named by a path, or by the refinement! values of the block in apply's second mode.
+  bool by_path = call.path && type_of(*call.path) != TYPE_NONE;
+  bool by_block = !by_path && applied && (call.apply_mode & 3) == 2;
+  for (uint32_t p = path_pos; by_path ? p < tail_of(*call.path) : by_block && pos < call.end; ++p) {
+    Cell element = by_path ? cell_at(*call.path, p) : cell_at(*call.code, pos);
+    bool active = true;
+    if (by_block) {
+      if (type_of(element) != TYPE_REFINEMENT) {
+        if (!has_refinements) break;
         fire("script", "bad-refine", {element});
       }
-      int32_t index = refinement_index(callable, element);
-      if (index < 0) fire("script", "no-refine", {call.name, element});
-      int32_t ci = cache_refinement(cache->data2, element.data2);
-      if (ci < 0) fire("script", "no-refine", {call.name, element});
-      Cell rcell = cell_at(*cache, static_cast<uint32_t>(ci));
-      uint32_t arg_slot = 0;
-      if (function) {
-        Cell* flag = base + index;
-        if (type_of(*flag) == TYPE_LOGIC && flag->data1) fire("script", "dup-refine", {path});
-        *flag = logic::make_value(active);
-        arg_slot = static_cast<uint32_t>(index) + 1;
-      } else if (active) {
-        int32_t& r = refs[rcell.data3 - 1];
-        if (r != -1) fire("script", "dup-refine", {path});
-        r = static_cast<int32_t>(stack::top - base);
+      // The value after the refinement says whether it is active (none left: inactive).
+      active = ++pos < call.end;
+      if (active) {
+        uint32_t end = (call.apply_mode & 4) ? pos + 1 : call.end;
+        pos = eval_expression(*call.code, pos, end, false, true, false);
+        active = logic::truthy(stack::top[-1]);
+        stack::pop(1);
       }
-      for (uint32_t k = static_cast<uint32_t>(ci) + 1; k < tail_of(*cache); ++k) {
-        Cell ts = cell_at(*cache, k);
-        if (type_of(ts) != TYPE_TYPESET || ((ts.header >> arg_kind_shift) & 3) == arg_skipped) break;
-        if ((call.apply_mode & 4) && !active) {
-          ++pos;
-          continue;
-        }
-        pos = fetch_argument(call, pos, (ts.header >> arg_kind_shift) & 3, static_cast<uint32_t>(index) + (k - static_cast<uint32_t>(ci)));
-        Cell value = stack::top[-1];
-        if (active) check_argument(call, ts, static_cast<uint32_t>(index) + (k - static_cast<uint32_t>(ci)), value);
-        if (function) {
-          base[arg_slot++] = value;
-          stack::pop(1);
-        } else if (!active) {
-          stack::pop(1);
-        }
+    } else if (type_of(element) == TYPE_GET_WORD) {
+      active = logic::truthy(*word::get_slot(&element));
+    } else if (type_of(element) != TYPE_WORD) {
+      if (applied && !has_refinements) break;
+      fire("script", "bad-refine", {element});
+    }
+    Cell dup_arg = by_path ? *call.path : element;
+    int32_t index = refinement_index(callable, element);
+    if (index < 0) fire("script", "no-refine", {call.name, element});
+    int32_t ci = cache_refinement(cache->data2, element.data2);
+    if (ci < 0) fire("script", "no-refine", {call.name, element});
+    Cell rcell = cell_at(*cache, static_cast<uint32_t>(ci));
+    uint32_t arg_slot = 0;
+    if (function) {
+      Cell* flag = base + index;
+      if (type_of(*flag) == TYPE_LOGIC && flag->data1) fire("script", "dup-refine", {dup_arg});
+      *flag = logic::make_value(active);
+      arg_slot = static_cast<uint32_t>(index) + 1;
+    } else if (active) {
+      int32_t& r = refs[rcell.data3 - 1];
+      if (r != -1) fire("script", "dup-refine", {dup_arg});
+      r = static_cast<int32_t>(stack::top - base);
+    }
+    for (uint32_t k = static_cast<uint32_t>(ci) + 1; k < tail_of(*cache); ++k) {
+      Cell ts = cell_at(*cache, k);
+      if (type_of(ts) != TYPE_TYPESET || ((ts.header >> arg_kind_shift) & 3) == arg_skipped) break;
+      if ((call.apply_mode & 4) && !active) {
+        ++pos;
+        continue;
+      }
+      pos = fetch_argument(call, pos, (ts.header >> arg_kind_shift) & 3, static_cast<uint32_t>(index) + (k - static_cast<uint32_t>(ci)));
+      Cell value = stack::top[-1];
+      if (active) check_argument(call, ts, static_cast<uint32_t>(index) + (k - static_cast<uint32_t>(ci)), value);
+      if (function) {
+        base[arg_slot++] = value;
+        stack::pop(1);
+      } else if (!active) {
+        stack::pop(1);
       }
     }
   }
@@ -717,7 +730,8 @@ uint32_t eval_code(const Cell& callable_in, const Cell* code, uint32_t pos, uint
       stack::mark(&call_name, stack::header_interp_native);
       if (infix) ++stack::top;
       pos = eval_arguments(call, pos, path_pos);
-      fire("internal", "not-done");  // routines are called through the routine table
+      call_routine(*callable);
+      break;
     case TYPE_FUNCTION: {
       Node self = callable->data1;
       if (owner && type_of(*owner) == TYPE_OBJECT && owner->data1 != context::global()) self = owner->data1;
