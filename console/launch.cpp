@@ -1,7 +1,16 @@
 #include "console/launch.h"
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "core/collector.h"
+#include "core/memory.h"
+#include "core/stack.h"
+#include "core/symbol.h"
+#include "datatypes/series/string.h"
+#include "eval/interpreter.h"
+#include "library/loader.h"
 #include "platform/command_line.h"
 #include "runtime/print.h"
 #include "runtime/stdout.h"
@@ -20,13 +29,53 @@ const std::string* script_argument() {
   return nullptr;
 }
 
+bool read_file(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream s;
+  s << in.rdbuf();
+  text = s.str();
+  return true;
+}
+
+// Skips a `Kiv [...]` header at the head of a loaded script.
+void skip_header(Cell* code) {
+  memory::Buffer* b = memory::buffer_of(code->data2);
+  uint32_t n = b->used() / sizeof(Cell);
+  if (n < 2) return;
+  const Cell& first = b->head_cell()[0];
+  const Cell& second = b->head_cell()[1];
+  if (type_of(first) == TYPE_WORD && type_of(second) == TYPE_BLOCK && symbol::name(symbol::resolve(first.data2)) == "Kiv")
+    code->data1 = 2;
+}
+
+// The terminal console's sink for printed values.
+void print_to_stdout(const Cell* text, bool line_feed) {
+  std::string utf8 = string::to_utf8(*text);
+  stdout_::write_utf8(utf8.data(), utf8.size(), line_feed);
+}
+
+int run_script(const std::string& path) {
+  std::string text;
+  if (!read_file(path, text)) {
+    sys::print_line({"*** Access Error: cannot open: ", path.c_str()});
+    return 1;
+  }
+  collector::Rooted code;
+  library::load_text(code.get(), text.data(), text.size());
+  skip_header(code.get());
+  stack::mark(interp::body_word(), stack::header_native);
+  interp::eval(code.get(), true);
+  stack::unwind();
+  stdout_::flush();
+  return 0;
+}
+
 }  // namespace
 
 int launch() {
-  if (const std::string* script = script_argument()) {
-    sys::print_line({"*** Error: cannot run ", script->c_str(), ": running scripts is not yet supported"});
-    return 1;
-  }
+  print_hooks::add(print_to_stdout, nullptr);
+  if (const std::string* script = script_argument()) return run_script(*script);
   sys::print_line({"--== Kiv ", "0.1.0", " ==-- "});
   sys::print_line({"Type HELP for starting information. "});
   sys::print_line({""});

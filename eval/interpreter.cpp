@@ -487,10 +487,8 @@ int32_t refinement_index(const Cell& callable, const Cell& element) {
   Node ctx = type_of(callable) == TYPE_FUNCTION || type_of(callable) == TYPE_ROUTINE ? callable.data1
                                                                                       : more_cell(callable, 0).data1;
   if (!ctx) return -1;
-  int32_t index = context::find_word(ctx, element.data2, true);
-  if (index < 0) return -1;
-  Cell* w = context::word_at(ctx, static_cast<uint32_t>(index));
-  return w && type_of(*w) == TYPE_REFINEMENT ? index : -1;
+  // Context word lists hold plain words; whether the name is a refinement is the argument cache's answer.
+  return context::find_word(ctx, element.data2, true);
 }
 
 // The cache position of the refinement named `symbol`, or -1.

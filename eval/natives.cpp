@@ -30,6 +30,7 @@ void not_yet_supported(bool, const int32_t*) { fire("internal", "not-done"); }
 const char* name_of(int32_t index) { return index >= 1 && index <= registered ? names[index] : nullptr; }
 
 void init() {
+  init_text_natives();
   for (int32_t i = 1; i <= registered; ++i)
     if (!table[i]) table[i] = not_yet_supported;
 }

@@ -36,4 +36,9 @@ Entry entry(int32_t index);
 void set_entry(int32_t index, Entry entry);
 int32_t index_of(Entry entry);
 
+// Natives by module.
+void init_text_natives();
+// Whether the last output of print/prin ended its line (print) or not (prin).
+bool last_line_feed_q();
+
 }  // namespace kiv::natives

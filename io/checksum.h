@@ -70,12 +70,14 @@ int digest_size(int id);
 
 // CRC-32 as in zlib and gzip (reflected polynomial 0xEDB88320); 0 for no bytes.
 std::uint32_t crc32(Bytes data);
+inline std::uint32_t crc32(const std::uint8_t* p, std::size_t n) { return crc32(Bytes(p, n)); }
 
 // The 256-entry table of crc32, built on first use and kept for the process.
 const std::array<std::uint32_t, 256>& crc32_table();
 
 // Adler-32 (RFC 1950); 1 for no bytes.
 std::uint32_t adler32(Bytes data);
+inline std::uint32_t adler32(const std::uint8_t* p, std::size_t n) { return adler32(Bytes(p, n)); }
 
 // The Internet checksum (RFC 1071) over big-endian 16-bit words; 0xFFFF for no bytes.
 std::uint16_t tcp(Bytes data);

@@ -1,25 +1,14 @@
 #include "io/lexer_seams.h"
 
 #include <string>
-#include <unordered_map>
-#include <vector>
 
+#include "core/symbol.h"
 #include "core/utf8.h"
+#include "core/word.h"
 
 namespace kiv::lexer::seam {
 
 namespace {
-
-// Provisional symbol table, until core/symbol.h and core/word.h land: exact spellings, ids from 1.
-struct Symbols {
-  std::vector<std::string> spellings{""};
-  std::unordered_map<std::string, uint32_t> ids;
-};
-
-Symbols& symbols() {
-  static Symbols s;
-  return s;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -37,16 +26,14 @@ void append_utf8(std::string& out, uint32_t cp) {
 }  // namespace
 
 Cell make_word(uint32_t type, std::string_view spelling) {
-  Symbols& s = symbols();
-  auto [it, added] = s.ids.try_emplace(std::string(spelling), static_cast<uint32_t>(s.spellings.size()));
-  if (added) s.spellings.emplace_back(spelling);
-  return Cell{type, 0, it->second, 0};
+  uint32_t symbol = kiv::symbol::make_from_text(spelling.data(), static_cast<uint32_t>(spelling.size()));
+  Cell word{TYPE_WORD, 0, 0, 0};
+  kiv::word::make_at(symbol, &word);  // loaded words are bound to the global context
+  word.header = (word.header & ~header_type_mask) | type;
+  return word;
 }
 
-std::string word_spelling(const Cell& word) {
-  const Symbols& s = symbols();
-  return word.data2 < s.spellings.size() ? s.spellings[word.data2] : std::string();
-}
+std::string word_spelling(const Cell& word) { return std::string(kiv::symbol::name(word.data2)); }
 
 bool map_valid_key(const Cell&) { return false; }
 

@@ -4,13 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "io/deflate.h"
 #include "io/zstd_format.h"
 #include "io/zstd_match.h"
 
-namespace kiv::deflate {
-// Code lengths for the given frequencies, limited to max_length; work holds 2 x count words.
-void build_huffman(const uint32_t* freqs, uint8_t* lengths, int count, int max_length, uint32_t* work);
-}  // namespace kiv::deflate
 
 namespace kiv::zstd {
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "console/launch.h"
+#include "library/loader.h"
 #include "platform/command_line.h"
 #include "runtime/fatal.h"
 #include "runtime/init.h"
@@ -37,6 +38,8 @@ void start() {
 
 int start_up_and_launch() {
   init();
+  // The values the boot payload brings (natives, actions), made from their sources until KIVBIN exists.
+  library::load_boot();
   collector::active_q = 1;
   keep_in_root = 0;
   run_library_stages();

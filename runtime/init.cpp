@@ -18,6 +18,11 @@
 #include "core/words.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/integer.h"
+#include "datatypes/series/block.h"
+#include "datatypes/series/hash.h"
+#include "datatypes/series/path.h"
+#include "datatypes/series/series.h"
+#include "datatypes/series/string.h"
 #include "eval/actions.h"
 #include "eval/callable.h"
 #include "eval/interpreter.h"
@@ -25,6 +30,7 @@
 #include "eval/natives_eval.h"
 #include "io/lexer.h"
 #include "io/random.h"
+#include "library/loader.h"
 #include "runtime/external.h"
 #include "runtime/os.h"
 #include "runtime/print.h"
@@ -50,6 +56,9 @@ void register_datatypes() {
   unset::init();
   none::init();
   logic::init();
+  series::init();
+  block::init();
+  string::init();
   integer::init();
   symbol::init();
   context::init();
@@ -60,8 +69,14 @@ void register_datatypes() {
   refinement::init();
   callable::init();  // native! action! op!
   natives::init_function_types();  // function! routine!
+  path::init();
+  lit_path::init();
+  set_path::init();
+  get_path::init();
+  paren::init();
   float_::init();
   typeset::init();
+  hash::init();
 }
 
 void init_natives() {
@@ -171,8 +186,14 @@ const LibraryStage* library_stages(int32_t& count) {
 }
 
 void run_library_stages() {
-  for (const LibraryStage& stage : stages)
-    if (stage.run) stage.run();
+  int number = 1;
+  for (const LibraryStage& stage : stages) {
+    if (stage.run)
+      stage.run();
+    else
+      library::run_stage(number);
+    ++number;
+  }
 }
 
 }  // namespace kiv::runtime

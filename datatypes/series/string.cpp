@@ -2,44 +2,56 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
+
+#include "core/collector.h"
+#include "core/error.h"
+#include "core/ownership.h"
+#include "core/root.h"
+#include "core/symbol.h"
+#include "core/stack.h"
+#include "core/unicode.h"
+#include "core/words.h"
+#include "datatypes/scalar/float_text.h"
+#include "datatypes/series/string_internal.h"
+#include "runtime/fatal.h"
+#include "runtime/heap.h"
+#include "runtime/print.h"
 
 namespace kiv::string {
 
-using memory::Buffer;
-
 namespace {
 
-uint32_t unit_for(uint32_t cp) { return cp < 0x100 ? 1 : cp < 0x10000 ? 2 : 4; }
+constexpr uint32_t max_bytes = 0xFFFFFFF0u;  // the largest data area a buffer header can describe
 
-uint32_t read_unit(const uint8_t* p, uint32_t unit) {
-  switch (unit) {
-    case 1: return p[0];
-    case 2: {
-      uint16_t v;
-      std::memcpy(&v, p, 2);
-      return v;
-    }
-    default: {
-      uint32_t v;
-      std::memcpy(&v, p, 4);
-      return v;
-    }
-  }
+uint8_t* unit_address(Buffer* b, uint32_t index) {
+  return b->head() + (static_cast<size_t>(index) << unit_shift(b->unit()));
 }
 
-void write_unit(uint8_t* p, uint32_t unit, uint32_t cp) {
-  switch (unit) {
-    case 1: p[0] = static_cast<uint8_t>(cp); break;
-    case 2: {
-      auto v = static_cast<uint16_t>(cp);
-      std::memcpy(p, &v, 2);
-      break;
-    }
-    default: std::memcpy(p, &cp, 4); break;
-  }
+uint32_t units_in_use(const Buffer* b) { return b->used() >> unit_shift(b->unit()); }
+
+// The unit a buffer of `unit` must widen to before it can hold `cp` (poke, insert, put: 0-0xFF in one byte).
+uint32_t unit_for_store(uint32_t unit, uint32_t cp) {
+  if (unit == 1 && cp > 0xFF) return cp <= 0xFFFF ? 2 : 4;
+  if (unit == 2 && cp > 0xFFFF) return 4;
+  return unit;
 }
 
-// Decodes one UTF-8 sequence; malformed input yields U+FFFD and consumes one byte.
+// The process-wide buffer of `swap_runs` (system heap, never moved by a collection).
+constexpr uint32_t swap_capacity = 65536;
+uint8_t* swap_buffer = nullptr;
+
+uint8_t* swap_buffer_for(uint32_t n) {
+  if (!swap_buffer) swap_buffer = static_cast<uint8_t*>(sys::allocate(swap_capacity));
+  if (n > swap_capacity) swap_buffer = static_cast<uint8_t*>(sys::reallocate(swap_buffer, n));
+  return swap_buffer;
+}
+
+void release_swap_buffer(uint32_t n) {
+  if (n > swap_capacity) swap_buffer = static_cast<uint8_t*>(sys::reallocate(swap_buffer, swap_capacity));
+}
+
+// Lenient UTF-8 for the runtime's own texts: malformed input yields U+FFFD and consumes one byte.
 uint32_t next_utf8(std::string_view s, size_t& i) {
   auto b = static_cast<uint8_t>(s[i]);
   if (b < 0x80) {
@@ -83,59 +95,248 @@ void put_utf8(std::string& out, uint32_t cp) {
   }
 }
 
+[[noreturn]] void unsupported_encoding() {
+  sys::print_line({"*** Loading Error: input encoding unsupported"});
+  sys::quit(0);
+}
+
 }  // namespace
+
+// ---- Units and reading ---------------------------------------------------------------------------------------
+
+uint32_t unit_shift(uint32_t unit) {
+  switch (unit) {
+    case 1: return 0;
+    case 2: return 1;
+    case 4: return 2;
+    case 8: return 3;  // vector! items reach the shared search, sort and take
+    default: sys::quit_on_error(sys::fatal_no_switch, sys::error_location());
+  }
+}
+
+uint32_t char_at(const Cell& s, uint32_t index) {
+  Buffer* b = buffer(s);
+  return get_char(unit_address(b, index), b->unit());
+}
+
+uint32_t total_length(const Cell& s) { return units_in_use(buffer(s)); }
+
+uint32_t length(const Cell& s) {
+  uint32_t total = total_length(s);
+  return s.data1 >= total ? 0 : total - s.data1;
+}
+
+bool skip(Cell* s, int32_t n) {
+  int64_t to = static_cast<int64_t>(s->data1) + n;
+  int64_t total = total_length(*s);
+  if (to >= 0 && to <= total) s->data1 = static_cast<uint32_t>(to);
+  return s->data1 >= total;
+}
+
+uint8_t* head_pointer(Cell* s) {
+  uint32_t total = total_length(*s);
+  if (s->data1 > total) s->data1 = total;
+  return unit_address(buffer(*s), s->data1);
+}
+
+uint8_t* tail_pointer(const Cell& s) { return buffer(s)->tail_ptr(); }
+
+bool at_tail_q(const Cell& s) { return s.data1 >= total_length(s); }
+
+int32_t find_char(const Cell& s, uint32_t cp) {
+  uint32_t n = length(s);
+  for (uint32_t i = 0; i < n; ++i)
+    if (char_at(s, s.data1 + i) == cp) return static_cast<int32_t>(i);
+  return -1;
+}
+
+bool find_char_folded(const Cell& s, uint32_t cp, uint32_t skip, bool case_) {
+  uint32_t n = length(s);
+  if (skip == 0) skip = 1;
+  if (!case_) cp = detail::fold_upper(cp);
+  for (uint32_t i = 0; i < n; i += skip) {
+    uint32_t c = char_at(s, s.data1 + i);
+    if ((case_ ? c : detail::fold_upper(c)) == cp) return true;
+  }
+  return false;
+}
+
+bool starts_with_q(const Cell& s, const char* text) {
+  uint32_t n = length(s);
+  size_t m = std::strlen(text);
+  if (n < m) return false;
+  for (size_t i = 0; i < m; ++i) {
+    uint32_t c = char_at(s, s.data1 + static_cast<uint32_t>(i));
+    if (c > 0xFF || c != static_cast<uint8_t>(text[i])) return false;
+  }
+  return true;
+}
+
+bool bitset_has(const Cell& bitset, uint32_t cp) {
+  Buffer* b = memory::buffer_of(bitset.data2);
+  uint64_t capacity_bits = static_cast<uint64_t>(b->size - b->offset) * 8;
+  if (cp >= capacity_bits) return (b->flags & memory::flag_complement) != 0;
+  return (b->head()[cp >> 3] & (0x80 >> (cp & 7))) != 0;
+}
+
+bool match_bitset(const Cell& s, const Cell& bitset) {
+  if (at_tail_q(s)) return false;
+  return bitset_has(bitset, char_at(s, s.data1));
+}
+
+// ---- Construction --------------------------------------------------------------------------------------------
 
 Cell make(uint32_t capacity, uint32_t unit, uint32_t type) {
   Node n = memory::alloc_codepoints(capacity, unit);
   return Cell{type, 0, n, 0};
 }
 
+Cell* make_at(Cell* cell, uint32_t capacity) {
+  *cell = Cell{TYPE_UNSET, 0, 0, 0};  // a collection during the allocation sees no half-made value
+  Node n = memory::alloc_series(capacity == 0 ? 1 : capacity, 1);
+  *cell = Cell{TYPE_STRING, 0, n, 0};
+  return cell;
+}
+
+Cell* make_at_unit(Cell* cell, uint32_t capacity, uint32_t unit) {
+  *cell = Cell{TYPE_UNSET, 0, 0, 0};
+  Node n = memory::alloc_codepoints(capacity, unit);
+  *cell = Cell{TYPE_STRING, 0, n, 0};
+  return cell;
+}
+
+Cell* push(const Cell& s) { return stack::push(s); }
+
+Cell* reset_to_latin1(Cell* s) {
+  Buffer* b = buffer(*s);
+  b->flags = (b->flags & ~memory::flag_unit_mask) | 1;
+  b->tail = b->offset;
+  s->data1 = 0;
+  return s;
+}
+
+Cell* decode(const uint8_t* bytes, uint32_t count, Cell* cell, int32_t encoding) {
+  if (encoding != 0 && encoding != -1) unsupported_encoding();
+  if (!cell) cell = stack::push_slot();
+  *cell = Cell{TYPE_UNSET, 0, 0, 0};
+  Node n = encoding == 0 ? unicode::load_utf8_new(bytes, count)
+                         : unicode::load_utf16(reinterpret_cast<const uint16_t*>(bytes), count, nullptr, false);
+  *cell = Cell{TYPE_STRING, 0, n, 0};
+  return cell;
+}
+
+Cell* decode_in(const uint8_t* bytes, uint32_t count, Cell* block, int32_t encoding) {
+  // Decoded on the value stack first: the block's buffer may move while the text is loaded.
+  Cell* made = decode(bytes, count, nullptr, encoding);
+  Cell* slot = memory::alloc_tail_cell(memory::buffer_of(block->data2));
+  *slot = *made;
+  stack::pop(1);
+  return slot;
+}
+
+Cell* decode_in_root(const uint8_t* bytes, uint32_t count, int32_t encoding) {
+  Cell* made = decode(bytes, count, nullptr, encoding);
+  Cell* slot = root::append(*made);
+  stack::pop(1);
+  return slot;
+}
+
+Cell* make_from_utf8(const uint8_t* bytes, uint32_t count) {
+  std::vector<uint8_t> copy(bytes, bytes + count);  // the text may lie in a series that allocation moves
+  Cell* s = make_at(stack::push_slot(), count);
+  uint32_t remainder = 0;
+  unicode::load_utf8_into(copy.data(), count, s, &remainder);
+  if (remainder) fire("access", "invalid-utf8", {detail::binary_value(copy.data() + count - remainder, remainder)});
+  return s;
+}
+
 Cell make_from_utf8(std::string_view text, uint32_t type) {
+  std::string copy(text);  // the text may lie in a series that the allocation moves
   uint32_t unit = 1;
   uint32_t count = 0;
-  for (size_t i = 0; i < text.size(); ++count) unit = std::max(unit, unit_for(next_utf8(text, i)));
+  for (size_t i = 0; i < copy.size(); ++count) unit = std::max(unit, latin1_unit(next_utf8(copy, i)));
   Cell s = make(count, unit, type);
-  Buffer* b = memory::buffer_of(s.data2);
+  Buffer* b = buffer(s);
   uint8_t* p = b->data();
-  for (size_t i = 0; i < text.size(); p += unit) write_unit(p, unit, next_utf8(text, i));
+  for (size_t i = 0; i < copy.size(); p += unit) put_unit(p, unit, next_utf8(copy, i));
   b->tail = count * unit;
   return s;
 }
 
-uint32_t length(const Cell& s) {
-  Buffer* b = memory::buffer_of(s.data2);
-  uint32_t total = b->used() / b->unit();
-  return s.data1 >= total ? 0 : total - s.data1;
-}
+// ---- Writing -------------------------------------------------------------------------------------------------
 
-uint32_t char_at(const Cell& s, uint32_t index) {
-  Buffer* b = memory::buffer_of(s.data2);
-  uint32_t unit = b->unit();
-  return read_unit(b->head() + (static_cast<size_t>(s.data1) + index) * unit, unit);
-}
-
-Buffer* widen(Buffer* b, uint32_t unit) {
-  uint32_t old_unit = b->unit();
-  if (unit <= old_unit) return b;
-  uint32_t count = b->used() / old_unit;
-  size_t needed = static_cast<size_t>(count) * unit + unit;
-  if (b->size - b->offset < needed) b = memory::expand_series_copy(b, needed);
-  uint8_t* data = b->head();
-  for (uint32_t i = count; i-- > 0;) write_unit(data + static_cast<size_t>(i) * unit, unit, read_unit(data + static_cast<size_t>(i) * old_unit, old_unit));
-  b->tail = b->offset + count * unit;
-  b->flags = (b->flags & ~memory::flag_unit_mask) | unit;
+Buffer* ensure_unit(Buffer* b, uint32_t unit, uint32_t new_unit) {
+  if (unit == 1 && new_unit == 2) return unicode::latin1_to_ucs2(b);
+  if (unit == 1 && new_unit == 4) return unicode::latin1_to_ucs4(b);
+  if (unit == 2 && new_unit == 4) return unicode::ucs2_to_ucs4(b);
   return b;
 }
 
-void append_char(Cell* s, uint32_t cp) {
-  Buffer* b = memory::buffer_of(s->data2);
-  // Appending widens a 1-byte string already at 0x80 (forms and molds rely on it).
-  uint32_t need = cp < 0x80 ? 1 : cp < 0x10000 ? 2 : 4;
-  if (b->unit() < need) b = widen(b, need);
+Buffer* widen(Buffer* b, uint32_t unit) { return unit > b->unit() ? ensure_unit(b, b->unit(), unit) : b; }
+
+Buffer* append_char(Buffer* b, uint32_t cp) {
   uint32_t unit = b->unit();
+  if (unit == 1 && cp >= 0x80) b = widen(b, cp < 0x10000 ? 2 : 4);
+  else if (unit == 2 && cp > 0xFFFF) b = widen(b, 4);
+  unit = b->unit();
   if (b->tail + unit > b->size) b = memory::expand_series_copy(b, 0);
-  write_unit(b->tail_ptr(), unit, cp);
+  put_unit(b->tail_ptr(), unit, cp);
   b->tail += unit;
+  return b;
+}
+
+void append_char(Cell* s, uint32_t cp) { append_char(buffer(*s), cp); }
+
+Buffer* poke_char(Buffer* b, uint32_t index, uint32_t cp) {
+  if (index >= units_in_use(b)) return put_char_at(b, index, cp);
+  b = widen(b, unit_for_store(b->unit(), cp));
+  put_unit(unit_address(b, index), b->unit(), cp);
+  return b;
+}
+
+Buffer* insert_char(Buffer* b, uint32_t index, uint32_t cp) {
+  b = widen(b, unit_for_store(b->unit(), cp));
+  uint32_t unit = b->unit();
+  uint32_t count = units_in_use(b);
+  if (index > count) index = count;
+  if (static_cast<uint64_t>(b->tail) + unit > b->size) b = memory::expand_series_copy(b, 0);
+  uint8_t* at = unit_address(b, index);
+  std::memmove(at + unit, at, static_cast<size_t>(count - index) * unit);
+  b->tail += unit;
+  put_unit(at, unit, cp);
+  return b;
+}
+
+Buffer* put_char_at(Buffer* b, uint32_t index, uint32_t cp) {
+  b = widen(b, unit_for_store(b->unit(), cp));
+  uint32_t unit = b->unit();
+  uint64_t end = static_cast<uint64_t>(b->offset) + (static_cast<uint64_t>(index) + 1) * unit;
+  if (end > max_bytes) detail::raise_no_memory();
+  // Doubling until the unit fits; a far index grows to the exact need at once.
+  while (end > b->size) {
+    uint64_t doubled = static_cast<uint64_t>(b->size) * 2;
+    uint64_t want = doubled >= end - b->offset && doubled <= max_bytes ? doubled : end - b->offset;
+    b = memory::expand_series_copy(b, static_cast<size_t>(want));
+    end = static_cast<uint64_t>(b->offset) + (static_cast<uint64_t>(index) + 1) * unit;
+  }
+  uint32_t count = units_in_use(b);
+  if (index >= count) {
+    std::memset(b->tail_ptr(), 0, static_cast<size_t>(index - count) * unit);
+    b->tail = static_cast<uint32_t>(end);
+  }
+  put_unit(unit_address(b, index), unit, cp);
+  return b;
+}
+
+Buffer* append_literal(Cell* s, const char* text) {
+  return append_bytes(s, reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(std::strlen(text)));
+}
+
+Buffer* append_bytes(Cell* s, const uint8_t* bytes, uint32_t n) {
+  std::vector<uint8_t> copy(bytes, bytes + n);  // appending may move a series the bytes lie in
+  Buffer* b = buffer(*s);
+  for (uint8_t c : copy) b = append_char(b, c);
+  return b;
 }
 
 void append_ascii(Cell* s, std::string_view text) {
@@ -143,14 +344,316 @@ void append_ascii(Cell* s, std::string_view text) {
 }
 
 void append_utf8(Cell* s, std::string_view text) {
-  for (size_t i = 0; i < text.size();) append_char(s, next_utf8(text, i));
+  std::string copy(text);
+  for (size_t i = 0; i < copy.size();) append_char(s, next_utf8(copy, i));
 }
+
+Buffer* copy_units(Buffer* source, Buffer* target, uint32_t size, uint32_t new_unit, uint32_t source_offset,
+                   uint32_t target_offset, int64_t source_end, bool keep) {
+  Node source_node = source->node;
+  if (!target) {
+    if (source->flags & memory::flag_fixed) {
+      // A fixed buffer keeps its place: widen it in place, then grow.
+      source = widen(source, new_unit);
+      if (source->size - source->offset < size) source = memory::expand_series_copy(source, size);
+      return source;
+    }
+    Node fresh = memory::alloc_series(size >> unit_shift(new_unit), new_unit);
+    target = detail::adopt_buffer(source_node, fresh);
+    source = memory::buffer_of(fresh);
+    target->offset = 0;
+    target->tail = 0;
+  }
+  uint32_t unit = source->unit();
+  uint32_t end = source_end <= 0 ? source->used() : static_cast<uint32_t>(source_end);
+  const uint8_t* from = source->head() + source_offset;
+  const uint8_t* stop = source->head() + end;
+  uint8_t* to = target->head() + target_offset;
+  if (unit == new_unit) {
+    std::memmove(to, from, static_cast<size_t>(stop - from));
+    to += stop - from;
+  } else {
+    for (; from < stop; from += unit, to += new_unit) put_unit(to, new_unit, get_char(from, unit));
+  }
+  if (!keep) {
+    target->tail = static_cast<uint32_t>(to - target->data());
+    target->flags = (target->flags & ~memory::flag_unit_mask) | new_unit;
+  }
+  return target;
+}
+
+Buffer* concatenate(Cell* target, Cell* source, int32_t part, int32_t, bool keep, int32_t mode) {
+  collector::Rooted src(type_of(*source) == TYPE_SYMBOL ? detail::symbol_string(*source) : *source);
+  Node tn = target->data2;
+  Node sn = src->data2;
+  if (memory::buffer_of(tn)->unit() < memory::buffer_of(sn)->unit()) widen(memory::buffer_of(tn), memory::buffer_of(sn)->unit());
+  uint32_t tu = memory::buffer_of(tn)->unit();
+  if (tu > memory::buffer_of(sn)->unit() && !keep) widen(memory::buffer_of(sn), tu);  // the source's text is unchanged
+  uint32_t su = memory::buffer_of(sn)->unit();
+  uint32_t n = length(*src);
+  if (part >= 0 && static_cast<uint32_t>(part) < n) n = static_cast<uint32_t>(part);
+  uint64_t bytes = static_cast<uint64_t>(n) * tu;
+  Buffer* tb = memory::buffer_of(tn);
+  if (bytes == 0) return tb;
+  if (static_cast<uint64_t>(tb->tail) + bytes > tb->size) {
+    uint64_t need = static_cast<uint64_t>(tb->used()) + bytes;
+    if (need > max_bytes) detail::raise_no_memory();
+    tb = memory::expand_series_copy(tb, static_cast<size_t>(need * 2 <= max_bytes ? need * 2 : need));
+  }
+  Buffer* sb = memory::buffer_of(sn);
+  const uint8_t* from = unit_address(sb, src->data1);
+  std::vector<uint8_t> saved;
+  if (mode == concat_insert && tn == sn) {
+    saved.assign(from, from + static_cast<size_t>(n) * su);  // the shift below moves the source too
+    from = saved.data();
+  }
+  uint32_t head = std::min(target->data1, units_in_use(tb));
+  uint8_t* at = mode == concat_append ? tb->tail_ptr() : unit_address(tb, head);
+  uint32_t old_tail = tb->tail;
+  if (mode == concat_insert) std::memmove(at + bytes, at, tb->tail - static_cast<uint32_t>(at - tb->data()));
+  if (su != tu) {
+    for (uint32_t i = 0; i < n; ++i) put_unit(at + static_cast<size_t>(i) * tu, tu, get_char(from + static_cast<size_t>(i) * su, su));
+  } else {
+    std::memmove(at, from, static_cast<size_t>(bytes));
+  }
+  uint32_t written_end = static_cast<uint32_t>(at - tb->data() + bytes);
+  if (mode == concat_append) tb->tail = written_end;
+  else if (mode == concat_insert) tb->tail = old_tail + static_cast<uint32_t>(bytes);
+  else tb->tail = std::max(old_tail, written_end);
+  return tb;
+}
+
+Buffer* truncate_to(Buffer* b, uint32_t n) {
+  uint64_t at = b->offset + (static_cast<uint64_t>(n) << unit_shift(b->unit()));
+  if (at <= b->size && at < b->tail) b->tail = static_cast<uint32_t>(at);
+  return b;
+}
+
+Cell* remove_units(Cell* s, uint32_t index, uint32_t count) {
+  Buffer* b = buffer(*s);
+  uint32_t total = units_in_use(b);
+  if (index >= total) return s;
+  count = std::min(count, total - index);
+  uint32_t unit = b->unit();
+  uint8_t* at = unit_address(b, index);
+  std::memmove(at, at + static_cast<size_t>(count) * unit, static_cast<size_t>(total - index - count) * unit);
+  b->tail -= count * unit;
+  return s;
+}
+
+void move_chars(Cell* source, Cell* target, uint32_t bytes) {
+  uint32_t count = std::min(bytes >> unit_shift(buffer(*source)->unit()), length(*source));
+  for (uint32_t k = 0; k < count; ++k) {
+    uint32_t cp = char_at(*source, source->data1 + k);
+    insert_char(buffer(*target), target->data1 + k, cp);
+  }
+  remove_units(source, source->data1, count);
+}
+
+void swap_runs(uint8_t* p, uint32_t a, uint8_t* q, uint32_t b, uint32_t gap) {
+  uint32_t shorter = std::min(a, b);
+  uint8_t* saved = swap_buffer_for(shorter);
+  if (a > b) {
+    std::memcpy(saved, q, b);
+    std::memmove(p + b + gap, p, a);
+    std::memcpy(p, saved, b);
+  } else {
+    std::memcpy(saved, p, a);
+    std::memmove(p, q, b);
+    std::memcpy(p + b + gap, saved, a);
+  }
+  release_swap_buffer(shorter);
+}
+
+// ---- Hexadecimal text ------------------------------------------------------------------------------------
+
+const char* byte_to_hex(uint8_t byte) {
+  static char text[3];
+  static const char digits[] = "0123456789ABCDEF";
+  text[0] = digits[(byte >> 4) & 15];
+  text[1] = digits[byte & 15];
+  text[2] = 0;
+  return text;
+}
+
+const char* int_to_hex(int32_t value, bool trim) {
+  static char text[9];
+  static const char digits[] = "0123456789ABCDEF";
+  std::memcpy(text, "00000000", 9);
+  int32_t sign = value < 0 ? -1 : 0;
+  int i = 8;
+  while (value != sign && i > 0) {
+    text[--i] = digits[value & 15];
+    value >>= 4;  // arithmetic: a negative value ends at -1
+  }
+  if (trim) return i == 8 ? "00" : text + i;
+  if (sign) std::memset(text, 'F', static_cast<size_t>(i));
+  return text;
+}
+
+double scan_float(const char* start, uint32_t length, std::size_t& leftover) {
+  return dtoa::text_to_float(start, start + length, 0, leftover);
+}
+
+// ---- Conveniences ----------------------------------------------------------------------------------------
 
 std::string to_utf8(const Cell& s) {
   std::string out;
   uint32_t n = length(s);
-  for (uint32_t i = 0; i < n; ++i) put_utf8(out, char_at(s, i));
+  for (uint32_t i = 0; i < n; ++i) put_utf8(out, char_at(s, s.data1 + i));
   return out;
 }
+
+std::u32string code_points(const Cell& s) {
+  std::u32string out;
+  uint32_t n = length(s);
+  for (uint32_t i = 0; i < n; ++i) out.push_back(char_at(s, s.data1 + i));
+  return out;
+}
+
+// ---- Shared helpers of the string modules ------------------------------------------------------------------
+
+namespace detail {
+
+Cell binary_value(const uint8_t* bytes, uint32_t n) {
+  std::vector<uint8_t> copy(bytes, bytes + n);
+  Node node = memory::alloc_bytes(n);
+  Buffer* b = memory::buffer_of(node);
+  if (n) std::memcpy(b->data(), copy.data(), n);
+  b->tail = n;
+  return Cell{TYPE_BINARY, 0, node, 0};
+}
+
+void raise_no_memory() { fire_internal("no-memory"); }
+
+uint32_t checked_bytes(uint64_t units, uint32_t unit) {
+  uint64_t bytes = units * unit;
+  if (units > max_bytes || bytes > max_bytes) raise_no_memory();
+  return static_cast<uint32_t>(bytes);
+}
+
+bool vector_float_items(const Cell& series) {
+  return type_of(series) == TYPE_VECTOR && (series.data3 == TYPE_FLOAT || series.data3 == TYPE_PERCENT);
+}
+
+Cell item_value(const Cell& series, uint32_t index) {
+  Buffer* b = buffer(series);
+  uint32_t unit = b->unit();
+  const uint8_t* p = b->head() + (static_cast<size_t>(index) << unit_shift(unit));
+  if (type_of(series) == TYPE_BINARY) return integer_cell(*p);
+  if (type_of(series) != TYPE_VECTOR) return char_cell(get_char(p, unit));
+  // Seam: vector::push_item once vector! lands. Integer and char items are signed numbers of their size.
+  if (vector_float_items(series)) {
+    double d;
+    if (unit == 8) {
+      std::memcpy(&d, p, 8);
+    } else {
+      float f;
+      std::memcpy(&f, p, 4);
+      d = f;
+    }
+    return float_cell(d, series.data3);
+  }
+  int32_t v = unit == 1 ? static_cast<int8_t>(*p) : unit == 2 ? static_cast<int16_t>(get_char(p, 2))
+                                                             : static_cast<int32_t>(get_char(p, 4));
+  return Cell{series.data3 == TYPE_CHAR ? TYPE_CHAR : TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0};
+}
+
+uint32_t head_index(const Cell& s) { return std::min(s.data1, total_length(s)); }
+
+int64_t part_count(const Cell& series, const Cell& part) {
+  if (type_of(part) == TYPE_INTEGER) return integer_of(part);
+  if (type_of(part) == type_of(series) && part.data2 == series.data2)
+    return static_cast<int64_t>(static_cast<int32_t>(part.data1)) - static_cast<int32_t>(series.data1);
+  fire("script", "invalid-refine-arg", {name_word("part"), part});
+}
+
+int32_t integer_argument(const Cell& value, const char* refinement) {
+  if (type_of(value) != TYPE_INTEGER) fire("script", "invalid-refine-arg", {name_word(refinement), value});
+  return integer_of(value);
+}
+
+Text snapshot(const Cell& s, int64_t part) {
+  Text t;
+  Buffer* b = memory::buffer_of(s.data2);
+  t.unit = b->unit();
+  uint32_t n = length(s);
+  if (part >= 0 && part < n) n = static_cast<uint32_t>(part);
+  t.cps.reserve(n);
+  for (uint32_t i = 0; i < n; ++i) t.cps.push_back(char_at(s, s.data1 + i));
+  return t;
+}
+
+// Puts a buffer that `alloc_series` made under `node`, in place of the node's current buffer, which stays
+// readable (abandoned under the new node) until the next collection.
+Buffer* adopt_buffer(Node node, Node fresh_node) {
+  Buffer* old = memory::buffer_of(node);
+  Buffer* fresh = memory::buffer_of(fresh_node);
+  uint32_t keep = old->flags & ~(memory::flag_unit_mask | memory::flag_big | memory::flag_fixed | memory::flag_mark);
+  fresh->flags = keep | (fresh->flags & (memory::flag_unit_mask | memory::flag_big));
+  memory::set_node(node, fresh);
+  fresh->node = node;
+  memory::set_node(fresh_node, old);
+  old->node = fresh_node;
+  old->flags &= ~memory::flag_owned;
+  return fresh;
+}
+
+namespace {
+
+// The action words of the change reports, by spelling.
+const Cell* action_word(const char* action) {
+  struct Entry {
+    const char* name;
+    words::WordRef words::WordSlots::*slot;
+  };
+  static const Entry entries[] = {
+      {"append", &words::WordSlots::append},   {"appended", &words::WordSlots::appended},
+      {"change", &words::WordSlots::change},   {"changed", &words::WordSlots::changed},
+      {"inserted", &words::WordSlots::inserted}, {"sort", &words::WordSlots::sort},
+      {"sorted", &words::WordSlots::sorted},   {"swap", &words::WordSlots::swap},
+      {"swaped", &words::WordSlots::swaped},   {"trim", &words::WordSlots::trim},
+      {"trimmed", &words::WordSlots::trimmed},
+  };
+  if (std::strcmp(action, "insert") == 0) return words::globals.insert;
+  for (const Entry& e : entries)
+    if (std::strcmp(action, e.name) == 0) return words::word_cells.*e.slot;
+  return nullptr;
+}
+
+}  // namespace
+
+bool report(const Cell& series, const char* action, const Cell* value, int32_t index, int32_t count) {
+  if (!owned_q(series)) return false;
+  const Cell* word = action_word(action);
+  return word && ownership::check(series, *word, value, index, count) != 0;
+}
+
+Cell name_word(const char* spelling) {
+  words::WordRef w = std::strcmp(spelling, "part") == 0      ? words::refinements.part
+                     : std::strcmp(spelling, "skip") == 0    ? words::refinements.skip
+                     : std::strcmp(spelling, "compare") == 0 ? words::refinements.compare
+                     : std::strcmp(spelling, "with") == 0    ? words::refinements.with
+                                                             : nullptr;
+  return w ? *w : none_cell();
+}
+
+Cell symbol_string(const Cell& symbol) {
+  if (symbol.data2) return Cell{TYPE_STRING, 0, symbol.data2, 0};
+  memory::Buffer* name = memory::buffer_of(symbol.data3);
+  return make_from_utf8(std::string_view(reinterpret_cast<const char*>(name->head()), name->used()));
+}
+
+Cell word_string(const Cell& word) {
+  Cell* record = symbol::get(word.data2);
+  if (!record) return make(1);
+  return Cell{TYPE_STRING, 0, record->data2, 0};
+}
+
+void fill_pattern(uint8_t* at, uint32_t n, uint32_t count) {
+  for (uint32_t k = 1; k < count; ++k) std::memcpy(at + static_cast<size_t>(k) * n, at, n);
+}
+
+}  // namespace detail
 
 }  // namespace kiv::string

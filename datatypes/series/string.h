@@ -1,9 +1,18 @@
 #pragma once
-// string! and the other text types (file!, url!, tag!, email!, ref!) share one layout:
-// {header, head index, buffer node, node of a scratch byte series holding the latest UTF-8/UTF-16
-// encoding of the string, or 0}. Buffers hold code points in units of 1, 2 or 4 bytes, the narrowest that
-// fits; appending a wider code point widens the buffer in place (never narrows).
+// string! and the other text kinds (file!, url!, tag!, email!, ref!) share one layout.
+//
+// Invariants:
+// - A string cell is {header, head index (units from the buffer's offset), buffer node, scratch node or 0}.
+//   The scratch node is a byte series holding the latest UTF-8/UTF-16 encoding made from the string.
+// - A buffer holds code points in units of 1, 2 or 4 bytes (flag bits 0-4), little-endian, all of one width.
+// - Buffers widen in place, never narrow, except `reset_to_latin1` on an emptied string. Which code points a
+//   writer keeps in 1-byte units depends on the writer: `append_char` (and every form and mold) keeps only
+//   0-0x7F, while `poke_char`, `insert_char`, `put_char_at` and the UTF-8 loader keep 0-0xFF.
+// - Every operation that may allocate may move any buffer: operations that take a Buffer* answer the buffer
+//   to continue with; callers keep nodes and indexes, never addresses, across them. A Cell* argument that an
+//   operation writes must stay put (value stack or a Rooted).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -13,22 +22,231 @@
 
 namespace kiv::string {
 
+using memory::Buffer;
+
+// ---- Units ------------------------------------------------------------------------------------------------
+
+// log2 of a unit of 1, 2 or 4 bytes (8 for vector! items); any other unit is a broken invariant (fatal
+// error 101).
+uint32_t unit_shift(uint32_t unit);
+
+// Reads one unit of width 1, 2 or 4 (little-endian).
+inline uint32_t get_char(const uint8_t* p, uint32_t unit) {
+  switch (unit) {
+    case 1: return p[0];
+    case 2: return static_cast<uint32_t>(p[0] | (p[1] << 8));
+    default: return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<uint32_t>(p[3]) << 24);
+  }
+}
+
+inline void put_unit(uint8_t* p, uint32_t unit, uint32_t cp) {
+  p[0] = static_cast<uint8_t>(cp);
+  if (unit == 1) return;
+  p[1] = static_cast<uint8_t>(cp >> 8);
+  if (unit == 2) return;
+  p[2] = static_cast<uint8_t>(cp >> 16);
+  p[3] = static_cast<uint8_t>(cp >> 24);
+}
+
+// The unit that `append_char` needs for a code point in a 1-byte buffer (and that a char! value needs).
+inline uint32_t char_unit(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x10000 ? 2 : 4; }
+// The narrowest unit that holds a code point (poke, insert, the loaders).
+inline uint32_t latin1_unit(uint32_t cp) { return cp < 0x100 ? 1 : cp < 0x10000 ? 2 : 4; }
+
+inline bool any_string_q(uint32_t type) {
+  return type == TYPE_STRING || type == TYPE_FILE || type == TYPE_URL || type == TYPE_TAG || type == TYPE_EMAIL ||
+         type == TYPE_REF;
+}
+
+// ---- Reading ----------------------------------------------------------------------------------------------
+
+inline Buffer* buffer(const Cell& s) { return memory::buffer_of(s.data2); }
+// The code point at a unit index counted from the buffer's offset (not from the head).
+uint32_t char_at(const Cell& s, uint32_t index);
+// Units from the head to the tail; a head past the tail counts 0.
+uint32_t length(const Cell& s);
+// Units from the buffer's offset to the tail.
+uint32_t total_length(const Cell& s);
+// Moves the head by n units unless that passes the tail; answers whether the new position is at the tail.
+bool skip(Cell* s, int32_t n);
+inline bool next(Cell* s) { return skip(s, 1); }
+// The head address; a head index past the tail is first set to the tail (the cell changes).
+uint8_t* head_pointer(Cell* s);
+uint8_t* tail_pointer(const Cell& s);
+bool at_tail_q(const Cell& s);
+// Index from the head of the first unit equal to the code point, or -1.
+int32_t find_char(const Cell& s, uint32_t cp);
+// Whether a unit equal to the code point lies at the head or every `skip` units after it; without `case_`
+// both sides are compared upper-cased.
+bool find_char_folded(const Cell& s, uint32_t cp, uint32_t skip, bool case_);
+// Case-sensitive prefix test against bytes taken as code points.
+bool starts_with_q(const Cell& s, const char* text);
+// Whether the code point at the head is in the bitset.
+bool match_bitset(const Cell& s, const Cell& bitset);
+// Membership of a code point in a bitset: beyond its bits, the complement flag answers.
+bool bitset_has(const Cell& bitset, uint32_t cp);
+
+// ---- Construction -----------------------------------------------------------------------------------------
+
 // A new empty string value with room for `capacity` code points of `unit` bytes.
 Cell make(uint32_t capacity, uint32_t unit = 1, uint32_t type = TYPE_STRING);
-// A new string from UTF-8 text (the narrowest unit that fits).
+// The cell becomes an empty string! of 1-byte units (capacity 0 counts as 1).
+Cell* make_at(Cell* cell, uint32_t capacity);
+Cell* make_at_unit(Cell* cell, uint32_t capacity, uint32_t unit);
+Cell* push(const Cell& s);
+// Empties the string and returns it to 1-byte units.
+Cell* reset_to_latin1(Cell* s);
+
+// Decodes external text into `cell`, or into a new value-stack slot when `cell` is null. Encoding 0 is UTF-8,
+// -1 UTF-16LE with `count` code units; any other encoding ends the process (status 0) with a message.
+Cell* decode(const uint8_t* bytes, uint32_t count, Cell* cell, int32_t encoding);
+// The same into a new cell at the tail of a block.
+Cell* decode_in(const uint8_t* bytes, uint32_t count, Cell* block, int32_t encoding);
+// The same into a new cell at the tail of the root block (values that live for the whole run).
+Cell* decode_in_root(const uint8_t* bytes, uint32_t count, int32_t encoding);
+inline Cell* decode_push(const uint8_t* bytes, uint32_t count, int32_t encoding) {
+  return decode(bytes, count, nullptr, encoding);
+}
+// A new value-stack string from UTF-8; invalid or truncated UTF-8 raises access invalid-utf8.
+Cell* make_from_utf8(const uint8_t* bytes, uint32_t count);
+// A string from the runtime's own UTF-8 text, answered as a cell: malformed bytes become U+FFFD (the
+// language's conversions use the form above, which raises).
 Cell make_from_utf8(std::string_view text, uint32_t type = TYPE_STRING);
 
-uint32_t length(const Cell& s);  // code points from the head
-uint32_t char_at(const Cell& s, uint32_t index);  // index from the head
+// ---- Writing ----------------------------------------------------------------------------------------------
 
-// Appending: `s` must be a cell that stays put (on the value stack or rooted) since buffers move.
+// Stores a code point at the tail (widening 1-byte buffers from 0x80 on).
+Buffer* append_char(Buffer* b, uint32_t cp);
+// The same through a string cell.
 void append_char(Cell* s, uint32_t cp);
-void append_ascii(Cell* s, std::string_view text);  // bytes taken as Latin-1 code points
+// Overwrites the unit at `index` (from the offset), widening when the code point does not fit.
+Buffer* poke_char(Buffer* b, uint32_t index, uint32_t cp);
+// Inserts a code point at `index` (from the offset), moving the units behind it up.
+Buffer* insert_char(Buffer* b, uint32_t index, uint32_t cp);
+// Stores at `index` (from the offset), growing the buffer as needed; a store at or past the tail moves the
+// tail just after it (units skipped over become NUL).
+Buffer* put_char_at(Buffer* b, uint32_t index, uint32_t cp);
+// Bytes taken as Latin-1 code points, through `append_char`.
+Buffer* append_literal(Cell* s, const char* text);
+Buffer* append_bytes(Cell* s, const uint8_t* bytes, uint32_t n);
+void append_ascii(Cell* s, std::string_view text);
 void append_utf8(Cell* s, std::string_view text);
+// Converts a buffer from `unit` to `new_unit` bytes per code point.
+Buffer* ensure_unit(Buffer* b, uint32_t unit, uint32_t new_unit);
+// Widens a buffer to `unit` bytes per code point in place; answers the (possibly new) buffer.
+Buffer* widen(Buffer* b, uint32_t unit);
+
+// Copies the source's units [source_offset, source_end) (byte offsets from the data start; an end of 0 or less
+// means its tail) to `target_offset` of the target, converting each to `new_unit`. With no target, the
+// source's series first moves into a new buffer of `size` bytes, which becomes the target while the old one
+// is read. Unless `keep`, the target's tail is set after the last unit and its unit to `new_unit`.
+Buffer* copy_units(Buffer* source, Buffer* target, uint32_t size, uint32_t new_unit, uint32_t source_offset,
+                   uint32_t target_offset, int64_t source_end, bool keep);
+
+enum ConcatMode : int32_t { concat_append = 0, concat_insert = 1, concat_overwrite = 2 };
+// Writes the source's text (from its head; a symbol! record from its cached string) into the target at its
+// tail, before its head, or over its head; at most `part` units when 0 <= part.
+Buffer* concatenate(Cell* target, Cell* source, int32_t part, int32_t unused, bool keep, int32_t mode);
+inline Buffer* concatenate_part(Cell* target, Cell* source, int32_t part, int32_t unused, bool keep, int32_t mode) {
+  return concatenate(target, source, part, unused, keep, mode);
+}
+// The form fixed to overwriting (nothing calls it).
+inline Buffer* concatenate_symbol(Cell* target, Cell* source, int32_t part, int32_t unused, bool keep) {
+  return concatenate(target, source, part, unused, keep, concat_overwrite);
+}
+// Cuts the buffer to n units from its offset when that lies before the tail.
+Buffer* truncate_to(Buffer* b, uint32_t n);
+// Removes `count` units at `index` (from the offset).
+Cell* remove_units(Cell* s, uint32_t index, uint32_t count);
+inline Cell* remove_unit(Cell* s, uint32_t index) { return remove_units(s, index, 1); }
+// Moves `bytes` bytes of text from the source's head to the target's head, character by character.
+void move_chars(Cell* source, Cell* target, uint32_t bytes);
+// Exchanges run A (a bytes at p) with run B (b bytes at q): afterwards B starts at p and A `gap` bytes after
+// B's end. Only the shorter run goes through the swap buffer; no series allocation happens.
+void swap_runs(uint8_t* p, uint32_t a, uint8_t* q, uint32_t b, uint32_t gap);
+
+// ---- Numbers and hexadecimal text (static buffers, valid until the next call) -------------------------------
+
+const char* byte_to_hex(uint8_t byte);
+// Eight upper-case digits; trimmed, from the first digit produced (0 gives "00").
+const char* int_to_hex(int32_t value, bool trim);
+// The decimal number written in [start, start + length), correctly rounded; `leftover` receives the bytes
+// not consumed.
+double scan_float(const char* start, uint32_t length, std::size_t& leftover);
+
+// ---- Text forms and comparison (string_text.cpp) ----------------------------------------------------------
+
+// Appends one code point as mold writes it inside a string.
+void append_escaped_char(Cell* buffer, uint32_t cp, bool escape, bool all);
+void count_quotes(const uint8_t* start, const uint8_t* end, uint32_t unit, uint32_t& quotes, uint32_t& line_feeds);
+// Whether the "{" at `start` is closed within the run.
+bool count_braces(const uint8_t* start, const uint8_t* end, uint32_t unit);
+
+// Comparison codes.
+enum CompareOp : int32_t {
+  op_equal = 0, op_not_equal = 1, op_strict_equal = 2, op_lesser = 3, op_lesser_equal = 4, op_greater = 5,
+  op_greater_equal = 6, op_sort = 7, op_case_sort = 8, op_same = 9, op_find = 12,
+};
+// The comparison engine: -1, 0 or 1. Either side may be a text kind or a symbol! record. In match mode it
+// tells whether b is a prefix of a at a's head (0) or not.
+int32_t compare_text(Cell* a, Cell* b, int32_t op, bool match);
+bool compare_any_string(Cell* input, Cell* value, int32_t op);
+bool tag_delimited_q(Cell* input, Cell* tag);
+
+// ---- The action row -----------------------------------------------------------------------------------------
+
+void init();
+
+Cell* make(Cell* result, Cell* spec, uint32_t type);
+Cell* to(Cell* result, Cell* spec, uint32_t type);
+int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit);
+int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
+// A read when `value` is null; a write otherwise.
+Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* container, Cell* previous, int32_t index,
+                bool case_, bool get, bool tail, bool notify);
+int32_t compare(Cell* value1, Cell* value2, int32_t op);
+Cell* take(Cell* series, Cell* part, bool deep, bool last);
+
+// string_find.cpp
+Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with, Cell* skip,
+           bool last, bool reverse, bool tail, bool match);
+Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with, Cell* skip,
+             bool last, bool reverse);
+
+// string_sort.cpp
+Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, bool all, bool reverse, bool stable);
+enum SetOp : int32_t { set_unique = 8, set_union = 9, set_intersect = 10, set_exclude = 11, set_difference = 12 };
+// Works on the two values at the current frame's arguments base; the result replaces the first, the second
+// is popped.
+Cell* set_operation(bool case_, Cell* skip, int32_t op);
+// The same on two given cells: the result replaces `a`.
+Cell* set_operation_on(Cell* a, Cell* b, bool case_, Cell* skip, int32_t op);
+// The record comparators of the sorting engines (record a, record b, case argument or call, record flags):
+// positive when a sorts after b. The case argument and the flags travel as integers in the pointers.
+int sort_compare_unit1(const void* a, const void* b, void* case_arg, void* flags);
+int sort_compare_unit2(const void* a, const void* b, void* case_arg, void* flags);
+int sort_compare_unit4(const void* a, const void* b, void* case_arg, void* flags);
+int sort_compare_float32(const void* a, const void* b, void* case_arg, void* flags);
+int sort_compare_float64(const void* a, const void* b, void* case_arg, void* flags);
+int sort_compare_call(const void* a, const void* b, void* call, void* flags);
+
+// string_modify.cpp
+Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool notify);
+Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup);
+// The insert slot's entry: the generic action's append flag does not concern insert.
+Cell* insert_action(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append_flag);
+Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup);
+Cell* swap(Cell* series, Cell* other);
+
+// string_trim.cpp
+Cell* trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with);
+void trim_chars(Cell* s, Cell* with);
+void trim_lines(Cell* s);
+void trim_ends(Cell* s, bool head, bool tail);
+
+// ---- Conveniences for the runtime's own code and for tests -------------------------------------------------
 
 std::string to_utf8(const Cell& s);
-
-// Widens a buffer to `unit` bytes per code point in place; answers the (possibly new) buffer.
-memory::Buffer* widen(memory::Buffer* b, uint32_t unit);
+std::u32string code_points(const Cell& s);
 
 }  // namespace kiv::string

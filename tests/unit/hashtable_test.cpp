@@ -436,7 +436,8 @@ TEST_F(Relocation, TablesFindRelocatedKeysAfterACollection) {
     if (value.data2 != old_nodes[k]) {
       EXPECT_EQ(hashtable::get_key(table->data3, old_nodes[k]), nullptr);
     }
-    EXPECT_EQ(index_of(*hash, hashtable::get(hash->data3, value, 0, 1, 0, false, false)), static_cast<int32_t>(k));
+    // The blocks are all empty, so equal under code 0: code 9 (same) picks out each one.
+    EXPECT_EQ(index_of(*hash, hashtable::get(hash->data3, value, 0, 1, 9, false, false)), static_cast<int32_t>(k));
   }
   EXPECT_EQ(moved, 40u);
 }

@@ -703,9 +703,11 @@ TEST_F(LexerEventTest, ExitStatesNameStructuralTokens) {
   lexer::callback_hooks().exit_states = [] {
     static Cell block{TYPE_NONE, 0, 0, 0};
     if (type_of(block) != TYPE_BLOCK) {
+      Cell kinds[3];  // made first: making a word may allocate
+      for (int i = 0; i < 3; ++i) kinds[i] = lexer::seam::make_word(TYPE_WORD, "kind" + std::to_string(i));
       Node n = memory::alloc_cells(3);
       memory::Buffer* b = memory::buffer_of(n);
-      for (int i = 0; i < 3; ++i) b->head_cell()[i] = lexer::seam::make_word(TYPE_WORD, "kind" + std::to_string(i));
+      for (int i = 0; i < 3; ++i) b->head_cell()[i] = kinds[i];
       b->tail = 3 * sizeof(Cell);
       block = Cell{TYPE_BLOCK, 0, n, 0};
       collector::add_root_cells(&block, 1);

@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Runs each workload in Kiv and in the peer interpreters (python3, lua5.4) several times, side by side, and
+prints the median wall time of each and the ratio of Kiv to each peer.
+
+usage: bench/run.py [--runs N] [workload ...]     (from the repository root, after `make build`)
+Peers and their workloads come from ../shared/bench (the peers' reference programs); lua5.4 is installed
+when missing. Check lines must agree (numbers compare by value, so 15.0 and 15 agree)."""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+PEERS = os.path.normpath(os.path.join(ROOT, "..", "shared", "bench", "peers"))
+KIV = os.path.join(ROOT, "build", "kiv")
+
+WORKLOADS = {
+    "fib": ("fib.kiv", "fib.py", "fib.lua"),
+    "loop": ("loop.kiv", "loop.py", "loop.lua"),
+    "strappend": ("strappend.kiv", "strappend.py", "strappend.lua"),
+    "sort": ("sort.kiv", "sort.py", "sort.lua"),
+    "map": ("map.kiv", "map.py", "map.lua"),
+    "bintrees": ("bintrees.kiv", "bintrees.py", "bintrees.lua"),
+}
+
+
+def ensure_lua():
+    if shutil.which("lua5.4"):
+        return True
+    sudo = [] if os.geteuid() == 0 else ["sudo"]
+    subprocess.run(sudo + ["apt-get", "install", "-y", "-qq", "lua5.4"], stdout=subprocess.DEVNULL)
+    return shutil.which("lua5.4") is not None
+
+
+def run_once(cmd):
+    start = time.perf_counter()
+    proc = subprocess.run(cmd, capture_output=True, timeout=600)
+    elapsed = time.perf_counter() - start
+    return elapsed, proc.returncode, proc.stdout.decode("utf-8", "replace").strip()
+
+
+def normalise(check):
+    words = []
+    for w in check.split():
+        try:
+            v = float(w)
+            words.append(repr(int(v)) if v.is_integer() else repr(v))
+        except ValueError:
+            words.append(w)
+    return " ".join(words)
+
+
+def measure(cmd, runs):
+    times, check, status = [], None, 0
+    for _ in range(runs):
+        t, status, out = run_once(cmd)
+        if status != 0:
+            return None, status, out
+        times.append(t)
+        check = out
+    return statistics.median(times), status, check
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("workloads", nargs="*", default=list(WORKLOADS))
+    args = ap.parse_args()
+    have_lua = ensure_lua()
+    rows = []
+    for name in args.workloads:
+        kiv_prog, py_prog, lua_prog = WORKLOADS[name]
+        kiv_t, kiv_status, kiv_check = measure([KIV, os.path.join(ROOT, "bench", "kiv", kiv_prog)], args.runs)
+        py_t, _, py_check = measure([sys.executable, os.path.join(PEERS, "py", py_prog)], args.runs)
+        lua_t, lua_check = None, None
+        if have_lua and os.path.exists(os.path.join(PEERS, "lua", lua_prog)):
+            lua_t, _, lua_check = measure(["lua5.4", os.path.join(PEERS, "lua", lua_prog)], args.runs)
+        agree = kiv_t is not None and normalise(kiv_check) == normalise(py_check or "")
+        rows.append((name, kiv_t, py_t, lua_t, agree, kiv_check if kiv_t is None else ""))
+    print(f"{'workload':<12}{'kiv s':>10}{'python s':>10}{'lua s':>10}{'kiv/py':>9}{'kiv/lua':>9}  check")
+    for name, k, p, l, agree, err in rows:
+        fmt = lambda v: f"{v:10.3f}" if v is not None else f"{'-':>10}"
+        ratio = lambda a, b: f"{a / b:9.2f}" if a is not None and b else f"{'-':>9}"
+        note = "agrees" if agree else ("kiv failed: " + err.splitlines()[-1][:60] if err else "differs")
+        print(f"{name:<12}{fmt(k)}{fmt(p)}{fmt(l)}{ratio(k, p)}{ratio(k, l)}  {note}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,96 @@
+// union, intersect, difference, exclude and unique on blocks and hash! values: a new set without
+// duplicates, keeping the first occurrence of each key in order of appearance.
+
+#include <algorithm>
+
+#include "core/error.h"
+#include "core/stack.h"
+#include "datatypes/series/block.h"
+#include "datatypes/series/block_internal.h"
+#include "datatypes/series/hash.h"
+#include "datatypes/series/seams.h"
+#include "datatypes/series/series.h"
+
+namespace kiv::block {
+
+using namespace detail;
+
+namespace {
+
+// Whether `set` holds `key` as the first cell of one of its records (records of `size` cells from `head`).
+// An indexed set answers through its index; any other set is scanned.
+bool holds_key(const Cell& set, int64_t head, Cell* key, int64_t size, int32_t op) {
+  if (hash::indexed(set))
+    return hash::lookup(set, key, static_cast<int32_t>(head), static_cast<int32_t>(size), op, false, false) >= 0;
+  for (int64_t i = head; i < whole_of(set); i += size)
+    if (equal_at(set, i, key, op)) return true;
+  return false;
+}
+
+// Keys that are blocks themselves are matched as single values with find/only (its own equality).
+bool holds_block(Cell* set, Cell* key) {
+  StackMark mark;
+  Cell* found = find(set, key, nullptr, true, false, false, false, nullptr, nullptr, false, false, false, false);
+  return type_of(*found) != TYPE_NONE;
+}
+
+bool contains(Cell* set, Cell* key, int64_t size, int32_t op) {
+  if (seams::any_block(type_of(*key))) return holds_block(set, key);
+  return holds_key(*set, clipped_head(*set), key, size, op);
+}
+
+}  // namespace
+
+Cell* set_operation(bool case_, Cell* skip, int32_t op) {
+  Cell* args = stack::arguments();
+  int64_t size = 1;
+  if (skip) {
+    if (type_of(*skip) != TYPE_INTEGER || seams::integer_of(*skip) < 1)
+      fire("script", "invalid-refine-arg", {seams::refinement(seams::Refinement::skip), *skip});
+    size = seams::integer_of(*skip);
+  }
+  bool two_sets = op != set_unique;
+  for (int k = 0; k < (two_sets ? 2 : 1); ++k) series::set_head(args[k], clipped_head(args[k]));
+
+  bool two_passes = op == set_union || op == set_difference;
+  bool membership = op == set_intersect || op == set_exclude || op == set_difference;
+  bool inverted = op == set_exclude || op == set_difference;
+  int32_t key_op = case_ ? seams::op_strict_equal : seams::op_equal;
+  bool hash_result = type_of(args[0]) == TYPE_HASH || (two_sets && type_of(args[1]) == TYPE_HASH);
+
+  StackMark mark;
+  int64_t room = length_from_head(args[0]) + (op == set_union ? length_from_head(args[1]) : 0);
+  Cell* result = push_only(static_cast<int32_t>(std::max<int64_t>(room, 1)));
+  hash::index_new(result, static_cast<uint32_t>(std::max<int64_t>(room, 1)));
+
+  for (int pass = 0; pass < (two_passes ? 2 : 1); ++pass) {
+    Cell* walked = &args[pass];
+    Cell* other = two_sets ? &args[1 - pass] : nullptr;
+    if (membership && !hash::indexed(*other)) {
+      other = stack::push(*other);
+      hash::index_new(other, static_cast<uint32_t>(std::max<int64_t>(length_from_head(*other), 1)));
+    }
+    for (int64_t record = clipped_head(*walked); record < whole_of(*walked); record += size) {
+      StackMark per_record;
+      Cell* key = stack::push(*cell_at(*walked, record));
+      bool passes = !membership || contains(other, key, size, key_op) != inverted;
+      if (!passes) continue;
+      bool present = seams::any_block(type_of(*key)) ? holds_block(result, key)
+                                                      : holds_key(*result, 0, key, size, key_op);
+      if (present) continue;
+      append_value(result, *key);
+      hash::put(*result, static_cast<uint32_t>(whole_of(*result) - 1));
+      for (int64_t k = 1; k < size && record + k < whole_of(*walked); ++k) {
+        append_value(result, *cell_at(*walked, record + k));
+        if (hash_result) hash::put(*result, static_cast<uint32_t>(whole_of(*result) - 1));
+      }
+    }
+  }
+
+  Cell made = *result;
+  if (!hash_result) made = Cell{TYPE_BLOCK, 0, made.data2, 0};
+  args[0] = Cell{type_of(made), 0, made.data2, made.data3};
+  return &args[0];
+}
+
+}  // namespace kiv::block

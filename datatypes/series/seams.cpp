@@ -1,0 +1,150 @@
+#include "datatypes/series/seams.h"
+
+#include "core/datatype.h"
+#include "core/context.h"
+#include "core/error.h"
+#include "core/hashing.h"
+#include "core/logic.h"
+#include "core/memory.h"
+#include "core/ownership.h"
+#include "core/stack.h"
+#include "core/symbol.h"
+#include "core/typeset.h"
+#include "core/words.h"
+#include "datatypes/series/block.h"
+#include "eval/actions.h"
+#include "eval/interpreter.h"
+#include "io/lexer.h"
+
+namespace kiv::seams {
+
+Cell* none_cell() { return &none_value; }
+
+bool typeset_has(const Cell& typeset, uint32_t type) { return typeset::has(typeset, type); }
+
+int32_t compare_direct(Cell* a, Cell* b, int32_t op) { return actions::compare_direct(a, b, op); }
+bool compare(Cell* a, Cell* b, int32_t op) { return actions::compare(a, b, op); }
+
+int32_t form_direct(Cell* value, Cell* buffer, Cell* part, int32_t limit) {
+  return actions::form_direct(value, buffer, part != nullptr, limit);
+}
+
+int32_t mold_direct(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent) {
+  return actions::mold_direct(value, buffer, only, all, flat, part != nullptr, limit, indent);
+}
+
+Cell* copy_direct(Cell* value, Cell* result, Cell* part, bool deep, Cell* types) {
+  return actions::copy_direct(value, result, part, deep, types);
+}
+
+Cell* find_direct(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
+                  Cell* skip, bool last, bool reverse, bool tail, bool match) {
+  return actions::find_direct(series, value, part, only, case_, same, any, with, skip, last, reverse, tail, match);
+}
+
+bool owned_q(const Cell& series) {
+  if (!series.data2) return false;
+  return (memory::buffer_of(series.data2)->flags & memory::flag_owned) != 0;
+}
+
+namespace {
+
+// The word that a change reports to the owner's on-deep-change*.
+const Cell& action_word(Report r) {
+  const words::WordSlots& w = words::word_cells;
+  switch (r) {
+    case Report::append: return *w.append;
+    case Report::appended: return *w.appended;
+    case Report::insert: return *words::globals.insert;
+    case Report::inserted: return *w.inserted;
+    case Report::change: return *w.change;
+    case Report::changed: return *w.changed;
+    case Report::clear: return *w.clear;
+    case Report::cleared: return *w.cleared;
+    case Report::move: return *w.move;
+    case Report::moved: return *w.moved;
+    case Report::poke: return *w.poke;
+    case Report::poked: return *w.poked;
+    case Report::put: return *w.put;
+    case Report::put_ed: return *w.put_ed;
+    case Report::remove: return *words::globals.remove;
+    case Report::removed: return *w.removed;
+    case Report::reverse: return *w.reverse;
+    case Report::reversed: return *w.reversed;
+    case Report::sort: return *w.sort;
+    case Report::sorted: return *w.sorted;
+    case Report::swap: return *w.swap;
+    case Report::swaped: return *w.swaped;
+    case Report::take: return *w.take;
+    case Report::taken: return *w.taken;
+    case Report::trim: return *w.trim;
+    case Report::trimmed: return *w.trimmed;
+    case Report::random: return *w.random;
+    case Report::randomized: return *w.randomized;
+  }
+  return *w.change;
+}
+
+}  // namespace
+
+void report(Cell* series, Report action, const Cell* value, int32_t index, int32_t count) {
+  if (!owned_q(*series)) return;
+  ownership::check(*series, action_word(action), value, index, count);
+}
+
+Cell owner_of(const Cell& series) {
+  Cell* owner = ownership::owner_q(series.data2);
+  return owner ? *owner : none();
+}
+
+void unbind(Cell* series) { ownership::unbind(series); }
+void bind_object(Cell* series, Cell* owner, Cell* word) { ownership::bind_object(series, *owner, *word); }
+
+uint32_t canonical(uint32_t symbol) { return symbol::resolve(symbol); }
+
+bool is_owned_symbol(uint32_t symbol) {
+  return symbol != 0 && symbol::resolve(symbol) == symbol::resolve(words::symbols.owned);
+}
+
+bool is_owned_word(const Cell& word) { return any_word(type_of(word)) && is_owned_symbol(word.data2); }
+
+Cell refinement(Refinement r) {
+  const words::RefinementSlots& slots = words::refinements;
+  Cell* cell = r == Refinement::part ? slots.part : r == Refinement::skip ? slots.skip : slots.compare;
+  return cell ? *cell : none();
+}
+
+Cell word(const char* spelling) { return Cell{TYPE_WORD, 0, symbol::make(spelling), 0xFFFFFFFFu}; }
+
+void scan_text(Cell* text, Cell* result) {
+  lexer::scan_string_input(result, *text, -1, false, true, true, nullptr, nullptr, nullptr);
+}
+void body_block(Cell*, Cell*) { fire_internal("not-done"); }
+
+void typeset_to_block(Cell* typeset, Cell* result) { typeset::to_block(*typeset, result); }
+
+uint32_t murmur3(const uint8_t* data, size_t length) { return hashing::murmur3(data, static_cast<uint32_t>(length)); }
+
+Call2 call2_hook = nullptr;
+
+// Runs the function in a frame named <compare-callback>: its two arguments, then false for its first
+// refinement and none for every further slot of its context (refinements not given and locals).
+Cell call2(const Cell& function, const Cell& arg1, const Cell& arg2) {
+  if (call2_hook) return call2_hook(function, arg1, arg2);
+  if (type_of(function) != TYPE_FUNCTION) fire_internal("not-done");
+  Cell* saved_top = stack::top;
+  Cell* fn = stack::push(function);
+  Cell first = arg1, second = arg2;
+  Cell* name = words::word_cells.compare_callback;
+  stack::mark_func(name, fn->data1);
+  stack::push(first);
+  stack::push(second);
+  interp::push_unused_refinement(static_cast<int32_t>(context::word_count(fn->data1)) - 2);
+  interp::eval_function(*fn, context::global(), name, interp::callback_sort);
+  stack::unwind_func();
+  Cell result = stack::top[-1];
+  stack::top = saved_top;
+  return result;
+}
+
+}  // namespace kiv::seams

@@ -1,0 +1,398 @@
+// string! registration, make and to, form and mold, path access, comparison and take.
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "core/collector.h"
+#include "core/datatype.h"
+#include "core/error.h"
+#include "core/sorting.h"
+#include "core/utf8.h"
+#include "core/stack.h"
+#include "datatypes/series/string.h"
+#include "datatypes/series/string_internal.h"
+
+namespace kiv::string {
+
+using detail::integer_of;
+
+namespace {
+
+// The letter after the caret for code points below 0x5F that mold escapes; 0 when there is none.
+constexpr char escape_letter(uint32_t cp) {
+  if (cp == 9) return '-';
+  if (cp == 10) return '/';
+  if (cp < 32) return static_cast<char>(0x40 + cp);
+  if (cp == '"') return '"';
+  if (cp == '^') return '^';
+  return 0;
+}
+
+bool equality_op(int32_t op) { return op == op_equal || op == op_not_equal || op == op_strict_equal || op == op_find; }
+
+int32_t sign(int64_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+
+// A new value of the source's type holding its text from the head to the tail, in a buffer of its own.
+Cell copy_text(const Cell& source) {
+  collector::Rooted src(source);
+  uint32_t unit = buffer(source)->unit();
+  uint32_t n = length(source);
+  Node node = memory::alloc_series(n == 0 ? 1 : n, unit);
+  Buffer* from = buffer(*src);
+  Buffer* to = memory::buffer_of(node);
+  to->flags = (from->flags & ~(memory::flag_owned | memory::flag_big | memory::flag_fixed | memory::flag_mark)) |
+              (to->flags & memory::flag_big);
+  std::memcpy(to->data(), from->head() + (static_cast<size_t>(src->data1) << unit_shift(unit)), static_cast<size_t>(n) * unit);
+  to->tail = n * unit;
+  return Cell{type_of(source) | (source.header & header_new_line), 0, node, 0};
+}
+
+// The value's text, formed (or molded) into a new string of 16 units on the value stack.
+Cell* formed(Cell* value, bool mold_it) {
+  Cell* out = stack::push(make(16));
+  if (mold_it)
+    detail::mold_direct(value, out, false, false, false, false, 0, 0);
+  else
+    detail::form_direct(value, out, false, 0);
+  return out;
+}
+
+int32_t to_int_size(Cell* spec) {
+  if (type_of(*spec) == TYPE_INTEGER) return integer_of(*spec);
+  double d = detail::float_of(*spec);
+  if (!(d > -2147483649.0 && d < 2147483648.0)) fire("script", "out-of-range", {*spec});
+  return static_cast<int32_t>(d);
+}
+
+// ---- Registration ----------------------------------------------------------------------------------------------
+
+[[noreturn]] void raise_invalid_char(int64_t cp) {
+  fire("script", "invalid-char", {detail::integer_cell(static_cast<int32_t>(cp))});
+}
+
+[[noreturn]] void raise_sort_error(const char* category, const char* id) { fire(category, id); }
+
+}  // namespace
+
+void init() {
+  // The Unicode and sorting layers raise language errors through hooks; text is their first user.
+  unicode::raise_invalid_char = raise_invalid_char;
+  sorting::raise_error = raise_sort_error;
+  ActionRow r{};
+  r.make = static_cast<sig::Make>(make);
+  r.random = KIV_INHERIT(random);
+  r.reflect = KIV_INHERIT(reflect);
+  r.to = to;
+  r.form = form;
+  r.mold = mold;
+  r.eval_path = eval_path;
+  r.compare = compare;
+  r.append = append;
+  r.at = KIV_INHERIT(at);
+  r.back = KIV_INHERIT(back);
+  r.change = change;
+  r.clear = KIV_INHERIT(clear);
+  r.copy = KIV_INHERIT(copy);
+  r.find = find;
+  r.head = KIV_INHERIT(head);
+  r.head_q = KIV_INHERIT(head_q);
+  r.index_q = KIV_INHERIT(index_q);
+  r.insert = insert_action;
+  r.length_q = KIV_INHERIT(length_q);
+  r.move = KIV_INHERIT(move);
+  r.next = KIV_INHERIT(next);
+  r.pick = KIV_INHERIT(pick);
+  r.poke = KIV_INHERIT(poke);
+  r.remove = KIV_INHERIT(remove);
+  r.reverse = KIV_INHERIT(reverse);
+  r.select = select;
+  r.sort = sort;
+  r.skip = KIV_INHERIT(skip);
+  r.swap = swap;
+  r.tail = KIV_INHERIT(tail);
+  r.tail_q = KIV_INHERIT(tail_q);
+  r.take = take;
+  r.trim = trim;
+  r.modify = KIV_INHERIT(modify);
+  datatype::register_type(TYPE_STRING, TYPE_SERIES, "string!", r);
+}
+
+// ---- make and to ---------------------------------------------------------------------------------------------
+
+Cell* make(Cell* result, Cell* spec, uint32_t type) {
+  uint32_t kind = type_of(*spec);
+  if (kind == TYPE_INTEGER || kind == TYPE_FLOAT) {
+    int32_t n = to_int_size(spec);
+    if (n < 0) fire("script", "out-of-range", {*spec});
+    *result = Cell{TYPE_UNSET, 0, 0, 0};
+    Node node = memory::alloc_bytes(static_cast<uint32_t>(n));
+    *result = Cell{type, 0, node, 0};
+    return result;
+  }
+  if (type == TYPE_BINARY) {
+    if (kind == TYPE_MONEY) error::raise_bad_make_arg(detail::datatype_cell(TYPE_BINARY), *spec);
+    auto convert = datatype::row(TYPE_BINARY).to;
+    if (!convert) fire_internal("not-done");
+    return convert(result, spec, type);
+  }
+  return to(result, spec, type);
+}
+
+Cell* to(Cell* result, Cell* spec, uint32_t type) {
+  uint32_t kind = type_of(*spec);
+  Cell* made;
+  if (any_string_q(kind)) {
+    made = stack::push(copy_text(*spec));
+  } else if (kind == TYPE_BINARY) {
+    Buffer* b = buffer(*spec);
+    uint32_t n = length(*spec);
+    made = make_from_utf8(b->head() + spec->data1, n);  // it copies the bytes before it allocates
+  } else if (kind == TYPE_BLOCK || kind == TYPE_PAREN || kind == TYPE_HASH) {
+    made = stack::push(make(16));
+    append(made, spec, -1, false, 1, false);
+  } else if (kind == TYPE_REFINEMENT) {
+    made = formed(spec, type != TYPE_STRING);
+  } else if (kind == TYPE_NONE) {
+    fire("script", "bad-to-arg", {detail::datatype_cell(TYPE_STRING), *spec});
+  } else {
+    made = formed(spec, false);
+  }
+  Cell value = *made;
+  value.header = (value.header & ~header_type_mask) | type;
+  value.data1 = 0;
+  stack::pop(1);
+  *result = value;
+  return result;
+}
+
+// ---- form and mold -------------------------------------------------------------------------------------------
+
+int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {
+  auto n = static_cast<int32_t>(length(*value));
+  if (part && limit <= 0) return limit - n;
+  concatenate_part(buffer, value, part ? limit : -1, 0, true, concat_append);
+  return limit - n;
+}
+
+void count_quotes(const uint8_t* start, const uint8_t* end, uint32_t unit, uint32_t& quotes, uint32_t& line_feeds) {
+  quotes = line_feeds = 0;
+  for (const uint8_t* p = start; p < end; p += unit) {
+    uint32_t cp = get_char(p, unit);
+    if (cp == '"') ++quotes;
+    else if (cp == '\n') ++line_feeds;
+  }
+}
+
+bool count_braces(const uint8_t* start, const uint8_t* end, uint32_t unit) {
+  int64_t depth = 0;
+  for (const uint8_t* p = start; p < end; p += unit) {
+    uint32_t cp = get_char(p, unit);
+    if (cp == '{') {
+      ++depth;
+    } else if (cp == '}') {
+      if (--depth == 0) return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// The index of the first "{" of the run that no later "}" closes (counting depth from it), or the run's
+// length. A "}" always closes the latest "{" still open, so the "{" left open at the end are exactly those
+// that count_braces answers false for.
+uint32_t first_unclosed_brace(const uint8_t* start, const uint8_t* end, uint32_t unit) {
+  std::vector<uint32_t> open;
+  uint32_t i = 0;
+  for (const uint8_t* p = start; p < end; p += unit, ++i) {
+    uint32_t cp = get_char(p, unit);
+    if (cp == '{') open.push_back(i);
+    else if (cp == '}' && !open.empty()) open.pop_back();
+  }
+  return open.empty() ? i : open.front();
+}
+
+}  // namespace
+
+void append_escaped_char(Cell* buffer, uint32_t cp, bool, bool all) {
+  if (cp == 0x1E || (cp >= 0x80 && cp <= 0x9F) || (all && cp > 0x7F)) {
+    append_literal(buffer, "^(");
+    append_literal(buffer, int_to_hex(static_cast<int32_t>(cp), true));
+    append_char(buffer, ')');
+  } else if (cp < 0x5F && escape_letter(cp)) {
+    append_char(buffer, '^');
+    append_char(buffer, static_cast<uint8_t>(escape_letter(cp)));
+  } else if (cp == 0x7F) {
+    append_literal(buffer, "^~");
+  } else {
+    append_char(buffer, cp);
+  }
+}
+
+int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell* part, int32_t limit, int32_t) {
+  uint32_t whole = length(*value);
+  uint32_t n = whole;
+  if (part && limit != 0) n = limit < 0 ? 0 : std::min(n, static_cast<uint32_t>(limit));
+  uint32_t head = detail::head_index(*value);
+  Node node = value->data2;
+  auto address = [&](uint32_t i) {
+    Buffer* b = memory::buffer_of(node);
+    return b->head() + (static_cast<size_t>(head + i) << unit_shift(b->unit()));
+  };
+  uint32_t unit = memory::buffer_of(node)->unit();
+  uint32_t quotes, line_feeds;
+  count_quotes(address(0), address(n), unit, quotes, line_feeds);
+  bool braces = line_feeds >= 3 || quotes > 0 || whole >= 50;
+  // Every "{" before this one is closed within the range (what count_braces answers at each of them), so
+  // one pass finds where the escaping of "{" starts.
+  uint32_t first_unclosed = braces ? first_unclosed_brace(address(0), address(n), unit) : n;
+  append_char(buffer, braces ? '{' : '"');
+  int64_t nesting = 0;
+  for (uint32_t i = 0; i < n; ++i) {
+    unit = memory::buffer_of(node)->unit();  // a buffer molded into itself may have widened
+    uint32_t cp = get_char(address(i), unit);
+    if (!braces) {
+      append_escaped_char(buffer, cp, true, all);
+    } else if (cp == '{') {
+      if (i < first_unclosed) {
+        append_char(buffer, '{');
+        ++nesting;
+      } else {
+        append_literal(buffer, "^{");
+      }
+    } else if (cp == '}') {
+      if (nesting > 0) {
+        append_char(buffer, '}');
+        --nesting;
+      } else {
+        append_literal(buffer, "^}");
+      }
+    } else if (cp == '"') {
+      append_char(buffer, '"');
+    } else {
+      append_escaped_char(buffer, cp, true, all);
+    }
+  }
+  append_char(buffer, braces ? '}' : '"');
+  return limit - static_cast<int32_t>(n) - 2;
+}
+
+// ---- Path access ---------------------------------------------------------------------------------------------
+
+Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int32_t, bool case_, bool, bool,
+                bool) {
+  Cell none = detail::none_cell();
+  Cell path_value = path ? *path : none;
+  uint32_t kind = type_of(*element);
+  const ActionRow& row = datatype::row(type_of(*parent));
+  if (kind == TYPE_INTEGER) {
+    if (!value) {
+      if (!row.pick) fire_internal("not-done");
+      return row.pick(parent, integer_of(*element), element);
+    }
+    if (!row.poke) fire_internal("not-done");
+    row.poke(parent, integer_of(*element), value, element);
+    return value;
+  }
+  if (kind == TYPE_WORD) fire("script", "invalid-path", {path_value, *element});
+  if (!value) return select(parent, element, nullptr, false, case_, false, false, nullptr, nullptr, false, false);
+  Cell* found = find(parent, element, nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false);
+  if (type_of(*found) == TYPE_NONE) fire("script", "bad-path-set", {path_value, *element});
+  if (!row.poke) fire_internal("not-done");
+  Cell two = detail::integer_cell(2);
+  row.poke(found, 2, value, &two);
+  return value;
+}
+
+// ---- Comparison ----------------------------------------------------------------------------------------------
+
+int32_t compare_text(Cell* a, Cell* b, int32_t op, bool match) {
+  bool same = a->data2 == b->data2 && a->data1 == b->data1;
+  if (op == op_same) return same ? 0 : -1;
+  if (same && equality_op(op)) return 0;
+  collector::Rooted ra(type_of(*a) == TYPE_SYMBOL ? detail::symbol_string(*a) : *a);
+  collector::Rooted rb(type_of(*b) == TYPE_SYMBOL ? detail::symbol_string(*b) : *b);
+  uint32_t la = length(*ra), lb = length(*rb);
+  uint32_t n;
+  if (match) {
+    if (lb == 0) return op == op_find ? 1 : 0;
+    if (lb > la) return 1;
+    n = lb;
+  } else {
+    if (la != lb) {
+      if (equality_op(op)) return 1;
+      if (lb == 0) return 1;
+    }
+    if (la == 0 && lb == 0) return 0;
+    if (la == 0) return -1;
+    n = std::min(la, lb);
+  }
+  bool fold = op != op_strict_equal && op != op_case_sort;
+  Buffer* ba = buffer(*ra);
+  Buffer* bb = buffer(*rb);
+  uint32_t ua = ba->unit(), ub = bb->unit();
+  const uint8_t* pa = ba->head() + (static_cast<size_t>(ra->data1) << unit_shift(ua));
+  const uint8_t* pb = bb->head() + (static_cast<size_t>(rb->data1) << unit_shift(ub));
+  for (uint32_t i = 0; i < n; ++i, pa += ua, pb += ub) {
+    uint32_t ca = get_char(pa, ua), cb = get_char(pb, ub);
+    if (fold) {
+      ca = detail::fold_upper(ca);
+      cb = detail::fold_upper(cb);
+    }
+    if (ca != cb) return sign(static_cast<int64_t>(ca) - cb);
+  }
+  if (match) return 0;
+  return sign(static_cast<int64_t>(la) - lb);
+}
+
+int32_t compare(Cell* value1, Cell* value2, int32_t op) {
+  if (type_of(*value1) != type_of(*value2)) {
+    if (!any_string_q(type_of(*value2)) || (op != op_equal && op != op_not_equal)) return -2;
+  }
+  return compare_text(value1, value2, op, false);
+}
+
+bool tag_delimited_q(Cell* input, Cell* tag) {
+  uint32_t head = input->data1;
+  uint64_t close = static_cast<uint64_t>(head) + 1 + length(*tag);
+  if (close >= total_length(*input)) return false;
+  return char_at(*input, head) == '<' && char_at(*input, static_cast<uint32_t>(close)) == '>';
+}
+
+bool compare_any_string(Cell* input, Cell* value, int32_t op) {
+  uint32_t kind = type_of(*value);
+  if (kind == TYPE_CHAR) {
+    if (at_tail_q(*input)) return false;
+    uint32_t c = char_at(*input, input->data1), v = value->data2;
+    if (op != op_strict_equal) {
+      c = detail::fold_upper(c);
+      v = detail::fold_upper(v);
+    }
+    return c == v;
+  }
+  if (kind == TYPE_TAG) {
+    if (!tag_delimited_q(input, value)) return false;
+    ++input->data1;
+    bool matched = compare_text(input, value, op, true) == 0;
+    --input->data1;
+    return matched;
+  }
+  if (any_string_q(kind)) return compare_text(input, value, op, true) == 0;
+  return false;
+}
+
+// ---- take ----------------------------------------------------------------------------------------------------
+
+Cell* take(Cell* series, Cell* part, bool deep, bool last) {
+  auto base = datatype::row(TYPE_SERIES).take;
+  if (!base) fire_internal("not-done");
+  Cell* taken = base(series, part, deep, last);
+  uint32_t kind = type_of(*taken);
+  bool series_kind = any_string_q(kind) || kind == TYPE_BINARY || kind == TYPE_VECTOR;
+  if (!part && series_kind && length(*taken) == 1) *taken = detail::item_value(*taken, taken->data1);
+  return taken;
+}
+
+}  // namespace kiv::string

@@ -1,0 +1,93 @@
+#include "library/loader.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/collector.h"
+#include "core/context.h"
+#include "core/datatype.h"
+#include "core/memory.h"
+#include "core/stack.h"
+#include "core/word.h"
+#include "eval/callable.h"
+#include "eval/interpreter.h"
+#include "io/lexer.h"
+#include "library/sources.h"
+
+namespace kiv::library {
+
+namespace {
+
+// The name of every datatype id, registered yet or not, so that specs and typesets can name them all.
+const char* const type_names[] = {
+    nullptr, "datatype!", "unset!", "none!", "logic!", "block!", "paren!", "string!", "file!", "url!", "char!",
+    "integer!", "float!", "symbol!", "context!", "word!", "set-word!", "lit-word!", "get-word!", "refinement!",
+    "issue!", "native!", "action!", "op!", "function!", "path!", "lit-path!", "set-path!", "get-path!",
+    "routine!", "bitset!", "triple!", "object!", "typeset!", "error!", "vector!", "hash!", "pair!",
+    "percent!", "tuple!", "map!", "binary!", "series!", "time!", "tag!", "email!", "handle!", "date!",
+    "port!", "money!", "ref!", "point2D!", "point3D!", "image!", "event!",
+};
+
+void set_type_words() {
+  for (uint32_t id = 1; id <= TYPE_EVENT; ++id) {
+    if (id == TYPE_SYMBOL || id == TYPE_CONTEXT || id == TYPE_SERIES) continue;
+    Cell w = *word::load(type_names[id]);
+    word::set(&w, datatype::make_value(id));
+  }
+}
+
+// `make` itself is needed to make the actions, `make` among them.
+void define_make() {
+  collector::Rooted spec;
+  load_text(spec.get(), "type spec", 9);
+  Cell make = callable::make_native(*spec, 1, TYPE_ACTION);
+  Cell w = *word::load("make");
+  word::set(&w, make);
+}
+
+void eval_source(const Source& s) {
+  collector::Rooted result;
+  do_text(result.get(), s.text, s.size);
+}
+
+bool starts_with(const char* name, const char* prefix) { return std::strncmp(name, prefix, std::strlen(prefix)) == 0; }
+
+}  // namespace
+
+void load_text(Cell* result, const char* text, size_t size) {
+  lexer::scan(result, reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(size), false, true, true, nullptr,
+              nullptr, nullptr, nullptr);
+}
+
+void do_text(Cell* result, const char* text, size_t size) {
+  collector::Rooted code;
+  load_text(code.get(), text, size);
+  Cell* base = stack::arguments();
+  Cell* saved_top = stack::top;
+  stack::mark(interp::body_word(), stack::header_native);
+  interp::eval(code.get(), true);
+  *result = *stack::arguments();
+  stack::unwind();
+  stack::top = saved_top;
+  (void)base;
+}
+
+void load_boot() {
+  set_type_words();
+  define_make();
+  size_t count;
+  const Source* all = sources(count);
+  for (size_t i = 0; i < count; ++i)
+    if (starts_with(all[i].name, "boot/")) eval_source(all[i]);
+}
+
+void run_stage(int number) {
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "stages/%02d-", number);
+  size_t count;
+  const Source* all = sources(count);
+  for (size_t i = 0; i < count; ++i)
+    if (starts_with(all[i].name, prefix)) eval_source(all[i]);
+}
+
+}  // namespace kiv::library
