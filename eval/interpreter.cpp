@@ -543,8 +543,9 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
           pos = fetch_argument(call, pos, kind, arg_index);
           check_argument(call, c, arg_index, stack::top[-1]);
         }
-      } else if (function) {
-        stack::push(none_cell);
+      } else {
+        if (function) stack::push(none_cell);
+        // apply/all gives a value for every argument: an inactive refinement's are evaluated and dropped.
         if (call.apply_mode == 1 && !call.path && pos < call.end) {
           pos = eval_expression(*call.code, pos, call.end, false, true, false);
           stack::pop(1);
@@ -574,60 +575,62 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
   // Refinements named by a path, or by the refinement! values of the block in apply's second mode.
   bool by_path = call.path && type_of(*call.path) != TYPE_NONE;
   bool by_block = !by_path && applied && (call.apply_mode & 3) == 2;
-  for (uint32_t p = path_pos; by_path ? p < tail_of(*call.path) : by_block && pos < call.end; ++p) {
-    Cell element = by_path ? cell_at(*call.path, p) : cell_at(*call.code, pos);
-    bool active = true;
-    if (by_block) {
-      if (type_of(element) != TYPE_REFINEMENT) {
-        if (!has_refinements) break;
+  if (by_path || by_block) {
+    for (uint32_t p = path_pos; by_path ? p < tail_of(*call.path) : pos < call.end; ++p) {
+      Cell element = by_path ? cell_at(*call.path, p) : cell_at(*call.code, pos);
+      bool active = true;
+      if (by_block) {
+        if (type_of(element) != TYPE_REFINEMENT) {
+          if (!has_refinements) break;
+          fire("script", "bad-refine", {element});
+        }
+        // The value after the refinement says whether it is active (none left: inactive).
+        active = ++pos < call.end;
+        if (active) {
+          pos = eval_expression(*call.code, pos, (call.apply_mode & 4) ? pos + 1 : call.end, false, true, false);
+          active = logic::truthy(stack::top[-1]);
+          stack::pop(1);
+        }
+      } else if (type_of(element) == TYPE_GET_WORD) {
+        active = logic::truthy(*word::get_slot(&element));
+      } else if (type_of(element) != TYPE_WORD) {
+        if (applied && !has_refinements) break;
         fire("script", "bad-refine", {element});
       }
-      // The value after the refinement says whether it is active (none left: inactive).
-      active = ++pos < call.end;
-      if (active) {
-        uint32_t end = (call.apply_mode & 4) ? pos + 1 : call.end;
-        pos = eval_expression(*call.code, pos, end, false, true, false);
-        active = logic::truthy(stack::top[-1]);
-        stack::pop(1);
-      }
-    } else if (type_of(element) == TYPE_GET_WORD) {
-      active = logic::truthy(*word::get_slot(&element));
-    } else if (type_of(element) != TYPE_WORD) {
-      if (applied && !has_refinements) break;
-      fire("script", "bad-refine", {element});
-    }
-    Cell dup_arg = by_path ? *call.path : element;
-    int32_t index = refinement_index(callable, element);
-    if (index < 0) fire("script", "no-refine", {call.name, element});
-    int32_t ci = cache_refinement(cache->data2, element.data2);
-    if (ci < 0) fire("script", "no-refine", {call.name, element});
-    Cell rcell = cell_at(*cache, static_cast<uint32_t>(ci));
-    uint32_t arg_slot = 0;
-    if (function) {
-      Cell* flag = base + index;
-      if (type_of(*flag) == TYPE_LOGIC && flag->data1) fire("script", "dup-refine", {dup_arg});
-      *flag = logic::make_value(active);
-      arg_slot = static_cast<uint32_t>(index) + 1;
-    } else if (active) {
-      int32_t& r = refs[rcell.data3 - 1];
-      if (r != -1) fire("script", "dup-refine", {dup_arg});
-      r = static_cast<int32_t>(stack::top - base);
-    }
-    for (uint32_t k = static_cast<uint32_t>(ci) + 1; k < tail_of(*cache); ++k) {
-      Cell ts = cell_at(*cache, k);
-      if (type_of(ts) != TYPE_TYPESET || ((ts.header >> arg_kind_shift) & 3) == arg_skipped) break;
-      if ((call.apply_mode & 4) && !active) {
-        ++pos;
-        continue;
-      }
-      pos = fetch_argument(call, pos, (ts.header >> arg_kind_shift) & 3, static_cast<uint32_t>(index) + (k - static_cast<uint32_t>(ci)));
-      Cell value = stack::top[-1];
-      if (active) check_argument(call, ts, static_cast<uint32_t>(index) + (k - static_cast<uint32_t>(ci)), value);
+      Cell path = by_path ? *call.path : element;
+      int32_t index = refinement_index(callable, element);
+      if (index < 0) fire("script", "no-refine", {call.name, element});
+      int32_t ci = cache_refinement(cache->data2, element.data2);
+      if (ci < 0) fire("script", "no-refine", {call.name, element});
+      Cell rcell = cell_at(*cache, static_cast<uint32_t>(ci));
+      uint32_t arg_slot = 0;
       if (function) {
-        base[arg_slot++] = value;
-        stack::pop(1);
-      } else if (!active) {
-        stack::pop(1);
+        Cell* flag = base + index;
+        if (type_of(*flag) == TYPE_LOGIC && flag->data1) fire("script", "dup-refine", {path});
+        *flag = logic::make_value(active);
+        arg_slot = static_cast<uint32_t>(index) + 1;
+      } else if (active) {
+        int32_t& r = refs[rcell.data3 - 1];
+        if (r != -1) fire("script", "dup-refine", {path});
+        r = static_cast<int32_t>(stack::top - base);
+      }
+      for (uint32_t k = static_cast<uint32_t>(ci) + 1; k < tail_of(*cache); ++k) {
+        Cell ts = cell_at(*cache, k);
+        if (type_of(ts) != TYPE_TYPESET || ((ts.header >> arg_kind_shift) & 3) == arg_skipped) break;
+        if ((call.apply_mode & 4) && !active) {
+          ++pos;
+          continue;
+        }
+        pos = fetch_argument(call, pos, (ts.header >> arg_kind_shift) & 3, static_cast<uint32_t>(index) + (k - static_cast<uint32_t>(ci)));
+        Cell value = stack::top[-1];
+        if (active) check_argument(call, ts, static_cast<uint32_t>(index) + (k - static_cast<uint32_t>(ci)), value);
+        if (function) {
+          if (active) base[arg_slot] = value;  // an inactive refinement's arguments are dropped
+          ++arg_slot;
+          stack::pop(1);
+        } else if (!active) {
+          stack::pop(1);
+        }
       }
     }
   }
