@@ -3,13 +3,14 @@
 // building new blocks cell by cell.
 //
 // Rules: a Cell* answered here is valid until the next allocation; callers keep the block value (not an
-// address into its buffer) across anything that allocates. Appends copy the value before they allocate,
-// so a value that lies in the block being appended to is safe.
+// address into its buffer) across anything that allocates. Appends root the value before they allocate,
+// so a value that lies in the block being appended to, or that nothing else holds, is safe.
 
 #include <cstdint>
 #include <cstring>
 
 #include "core/cell.h"
+#include "core/collector.h"
 #include "core/memory.h"
 
 namespace kiv::cells {
@@ -42,10 +43,12 @@ inline Cell make_block(uint32_t capacity, uint32_t type = TYPE_BLOCK) {
   return Cell{type, 0, n, 0};
 }
 
-// Appends a copy of `value` at the tail of the buffer of `*block` (a cell that stays put).
+// Appends a copy of `value` at the tail of the buffer of `*block` (a cell that stays put). The value is
+// kept rooted while the block grows.
 inline void append(const Cell* block, const Cell& value) {
-  Cell v = value;
-  *memory::alloc_tail_cell(memory::buffer_of(block->data2)) = v;
+  collector::Rooted v(value);
+  Cell* slot = memory::alloc_tail_cell(memory::buffer_of(block->data2));
+  *slot = *v;
 }
 
 // A new block holding the cells of `*source` (a cell that stays put) from its clipped head: a shallow copy

@@ -133,12 +133,17 @@ class TraceScope {
     started_ = false;
     interp::TraceState& state = interp::trace_state();
     uint32_t pending = sys::thrown_code();
+    // A break or return being delivered leaves its value at the stack top: the event must not overwrite it.
+    Cell* top = stack::top;
+    Cell at_top = *top;
     try {
       if (state.tracing) interp::fire_event(interp::ev_end, nullptr, -1, nullptr, nullptr);
     } catch (...) {
+      *top = at_top;
       remove();
       throw;
     }
+    *top = at_top;
     remove();
     sys::set_thrown_code(pending);
     return flagged;
@@ -236,29 +241,26 @@ class Target {
   }
 
   void add(const Cell& v) {
-    Cell value = v;
+    Cell* value = stack::push(v);  // rooted while the target grows
     ++count_;
     if (type_of(*cell_) == TYPE_HASH) {
-      Cell* pushed = stack::push(value);
-      Cell* r = append_ ? actions::append_direct(cell_, pushed, -1, true, 1)
-                        : actions::insert_direct(cell_, pushed, -1, true, 1);
+      Cell* r = append_ ? actions::append_direct(cell_, value, -1, true, 1)
+                        : actions::insert_direct(cell_, value, -1, true, 1);
       if (!append_) *cell_ = *r;
-      stack::pop(1);
-      return;
+    } else if (append_) {
+      cells::append(cell_, *value);
+    } else {
+      // Open one cell at the position and move the position past it.
+      memory::alloc_tail_cell(memory::buffer_of(cell_->data2));
+      memory::Buffer* b = memory::buffer_of(cell_->data2);
+      uint32_t tail = b->used() / sizeof(Cell);
+      uint32_t at = cell_->data1 < tail ? cell_->data1 : tail - 1;
+      Cell* head = b->head_cell();
+      std::memmove(head + at + 1, head + at, (tail - 1 - at) * sizeof(Cell));
+      head[at] = *value;
+      cell_->data1 = at + 1;
     }
-    if (append_) {
-      cells::append(cell_, value);
-      return;
-    }
-    // Open one cell at the position and move the position past it.
-    memory::alloc_tail_cell(memory::buffer_of(cell_->data2));
-    memory::Buffer* b = memory::buffer_of(cell_->data2);
-    uint32_t tail = b->used() / sizeof(Cell);
-    uint32_t at = cell_->data1 < tail ? cell_->data1 : tail - 1;
-    Cell* head = b->head_cell();
-    std::memmove(head + at + 1, head + at, (tail - 1 - at) * sizeof(Cell));
-    head[at] = value;
-    cell_->data1 = at + 1;
+    stack::top = value;
   }
 
   // Adds the values of a block from its head.

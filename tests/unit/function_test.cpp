@@ -83,8 +83,9 @@ TEST_F(FunctionTest, ArgumentsAndRefinementsFillTheFrameInSpecOrder) {
       {"g/s/r 1 3 4 2", "[1 true 2 true 3 4]"},
       {"g/r/r 1 2 3", "script/dup-refine"},
       {"g/x 1", "script/no-refine"},
-      {"flag: false g/:flag 1 2", "[1 false none false none none]"},
-      {"flag: true g/:flag 1 2", "[1 true 2 false none none]"},
+      // A get-word names the refinement and its value says whether it is active.
+      {"r: false g/:r 1 2", "[1 false none false none none]"},
+      {"r: true g/:r 1 2", "[1 true 2 false none none]"},
       {"g", "script/no-arg"},
       {"h: func [a [integer!]] [a] h \"x\"", "script/expect-arg"},
       {"q: func ['a :b] [reduce [a b]] q x (1 + 1)", "[x (1 + 1)]"},
@@ -170,15 +171,15 @@ TEST_F(FunctionTest, Reflection) {
   expect_cases({
       {"reflect :f 'spec", "[a /r b /local c]"},
       {"reflect :f 'body", "[a + 1]"},
-      {"reflect :f 'words", "[a /r b /local c]"},
+      {"reflect :f 'words", "[a r b local c]"},
       {"reflect :f 'other", "internal/not-done"},
   });
   // The words of words-of are bound to the function's context.
   Cell words = run("reflect :f 'words");
   Cell f = testing::value_of("f");
   memory::Buffer* b = memory::buffer_of(words.data2);
-  ASSERT_EQ(b->used() / sizeof(Cell), 6u);
-  for (uint32_t i = 0; i < 6; ++i) {
+  ASSERT_EQ(b->used() / sizeof(Cell), 5u);
+  for (uint32_t i = 0; i < 5; ++i) {
     EXPECT_EQ(b->head_cell()[i].data1, f.data1);
     EXPECT_EQ(b->head_cell()[i].data3, i);
   }

@@ -1,10 +1,8 @@
 #pragma once
-// A small language environment for the tests of functions and evaluation natives: code is written as Kiv
-// text (through the lexer), the natives of library/boot/natives-functions.kiv are defined from that file, and
-// a few stand-ins (datatype words, typesets, operators, test routines) take the place of the boot library.
+// The language environment for the tests of functions and evaluation natives: code is written as Kiv text
+// (through the lexer), and a few routines stand in for the conditionals and probes the tests need.
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -26,6 +24,7 @@
 #include "eval/interpreter.h"
 #include "eval/routine.h"
 #include "io/lexer.h"
+#include "library/loader.h"
 #include "runtime/throw.h"
 #include "support.h"
 
@@ -181,58 +180,20 @@ inline void define_routine(const char* name, const char* spec, routine::Code cod
   define(name, r);
 }
 
-inline Cell typeset_of(std::initializer_list<uint32_t> types) {
-  Cell t = typeset::make_value();
-  for (uint32_t type : types) typeset::add(t, type);
-  return t;
-}
-
-inline std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// The environment, set up once per test process.
+// The language environment as start-up builds it (boot values and library stages), with the test routines
+// above; set up once per test process.
 inline void init_functions_environment() {
   init_runtime_once();
   static bool done = false;
   if (done) return;
   done = true;
-  for (uint32_t id = 1; id <= datatype::highest_id(); ++id) {
-    const datatype::TypeName& n = datatype::name_of(id);
-    if (n.name && *n.name) define(n.name, datatype::make_value(id));
-  }
-  Cell any_type = typeset::make_value();
-  for (uint32_t id = 1; id <= datatype::highest_id(); ++id) typeset::add(any_type, id);
-  define("any-type!", any_type);
-  define("any-block!", typeset_of({TYPE_BLOCK, TYPE_PAREN, TYPE_HASH, TYPE_PATH, TYPE_LIT_PATH, TYPE_SET_PATH,
-                                   TYPE_GET_PATH}));
-  define("any-function!", typeset_of({TYPE_NATIVE, TYPE_ACTION, TYPE_OP, TYPE_FUNCTION, TYPE_ROUTINE}));
-  define("none", Cell{TYPE_NONE, 0, 0, 0});
-  define("true", logic::make_value(true));
-  define("false", logic::make_value(false));
-  struct Action {
-    const char* name;
-    const char* spec;
-    int32_t slot;
-  };
-  const Action actions[] = {{"make", "type spec", 1},    {"reflect", "value field", 3}, {"form", "value /part limit", 5},
-                            {"add", "value1 value2", 11}, {"subtract", "value1 value2", 18},
-                            {"multiply", "value1 value2", 13}};
-  for (const Action& a : actions) {
-    collector::Rooted spec(load_text(a.spec));
-    define(a.name, callable::make_native(*spec, a.slot, TYPE_ACTION));
-  }
-  define("+", callable::make_op(value_of("add")));
-  define("-", callable::make_op(value_of("subtract")));
-  define("*", callable::make_op(value_of("multiply")));
-  std::string boot = std::string(__FILE__);
-  boot = boot.substr(0, boot.rfind("/tests/")) + "/library/boot/natives-functions.kiv";
-  std::string text = read_file(boot);
-  if (text.empty()) ADD_FAILURE() << "cannot read " << boot;
-  run(text);
+  uint32_t active = collector::active_q;
+  collector::active_q = 0;
+  runtime::keep_in_root = 1;
+  library::load_boot();
+  collector::active_q = active;
+  runtime::keep_in_root = 0;
+  runtime::run_library_stages();
   define_routine("gt?", "a [integer!] b [integer!]", routine_greater, routine::return_logic, false);
   define_routine("choose", "cond a b", routine_choose, routine::return_code, true);
   define_routine("record-event", "event value", routine_record, routine::return_code, true);
