@@ -277,31 +277,6 @@ Node collect_locals(Cell* spec, const Cell& body_in) {
 
 // --- making functions ----------------------------------------------------------------------------------
 
-Cell* push_deep_copy(const Cell& block) {
-  Cell* source = stack::push(block);
-  Cell* result = stack::push(unset_cell);
-  *result = cells::copy_from_head(source, type_of(block));
-  if (cycles::find(source->data2)) {
-    cycles::reset();
-    fire_internal("no-cycle");
-  }
-  {
-    CycleEntry guard(source->data2);
-    for (uint32_t i = 0; i < cells::tail_of(*result); ++i) {
-      Cell nested = cells::get(*result, i);
-      uint32_t t = type_of(nested);
-      if (!cells::any_block_type(t) || t == TYPE_HASH) continue;
-      Cell copied = *push_deep_copy(nested);
-      copied.header = nested.header;
-      *cells::at(*result, i) = copied;
-      stack::pop(1);
-    }
-  }
-  *source = *result;
-  stack::pop(1);
-  return source;
-}
-
 Node create(const Cell& spec_in, const Cell& body_in, Node context, int32_t native_entry, Node object_context,
             uint32_t flags) {
   Cell* result = stack::push(unset_cell);
@@ -309,13 +284,10 @@ Node create(const Cell& spec_in, const Cell& body_in, Node context, int32_t nati
   *spec = cells::copy_from_head(spec);
   Cell* body = stack::push(body_in);
   bool has_body = cells::any_block_type(type_of(*body));
-  if (has_body) {
-    push_deep_copy(*body);
-    *body = stack::top[-1];
-    stack::pop(1);
-  } else {
+  if (has_body)
+    actions::copy_direct(body, body, nullptr, true, nullptr);  // copy/deep: the function owns its body
+  else
     *body = none_cell;
-  }
   // The context travels as an object! cell so that the collector marks it while the function is built.
   Cell* ctx = stack::push(Cell{TYPE_OBJECT, context, 0, 0});
   if (!context) {

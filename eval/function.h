@@ -6,7 +6,8 @@
 //   spec's words in spec order (arguments, refinements, /local and the locals, all as word!); its
 //   second cell holds a copy of the function value. Copies of a function share its more block.
 // - The more block has 5 cells: {body (a deep copy of the given body, bound to the context) or none!,
-//   argument cache, native entry (unset! when interpreted), op copy, object context}.
+//   argument cache, native entry (unset! when interpreted), op copy, object context}. The body is copied
+//   as copy/deep copies it (every nested series).
 // - A function owns its spec: the given spec is copied from its head, and the argument cache is built
 //   when the function is made, so later changes to the caller's block cannot make the call frame and
 //   the context disagree.
@@ -51,10 +52,6 @@ Cell* reflect(Cell* value, uint32_t field_symbol);
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
 int32_t compare(Cell* value1, Cell* value2, int32_t op);
-
-// A deep copy of a block (nested blocks, parens and paths copied too) pushed on the value stack; a block
-// that contains itself raises internal no-cycle.
-Cell* push_deep_copy(const Cell& block);
 
 // The cell of a function's or routine's more block.
 Cell more_cell(const Cell& callable, uint32_t index);

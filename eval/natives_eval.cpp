@@ -111,7 +111,7 @@ class TraceScope {
   // Installs the callback unless a trace runs already.
   void start(const Cell& callback) {
     interp::TraceState& state = interp::trace_state();
-    if (state.requested) return;
+    if (state.requested || type_of(callback) != TYPE_FUNCTION) return;
     caller_ = stack::set_in_func_flag();
     state.tracer = callback;
     state.tracer_locals = interp::count_locals(callback.data2, 0, false);
@@ -176,11 +176,9 @@ void do_block(Cell* block, bool expand, const Cell* position_word) {
     interp::eval(block, true);
     return;
   }
-  uint32_t next = interp::eval_next(block);
-  Cell position = *block;
-  position.data1 = next;
+  block->data1 = interp::eval_next(block);
   collector::Rooted word(*position_word);
-  word::set(word.get(), position);
+  word::set(word.get(), *block);
 }
 
 void do_single_value(const Cell& value) {
@@ -263,12 +261,17 @@ class Target {
     stack::top = value;
   }
 
-  // Adds the values of a block from its head.
+  // Adds the values of a block from its head (a copy of them when the block is the target itself).
   void add_all(const Cell& block) {
     Cell* source = stack::push(block);
-    for (uint32_t i = cells::head_of(*source); i < cells::tail_of(*source); ++i) add(cells::get(*source, i));
+    if (source->data2 == cell_->data2) *source = cells::copy_from_head(source);
+    uint32_t end = cells::tail_of(*source);
+    for (uint32_t i = cells::head_of(*source); i < end && i < cells::tail_of(*source); ++i)
+      add(cells::get(*source, i));
     stack::pop(1);
   }
+
+  Node node() const { return cell_->data2; }
 
   // Reports the change to the owner of `out`, once.
   void report() {
@@ -362,9 +365,9 @@ void do_native(bool check, const int32_t* refinements) {
   // The position word must name a value slot before anything runs.
   if (position) word::get_slot(position);
   TraceScope trace;
-  if (callback) trace.start(*callback);
   Cell* value = stack::push(*argument(0));
   try {
+    if (callback) trace.start(*callback);
     do_value(value, refinements[0] >= 0, args, position);
   } catch (const sys::SystemThrow& t) {
     bool flagged = trace.finish();
@@ -393,6 +396,8 @@ void reduce_native(bool check, const int32_t* refinements) {
     return;
   }
   Target target(out, cells::tail_of(*value) - cells::head_of(*value));
+  // Reducing a block into itself evaluates what the block held at the start.
+  if (target.node() == value->data2) *value = cells::copy_from_head(value);
   stack::mark_native(interp::body_word());
   uint32_t end = cells::tail_of(*value);
   for (uint32_t pos = cells::head_of(*value); pos < end;) {
@@ -422,7 +427,10 @@ Cell* compose_block(const Cell* value, bool deep, bool only, const Cell* out, bo
   }
   CycleEntry guard(source->data2);
   Target target(top_level ? out : nullptr, cells::tail_of(*source) - cells::head_of(*source));
-  for (uint32_t i = cells::head_of(*source); i < cells::tail_of(*source); ++i) {
+  // Composing a block into itself reads the values it had at the start.
+  if (target.node() == source->data2) *source = cells::copy_from_head(source);
+  uint32_t end = cells::tail_of(*source);
+  for (uint32_t i = cells::head_of(*source); i < end && i < cells::tail_of(*source); ++i) {
     Cell v = cells::get(*source, i);
     switch (type_of(v)) {
       case TYPE_PAREN: {

@@ -127,6 +127,9 @@ TEST_F(FunctionTest, BodyAndSpecAreCopiedAndTheBodyBoundToTheFunction) {
   body.data1 = 9;
   testing::define("b", body);
   EXPECT_EQ(show_run("f5: func [] b f5"), "unset");
+  // Every series of the body is copied: the given block's string stays as it was.
+  EXPECT_EQ(show_run("src: [append \"\" \"x\"] f6: func [] src f6 reduce [f6 pick src 2]"), "[\"xx\" \"\"]");
+  EXPECT_EQ(show_run("cycle: [x] append/only cycle cycle func [] cycle"), "internal/no-cycle");
 }
 
 TEST_F(FunctionTest, FunctionCollectsLocals) {

@@ -145,6 +145,16 @@ TEST_F(EvalNativesTest, ComposeOfASelfContainingBlockIsAnError) {
   EXPECT_EQ(show_run("compose/deep [[[1]]]"), "[[[1]]]");
 }
 
+TEST_F(EvalNativesTest, IntoTheirOwnSource) {
+  // Evaluating a block into itself ends, reading what the block held at the start.
+  expect_cases({
+      {"b: [(1 + 1) x] compose/into b tail b b", "[(1 + 1) x 2 x]"},
+      {"b: [(b)] compose/into b tail b b", "[(b) (b)]"},
+      {"b: [1 + 1] reduce/into b tail b b", "[1 + 1 2]"},
+      {"b: [1 2] reduce/into b b b", "[1 2 1 2]"},
+  });
+}
+
 TEST_F(EvalNativesTest, ApplyInEachMode) {
   run("g: func [a /r b /s c] [reduce [a r b s c]]");
   expect_cases({
