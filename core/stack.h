@@ -121,6 +121,16 @@ void set_interpreted_flag();
 bool eval_q(CallFrame* from, bool only_next);
 // The innermost named frame (not anonymous), or null; clears the recorded throw frame.
 CallFrame* get_call_frame();
+// The word of the innermost named frame, or the word `<not-found>`.
+Cell get_call();
+// Renames the frame that `get_call` would name first.
+void set_frame_word(const Cell& word);
+// Appends, innermost first, the word and base position of every named frame above the bottom one.
+void collect_calls(const Cell* block);
+// Appends the words of the named frames below position `end` (level > 1: only frames naming functions).
+void trace_words(int32_t level, const Cell* block, uint32_t end);
+// Forms those words into the string `buffer`, each followed by a space; answers the limit left.
+int32_t trace_form(int32_t level, const Cell& position, Cell* buffer, int32_t limit);
 
 // Throw back ends; none returns.
 [[noreturn]] void throw_error(const Cell& error);

@@ -1,7 +1,14 @@
-// Text natives: print and prin.
+// Text natives: print, prin, uppercase, lowercase, new-line, new-line?, as.
 #include <string>
 
+#include "core/case_folding.h"
+#include "core/error.h"
+#include "core/logic.h"
+#include "core/ownership.h"
+#include "core/words.h"
+
 #include "core/collector.h"
+#include "core/datatype.h"
 #include "core/memory.h"
 #include "core/stack.h"
 #include "datatypes/series/string.h"
@@ -56,6 +63,96 @@ void prin_worker(bool line_feed) {
 }
 
 void print_native(bool, const int32_t*) { prin_worker(true); }
+
+bool string_type(uint32_t t) {
+  return t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL || t == TYPE_TAG || t == TYPE_EMAIL || t == TYPE_REF;
+}
+
+bool block_type(uint32_t t) {
+  return t == TYPE_BLOCK || t == TYPE_PAREN || (t >= TYPE_PATH && t <= TYPE_GET_PATH);
+}
+
+uint32_t series_length(const Cell& s) {
+  memory::Buffer* b = memory::buffer_of(s.data2);
+  uint32_t total = b->used() / b->unit();
+  return s.data1 >= total ? 0 : total - s.data1;
+}
+
+// Changes the case of the characters of a string (up to a /part limit) or of a char! in place.
+void change_case(const int32_t* refinements, bool upper) {
+  Cell* value = stack::arguments();
+  if (type_of(*value) == TYPE_CHAR) {
+    value->data2 = case_folding::change_char(value->data2, upper);
+    stack::keep();
+    return;
+  }
+  uint32_t count = series_length(*value);
+  if (refinements[0] >= 0) {
+    Cell limit = value[refinements[0]];
+    if (type_of(limit) == TYPE_INTEGER) {
+      auto n = static_cast<int32_t>(limit.data2);
+      count = n < 0 ? 0 : static_cast<uint32_t>(n) < count ? static_cast<uint32_t>(n) : count;
+    } else if (string_type(type_of(limit)) && limit.data2 == value->data2) {
+      count = limit.data1 > value->data1 ? limit.data1 - value->data1 : 0;
+      if (count > series_length(*value)) count = series_length(*value);
+    }
+  }
+  ownership::check(*value, *words::word_cells.change, nullptr, static_cast<int32_t>(value->data1), static_cast<int32_t>(count));
+  for (uint32_t i = 0; i < count; ++i) {
+    memory::Buffer* b = memory::buffer_of(value->data2);
+    uint32_t index = b->offset / b->unit() + value->data1 + i;
+    uint32_t cp = string::get_char(b->data() + static_cast<size_t>(index) * b->unit(), b->unit());
+    uint32_t changed = case_folding::change_char(cp, upper);
+    if (changed != cp) string::poke_char(b, value->data1 + i, changed);
+  }
+  ownership::check(*value, *words::word_cells.changed, nullptr, static_cast<int32_t>(value->data1), static_cast<int32_t>(count));
+  stack::keep();
+}
+
+void uppercase_native(bool, const int32_t* r) { change_case(r, true); }
+void lowercase_native(bool, const int32_t* r) { change_case(r, false); }
+
+void new_line_native(bool, const int32_t* r) {
+  Cell* position = stack::arguments();
+  bool on = logic::truthy(position[1]);
+  bool all = r[0] >= 0;
+  int32_t period = all ? 1 : 0;
+  if (r[1] >= 0) {
+    period = static_cast<int32_t>(position[r[1]].data2);
+    if (period <= 0) fire("script", "out-of-range", {position[r[1]]});
+  }
+  memory::Buffer* b = memory::buffer_of(position->data2);
+  uint32_t total = b->used() / sizeof(Cell);
+  if (period == 0) {
+    if (position->data1 < total) set_new_line(b->head_cell()[position->data1], on);
+  } else {
+    uint32_t i = 0;
+    for (uint32_t at = position->data1; at < total; ++at, ++i) {
+      bool on_period = period == 1 || i % static_cast<uint32_t>(period) == 0;
+      set_new_line(b->head_cell()[at], on == on_period);
+    }
+  }
+  stack::keep();
+}
+
+void new_line_q_native(bool, const int32_t*) {
+  Cell* position = stack::arguments();
+  memory::Buffer* b = memory::buffer_of(position->data2);
+  bool marked = position->data1 < b->used() / sizeof(Cell) && has_new_line(b->head_cell()[position->data1]);
+  logic::box(marked);
+}
+
+void as_native(bool, const int32_t*) {
+  Cell* args = stack::arguments();
+  uint32_t target = type_of(args[0]) == TYPE_DATATYPE ? args[0].data1 : type_of(args[0]);
+  uint32_t from = type_of(args[1]);
+  bool same_family = (block_type(target) && block_type(from)) || (string_type(target) && string_type(from));
+  if (!same_family) fire("script", "not-same-class", {datatype::make_value(from), datatype::make_value(target)});
+  Cell result = args[1];
+  result.header = (result.header & ~header_type_mask) | target;
+  if (block_type(target)) result.data3 = 0;
+  stack::set_last_result(result);
+}
 void prin_native(bool, const int32_t*) { prin_worker(false); }
 
 }  // namespace
@@ -63,6 +160,11 @@ void prin_native(bool, const int32_t*) { prin_worker(false); }
 void init_text_natives() {
   set_entry(print, print_native);
   set_entry(prin, prin_native);
+  set_entry(uppercase, uppercase_native);
+  set_entry(lowercase, lowercase_native);
+  set_entry(new_line, new_line_native);
+  set_entry(new_line_q, new_line_q_native);
+  set_entry(as, as_native);
 }
 
 bool last_line_feed_q() { return last_output_line_feed; }

@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "core/collector.h"
+#include "core/compiled.h"
 #include "core/datatype.h"
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/stack.h"
 #include "core/utf8.h"
+#include "core/word.h"
 #include "datatypes/series/string.h"
 #include "eval/transcode_native.h"
 #include "io/lexer_internal.h"
@@ -443,6 +445,16 @@ uint32_t missing_char(const State& st, int32_t pending, int32_t expected) {
   return 0;
 }
 
+// Word making's type recognition: the datatype of a spelling scanned alone, 0 when the first value does not
+// span it.
+uint32_t spelling_type(const char* text, uint32_t length) {
+  Cell unused{TYPE_NONE, 0, 0, 0};
+  int64_t end = 0;
+  int32_t type = scan(&unused, reinterpret_cast<const uint8_t*>(text), length, true, true, false, &end, nullptr,
+                      nullptr, nullptr);
+  return type > 0 && end == length ? static_cast<uint32_t>(type) : 0;
+}
+
 }  // namespace
 
 // --- value buffer ---------------------------------------------------------------------------------------
@@ -594,6 +606,17 @@ void mark_buffers() {
   }
 }
 
+namespace {
+
+// Loads a whole string into `block` for make/to of values from text; answers the code points consumed.
+uint32_t load_string_into(const Cell& string, Cell* block) {
+  int64_t consumed = 0;
+  scan_string_input(block, string, -1, false, true, true, &consumed, nullptr, nullptr);
+  return static_cast<uint32_t>(consumed);
+}
+
+}  // namespace
+
 void init() {
   if (!value_buffer) {
     value_buffer = static_cast<Cell*>(std::malloc(initial_capacity * sizeof(Cell)));
@@ -603,6 +626,8 @@ void init() {
     collector::add_marker(mark_buffers);
   }
   natives::install_transcode();
+  word::hooks().scan_type = spelling_type;
+  compiled::hooks().scan_string_input = load_string_into;
 }
 
 int32_t scan(Cell* result, const uint8_t* text, uint32_t length, bool one_value, bool load, bool keep,

@@ -10,6 +10,7 @@
 //   recognises types or a callback refused the error, stops quietly (a throw of code_lexer that the token loop
 //   catches).
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/cell.h"
@@ -155,5 +156,17 @@ const uint8_t* after_literal(State& st, int kind, const uint8_t* start, const ui
 bool type_ready(uint32_t type);
 
 inline uint32_t class_of(uint8_t byte) { return tables::char_classes[byte] & 0xFF; }
+
+// ASCII letters compared without case over n bytes.
+inline bool same_ignoring_case(const uint8_t* text, const char* word, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    uint8_t a = text[i];
+    auto b = static_cast<uint8_t>(word[i]);
+    if (a >= 'A' && a <= 'Z') a = static_cast<uint8_t>(a + 32);
+    if (b >= 'A' && b <= 'Z') b = static_cast<uint8_t>(b + 32);
+    if (a != b) return false;
+  }
+  return true;
+}
 
 }  // namespace kiv::lexer

@@ -32,14 +32,6 @@ int hex_digit(uint8_t c) {
   return -1;
 }
 
-uint8_t lower(uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<uint8_t>(c + 32) : c; }
-
-bool same_ignoring_case(const uint8_t* text, const char* word, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (lower(text[i]) != lower(static_cast<uint8_t>(word[i]))) return false;
-  return true;
-}
-
 const uint8_t* after_closing(const State& st, const uint8_t* end) { return end < st.input_end ? end + 1 : end; }
 
 Cell float_cell(uint32_t type, double value) {

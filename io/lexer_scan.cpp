@@ -152,17 +152,6 @@ void scan_path(State& st, const uint8_t* start, const uint8_t* end, uint32_t, bo
   if (!fire_event(st, event_load, TYPE_WORD, &loaded, start, end)) st.tail = before;
 }
 
-bool same_ignoring_case(const uint8_t* text, const char* name, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    uint8_t a = text[i];
-    auto b = static_cast<uint8_t>(name[i]);
-    if (a >= 'A' && a <= 'Z') a = static_cast<uint8_t>(a + 32);
-    if (b >= 'A' && b <= 'Z') b = static_cast<uint8_t>(b + 32);
-    if (a != b) return false;
-  }
-  return true;
-}
-
 void scan_construct(State& st, const uint8_t* start, const uint8_t* end, uint32_t, bool load) {
   const uint8_t* text = start + 2;
   auto length = static_cast<size_t>(end - text);

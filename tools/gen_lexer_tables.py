@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes io/lexer_tables.inc from tools/lexer_machine.txt.
 
-Run from the repository root: python3 tools/gen_lexer_tables.py
+Run: python3 tools/gen_lexer_tables.py [OUTPUT]   (default io/lexer_tables.inc)
 The output is committed; regenerate it whenever the data file changes. The script checks the data
 (every byte in exactly one class, every class named at most once per state, every state ending on
 the end class) so that a slip in the data fails here rather than in the lexer.
@@ -186,7 +186,8 @@ def main():
     text.append(rows([kinds[k][0] for k in range(len(kinds))], 6, lambda v: '"%s"' % v))
     text.append("};")
     text.append("")
-    with open(OUTPUT, "w", encoding="utf-8") as f:
+    output = sys.argv[1] if len(sys.argv) > 1 else OUTPUT
+    with open(output, "w", encoding="utf-8") as f:
         f.write("\n".join(text))
 
 

@@ -73,6 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       guarded([&] { lexer::scan(result, data, static_cast<uint32_t>(size), m[0], m[1], m[2], nullptr, trace, nullptr, nullptr); });
     }
   }
+  // The value builders of datatypes that land later.
+  lexer::allow_unregistered_literals(true);
+  guarded([&] { lexer::scan(result, data, static_cast<uint32_t>(size), false, true, true, nullptr, nullptr, nullptr, nullptr); });
+  lexer::allow_unregistered_literals(false);
   // The same bytes as string input (invalid UTF-8 has become U+FFFD there).
   guarded([&] {
     *input = string::make_from_utf8(std::string_view(reinterpret_cast<const char*>(data), size));

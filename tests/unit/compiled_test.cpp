@@ -150,6 +150,8 @@ uint32_t digits_only(const Cell& text, Cell* block_value) {
 TEST_F(Compiled, LoadingAValueFromText) {
   Cell* destination = stack::push(none());
   collector::Rooted text(string::make_from_utf8("7"));
+  auto* lexer = compiled::hooks().scan_string_input;
+  compiled::hooks().scan_string_input = nullptr;
   EXPECT_EQ(raised([&] { load::value_from_text(*text, destination); }), "internal/not-done");
   compiled::hooks().scan_string_input = digits_only;
   EXPECT_EQ(load::value_from_text(*text, destination)->data2, 7u);
@@ -157,7 +159,7 @@ TEST_F(Compiled, LoadingAValueFromText) {
   EXPECT_EQ(type_of(*load::value_from_text(*text, destination)), TYPE_UNSET);
   text.set(string::make_from_utf8("12x"));
   EXPECT_EQ(type_of(*load::value_from_text(*text, destination)), TYPE_NONE);
-  compiled::hooks().scan_string_input = nullptr;
+  compiled::hooks().scan_string_input = lexer;
 }
 
 Cell float_cell(double d) {

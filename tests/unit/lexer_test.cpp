@@ -15,6 +15,7 @@
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/stack.h"
+#include "core/word.h"
 #include "datatypes/scalar/float_text.h"
 #include "datatypes/series/string.h"
 #include "eval/natives.h"
@@ -885,6 +886,21 @@ TEST_F(LexerTest, TranscodeChecksItsArgumentsWhenAsked) {
   Transcode t = transcode(Cell{TYPE_INTEGER, 0, 1, 0}, {}, true);
   EXPECT_TRUE(t.raised);
   EXPECT_EQ(t.value, "expect-arg | transcode | integer! | src");
+}
+
+TEST_F(LexerTest, WordsAskTheTypeOfASpelling) {
+  auto type = [](std::string_view s) { return word::hooks().scan_type(s.data(), static_cast<uint32_t>(s.size())); };
+  EXPECT_EQ(type("abc"), TYPE_WORD);
+  EXPECT_EQ(type("abc:"), TYPE_SET_WORD);
+  EXPECT_EQ(type(":abc"), TYPE_GET_WORD);
+  EXPECT_EQ(type("'abc"), TYPE_LIT_WORD);
+  EXPECT_EQ(type("/abc"), TYPE_REFINEMENT);
+  EXPECT_EQ(type("12"), TYPE_INTEGER);
+  EXPECT_EQ(type("a:b"), TYPE_URL);
+  EXPECT_EQ(type("a b"), 0u);
+  EXPECT_EQ(type("a["), 0u);
+  EXPECT_EQ(type(""), 0u);
+  EXPECT_EQ(type("1a"), 0u);
 }
 
 // --- machine helpers ------------------------------------------------------------------------------------
