@@ -12,12 +12,12 @@
 #include "core/cell.h"
 #include "core/collector.h"
 #include "core/memory.h"
+#include "core/symbol.h"
 
 namespace kiv::cells {
 
 // Cells in the buffer, from its first cell.
 inline uint32_t tail_of(const Cell& block) { return memory::buffer_of(block.data2)->used() / sizeof(Cell); }
-inline uint32_t tail_of_node(Node node) { return memory::buffer_of(node)->used() / sizeof(Cell); }
 // The head index clipped to the tail.
 inline uint32_t head_of(const Cell& block) {
   uint32_t t = tail_of(block);
@@ -34,7 +34,7 @@ inline bool callable_type(uint32_t t) {
   return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_FUNCTION || t == TYPE_ROUTINE || t == TYPE_OP;
 }
 // Same word, letter case aside.
-inline bool same_symbol(uint32_t a, uint32_t b);
+inline bool same_symbol(uint32_t a, uint32_t b) { return a == b || symbol::resolve(a) == symbol::resolve(b); }
 
 // A new empty block with room for `capacity` cells.
 inline Cell make_block(uint32_t capacity, uint32_t type = TYPE_BLOCK) {
@@ -63,7 +63,3 @@ inline Cell copy_from_head(const Cell* source, uint32_t type = TYPE_BLOCK) {
 }
 
 }  // namespace kiv::cells
-
-#include "core/symbol.h"
-
-inline bool kiv::cells::same_symbol(uint32_t a, uint32_t b) { return a == b || symbol::resolve(a) == symbol::resolve(b); }
