@@ -34,6 +34,7 @@
 #include "eval/callable.h"
 #include "eval/interpreter.h"
 #include "eval/natives.h"
+#include "eval/natives_eval.h"
 #include "io/lexer.h"
 #include "io/random.h"
 #include "library/loader.h"
@@ -75,6 +76,7 @@ void register_datatypes() {
   get_word::init();
   refinement::init();
   callable::init();  // native! action! op!
+  natives::init_function_types();  // function! routine!
   path::init();
   lit_path::init();
   set_path::init();
@@ -92,6 +94,11 @@ void register_datatypes() {
   tag::init();
   email::init();
   ref::init();
+}
+
+void init_natives() {
+  natives::init();
+  natives::install_function_natives();
 }
 
 void make_root_block() {
@@ -129,7 +136,7 @@ const InitStep steps[] = {
     {21, "symbol hash table", symbol::init_table},
     {22, "datatype/init-names", datatype::init_names},
     {23, "words/init", init_words},
-    {24, "natives/init", natives::init},
+    {24, "natives/init", init_natives},
     {25, "parse/init", nullptr},
     {26, "ownership/init", ownership::init},
     {27, "checksum/init", nullptr},
