@@ -14,6 +14,7 @@
 #include "core/words.h"
 #include "eval/actions.h"
 #include "eval/natives.h"
+#include "eval/routine.h"
 #include "runtime/throw.h"
 
 namespace kiv::interp {
@@ -542,8 +543,9 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
           pos = fetch_argument(call, pos, kind, arg_index);
           check_argument(call, c, arg_index, stack::top[-1]);
         }
-      } else if (function) {
-        stack::push(none_cell);
+      } else {
+        if (function) stack::push(none_cell);
+        // apply/all gives a value for every argument: an inactive refinement's are evaluated and dropped.
         if (call.apply_mode == 1 && !call.path && pos < call.end) {
           pos = eval_expression(*call.code, pos, call.end, false, true, false);
           stack::pop(1);
@@ -554,7 +556,7 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
     } else if (t == TYPE_REFINEMENT) {
       has_refinements = true;
       ++arg_index;
-      if (applied && !call.path && call.apply_mode != 2 && pos < call.end) {
+      if (applied && !call.path && (call.apply_mode & 3) == 1 && pos < call.end) {
         pos = eval_expression(*call.code, pos, call.end, false, true, false);
         Cell flag = stack::top[-1];
         if (type_of(flag) != TYPE_LOGIC) fire("script", "expect-arg", {call.name, datatype::make_value(type_of(flag)), c});
@@ -570,19 +572,32 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
       }
     }
   }
-  // Refinements named by a path (or by the block of apply's second mode).
-  if (call.path && type_of(*call.path) != TYPE_NONE) {
-    Cell path = *call.path;
-    uint32_t ptail = tail_of(path);
-    for (uint32_t p = path_pos; p < ptail; ++p) {
-      Cell element = cell_at(path, p);
+  // Refinements named by a path, or by the refinement! values of the block in apply's second mode.
+  bool by_path = call.path && type_of(*call.path) != TYPE_NONE;
+  bool by_block = !by_path && applied && (call.apply_mode & 3) == 2;
+  if (by_path || by_block) {
+    for (uint32_t p = path_pos; by_path ? p < tail_of(*call.path) : pos < call.end; ++p) {
+      Cell element = by_path ? cell_at(*call.path, p) : cell_at(*call.code, pos);
       bool active = true;
-      if (type_of(element) == TYPE_GET_WORD) {
+      if (by_block) {
+        if (type_of(element) != TYPE_REFINEMENT) {
+          if (!has_refinements) break;
+          fire("script", "bad-refine", {element});
+        }
+        // The value after the refinement says whether it is active (none left: inactive).
+        active = ++pos < call.end;
+        if (active) {
+          pos = eval_expression(*call.code, pos, (call.apply_mode & 4) ? pos + 1 : call.end, false, true, false);
+          active = logic::truthy(stack::top[-1]);
+          stack::pop(1);
+        }
+      } else if (type_of(element) == TYPE_GET_WORD) {
         active = logic::truthy(*word::get_slot(&element));
       } else if (type_of(element) != TYPE_WORD) {
         if (applied && !has_refinements) break;
         fire("script", "bad-refine", {element});
       }
+      Cell path = by_path ? *call.path : element;
       int32_t index = refinement_index(callable, element);
       if (index < 0) fire("script", "no-refine", {call.name, element});
       int32_t ci = cache_refinement(cache->data2, element.data2);
@@ -610,7 +625,8 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
         Cell value = stack::top[-1];
         if (active) check_argument(call, ts, static_cast<uint32_t>(index) + (k - static_cast<uint32_t>(ci)), value);
         if (function) {
-          base[arg_slot++] = value;
+          if (active) base[arg_slot] = value;  // an inactive refinement's arguments are dropped
+          ++arg_slot;
           stack::pop(1);
         } else if (!active) {
           stack::pop(1);
@@ -715,7 +731,8 @@ uint32_t eval_code(const Cell& callable_in, const Cell* code, uint32_t pos, uint
       stack::mark(&call_name, stack::header_interp_native);
       if (infix) ++stack::top;
       pos = eval_arguments(call, pos, path_pos);
-      fire("internal", "not-done");  // routines are called through the routine table
+      call_routine(*callable);
+      break;
     case TYPE_FUNCTION: {
       Node self = callable->data1;
       if (owner && type_of(*owner) == TYPE_OBJECT && owner->data1 != context::global()) self = owner->data1;

@@ -2,9 +2,12 @@
 
 #include <string>
 
+#include "core/collector.h"
+#include "core/memory.h"
 #include "core/symbol.h"
 #include "core/utf8.h"
 #include "core/word.h"
+#include "datatypes/series/map.h"
 
 namespace kiv::lexer::seam {
 
@@ -35,9 +38,15 @@ Cell make_word(uint32_t type, std::string_view spelling) {
 
 std::string word_spelling(const Cell& word) { return std::string(kiv::symbol::name(word.data2)); }
 
-bool map_valid_key(const Cell&) { return false; }
+bool map_valid_key(const Cell& key) { return kiv::map::valid_key_q(type_of(key)); }
 
-bool make_map(Cell&) { return false; }
+bool make_map(Cell& block) {
+  collector::Rooted map(block);
+  uint32_t cells = memory::buffer_of(block.data2)->used() / sizeof(Cell);
+  kiv::map::make_at(map.get(), map.get(), cells);
+  block = *map;
+  return true;
+}
 
 bool make_date(Cell&, const DateParts&) { return false; }
 

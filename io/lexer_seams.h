@@ -18,7 +18,7 @@ std::string word_spelling(const Cell& word);
 
 // `map/valid-key?`.
 bool map_valid_key(const Cell& key);
-// `map/make-at`: turns a block cell into a map in place; false while map! does not exist.
+// `map/make-at`: turns a block cell into a map in place.
 bool make_map(Cell& block);
 
 // A date literal, read and checked (`date/make-at`, `date/set-week`, `date/set-weekday`, `date/set-yearday`).

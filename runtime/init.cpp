@@ -19,20 +19,24 @@
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/integer.h"
 #include "datatypes/series/binary.h"
+#include "datatypes/series/bitset.h"
 #include "datatypes/series/block.h"
 #include "datatypes/series/file.h"
 #include "datatypes/series/hash.h"
 #include "datatypes/series/issue.h"
+#include "datatypes/series/map.h"
 #include "datatypes/series/path.h"
 #include "datatypes/series/series.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/url.h"
+#include "datatypes/series/vector.h"
 #include "eval/actions.h"
 #include "eval/callable.h"
 #include "eval/error.h"
 #include "eval/interpreter.h"
 #include "eval/natives.h"
 #include "eval/natives_control.h"
+#include "eval/natives_eval.h"
 #include "io/lexer.h"
 #include "io/random.h"
 #include "library/loader.h"
@@ -74,6 +78,7 @@ void register_datatypes() {
   get_word::init();
   refinement::init();
   callable::init();  // native! action! op!
+  natives::init_function_types();  // function! routine!
   path::init();
   lit_path::init();
   set_path::init();
@@ -82,8 +87,11 @@ void register_datatypes() {
   issue::init();
   url::init();
   file::init();  // after url!, whose row it inherits
+  bitset::init();
   float_::init();
   typeset::init();
+  vector::init();
+  map::init();
   hash::init();
   tag::init();
   email::init();
@@ -91,15 +99,16 @@ void register_datatypes() {
   error::init();
 }
 
-void make_root_block() {
-  hashtable::install_collector_hooks();
-  root::init();
-}
-
-void natives_init() {
+void init_natives() {
   natives::init_control();
   natives::init_compare();
   natives::init();
+  natives::install_function_natives();
+}
+
+void make_root_block() {
+  hashtable::install_collector_hooks();
+  root::init();
 }
 
 void init_words() {
@@ -132,7 +141,7 @@ const InitStep steps[] = {
     {21, "symbol hash table", symbol::init_table},
     {22, "datatype/init-names", datatype::init_names},
     {23, "words/init", init_words},
-    {24, "natives/init", natives_init},
+    {24, "natives/init", init_natives},
     {25, "parse/init", nullptr},
     {26, "ownership/init", ownership::init},
     {27, "checksum/init", nullptr},

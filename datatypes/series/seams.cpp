@@ -12,6 +12,8 @@
 #include "core/typeset.h"
 #include "core/words.h"
 #include "datatypes/series/block.h"
+#include "datatypes/series/map.h"
+#include "datatypes/series/vector.h"
 #include "eval/actions.h"
 #include "eval/interpreter.h"
 #include "io/lexer.h"
@@ -119,7 +121,13 @@ Cell word(const char* spelling) { return Cell{TYPE_WORD, 0, symbol::make(spellin
 void scan_text(Cell* text, Cell* result) {
   lexer::scan_string_input(result, *text, -1, false, true, true, nullptr, nullptr, nullptr);
 }
-void body_block(Cell*, Cell*) { fire_internal("not-done"); }
+void body_block(Cell* value, Cell* result) {
+  switch (type_of(*value)) {
+    case TYPE_MAP: *result = *map::reflect(value, words::symbols.body); return;
+    case TYPE_VECTOR: vector::to_block(value, result); return;
+    default: fire_internal("not-done");
+  }
+}
 
 void typeset_to_block(Cell* typeset, Cell* result) { typeset::to_block(*typeset, result); }
 

@@ -2,9 +2,9 @@
 // Services of neighbouring modules that the series code calls: generic action dispatch, ownership reports,
 // symbols, refinement words, the lexer, comparator calls and the like.
 //
-// Each one forwards to its module; the few whose module does not exist yet (object!, map!, vector!) raise
-// internal not-done. Series code reaches these
-// services only through this header, so wiring a module in touches one file.
+// Each one forwards to its module; the few whose module does not exist yet (object!) raise internal
+// not-done. Series code reaches these services only through this header, so wiring a module in touches one
+// file.
 //
 // Cells passed in must stay put across the call (value stack or rooted): most of these may allocate.
 
@@ -97,7 +97,7 @@ Cell word(const char* spelling);
 // Scans text into a new block in `result` (the lexer).
 void scan_text(Cell* text, Cell* result);
 // The body block of an object! or map!, or the items of a vector!, as a new block! in `result` (internal
-// not-done until those datatypes exist).
+// not-done for object! until it exists).
 void body_block(Cell* value, Cell* result);
 // The datatypes of a typeset as a new block in `result` (room for 4 cells at least).
 void typeset_to_block(Cell* typeset, Cell* result);

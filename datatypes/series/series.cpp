@@ -11,6 +11,7 @@
 #include "datatypes/series/hash.h"
 #include "datatypes/series/seams.h"
 #include "datatypes/series/string.h"
+#include "datatypes/series/vector.h"
 #include "io/random.h"
 
 namespace kiv::series {
@@ -44,49 +45,9 @@ uint32_t read_unit(const uint8_t* p, uint32_t unit) { return unicode::read_unit(
 
 void write_unit(uint8_t* p, uint32_t unit, uint32_t v) { unicode::write_unit(p, static_cast<int>(unit), v); }
 
-Cell float_cell(uint32_t type, double d) {
-  Cell c{type, 0, 0, 0};
-  std::memcpy(&c.data2, &d, sizeof d);
-  return c;
-}
-
-double float_of(const Cell& c) {
-  double d;
-  std::memcpy(&d, &c.data2, sizeof d);
-  return d;
-}
-
-// A vector item as a value of the vector's item type: integer and char items are signed numbers of
-// their size, float items single or double precision.
-Cell vector_item(const uint8_t* p, uint32_t size, uint32_t item_type) {
-  if (item_type == TYPE_FLOAT || item_type == TYPE_PERCENT) {
-    if (size == 4) {
-      float f;
-      std::memcpy(&f, p, 4);
-      return float_cell(item_type, f);
-    }
-    double d;
-    std::memcpy(&d, p, 8);
-    return float_cell(item_type, d);
-  }
-  int32_t v = size == 1 ? static_cast<int8_t>(p[0]) : size == 2 ? static_cast<int16_t>(read_unit(p, 2))
-                                                                : static_cast<int32_t>(read_unit(p, 4));
-  return Cell{item_type, 0, static_cast<uint32_t>(v), 0};
-}
-
-void set_vector_item(uint8_t* p, uint32_t size, const Cell& value) {
-  if (type_of(value) == TYPE_FLOAT || type_of(value) == TYPE_PERCENT) {
-    double d = float_of(value);
-    if (size == 4) {
-      auto f = static_cast<float>(d);
-      std::memcpy(p, &f, 4);
-    } else {
-      std::memcpy(p, &d, 8);
-    }
-    return;
-  }
-  write_unit(p, size, value.data2);
-}
+// Vector items are read and written by the vector's own item workers.
+Cell vector_item(const uint8_t* p, uint32_t size, uint32_t item_type) { return vector::item_value(p, size, item_type); }
+void set_vector_item(uint8_t* p, uint32_t size, const Cell& value) { vector::set_item(p, value, size); }
 
 // The element at absolute position `pos` (within the buffer): the cell itself for cell series, else a
 // new value pushed on the data stack.

@@ -14,6 +14,7 @@
 #include "core/words.h"
 #include "datatypes/scalar/float_text.h"
 #include "datatypes/series/string_internal.h"
+#include "datatypes/series/vector.h"
 #include "runtime/fatal.h"
 #include "runtime/heap.h"
 #include "runtime/print.h"
@@ -542,21 +543,7 @@ Cell item_value(const Cell& series, uint32_t index) {
   const uint8_t* p = b->head() + (static_cast<size_t>(index) << unit_shift(unit));
   if (type_of(series) == TYPE_BINARY) return integer_cell(*p);
   if (type_of(series) != TYPE_VECTOR) return char_cell(get_char(p, unit));
-  // Seam: vector::push_item once vector! lands. Integer and char items are signed numbers of their size.
-  if (vector_float_items(series)) {
-    double d;
-    if (unit == 8) {
-      std::memcpy(&d, p, 8);
-    } else {
-      float f;
-      std::memcpy(&f, p, 4);
-      d = f;
-    }
-    return float_cell(d, series.data3);
-  }
-  int32_t v = unit == 1 ? static_cast<int8_t>(*p) : unit == 2 ? static_cast<int16_t>(get_char(p, 2))
-                                                             : static_cast<int32_t>(get_char(p, 4));
-  return Cell{series.data3 == TYPE_CHAR ? TYPE_CHAR : TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0};
+  return vector::item_value(p, unit, series.data3);
 }
 
 uint32_t head_index(const Cell& s) { return std::min(s.data1, total_length(s)); }

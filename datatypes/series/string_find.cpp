@@ -17,14 +17,14 @@ namespace {
 
 using detail::integer_of;
 
-// Reads the units of the searched series as numbers: code points of text and bytes, signed items of
-// integer vectors, floats of float vectors. The search allocates nothing, so the address of the first unit
+// Reads the units of the searched series as numbers: code points of text and bytes (and unsigned char!
+// vector items), signed items of integer vectors, floats of float vectors. The search allocates nothing, so the address of the first unit
 // holds while it runs.
 struct Items {
   const uint8_t* base;
   uint32_t unit;
   bool floats;   // float! or percent! vector items
-  bool signed_;  // integer! or char! vector items
+  bool signed_;  // integer! vector items
   bool fold;
 
   const uint8_t* at(uint32_t i) const { return base + static_cast<size_t>(i) * unit; }
@@ -218,7 +218,7 @@ Cell* run_find(Cell* series, Cell* value, Cell* part, bool case_, bool same, boo
   uint32_t pushed = 0;
   Target t = target_of(series, value, fold, pushed);  // may allocate: the series' address is read after it
   Items items{buffer(*series)->head(), unit, detail::vector_float_items(*series),
-              stype == TYPE_VECTOR && !detail::vector_float_items(*series), fold};
+              stype == TYPE_VECTOR && !detail::vector_float_items(*series) && series->data3 != TYPE_CHAR, fold};
   found = search(items, r, t, step, tail, match);
   stack::pop(pushed);
   if (!found.found) {

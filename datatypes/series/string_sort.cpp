@@ -13,6 +13,7 @@
 #include "core/words.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/string_internal.h"
+#include "datatypes/series/vector.h"
 #include "eval/interpreter.h"
 
 namespace kiv::string {
@@ -24,7 +25,8 @@ using detail::integer_of;
 // Record flags passed to every comparison.
 constexpr uint32_t flag_reverse = 1;
 constexpr uint32_t flag_whole = 2;
-// Case arguments of the unit comparators: fold, compare as stored, compare as signed items (integer vectors).
+// Case arguments of the unit comparators: fold, compare as stored (char! vector items are unsigned), compare as
+// signed items (integer vectors).
 constexpr intptr_t case_fold = 0;
 constexpr intptr_t case_exact = 2;
 constexpr intptr_t case_signed = 3;
@@ -89,14 +91,7 @@ struct CompareCall {
 
 Cell* push_item(const uint8_t* p, const CompareCall& call) {
   if (call.series_type != TYPE_VECTOR) return stack::push(detail::char_cell(get_char(p, call.unit)));
-  // Seam: vector::push_item once vector! lands.
-  Cell view{TYPE_VECTOR, 0, 0, call.item_type};
-  Node node = memory::alloc_series(1, call.unit);
-  Buffer* b = memory::buffer_of(node);
-  std::memcpy(b->data(), p, call.unit);
-  b->tail = call.unit;
-  view.data2 = node;
-  return stack::push(detail::item_value(view, 0));
+  return vector::push_item(p, call.unit, call.item_type);
 }
 
 // A stable value holding a copy of a record, of the sorted series' own type: the comparator's function may
@@ -264,7 +259,8 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
   bool vector = type_of(*series) == TYPE_VECTOR;
   uint32_t unit = buffer(*series)->unit();
   uint32_t flags = reverse ? flag_reverse : 0;
-  intptr_t case_arg = vector ? (detail::vector_float_items(*series) ? case_exact : case_signed) : case_ ? case_exact : case_fold;
+  bool signed_items = vector && !detail::vector_float_items(*series) && series->data3 != TYPE_CHAR;
+  intptr_t case_arg = vector ? (signed_items ? case_signed : case_exact) : case_ ? case_exact : case_fold;
   void* arg1 = reinterpret_cast<void*>(case_arg);
   sorting::Compare compare = unit == 1 ? sort_compare_unit1 : unit == 2 ? sort_compare_unit2 : sort_compare_unit4;
   if (detail::vector_float_items(*series)) compare = unit == 8 ? sort_compare_float64 : sort_compare_float32;

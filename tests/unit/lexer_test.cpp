@@ -445,8 +445,9 @@ TEST_F(LexerTest, Paths) {
   });
 }
 
-TEST_F(LexerTest, MapsNeedTheirDatatype) {
-  EXPECT_EQ(load("#[a 1]"), "invalid | (line 1) | map! | #[a 1]");
+TEST_F(LexerTest, MapsCheckTheirKeys) {
+  EXPECT_EQ(load("#[a 1]"), "[?map!]");
+  EXPECT_EQ(load("#[[a] 1]"), "invalid | (line 1) | map! | #[[a] 1]");
   EXPECT_EQ(scan_type("#[a 1]"), "map!");
   EXPECT_EQ(load("#[a 1"), "missing | (line 1) | ] | #[a 1");
 }

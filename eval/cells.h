@@ -1,0 +1,65 @@
+#pragma once
+// Small block accessors for the evaluator's natives and callables: reading cells by node and index and
+// building new blocks cell by cell.
+//
+// Rules: a Cell* answered here is valid until the next allocation; callers keep the block value (not an
+// address into its buffer) across anything that allocates. Appends root the value before they allocate,
+// so a value that lies in the block being appended to, or that nothing else holds, is safe.
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/cell.h"
+#include "core/collector.h"
+#include "core/memory.h"
+#include "core/symbol.h"
+
+namespace kiv::cells {
+
+// Cells in the buffer, from its first cell.
+inline uint32_t tail_of(const Cell& block) { return memory::buffer_of(block.data2)->used() / sizeof(Cell); }
+// The head index clipped to the tail.
+inline uint32_t head_of(const Cell& block) {
+  uint32_t t = tail_of(block);
+  return block.data1 < t ? block.data1 : t;
+}
+inline Cell* at(const Cell& block, uint32_t index) { return memory::buffer_of(block.data2)->head_cell() + index; }
+inline Cell get(const Cell& block, uint32_t index) { return *at(block, index); }
+
+inline bool any_block_type(uint32_t t) {
+  return t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH || t == TYPE_PATH || t == TYPE_LIT_PATH ||
+         t == TYPE_SET_PATH || t == TYPE_GET_PATH;
+}
+inline bool callable_type(uint32_t t) {
+  return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_FUNCTION || t == TYPE_ROUTINE || t == TYPE_OP;
+}
+// Same word, letter case aside.
+inline bool same_symbol(uint32_t a, uint32_t b) { return a == b || symbol::resolve(a) == symbol::resolve(b); }
+
+// A new empty block with room for `capacity` cells.
+inline Cell make_block(uint32_t capacity, uint32_t type = TYPE_BLOCK) {
+  Node n = memory::alloc_cells(capacity ? capacity : 1);
+  memory::buffer_of(n)->tail = 0;
+  return Cell{type, 0, n, 0};
+}
+
+// Appends a copy of `value` at the tail of the buffer of `*block` (a cell that stays put). The value is
+// kept rooted while the block grows.
+inline void append(const Cell* block, const Cell& value) {
+  collector::Rooted v(value);
+  Cell* slot = memory::alloc_tail_cell(memory::buffer_of(block->data2));
+  *slot = *v;
+}
+
+// A new block holding the cells of `*source` (a cell that stays put) from its clipped head: a shallow copy
+// at index 0.
+inline Cell copy_from_head(const Cell* source, uint32_t type = TYPE_BLOCK) {
+  uint32_t n = tail_of(*source) - head_of(*source);
+  Cell result = make_block(n, type);
+  memory::Buffer* b = memory::buffer_of(result.data2);
+  if (n) std::memcpy(b->head_cell(), at(*source, head_of(*source)), n * sizeof(Cell));
+  b->tail = n * sizeof(Cell);
+  return result;
+}
+
+}  // namespace kiv::cells

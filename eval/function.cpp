@@ -1,0 +1,386 @@
+#include "eval/function.h"
+
+#include <string_view>
+
+#include "core/collector.h"
+#include "core/context.h"
+#include "core/cycles.h"
+#include "core/datatype.h"
+#include "core/error.h"
+#include "core/memory.h"
+#include "core/stack.h"
+#include "core/symbol.h"
+#include "core/words.h"
+#include "datatypes/series/string.h"
+#include "eval/actions.h"
+#include "eval/cells.h"
+#include "eval/interpreter.h"
+
+namespace kiv::function {
+
+namespace {
+
+constexpr Cell unset_cell{TYPE_UNSET, 0, 0, 0};
+constexpr Cell none_cell{TYPE_NONE, 0, 0, 0};
+
+bool word_kind(uint32_t t) { return t == TYPE_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD; }
+
+uint32_t type_at(const Cell& block, uint32_t index) {
+  return index < cells::tail_of(block) ? type_of(cells::get(block, index)) : TYPE_UNSET_ALL;
+}
+
+bool is_refinement(const Cell& c, const Cell* refinement_word) {
+  return type_of(c) == TYPE_REFINEMENT && cells::same_symbol(c.data2, refinement_word->data2);
+}
+
+// The value of a word, or null when it is unbound or has no value right now (never raises).
+const Cell* peek_value(const Cell& word) {
+  if (!word.data1 || static_cast<int32_t>(word.data3) < 0 || !context::values_reference(word.data1)) return nullptr;
+  Cell copy = word;
+  return context::get_value(&copy, word.data1);
+}
+
+// Keeps a series on the cycle guard for a scope; an error inside leaves the guard as it found it.
+class CycleEntry {
+ public:
+  explicit CycleEntry(Node node) : depth_(cycles::depth()) { cycles::push(node); }
+  ~CycleEntry() {
+    if (cycles::depth() > depth_) cycles::pop_n(cycles::depth() - depth_);
+  }
+  CycleEntry(const CycleEntry&) = delete;
+  CycleEntry& operator=(const CycleEntry&) = delete;
+
+ private:
+  uint32_t depth_;
+};
+
+int32_t append_text(Cell* buffer, std::string_view text, int32_t limit) {
+  string::append_ascii(buffer, text);
+  return limit - static_cast<int32_t>(text.size());
+}
+
+// --- automatic locals ------------------------------------------------------------------------------
+
+// Adds `word` (as a word!) to the known words and to the collected list unless it is known already.
+void collect_word(const Cell& word, Cell* known, Cell* list) {
+  if (spec_find_word(*known, word) >= 0) return;
+  Cell w = word;
+  w.header = TYPE_WORD;
+  cells::append(known, w);
+  cells::append(list, w);
+}
+
+bool loop_word(const Cell& c, bool with_block) {
+  if (type_of(c) != TYPE_WORD) return false;
+  uint32_t s = symbol::resolve(c.data2);
+  if (s == symbol::resolve(words::symbols.foreach) || s == symbol::resolve(words::symbols.remove_each)) return true;
+  return !with_block && s == symbol::resolve(words::symbols.repeat);
+}
+
+// Walks a body, descending into blocks and parens, collecting set-words and loop words.
+void collect_set_words(const Cell* block, Cell* known, Cell* list) {
+  if (cycles::find(block->data2)) return;  // a body that contains itself: its words are met already
+  CycleEntry guard(block->data2);
+  for (uint32_t i = cells::head_of(*block); i < cells::tail_of(*block); ++i) {
+    Cell v = cells::get(*block, i);
+    uint32_t t = type_of(v);
+    if (t == TYPE_SET_WORD) {
+      collect_word(v, known, list);
+    } else if (loop_word(v, false) && i + 1 < cells::tail_of(*block)) {
+      Cell next = cells::get(*block, i + 1);
+      if (type_of(next) == TYPE_WORD || type_of(next) == TYPE_SET_WORD) {
+        collect_word(next, known, list);
+      } else if (type_of(next) == TYPE_BLOCK && loop_word(v, true)) {
+        collector::Rooted words(next);
+        for (uint32_t k = cells::head_of(*words); k < cells::tail_of(*words); ++k) {
+          Cell w = cells::get(*words, k);
+          if (word_kind(type_of(w))) collect_word(w, known, list);
+        }
+      }
+    } else if (t == TYPE_BLOCK || t == TYPE_PAREN) {
+      collector::Rooted nested(v);
+      collect_set_words(nested.get(), known, list);
+    }
+  }
+}
+
+// The copy of the spec that names the words already known: every word kind becomes word!; with /extern a
+// value that cannot stand in a spec is refused.
+void check_spec_words(Cell* known, bool has_extern) {
+  for (uint32_t i = 0; i < cells::tail_of(*known); ++i) {
+    Cell* c = cells::at(*known, i);
+    switch (type_of(*c)) {
+      case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD: case TYPE_REFINEMENT:
+        c->header = (c->header & ~header_type_mask) | TYPE_WORD;
+        break;
+      case TYPE_WORD: case TYPE_BLOCK: case TYPE_STRING: break;
+      default:
+        if (has_extern) fire("script", "bad-func-extern", {*c});
+    }
+  }
+}
+
+int32_t find_refinement(const Cell& spec, const Cell* refinement_word) {
+  for (uint32_t i = cells::head_of(spec); i < cells::tail_of(spec); ++i)
+    if (is_refinement(cells::get(spec, i), refinement_word)) return static_cast<int32_t>(i);
+  return -1;
+}
+
+}  // namespace
+
+Cell more_cell(const Cell& callable, uint32_t index) {
+  if (!callable.data3) return none_cell;
+  memory::Buffer* b = memory::buffer_of(callable.data3);
+  return index < b->used() / sizeof(Cell) ? b->head_cell()[index] : none_cell;
+}
+
+// --- spec validation -----------------------------------------------------------------------------------
+
+void raise_spec_error(const Cell& spec) { fire("script", "bad-func-def", {spec}); }
+
+int32_t spec_attributes(const Cell& block) {
+  int32_t flags = 0;
+  for (uint32_t i = cells::head_of(block); i < cells::tail_of(block); ++i) {
+    Cell c = cells::get(block, i);
+    if (type_of(c) != TYPE_WORD) return -1;
+    uint32_t s = symbol::resolve(c.data2);
+    if (s == symbol::resolve(words::symbols.trace)) flags |= flag_trace;
+    if (s == symbol::resolve(words::symbols.no_trace)) flags |= flag_no_trace;
+  }
+  return flags;
+}
+
+void check_type_block(const Cell& block) {
+  for (uint32_t i = cells::head_of(block); i < cells::tail_of(block); ++i) {
+    Cell c = cells::get(block, i);
+    uint32_t t = type_of(c);
+    if (t == TYPE_DATATYPE || t == TYPE_TYPESET) continue;
+    if (t == TYPE_WORD) {
+      const Cell* value = peek_value(c);
+      uint32_t vt = value ? type_of(*value) : TYPE_UNSET;
+      if (vt == TYPE_DATATYPE || vt == TYPE_TYPESET || vt == TYPE_WORD) continue;
+    }
+    fire("script", "invalid-type-spec", {c});
+  }
+}
+
+void check_duplicates(const Cell& spec) {
+  uint32_t head = cells::head_of(spec);
+  uint32_t tail = cells::tail_of(spec);
+  for (uint32_t i = head; i < tail; ++i) {
+    Cell b = cells::get(spec, i);
+    if (!word_kind(type_of(b)) && type_of(b) != TYPE_REFINEMENT) continue;
+    for (uint32_t k = head; k < i; ++k) {
+      Cell a = cells::get(spec, k);
+      if ((word_kind(type_of(a)) || type_of(a) == TYPE_REFINEMENT) && cells::same_symbol(a.data2, b.data2))
+        fire("script", "dup-vars", {b});
+    }
+  }
+}
+
+uint32_t validate_spec(const Cell& spec_in) {
+  collector::Rooted spec(spec_in);
+  uint32_t tail = cells::tail_of(*spec);
+  uint32_t i = cells::head_of(*spec);
+  uint32_t flags = 0;
+  if (i < tail && type_of(cells::get(*spec, i)) == TYPE_BLOCK) {
+    int32_t f = spec_attributes(cells::get(*spec, i));
+    if (f < 0) raise_spec_error(*spec);
+    flags = static_cast<uint32_t>(f);
+    ++i;
+  }
+  bool in_locals = false;
+  bool after_return = false;
+  while (i < tail) {
+    Cell v = cells::get(*spec, i);
+    uint32_t t = type_of(v);
+    switch (t) {
+      case TYPE_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD:
+        if (in_locals && t != TYPE_WORD) raise_spec_error(*spec);
+        if (after_return && !in_locals) raise_spec_error(*spec);
+        // The type block comes before the doc string.
+        if (type_at(*spec, i + 1) == TYPE_STRING && type_at(*spec, i + 2) == TYPE_BLOCK) raise_spec_error(*spec);
+        if (type_at(*spec, i + 1) == TYPE_BLOCK) {
+          collector::Rooted types(cells::get(*spec, i + 1));
+          check_type_block(*types);
+          i += 2;
+        } else {
+          ++i;
+        }
+        break;
+      case TYPE_SET_WORD: {
+        if (!cells::same_symbol(v.data2, words::symbols.return_) || after_return || in_locals) raise_spec_error(*spec);
+        if (type_at(*spec, i + 1) != TYPE_BLOCK) raise_spec_error(*spec);
+        uint32_t after = type_at(*spec, i + 2);
+        if (after != TYPE_UNSET_ALL && after != TYPE_REFINEMENT && after != TYPE_STRING) raise_spec_error(*spec);
+        after_return = true;
+        i += 2;
+        break;
+      }
+      case TYPE_REFINEMENT: {
+        if (is_refinement(v, words::refinements.local))
+          in_locals = true;
+        else if (in_locals || after_return)
+          raise_spec_error(*spec);
+        uint32_t next = type_at(*spec, i + 1);
+        if (next != TYPE_UNSET_ALL && !word_kind(next) && next != TYPE_REFINEMENT && next != TYPE_SET_WORD &&
+            next != TYPE_STRING)
+          raise_spec_error(*spec);
+        ++i;
+        break;
+      }
+      case TYPE_STRING: ++i; break;
+      default: raise_spec_error(*spec);
+    }
+  }
+  check_duplicates(*spec);
+  return flags;
+}
+
+int32_t spec_find_word(const Cell& block, const Cell& word) {
+  for (uint32_t i = cells::head_of(block); i < cells::tail_of(block); ++i) {
+    Cell c = cells::get(block, i);
+    if ((word_kind(type_of(c)) || type_of(c) == TYPE_REFINEMENT || type_of(c) == TYPE_SET_WORD) &&
+        cells::same_symbol(c.data2, word.data2))
+      return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+Node collect_locals(Cell* spec, const Cell& body_in) {
+  collector::Rooted body(body_in);
+  collector::Rooted list(cells::make_block(8));
+  collector::Rooted known(cells::copy_from_head(spec));
+  int32_t extern_at = find_refinement(*spec, words::refinements.extern_);
+  bool has_extern = extern_at >= 0;
+  if (has_extern) {
+    uint32_t k = static_cast<uint32_t>(extern_at) + 1;
+    while (k < cells::tail_of(*spec) && type_of(cells::get(*spec, k)) == TYPE_WORD) ++k;
+    if (k < cells::tail_of(*spec) && is_refinement(cells::get(*spec, k), words::refinements.local)) {
+      for (++k; k < cells::tail_of(*spec) && type_of(cells::get(*spec, k)) == TYPE_WORD; ++k)
+        cells::append(list.get(), cells::get(*spec, k));
+    }
+    memory::buffer_of(spec->data2)->tail = static_cast<uint32_t>(extern_at) * sizeof(Cell);
+  }
+  check_spec_words(known.get(), has_extern);
+  if (type_of(*body) == TYPE_BLOCK) collect_set_words(body.get(), known.get(), list.get());
+  if (cells::tail_of(*list) > 0) {
+    if (interp::count_locals(spec->data2, cells::head_of(*spec), true) < 0) cells::append(spec, *words::refinements.local);
+    for (uint32_t i = 0; i < cells::tail_of(*list); ++i) {
+      Cell w = cells::get(*list, i);
+      if (cells::same_symbol(w.data2, words::word_cells.local->data2)) continue;
+      cells::append(spec, w);
+    }
+  }
+  return list->data2;
+}
+
+// --- making functions ----------------------------------------------------------------------------------
+
+Node create(const Cell& spec_in, const Cell& body_in, Node context, int32_t native_entry, Node object_context,
+            uint32_t flags) {
+  Cell* result = stack::push(unset_cell);
+  Cell* spec = stack::push(spec_in);
+  *spec = cells::copy_from_head(spec);
+  Cell* body = stack::push(body_in);
+  bool has_body = cells::any_block_type(type_of(*body));
+  if (has_body)
+    actions::copy_direct(body, body, nullptr, true, nullptr);  // copy/deep: the function owns its body
+  else
+    *body = none_cell;
+  // The context travels as an object! cell so that the collector marks it while the function is built.
+  Cell* ctx = stack::push(Cell{TYPE_OBJECT, context, 0, 0});
+  if (!context) {
+    Node made = context::make_from_spec(*spec, true, false, context::kind_function);
+    ctx->data1 = made;
+  }
+  Cell* more = stack::push(Cell{TYPE_BLOCK, 0, memory::alloc_unset_cells(more_count), 0});
+  if (!context && has_body) context::bind_block(body, ctx->data1, false);
+  memory::Buffer* m = memory::buffer_of(more->data2);
+  m->tail = more_count * sizeof(Cell);
+  m->head_cell()[more_body] = *body;
+  if (native_entry) m->head_cell()[more_entry] = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(native_entry), 0};
+  if (object_context) m->head_cell()[more_object] = Cell{TYPE_INTEGER, 0, object_context, 0};
+  *result = Cell{TYPE_FUNCTION | flags, ctx->data1, spec->data2, more->data2};
+  *context::owner_cell(ctx->data1) = *result;
+  interp::args_cache(*result);
+  stack::top = result + 1;
+  return result->data1;
+}
+
+Cell* make(Cell* proto, Cell* spec, uint32_t) {
+  if (type_of(*spec) != TYPE_BLOCK) raise_spec_error(*spec);
+  uint32_t head = cells::head_of(*spec);
+  if (cells::tail_of(*spec) - head < 2 || type_at(*spec, head) != TYPE_BLOCK || type_at(*spec, head + 1) != TYPE_BLOCK)
+    raise_spec_error(*spec);
+  collector::Rooted fn_spec(cells::get(*spec, head));
+  collector::Rooted body(cells::get(*spec, head + 1));
+  uint32_t flags = validate_spec(*fn_spec);
+  create(*fn_spec, *body, 0, 0, 0, flags);
+  *proto = stack::top[-1];
+  stack::pop(1);
+  return proto;
+}
+
+// --- actions -----------------------------------------------------------------------------------------
+
+Cell* reflect(Cell* value, uint32_t field) {
+  uint32_t f = symbol::resolve(field);
+  if (f == symbol::resolve(words::symbols.spec)) {
+    *value = Cell{TYPE_BLOCK, 0, value->data2, 0};
+    return value;
+  }
+  if (f == symbol::resolve(words::symbols.body)) {
+    *value = more_cell(*value, more_body);
+    return value;
+  }
+  if (f == symbol::resolve(words::symbols.words)) {
+    Node ctx = value->data1;
+    Cell* keep = stack::push(Cell{TYPE_OBJECT, ctx, 0, 0});
+    uint32_t count = context::word_count(ctx);
+    Cell* list = stack::push(cells::make_block(count));
+    for (uint32_t i = 0; i < count; ++i) {
+      Cell w = *context::word_at(keep->data1, i);
+      w.data1 = keep->data1;
+      w.data3 = i;
+      cells::append(list, w);
+    }
+    *value = *list;
+    stack::pop(2);
+    return value;
+  }
+  fire("internal", "not-done");
+}
+
+int32_t form(Cell*, Cell* buffer, Cell*, int32_t limit) { return append_text(buffer, "?function?", limit); }
+
+int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part, int32_t limit, int32_t indent) {
+  limit = append_text(buffer, "func ", limit);
+  collector::Rooted spec(Cell{TYPE_BLOCK, 0, value->data2, 0});
+  collector::Rooted body(more_cell(*value, more_body));
+  limit = actions::mold_direct(spec.get(), buffer, false, all, flat, part != nullptr, limit, indent);
+  if (type_of(*body) == TYPE_NONE) return append_text(buffer, " none", limit);
+  return actions::mold_direct(body.get(), buffer, false, all, flat, part != nullptr, limit, indent);
+}
+
+int32_t compare(Cell* value1, Cell* value2, int32_t op) {
+  if (type_of(*value2) != type_of(*value1)) return -2;
+  switch (op) {
+    case 0: case 1: case 2: case 7: case 8: case 9: case 12:
+      return value1->data3 < value2->data3 ? -1 : value1->data3 > value2->data3 ? 1 : 0;
+    default:
+      return -2;
+  }
+}
+
+void init() {
+  ActionRow row{};
+  row.make = make;
+  row.reflect = reflect;
+  row.form = form;
+  row.mold = mold;
+  row.compare = compare;
+  datatype::register_type(TYPE_FUNCTION, TYPE_CONTEXT, "function!", row);
+}
+
+}  // namespace kiv::function

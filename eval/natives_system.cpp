@@ -1,0 +1,200 @@
+// System natives that front the codecs: checksum, compress, decompress.
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/error.h"
+#include "core/memory.h"
+#include "core/stack.h"
+#include "core/symbol.h"
+#include "core/unicode.h"
+#include "core/word.h"
+#include "datatypes/series/binary.h"
+#include "datatypes/series/string.h"
+#include "eval/natives.h"
+#include "io/checksum.h"
+#include "io/compression.h"
+#include "io/deflate.h"
+#include "io/inflate.h"
+#include "io/zstd_decode.h"
+#include "io/zstd_encode.h"
+#include "runtime/print.h"
+
+namespace kiv::natives {
+
+namespace {
+
+Cell* arg(int32_t i) { return stack::arguments() + i; }
+
+bool text_type(uint32_t t) {
+  return t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL || t == TYPE_TAG || t == TYPE_EMAIL || t == TYPE_REF;
+}
+
+// The bytes of a binary! from its head, or the UTF-8 bytes of a string, copied out of the series (buffers
+// move at the next allocation).
+std::vector<uint8_t> bytes_of(Cell* value) {
+  if (type_of(*value) == TYPE_BINARY) {
+    const uint8_t* p = binary::ks_head(*value);
+    return std::vector<uint8_t>(p, p + binary::length(*value));
+  }
+  int32_t length = -1;
+  const uint8_t* p = unicode::to_utf8(value, length);
+  return std::vector<uint8_t>(p, p + length);
+}
+
+std::vector<uint8_t> file_bytes(Cell* file) {
+  std::string path = string::to_utf8(*file);
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fire("access", "cannot-open", {*file});
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string spelling_of(const Cell& word) { return std::string(symbol::name(symbol::resolve(word.data2))); }
+
+Cell with_word() { return *word::load("with"); }
+
+void set_binary_result(const uint8_t* p, size_t n) {
+  if (n > 0x7FFFFFF0u) fire("script", "too-long");
+  stack::set_last_result(binary::make_value(p, static_cast<uint32_t>(n)));
+}
+
+void checksum_native(bool, const int32_t* r) {
+  Cell* data = arg(0);
+  Cell method_word = *arg(1);
+  std::vector<uint8_t> bytes;
+  if (type_of(*data) == TYPE_FILE)
+    bytes = file_bytes(data);
+  else if (type_of(*data) == TYPE_BINARY || type_of(*data) == TYPE_STRING)
+    bytes = bytes_of(data);
+  else
+    fire("script", "invalid-arg", {*data});
+  auto method = checksum::method_named(spelling_of(method_word));
+  if (!method) fire("script", "invalid-arg", {method_word});
+  Bytes view(bytes.data(), bytes.size());
+  Cell* with = r[0] >= 0 ? arg(r[0]) : nullptr;
+  using checksum::Method;
+  if (*method == Method::crc32 || *method == Method::tcp || *method == Method::adler32) {
+    if (with) fire("script", "invalid-refine-arg", {with_word(), method_word});
+    uint32_t v = *method == Method::crc32 ? checksum::crc32(view) : *method == Method::tcp ? checksum::tcp(view) : checksum::adler32(view);
+    stack::set_last_result(Cell{TYPE_INTEGER, 0, v, 0});
+    return;
+  }
+  if (with && type_of(*with) == TYPE_INTEGER) {
+    std::ostringstream notice;
+    int32_t v = checksum::hash_not_implemented(view, static_cast<int32_t>(with->data2), notice);
+    std::string text = notice.str();
+    if (!text.empty()) sys::print_text(text.c_str());
+    stack::set_last_result(Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0});
+    return;
+  }
+  if (with && (text_type(type_of(*with)) || type_of(*with) == TYPE_BINARY)) {
+    if (*method == Method::hash) fire("script", "invalid-refine-arg", {with_word(), *with});
+    std::vector<uint8_t> key = bytes_of(with);
+    try {
+      crypto::Digest d = crypto::hmac(view, Bytes(key.data(), key.size()), checksum::method_id(*method));
+      set_binary_result(d.bytes.data(), d.size);
+    } catch (const crypto::ProviderFailure&) {
+      fire("internal", "not-done");
+    }
+    return;
+  }
+  if (with) fire("script", "invalid-arg", {*with});
+  if (*method == Method::hash) fire("script", "invalid-refine-arg", {with_word(), method_word});
+  try {
+    crypto::Digest d = crypto::hash(view, checksum::method_id(*method));
+    set_binary_result(d.bytes.data(), d.size);
+  } catch (const crypto::ProviderFailure&) {
+    fire("internal", "not-done");
+  }
+}
+
+enum class Codec { zlib, deflate, gzip, zstd };
+
+Codec codec_of(const Cell& word) {
+  std::string s = spelling_of(word);
+  for (auto& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  if (s == "zlib") return Codec::zlib;
+  if (s == "deflate") return Codec::deflate;
+  if (s == "gzip") return Codec::gzip;
+  if (s == "zstd") return Codec::zstd;
+  fire("script", "invalid-arg", {word});
+}
+
+int run_compress(Codec c, uint8_t* out, int32_t& room, const std::vector<uint8_t>& in, int32_t level) {
+  auto n = static_cast<int32_t>(in.size());
+  switch (c) {
+    case Codec::zlib: return zlib::compress(out, room, in.data(), n, level);
+    case Codec::deflate: return deflate::compress(out, room, in.data(), n, level);
+    case Codec::gzip: return gzip::compress(out, room, in.data(), n, level);
+    default: return zstd::compress(out, room, in.data(), n, level);
+  }
+}
+
+int run_decompress(Codec c, uint8_t* out, int32_t& room, const std::vector<uint8_t>& in) {
+  auto n = static_cast<int32_t>(in.size());
+  switch (c) {
+    case Codec::zlib: return zlib::decompress(out, room, in.data(), n);
+    case Codec::deflate: return inflate::decompress(out, room, in.data(), n);
+    case Codec::gzip: return gzip::decompress(out, room, in.data(), n);
+    default: return zstd::decompress(out, room, in.data(), n);
+  }
+}
+
+void compress_native(bool, const int32_t* r) {
+  Codec codec = codec_of(*arg(1));
+  int32_t level = -1;
+  if (r[0] >= 0) {
+    level = static_cast<int32_t>(arg(r[0])->data2);
+    int32_t highest = codec == Codec::zstd ? 19 : 9;
+    if (level < 1 || level > highest) fire("script", "out-of-range", {*arg(r[0])});
+  }
+  std::vector<uint8_t> in = bytes_of(arg(0));
+  if (in.size() > 0x7FFFFFF0u) fire("script", "too-long");
+  int64_t capacity = static_cast<int64_t>(in.size()) + static_cast<int64_t>(in.size() >> 11) + 32;
+  if (capacity > 0x7FFFFFF0) fire("script", "too-long");
+  std::vector<uint8_t> out(static_cast<size_t>(capacity));
+  auto room = static_cast<int32_t>(capacity);
+  int status = run_compress(codec, out.data(), room, in, level);
+  if (status == 1) {
+    out.resize(static_cast<size_t>(room));
+    status = run_compress(codec, out.data(), room, in, level);
+  }
+  if (status != 0) fire("script", "invalid-data");
+  set_binary_result(out.data(), static_cast<size_t>(room));
+}
+
+void decompress_native(bool, const int32_t* r) {
+  if (type_of(*arg(0)) != TYPE_BINARY) fire("script", "invalid-arg", {*arg(0)});
+  Codec codec = codec_of(*arg(1));
+  std::vector<uint8_t> in = bytes_of(arg(0));
+  int32_t hint = r[0] >= 0 ? static_cast<int32_t>(arg(r[0])->data2) : -1;
+  int32_t room = 0;
+  bool measure = codec == Codec::gzip || (codec == Codec::zstd ? hint <= 0 : hint <= static_cast<int32_t>(in.size()));
+  if (measure) {
+    int status = run_decompress(codec, nullptr, room, in);
+    if (status != 0 && status != 1) fire("script", "invalid-data");
+  } else {
+    room = hint;
+  }
+  std::vector<uint8_t> out(static_cast<size_t>(room > 0 ? room : 1));
+  int32_t size = room;
+  int status = run_decompress(codec, out.data(), size, in);
+  if (status == 1) {
+    out.resize(static_cast<size_t>(size > 0 ? size : 1));
+    status = run_decompress(codec, out.data(), size, in);
+  }
+  if (status != 0) fire("script", "invalid-data");
+  set_binary_result(out.data(), static_cast<size_t>(size));
+}
+
+}  // namespace
+
+void init_system_natives() {
+  set_entry(natives::checksum, checksum_native);
+  set_entry(natives::compress, compress_native);
+  set_entry(natives::decompress, decompress_native);
+}
+
+}  // namespace kiv::natives
