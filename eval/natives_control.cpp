@@ -16,6 +16,7 @@
 #include "core/word.h"
 #include "core/words.h"
 #include "datatypes/scalar/float.h"
+#include "datatypes/series/map.h"
 #include "eval/actions.h"
 #include "eval/error.h"
 #include "eval/interpreter.h"
@@ -288,10 +289,13 @@ bool word_kind(uint32_t t) { return t == TYPE_WORD || t == TYPE_SET_WORD || t ==
 
 [[noreturn]] void invalid_arg(const Cell& value) { fire("script", "invalid-arg", {value}); }
 
+// A map's entry block is walked through the map cell itself: its index counts the entry block's cells.
 bool set_from_map(uint32_t n) {
   if (n != 2) invalid_arg(*loop_word());
-  if (!loop_hooks().map_assign_words) fire_internal("not-done");
-  return loop_hooks().map_assign_words(loop_word(), loop_series(), n);
+  Cell* series = loop_series();
+  if (series->data1 >= tail_of(*series) || !map::assign_words(loop_word(), series, n)) return false;
+  series->data1 += n;
+  return true;
 }
 
 // --- loop natives -----------------------------------------------------------------------------------------------
@@ -649,15 +653,9 @@ void native_try(bool check, const int32_t* refs) {
 
 // --- shared loop steps ----------------------------------------------------------------------------------------------
 
-LoopHooks& loop_hooks() {
-  static LoopHooks hooks;
-  return hooks;
-}
-
 bool loop_has_more_q(const Cell& series) {
   uint32_t t = type_of(series);
-  if (t == TYPE_MAP) return false;
-  if (block_like(t)) return series.data1 < tail_of(series);
+  if (block_like(t) || t == TYPE_MAP) return series.data1 < tail_of(series);
   if (t == TYPE_IMAGE) {
     Cell* saved_top = stack::top;
     bool more = actions::length_direct(stack::push(series)) > 0;

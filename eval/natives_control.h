@@ -43,12 +43,4 @@ void catch_unwind(bool capture);
 // same?: identity by datatype and payload.
 bool same_value_q(const Cell& a, const Cell& b);
 
-// What datatypes built later provide to the loops.
-struct LoopHooks {
-  // map/assign-words: sets the two words to the next key and value from the cursor; answers whether a pair
-  // was found.
-  bool (*map_assign_words)(Cell* words, Cell* cursor, uint32_t count) = nullptr;
-};
-LoopHooks& loop_hooks();
-
 }  // namespace kiv::natives
