@@ -83,7 +83,7 @@ void make_typesets() {
   typeset::add(types.series_map, TYPE_MAP);
 }
 
-// Checks the fixed arguments against their typesets (argument i, counted as the spec counts parameters).
+// Checks the fixed arguments against their typesets (argument i, counted as the spec block counts parameters).
 void check_args(bool check, std::initializer_list<const Cell*> sets) {
   if (!check) return;
   uint32_t i = 0;

@@ -320,7 +320,7 @@ TEST_F(Errors, WhereNamesTheInnermostNamedCall) {
   EXPECT_NE(raised_text("g").find("\n*** Where: f\n"), std::string::npos);
   EXPECT_NE(raised_text("h").find("\n*** Where: +\n"), std::string::npos);
   EXPECT_NE(raised_text("x-undefined").find("\n*** Where: <not-found>\n"), std::string::npos);
-  // A where given in the spec is kept.
+  // A where given in the spec block is kept.
   collector::Rooted e(run("make error! [type: 'script id: 'no-value where: \"a place\"]"));
   error::hooks().record_where(*e);
   EXPECT_NE(error::form(*e).find("\n*** Where: a place\n"), std::string::npos);
