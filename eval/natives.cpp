@@ -32,6 +32,7 @@ const char* name_of(int32_t index) { return index >= 1 && index <= registered ? 
 void init() {
   init_text_natives();
   init_system_natives();
+  init_word_natives();
   init_codec_natives();
   for (int32_t i = 1; i <= registered; ++i)
     if (!table[i]) table[i] = not_yet_supported;

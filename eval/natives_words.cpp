@@ -1,0 +1,128 @@
+// Word natives: get, set, unset, value?.
+#include "core/context.h"
+#include "core/error.h"
+#include "core/logic.h"
+#include "core/memory.h"
+#include "core/stack.h"
+#include "core/word.h"
+#include "eval/interpreter.h"
+#include "eval/natives.h"
+
+namespace kiv::natives {
+
+namespace {
+
+constexpr Cell unset_cell{TYPE_UNSET, 0, 0, 0};
+constexpr Cell none_cell{TYPE_NONE, 0, 0, 0};
+
+Cell* arg(int32_t i) { return stack::arguments() + i; }
+
+bool any_word(uint32_t t) { return t >= TYPE_WORD && t <= TYPE_REFINEMENT; }
+bool any_path(uint32_t t) { return t >= TYPE_PATH && t <= TYPE_GET_PATH; }
+bool list_value(uint32_t t) { return t == TYPE_BLOCK || t == TYPE_PAREN || any_path(t) || t == TYPE_HASH || t == TYPE_MAP; }
+
+void get_native(bool, const int32_t* r) {
+  Cell target = *arg(0);
+  bool any = r[0] >= 0;
+  uint32_t t = type_of(target);
+  if (any_path(t)) {
+    Cell path = target;
+    path.header = (path.header & ~header_type_mask) | TYPE_PATH;
+    Cell* held = stack::push(path);
+    interp::eval_path(*held, nullptr, 0, 0, false, true, false, r[1] >= 0);
+    stack::keep();
+    return;
+  }
+  if (!any_word(t)) fire("internal", "not-done");  // objects come with object!
+  Cell value = *word::get_slot(&target);
+  if (type_of(value) == TYPE_UNSET && !any) fire("script", "no-value", {target});
+  stack::set_last_result(value);
+}
+
+// Sets the words of a block from one value: element by element when the value is a list.
+void set_words(const Cell& words, const Cell& value, bool any, bool only, bool some) {
+  memory::Buffer* b = memory::buffer_of(words.data2);
+  uint32_t n = b->used() / sizeof(Cell) - words.data1;
+  bool list = list_value(type_of(value)) && !only;
+  for (uint32_t pass = 0; pass < 2; ++pass) {
+    for (uint32_t i = 0; i < n; ++i) {
+      Cell w = memory::buffer_of(words.data2)->head_cell()[words.data1 + i];
+      uint32_t t = type_of(w);
+      if (t != TYPE_WORD && t != TYPE_SET_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD)
+        fire("script", "invalid-arg", {w});
+      Cell v = value;
+      if (list) {
+        memory::Buffer* vb = memory::buffer_of(value.data2);
+        uint32_t at = value.data1 + i;
+        v = at < vb->used() / sizeof(Cell) ? vb->head_cell()[at] : none_cell;
+      }
+      if (pass == 0) {
+        if (list && !any && type_of(v) == TYPE_UNSET) fire("script", "need-value", {w});
+        continue;
+      }
+      if (some && type_of(v) == TYPE_NONE) continue;
+      word::set(&w, v);
+    }
+  }
+}
+
+void set_native(bool, const int32_t* r) {
+  Cell target = *arg(0);
+  Cell value = *arg(1);
+  bool any = r[0] >= 0;
+  if (type_of(value) == TYPE_UNSET && !any) fire("script", "need-value", {target});
+  uint32_t t = type_of(target);
+  if (any_word(t)) {
+    word::set(&target, value);
+  } else if (any_path(t)) {
+    Cell path = target;
+    path.header = (path.header & ~header_type_mask) | TYPE_SET_PATH;
+    stack::set_last(value);
+    Cell* held = stack::push(path);
+    interp::eval_path(*held, nullptr, 0, 0, true, false, true, r[1] >= 0);
+  } else if (t == TYPE_BLOCK) {
+    set_words(target, value, any, r[2] >= 0, r[3] >= 0);
+  } else {
+    fire("internal", "not-done");  // objects come with object!
+  }
+  stack::set_last_result(value);
+}
+
+void unset_native(bool, const int32_t*) {
+  Cell target = *arg(0);
+  if (type_of(target) == TYPE_WORD) {
+    word::set(&target, unset_cell);
+  } else {
+    memory::Buffer* b = memory::buffer_of(target.data2);
+    for (uint32_t i = target.data1; i < memory::buffer_of(target.data2)->used() / sizeof(Cell); ++i) {
+      Cell w = memory::buffer_of(target.data2)->head_cell()[i];
+      if (type_of(w) == TYPE_WORD) word::set(&w, unset_cell);
+    }
+    (void)b;
+  }
+  stack::set_last_result(unset_cell);
+}
+
+void value_q_native(bool, const int32_t*) {
+  Cell v = *arg(0);
+  uint32_t t = type_of(v);
+  bool has = true;
+  if (t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD) {
+    has = v.data1 && context::values_reference(v.data1) && static_cast<int32_t>(v.data3) >= 0 &&
+          type_of(*word::get_slot(&v)) != TYPE_UNSET;
+  } else {
+    has = t != TYPE_UNSET;
+  }
+  logic::box(has);
+}
+
+}  // namespace
+
+void init_word_natives() {
+  set_entry(natives::get, get_native);
+  set_entry(natives::set, set_native);
+  set_entry(natives::unset, unset_native);
+  set_entry(natives::value_q, value_q_native);
+}
+
+}  // namespace kiv::natives
