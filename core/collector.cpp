@@ -17,6 +17,7 @@
 namespace kiv::collector {
 
 uint32_t evacuation_q = 0;
+Rooted* rooted_top = nullptr;
 uint64_t epoch_counter = 0;
 
 namespace {
@@ -41,7 +42,6 @@ struct CellRange {
 std::vector<CellRange> root_ranges;
 std::vector<Marker> markers;
 std::vector<Node> fixed_nodes;
-Rooted* rooted_top = nullptr;
 
 // Relocation of evacuated nodes: old id -> new id, for the current collection only.
 intmap::Map* relocation = nullptr;
@@ -513,8 +513,5 @@ void do_cycle() {
   std::atomic_thread_fence(std::memory_order_seq_cst);
 }
 
-Rooted::Rooted() : cell_{TYPE_NONE, 0, 0, 0}, previous_(rooted_top) { rooted_top = this; }
-Rooted::Rooted(const Cell& c) : cell_(c), previous_(rooted_top) { rooted_top = this; }
-Rooted::~Rooted() { rooted_top = previous_; }
 
 }  // namespace kiv::collector

@@ -66,12 +66,15 @@ Hooks& hooks();
 // Node-frame evacuation may run (the hash-table index rebuild turns it off for its duration).
 extern uint32_t evacuation_q;
 
+class Rooted;
+extern Rooted* rooted_top;  // the innermost live root; roots nest like the C++ scopes that hold them
+
 // A cell that C++ code keeps across allocations: it is a root while it lives.
 class Rooted {
  public:
-  Rooted();
-  explicit Rooted(const Cell& c);
-  ~Rooted();
+  Rooted() : cell_{TYPE_NONE, 0, 0, 0}, previous_(rooted_top) { rooted_top = this; }
+  explicit Rooted(const Cell& c) : cell_(c), previous_(rooted_top) { rooted_top = this; }
+  ~Rooted() { rooted_top = previous_; }
   Rooted(const Rooted&) = delete;
   Rooted& operator=(const Rooted&) = delete;
   Cell& operator*() { return cell_; }

@@ -25,11 +25,15 @@ namespace {
 
 Symbols the_symbols;
 
-[[noreturn]] void overflow() {
+}  // namespace
+
+void overflow() {
   top = top - 5 < bottom ? bottom : top - 5;
   cycles::reset();
   fire_internal("stack-overflow");
 }
+
+namespace {
 
 void restore_values(const CallFrame& f) {
   if (f.function_context) context::set_values_reference(f.function_context, f.saved_values);
@@ -72,15 +76,6 @@ void init() {
   throw_frame = nullptr;
 }
 
-Cell* mark_symbol(uint32_t symbol, Node context, uint32_t header) {
-  if (frame_top >= frame_end) overflow();
-  *frame_top = CallFrame{header, symbol, position(arguments_), context, 0, 0};
-  ++frame_top;
-  arguments_ = top;
-  return arguments_;
-}
-
-Cell* mark(const Cell* word, uint32_t header) { return mark_symbol(word->data2, word->data1, header); }
 
 Cell* mark_func(const Cell* word, Node function_context) {
   Cell* base = mark(word, header_func);
@@ -196,26 +191,6 @@ void unwind_to_copy(uint32_t kind) {
   arguments_ = top = base;
 }
 
-Cell* reset() {
-  top = arguments_;
-  return arguments_;
-}
-
-Cell* keep() {
-  top = arguments_ + 1;
-  return arguments_;
-}
-
-Cell* push_slot() {
-  if (top + 1 >= data_end) overflow();
-  return top++;
-}
-
-Cell* push(const Cell& value) {
-  Cell* slot = push_slot();
-  *slot = value;
-  return slot;
-}
 
 void pop(uint32_t n) { top = static_cast<uint32_t>(top - bottom) < n ? bottom : top - n; }
 
@@ -230,11 +205,6 @@ Cell* set_last(const Cell& value) {
   return arguments_;
 }
 
-Cell* set_last_result(const Cell& value) {
-  top = arguments_ + 1;
-  *arguments_ = value;
-  return arguments_;
-}
 
 void keep_error() {
   if (top > bottom && type_of(top[-1]) == TYPE_ERROR) copy_cell(top - 1, arguments_);

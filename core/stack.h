@@ -68,14 +68,49 @@ Symbols& symbols();
 
 void init();
 inline Cell* arguments() { return arguments_; }
+
+// Raises internal stack-overflow after lowering the top by five cells (the frame or value is not added).
+[[noreturn]] void overflow();
+
+// Marks a frame named by a symbol of a context: the frame records the caller's base; the new base is the top.
+inline Cell* mark_symbol(uint32_t symbol, Node context, uint32_t header) {
+  if (frame_top >= frame_end) overflow();
+  *frame_top = CallFrame{header, symbol, static_cast<uint32_t>(arguments_ - bottom), context, 0, 0};
+  ++frame_top;
+  arguments_ = top;
+  return arguments_;
+}
+// A word cell names a frame: {header, context, symbol, index}.
+inline Cell* mark(const Cell* word, uint32_t header) { return mark_symbol(word->data2, word->data1, header); }
+
+inline Cell* reset() {
+  top = arguments_;
+  return arguments_;
+}
+inline Cell* keep() {
+  top = arguments_ + 1;
+  return arguments_;
+}
+// Reserves the cell at the top; the last cell of the buffer is never used.
+inline Cell* push_slot() {
+  if (top + 1 >= data_end) overflow();
+  return top++;
+}
+inline Cell* push(const Cell& value) {
+  Cell* slot = push_slot();
+  *slot = value;
+  return slot;
+}
+inline Cell* set_last_result(const Cell& value) {
+  top = arguments_ + 1;
+  *arguments_ = value;
+  return arguments_;
+}
 inline uint32_t position(const Cell* c) { return static_cast<uint32_t>(c - bottom); }
 inline Cell* at_position(uint32_t p) { return bottom + p; }
 inline bool empty_frames() { return frame_top == frame_bottom; }
 inline CallFrame* top_frame() { return frame_top - 1; }
 
-// A word cell names a frame: {header, context, symbol, index} (see core/word.h).
-Cell* mark(const Cell* word, uint32_t header);
-Cell* mark_symbol(uint32_t symbol, Node context, uint32_t header);
 Cell* mark_func(const Cell* word, Node function_context);
 Cell* mark_func_body(const Cell* word, Node function_context);
 inline Cell* mark_native(const Cell* w) { return mark(w, header_native); }
@@ -100,14 +135,9 @@ void unwind_to(uint32_t kind, bool keep);
 void unwind_to_copy(uint32_t kind);
 inline void unwind_to_loop(bool keep) { unwind_to(kind_loop, keep); }
 
-Cell* reset();
-Cell* keep();
-Cell* push_slot();
-Cell* push(const Cell& value);
 void pop(uint32_t n);
 void pop_under();
 Cell* set_last(const Cell& value);
-Cell* set_last_result(const Cell& value);
 void keep_error();
 Cell* get_top();
 uint32_t top_type();

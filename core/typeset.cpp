@@ -38,12 +38,6 @@ void drop_last_char(Cell* buffer) {
 
 }  // namespace
 
-bool has(const Cell& typeset, uint32_t type) {
-  if (type >= bit_count) return false;
-  uint8_t bytes[12];
-  std::memcpy(bytes, &typeset.data1, sizeof bytes);
-  return (bytes[type >> 3] & (0x80 >> (type & 7))) != 0;
-}
 
 void add(Cell& typeset, uint32_t type) {
   if (type < bit_count) bytes_of(typeset)[type >> 3] |= static_cast<uint8_t>(0x80 >> (type & 7));

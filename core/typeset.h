@@ -11,7 +11,13 @@
 
 namespace kiv::typeset {
 
-bool has(const Cell& typeset, uint32_t type);
+// Byte t >> 3 of the bit array (the words' bytes in memory order), bit 0x80 >> (t & 7).
+inline bool has(const Cell& typeset, uint32_t type) {
+  if (type >= 96) return false;
+  const uint32_t word = (&typeset.data1)[type >> 5];
+  const uint32_t byte = (word >> (((type >> 3) & 3) * 8)) & 0xFF;
+  return (byte & (0x80u >> (type & 7))) != 0;
+}
 void add(Cell& typeset, uint32_t type);
 inline Cell make_value(uint32_t w1 = 0, uint32_t w2 = 0, uint32_t w3 = 0) { return Cell{TYPE_TYPESET, w1, w2, w3}; }
 

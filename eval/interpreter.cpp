@@ -62,12 +62,27 @@ void event(uint32_t ev, const Cell* code, uint32_t pos, const Cell* reference, c
   if (state.tracing) fire_event(ev, code, offset_of(code, pos), reference, value);
 }
 
-// The word's value without raising: null when the word is unbound or has no value slot right now.
-const Cell* peek_value(const Cell& word) {
-  if (!word.data1 || static_cast<int32_t>(word.data3) < 0) return nullptr;
-  if (!context::values_reference(word.data1)) return nullptr;
-  Cell copy = word;
-  return context::get_value(&copy, word.data1);
+// The word's value slot without raising: null when the word is unbound, unresolved or its context has no
+// values right now (the callers then take the general road, which raises the right error).
+inline const Cell* peek_value(const Cell& word) {
+  Node ctx = word.data1;
+  auto index = static_cast<int32_t>(word.data3);
+  if (!ctx || index < 0) return nullptr;
+  const Cell* record = context::cell_of(ctx);
+  uint32_t ref = record->data2;
+  if (!ref) return nullptr;
+  if (record->header & context::flag_on_stack) {
+    uint32_t at = ref - 1 + static_cast<uint32_t>(index);
+    return at < stack::data_cells ? stack::at_position(at) : nullptr;
+  }
+  Buffer* values = memory::buffer_of(ref);
+  return static_cast<uint32_t>(index) < values->used() / sizeof(Cell) ? values->head_cell() + index : nullptr;
+}
+
+// The word's value, raising as word/get-slot does when there is none.
+inline Cell value_of(Cell& word) {
+  const Cell* slot = peek_value(word);
+  return slot ? *slot : *word::get_slot(&word);
 }
 
 // The n-th argument word (counting word!, lit-word!, get-word! and refinement! items) of a spec.
@@ -344,7 +359,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, bool no_i
       break;
     }
     case TYPE_GET_WORD:
-      deliver(*word::get_slot(&v), push);
+      deliver(value_of(v), push);
       ++pos;
       break;
     case TYPE_LIT_WORD:
@@ -353,7 +368,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, bool no_i
       ++pos;
       break;
     case TYPE_WORD: {
-      Cell value = *word::get_slot(&v);
+      Cell value = value_of(v);
       ++pos;
       switch (type_of(value)) {
         case TYPE_UNSET: fire("script", "no-value", {v});
@@ -465,7 +480,7 @@ uint32_t fetch_argument(const CallContext& call, uint32_t pos, uint32_t kind, ui
       Cell v = cell_at(code, pos);
       switch (type_of(v)) {
         case TYPE_PAREN: eval(&v, false); break;
-        case TYPE_GET_WORD: stack::push(*word::get_slot(&v)); break;
+        case TYPE_GET_WORD: stack::push(value_of(v)); break;
         case TYPE_GET_PATH: {
           collector::Rooted path(v);
           eval_path(*path, &code, pos + 1, end, false, true, true, false);
@@ -507,7 +522,9 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
   bool applied = call.apply_mode > 0;
   bool function = type_of(callable) == TYPE_FUNCTION || type_of(callable) == TYPE_ROUTINE;
   Cell* base = stack::arguments();
-  collector::Rooted cache(Cell{TYPE_BLOCK, 0, args_cache(callable), 0});
+  // The cache hangs off the callable's more block, which the call keeps reachable.
+  const Cell cache_cell{TYPE_BLOCK, 0, args_cache(callable), 0};
+  const Cell* cache = &cache_cell;
   uint32_t count = tail_of(*cache);
   int32_t refs[32];
   int32_t nrefs = 0;
@@ -708,19 +725,22 @@ void eval_function(const Cell& function, Node self_context, const Cell* name, ui
 
 uint32_t eval_code(const Cell& callable_in, const Cell* code, uint32_t pos, uint32_t end, bool push, const Cell* path,
                    uint32_t path_pos, const Cell* name, const Cell* owner, int32_t apply_mode, bool infix) {
-  collector::Rooted callable(callable_in);
   Cell call_name = name ? *name : (code && pos > 0 && !path ? cell_at(*code, pos - 1) : (path ? *path : none_cell));
   if (type_of(call_name) != TYPE_WORD) call_name = *anon_word_cell;
   if (state.tracing) event(ev_open, code, pos, &call_name, &call_name);
+  // The callable stays reachable during the call: pushed in its slot, or rooted by the infix caller.
   Cell* slot;
+  const Cell* callable;
   if (infix) {
     slot = stack::top - 1;  // the left operand: the first argument and later the result
     stack::top = slot;
+    callable = &callable_in;
   } else {
-    slot = stack::push(*callable);
+    slot = stack::push(callable_in);
+    callable = slot;
   }
   uint32_t slot_position = stack::position(slot);
-  CallContext call{callable.get(), code, end, path, call_name, apply_mode, infix};
+  CallContext call{callable, code, end, path, call_name, apply_mode, infix};
   switch (type_of(*callable)) {
     case TYPE_NATIVE: case TYPE_ACTION:
       stack::mark(&call_name, stack::header_interp_native);
