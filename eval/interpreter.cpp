@@ -1,5 +1,6 @@
 #include "eval/interpreter.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "core/collector.h"
@@ -268,7 +269,7 @@ void eval(const Cell* block, bool copy_down) {
   Cell code = *block;
   uint32_t end = tail_of(code);
   uint32_t pos = code.data1 < end ? code.data1 : end;
-  Cell saved = state.code;
+  collector::Rooted saved(state.code);  // rooted: an error may leave state.code elsewhere while this waits
   stack::mark(body_word_cell, stack::header_interp_eval);
   event(ev_enter, &code, pos, nullptr, nullptr);
   if (pos >= end) {
@@ -287,7 +288,7 @@ void eval(const Cell* block, bool copy_down) {
     Cell result = *stack::arguments();
     event(ev_exit, &code, end, nullptr, &result);
   }
-  state.code = saved;
+  state.code = *saved;
   if (copy_down)
     stack::unwind_last_copy();
   else
@@ -313,6 +314,94 @@ uint32_t eval_next(const Cell* block) {
   }
   return eval_single(code, code.data1, end, false);
 }
+
+namespace {
+
+// Operators over two integers are computed in place when nothing watches the evaluation (no tracer): the
+// result is the one the called action or native gives, without a call frame.
+enum FastOp { fast_none, fast_add, fast_subtract, fast_multiply, fast_equal, fast_not_equal, fast_lesser, fast_greater,
+              fast_lesser_equal, fast_greater_equal };
+
+FastOp integer_fast_op(const Cell& op) {
+  if (type_of(op) == TYPE_ACTION) {
+    switch (op.data1) {
+      case action::add: return fast_add;
+      case action::subtract: return fast_subtract;
+      case action::multiply: return fast_multiply;
+      default: return fast_none;
+    }
+  }
+  if (type_of(op) == TYPE_NATIVE) {
+    switch (static_cast<int32_t>(op.data1)) {
+      case natives::equal_q: return fast_equal;
+      case natives::not_equal_q: return fast_not_equal;
+      case natives::lesser_q: return fast_lesser;
+      case natives::greater_q: return fast_greater;
+      case natives::lesser_or_equal_q: return fast_lesser_equal;
+      case natives::greater_or_equal_q: return fast_greater_equal;
+      default: return fast_none;
+    }
+  }
+  return fast_none;
+}
+
+// Answers false when the result does not fit the fast path (overflow): the caller calls the operator.
+bool integer_op(FastOp f, int32_t a, int32_t b, Cell& result) {
+  int64_t x = a, y = b, r;
+  switch (f) {
+    case fast_add: r = x + y; break;
+    case fast_subtract: r = x - y; break;
+    case fast_multiply: r = x * y; break;
+    default: {
+      bool v = f == fast_equal ? a == b : f == fast_not_equal ? a != b : f == fast_lesser ? a < b
+             : f == fast_greater ? a > b : f == fast_lesser_equal ? a <= b : a >= b;
+      result = Cell{TYPE_LOGIC, v ? 1u : 0u, 0, 0};
+      return true;
+    }
+  }
+  if (r < INT32_MIN || r > INT32_MAX) return false;
+  result = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(static_cast<int32_t>(r)), 0};
+  return true;
+}
+
+// Evaluates the right operand, then computes two integers in place or calls the operator with both
+// operands already evaluated, checking them against its spec as a call does.
+uint32_t eval_infix_fast(const Cell& op, const Cell& code, uint32_t pos, uint32_t end, bool push, const Cell& name,
+                         Cell* left) {
+  // The left operand is checked first, as a call checks its arguments in order.
+  if (type_of(*left) != TYPE_INTEGER) {
+    Buffer* b = memory::buffer_of(args_cache(op));
+    if (!typeset::has(b->head_cell()[0], type_of(*left))) expect_arg(name, *left, argument_word(op, 0));
+  }
+  // The operator's frame names the place of errors in the right operand, as a call's frame does.
+  stack::top = left;
+  stack::mark(&name, stack::header_interp_native);
+  stack::top = left + 1;
+  pos = eval_expression(code, pos, end, true, true, false);
+  Cell* right = left + 1;
+  Cell result;
+  if (type_of(*left) == TYPE_INTEGER && type_of(*right) == TYPE_INTEGER &&
+      integer_op(integer_fast_op(op), static_cast<int32_t>(left->data2), static_cast<int32_t>(right->data2), result)) {
+    *left = result;
+  } else {
+    Buffer* b = memory::buffer_of(args_cache(op));
+    for (uint32_t i = 0; i < 2; ++i)
+      if (!typeset::has(b->head_cell()[i], type_of(left[i]))) expect_arg(name, left[i], argument_word(op, i));
+    stack::top = left + 2;
+    int32_t refinements[1] = {-1};
+    if (type_of(op) == TYPE_NATIVE)
+      natives::entry(static_cast<int32_t>(op.data1))(false, refinements);
+    else
+      actions::entry(op.data1)(refinements);
+  }
+  stack::unwind_last();
+  if (stack::top - 1 != left) *left = stack::top[-1];
+  stack::top = left + 1;
+  if (!push) stack::set_last_result(*left);
+  return pos;
+}
+
+}  // namespace
 
 uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, bool no_infix, bool push, bool passive) {
   Cell* entry_top = stack::top;
@@ -437,6 +526,10 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, bool no_i
         stack::top = entry_top + 1;
       }
       collector::Rooted callable(op);
+      if (!state.tracing && pos + 1 < end && integer_fast_op(op) != fast_none) {
+        pos = eval_infix_fast(*callable, code, pos + 1, end, push, next, entry_top);
+        continue;
+      }
       pos = eval_code(*callable, &code, pos + 1, end, push, nullptr, 0, &next, nullptr, 0, true);
     }
   }
