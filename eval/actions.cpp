@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/compiled.h"
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/stack.h"
@@ -282,8 +283,11 @@ int32_t refinement_count(uint32_t slot) { return slot <= action::slot_count ? re
 Entry entry(uint32_t slot) { return slot <= action::slot_count ? entries[slot] : nullptr; }
 
 void unsupported(uint32_t type, uint32_t slot) {
-  // The call word and the parameter word join this error once the words of the actions exist.
-  fire("script", "expect-arg", {datatype::make_value(type), Cell{TYPE_INTEGER, 0, slot, 0}});
+  // "append does not allow integer! for its series argument": the call, the type, the first parameter.
+  (void)slot;
+  Cell call = stack::get_call();
+  Cell argument = compiled::hooks().argument_word ? compiled::hooks().argument_word(0) : Cell{TYPE_NONE, 0, 0, 0};
+  fire("script", "expect-arg", {call, datatype::make_value(type), argument});
 }
 
 void init() {
@@ -292,7 +296,7 @@ void init() {
   entries[random] = entry_random;
   entries[reflect] = entry_reflect;
   entries[to] = entry_to;
-  entries[form] = entry_form;
+  entries[action::form] = entry_form;
   entries[mold] = entry_mold;
   entries[eval_path] = entry_eval_path;
   entries[absolute] = entry_frame<absolute>;
