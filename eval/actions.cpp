@@ -465,7 +465,20 @@ Cell* eval_path_direct(Cell* parent, Cell* element, Cell* value, Cell* path, Cel
                        int32_t index, bool case_, bool get, bool tail, bool notify) {
   auto fn = reinterpret_cast<sig::EvalPath>(datatype::entry(type_of(*parent), action::eval_path));
   if (!fn) {
-    if (path) fire("script", "bad-path-type", {*path, datatype::make_value(type_of(*parent))});
+    if (path) {
+      // The part of the path already evaluated: its head up to the element that gave the parent.
+      memory::Buffer* b = memory::buffer_of(path->data2);
+      uint32_t total = b->used() / sizeof(Cell);
+      uint32_t keep = index + 1 < 1 ? 1 : static_cast<uint32_t>(index + 1);
+      if (path->data1 + keep > total) keep = total > path->data1 ? total - path->data1 : 0;
+      Node n = memory::alloc_cells(keep ? keep : 1);
+      memory::Buffer* from = memory::buffer_of(path->data2);
+      memory::Buffer* to = memory::buffer_of(n);
+      for (uint32_t i = 0; i < keep; ++i) to->head_cell()[i] = from->head_cell()[path->data1 + i];
+      to->tail = keep * sizeof(Cell);
+      Cell cut{TYPE_PATH, 0, n, 0};
+      fire("script", "bad-path-type", {*path, datatype::make_value(type_of(*parent)), cut});
+    }
     fire("script", "bad-path-type2", {*element, datatype::make_value(type_of(*parent))});
   }
   return fn(parent, element, value, path, container, previous, index, case_, get, tail, notify);
