@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: setup build run test torture asan clean
+.PHONY: setup build run test bench asan clean
 
 setup:
 	@tools/setup.sh
@@ -19,6 +19,10 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Kiv against python3 and lua5.4 on the peer workloads (not part of the test suite).
+bench: build
+	python3 bench/run.py
 
 # Sanitizer build in its own folder; unit and script tests only.
 asan: setup
