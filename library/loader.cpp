@@ -40,9 +40,9 @@ void set_type_words() {
 void define_make() {
   collector::Rooted spec;
   load_text(spec.get(), "type spec", 9);
-  Cell make = callable::make_native(*spec, 1, TYPE_ACTION);
+  collector::Rooted make(callable::make_native(*spec, 1, TYPE_ACTION));  // word::load may allocate
   Cell w = *word::load("make");
-  word::set(&w, make);
+  word::set(&w, *make);
 }
 
 void eval_source(const Source& s) {
