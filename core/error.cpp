@@ -96,6 +96,7 @@ void report_from_callback(const char* category, const char* id, std::initializer
 
 void fire(const char* category, const char* id, std::initializer_list<Cell> args) {
   Cell error = error::create(category, id, args.begin(), static_cast<int>(args.size()));
+  if (error::hooks().trace) error::hooks().trace(error);
   stack::throw_error(error);
 }
 

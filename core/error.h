@@ -32,6 +32,8 @@ struct Hooks {
   std::string (*form)(const Cell& error);
   // The category and id words' spellings of an error (for tests and diagnosis).
   bool (*ids)(const Cell& error, std::string& category, std::string& id);
+  // Reports a raise to the tracer before anything unwinds (installed by the interpreter).
+  void (*trace)(const Cell& error) = nullptr;
 };
 
 Hooks& hooks();

@@ -129,6 +129,17 @@ void init() {
   callback_word_cell = word::load("<interp-callback>");
   state = TraceState{};
   collector::add_marker(mark);
+  error::hooks().trace = trace_error;
+}
+
+// The `error` event, with the pending throw code hidden from the tracer and put back afterwards.
+void trace_error(const Cell& error) {
+  if (!state.tracing) return;
+  uint32_t pending = sys::thrown_code();
+  sys::set_thrown_code(0);
+  collector::Rooted value(error);
+  fire_event(ev_error, nullptr, -1, nullptr, value.get());
+  sys::set_thrown_code(pending);
 }
 
 void mark() {

@@ -80,5 +80,7 @@ const Cell* anon_word();
 
 // Marks what the interpreter keeps outside cells.
 void mark();
+// Fires the `error` event for an error about to be raised.
+void trace_error(const Cell& error);
 
 }  // namespace kiv::interp
