@@ -356,6 +356,15 @@ FastOp integer_fast_op(const Cell& op) {
   return fast_none;
 }
 
+bool number_q(const Cell& c) { return type_of(c) == TYPE_INTEGER || type_of(c) == TYPE_FLOAT; }
+
+double number_of(const Cell& c) {
+  if (type_of(c) == TYPE_INTEGER) return static_cast<double>(static_cast<int32_t>(c.data2));
+  double d;
+  std::memcpy(&d, &c.data2, sizeof d);
+  return d;
+}
+
 // Answers false when the result does not fit the fast path (overflow): the caller calls the operator.
 bool integer_op(FastOp f, int32_t a, int32_t b, Cell& result) {
   int64_t x = a, y = b, r;
@@ -391,9 +400,17 @@ uint32_t eval_infix_fast(const Cell& op, const Cell& code, uint32_t pos, uint32_
   pos = eval_expression(code, pos, end, true, true, false);
   Cell* right = left + 1;
   Cell result;
+  FastOp f = integer_fast_op(op);
   if (type_of(*left) == TYPE_INTEGER && type_of(*right) == TYPE_INTEGER &&
-      integer_op(integer_fast_op(op), static_cast<int32_t>(left->data2), static_cast<int32_t>(right->data2), result)) {
+      integer_op(f, static_cast<int32_t>(left->data2), static_cast<int32_t>(right->data2), result)) {
     *left = result;
+  } else if (f <= fast_multiply && number_q(*left) && number_q(*right) &&
+             (type_of(*left) == TYPE_FLOAT || type_of(*right) == TYPE_FLOAT)) {
+    // float! arithmetic: a float and an integer give a float, as float! and integer! do.
+    double x = number_of(*left), y = number_of(*right);
+    double r = f == fast_add ? x + y : f == fast_subtract ? x - y : x * y;
+    *left = Cell{TYPE_FLOAT, 0, 0, 0};
+    std::memcpy(&left->data2, &r, sizeof r);
   } else {
     Buffer* b = memory::buffer_of(args_cache(op));
     for (uint32_t i = 0; i < 2; ++i)
