@@ -80,6 +80,23 @@ inline const Cell* peek_value(const Cell& word) {
   return static_cast<uint32_t>(index) < values->used() / sizeof(Cell) ? values->head_cell() + index : nullptr;
 }
 
+// `word/set-from-argument` for the set-word at argument 0 and the value at argument 1: a word of a context
+// other than an object's is stored straight into its slot; object fields go through the change hooks.
+inline void assign_from_argument() {
+  Cell* args = stack::arguments();
+  Cell value = args[1];
+  Cell* slot = nullptr;
+  if (type_of(value) != TYPE_UNSET && args[0].data1 &&
+      (context::kind_of(args[0].data1) != context::kind_object || context::values_on_stack(args[0].data1)))
+    slot = const_cast<Cell*>(peek_value(args[0]));
+  if (!slot) {
+    word::set_from_argument();
+    return;
+  }
+  *slot = value;
+  stack::set_last(value);
+}
+
 // The word's value, raising as word/get-slot does when there is none.
 inline Cell value_of(Cell& word) {
   const Cell* slot = peek_value(word);
@@ -452,7 +469,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, bool no_i
         Cell value = stack::arguments()[1];
         event(ev_set, &code, pos, &v, &value);
       }
-      word::set_from_argument();
+      assign_from_argument();
       if (push)
         stack::unwind_last();
       else
