@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/hashing.h"
 #include "runtime/heap.h"
 
 namespace kiv::intmap {
@@ -13,25 +14,8 @@ constexpr uint32_t flag_deleted = 1;
 constexpr uint32_t flag_empty = 2;
 constexpr uint32_t max_buckets = 1u << 30;
 
-// The finaliser of MurmurHash3: spreads every key bit over the whole word.
-uint32_t mix32(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x85EBCA6Bu;
-  x ^= x >> 13;
-  x *= 0xC2B2AE35u;
-  x ^= x >> 16;
-  return x;
-}
-
-uint32_t next_power_of_2(uint32_t n) {
-  --n;
-  n |= n >> 1;
-  n |= n >> 2;
-  n |= n >> 4;
-  n |= n >> 8;
-  n |= n >> 16;
-  return n + 1;
-}
+using hashing::mix32;
+using hashing::next_power_of_2;
 
 uint32_t flag_words(uint32_t buckets) { return (buckets + 15) / 16; }
 
