@@ -8,6 +8,7 @@
 #include "core/stack.h"
 #include "datatypes/scalar/float_text.h"
 #include "datatypes/series/string.h"
+#include "io/lexer.h"
 
 namespace kiv::numscan {
 
@@ -31,36 +32,9 @@ uint32_t unit_at(const void* start, int64_t index, int unit_width) {
   }
 }
 
-// The float syntax: classes 1 sign, 2 digit, 3 e/E, 4 dot, 5 apostrophe, 0 anything else, 6 the end.
-// State 9 accepts and 10 rejects; both absorb.
-constexpr unsigned char kFloatSyntax[11][7] = {
-    {10, 0, 1, 10, 4, 10, 10},    // 0 start
-    {10, 10, 1, 6, 5, 2, 9},      // 1 integer digits
-    {10, 10, 1, 10, 10, 10, 9},   // 2 after an apostrophe
-    {10, 10, 3, 6, 10, 4, 9},     // 3 fraction digits
-    {10, 10, 3, 10, 10, 10, 9},   // 4 after a leading dot or a fraction apostrophe
-    {10, 10, 3, 10, 10, 10, 9},   // 5 after digits and a dot
-    {10, 7, 8, 10, 10, 10, 10},   // 6 after e
-    {10, 10, 8, 10, 10, 10, 10},  // 7 after the exponent sign
-    {10, 10, 8, 10, 10, 10, 9},   // 8 exponent digits
-    {9, 9, 9, 9, 9, 9, 9},        // 9 accept
-    {10, 10, 10, 10, 10, 10, 10}, // 10 reject
-};
-
-int float_class(char c) {
-  if (c == '+' || c == '-') return 1;
-  if (c >= '0' && c <= '9') return 2;
-  if (c == 'e' || c == 'E') return 3;
-  if (c == '.') return 4;
-  if (c == '\'') return 5;
-  return 0;
-}
-
+// The float syntax is the lexer's own machine: number text reads as the literal would.
 bool float_syntax_q(const char* start, const char* end) {
-  if (end - start > kMaxFloatText) return false;
-  int state = 0;
-  for (const char* p = start; p < end; ++p) state = kFloatSyntax[state][float_class(*p)];
-  return kFloatSyntax[state][6] != 10;
+  return lexer::float_syntax_q(reinterpret_cast<const uint8_t*>(start), reinterpret_cast<const uint8_t*>(end));
 }
 
 bool float_text_char(uint32_t c) {
