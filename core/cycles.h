@@ -26,6 +26,23 @@ bool detect(const Cell* value, Cell* buffer, int32_t& part, bool mold);
 // Collector support: marks every entry.
 void mark();
 
+// Keeps the stack at its depth at construction on every way out of a scope (an error included), entering
+// `node` first when one is given.
+class Scope {
+ public:
+  Scope() : depth_(depth()) {}
+  explicit Scope(Node node) : depth_(depth()) { cycles::push(node); }
+  ~Scope() {
+    if (depth() > depth_) pop_n(depth() - depth_);
+  }
+  Scope(const Scope&) = delete;
+  Scope& operator=(const Scope&) = delete;
+  void push(Node node) { cycles::push(node); }
+
+ private:
+  uint32_t depth_;
+};
+
 }  // namespace kiv::cycles
 
 namespace kiv::mold {

@@ -40,19 +40,6 @@ const Cell* peek_value(const Cell& word) {
   return context::get_value(&copy, word.data1);
 }
 
-// Keeps a series on the cycle guard for a scope; an error inside leaves the guard as it found it.
-class CycleEntry {
- public:
-  explicit CycleEntry(Node node) : depth_(cycles::depth()) { cycles::push(node); }
-  ~CycleEntry() {
-    if (cycles::depth() > depth_) cycles::pop_n(cycles::depth() - depth_);
-  }
-  CycleEntry(const CycleEntry&) = delete;
-  CycleEntry& operator=(const CycleEntry&) = delete;
-
- private:
-  uint32_t depth_;
-};
 
 int32_t append_text(Cell* buffer, std::string_view text, int32_t limit) {
   string::append_ascii(buffer, text);
@@ -80,7 +67,7 @@ bool loop_word(const Cell& c, bool with_block) {
 // Walks a body, descending into blocks and parens, collecting set-words and loop words.
 void collect_set_words(const Cell* block, Cell* known, Cell* list) {
   if (cycles::find(block->data2)) return;  // a body that contains itself: its words are met already
-  CycleEntry guard(block->data2);
+  cycles::Scope guard(block->data2);
   for (uint32_t i = cells::head_of(*block); i < cells::tail_of(*block); ++i) {
     Cell v = cells::get(*block, i);
     uint32_t t = type_of(v);

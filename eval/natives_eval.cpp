@@ -296,19 +296,6 @@ class Target {
   uint32_t count_ = 0;
 };
 
-// Keeps a series on the cycle guard for a scope; an error inside leaves the guard as it found it.
-class CycleEntry {
- public:
-  explicit CycleEntry(Node node) : depth_(cycles::depth()) { cycles::push(node); }
-  ~CycleEntry() {
-    if (cycles::depth() > depth_) cycles::pop_n(cycles::depth() - depth_);
-  }
-  CycleEntry(const CycleEntry&) = delete;
-  CycleEntry& operator=(const CycleEntry&) = delete;
-
- private:
-  uint32_t depth_;
-};
 
 // Evaluates a paren as a block; answers its value (the stack is left as it was).
 Cell eval_paren(const Cell& paren) {
@@ -425,7 +412,7 @@ Cell* compose_block(const Cell* value, bool deep, bool only, const Cell* out, bo
     cycles::reset();
     fire_internal("no-cycle");
   }
-  CycleEntry guard(source->data2);
+  cycles::Scope guard(source->data2);
   Target target(top_level ? out : nullptr, cells::tail_of(*source) - cells::head_of(*source));
   // Composing a block into itself reads the values it had at the start.
   if (target.node() == source->data2) *source = cells::copy_from_head(source);

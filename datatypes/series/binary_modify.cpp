@@ -60,29 +60,18 @@ void put_text(std::vector<uint8_t>& out, const Cell& text, int32_t limit) {
 // The number of cells of a block's buffer from its first cell.
 uint32_t cells_in(Node node) { return memory::buffer_of(node)->used() / static_cast<uint32_t>(sizeof(Cell)); }
 
-// Keeps the cycle stack as deep as it was on entry, on every way out.
-class CycleGuard {
- public:
-  explicit CycleGuard(Node node) : depth_(cycles::depth()) {
-    if (cycles::find(node)) {
-      cycles::reset();
-      fire_internal("no-cycle");
-    }
-    cycles::push(node);
+// Enters `node` on the cycle stack; a series met again inside itself is refused (it would recurse forever).
+Node checked_entry(Node node) {
+  if (cycles::find(node)) {
+    cycles::reset();
+    fire_internal("no-cycle");
   }
-  ~CycleGuard() {
-    if (cycles::depth() > depth_) cycles::pop_n(cycles::depth() - depth_);
-  }
-  CycleGuard(const CycleGuard&) = delete;
-  CycleGuard& operator=(const CycleGuard&) = delete;
-
- private:
-  uint32_t depth_;
-};
+  return node;
+}
 
 void put_block(std::vector<uint8_t>& out, Cell* block, int32_t limit, bool only, WorkerMode mode) {
   Node node = block->data2;
-  CycleGuard guard(node);
+  cycles::Scope guard(checked_entry(node));
   auto count_now = [node] { return cells_in(node); };
   uint32_t head = block->data1;
   uint32_t count = count_now() > head ? count_now() - head : 0;

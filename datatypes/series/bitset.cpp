@@ -139,22 +139,11 @@ int64_t process_range(const Cell& first, const Cell& second, Cell* bitset, int32
   return high;
 }
 
-// Keeps a nested spec block on the cycle stack while it is walked, so that a block nested in itself ends with
-// internal too-deep instead of exhausting the machine stack; the stack is restored however the walk ends.
-class NestingScope {
- public:
-  explicit NestingScope(Node block) : depth_(cycles::depth()) { cycles::push(block); }
-  ~NestingScope() {
-    if (cycles::depth() > depth_) cycles::pop_n(cycles::depth() - depth_);
-  }
-
- private:
-  uint32_t depth_;
-};
 
 // The items of a block spec in turn; ranges are `value - value` of char! or of integer!.
 int64_t process_block(Cell* spec, Cell* bitset, int32_t op, int32_t context) {
-  NestingScope nesting(spec->data2);
+  // A block nested in itself ends with internal too-deep instead of exhausting the machine stack.
+  cycles::Scope nesting(spec->data2);
   uint32_t count = cells_of(*spec);
   uint32_t i = std::min(spec->data1, count);
   if (op == op_test && i == count) return 0;

@@ -220,7 +220,7 @@ Cell* clone(Cell* block, bool deep, bool all_blocks) {
       cycles::reset();
       fire_internal("no-cycle");
     }
-    CycleGuard guard(source.data2);
+    cycles::Scope guard(source.data2);
     for (int64_t i = 0; i < n; ++i) {
       Cell nested = *cell_at(*result, i);
       uint32_t t = type_of(nested);
@@ -346,7 +346,7 @@ Cell* push(const Cell& block) { return stack::push(block); }
 Cell* push_only(int32_t size) { return make_at(stack::push(seams::unset()), size <= 0 ? 1 : size); }
 
 int32_t mold_cells(Cell* block, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent) {
-  CycleGuard guard(block->data2);
+  cycles::Scope guard(block->data2);
   Cell list = *block;
   bool broken = false;
   int64_t head = clipped_head(list);
@@ -387,8 +387,8 @@ int32_t compare_cells(Cell* block1, Cell* block2, int32_t op) {
   int64_t len1 = length_from_head(a), len2 = length_from_head(b);
   bool equality = op <= seams::op_strict_equal || op >= seams::op_equal_10;
   if (equality && len1 != len2) return 1;
-  CycleGuard guard1(a.data2);
-  CycleGuard guard2(b.data2);
+  cycles::Scope guard1(a.data2);
+  cycles::Scope guard2(b.data2);
   int64_t head1 = clipped_head(a), head2 = clipped_head(b);
   for (int64_t i = 0; i < std::min(len1, len2); ++i) {
     if (head1 + i >= whole_of(a) || head2 + i >= whole_of(b)) break;
@@ -471,7 +471,7 @@ Cell* to(Cell* result, Cell* spec, uint32_t type) {
 
 int32_t form(Cell* block, Cell* buffer, Cell* part, int32_t limit) {
   if (cycles::detect(block, buffer, limit, false)) return limit;
-  CycleGuard guard(block->data2);
+  cycles::Scope guard(block->data2);
   Cell list = *block;
   int64_t head = clipped_head(list);
   for (int64_t i = head; i < whole_of(list); ++i) {
@@ -651,7 +651,7 @@ Cell* copy(Cell* series, Cell* result, Cell* part, bool deep, Cell* types) {
     cycles::reset();
     fire_internal("no-cycle");
   }
-  std::optional<CycleGuard> guard;
+  std::optional<cycles::Scope> guard;
   if (deep) guard.emplace(source.data2);
   int64_t n = whole_of(*result);
   if (types) {

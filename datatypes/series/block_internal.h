@@ -27,14 +27,6 @@ inline int64_t clipped_head(const Cell& b) {
 // Cells from the clipped head to the tail.
 inline int64_t length_from_head(const Cell& b) { return whole_of(b) - clipped_head(b); }
 
-// Keeps a series on the cycle stack for the lifetime of the guard.
-class CycleGuard {
- public:
-  explicit CycleGuard(Node node) { cycles::push(node); }
-  ~CycleGuard() { cycles::pop(); }
-  CycleGuard(const CycleGuard&) = delete;
-  CycleGuard& operator=(const CycleGuard&) = delete;
-};
 
 // Drops the temporary values pushed (to keep them rooted) since the mark, when the scope ends normally. A
 // throw leaves the stacks as its catcher arranged them, so the mark then does nothing.

@@ -49,18 +49,6 @@ const Cell& block_cell(const Cell& block, uint32_t index) {
   return memory::buffer_of(block.data2)->head_cell()[block.data1 + index];
 }
 
-// Restores the cycle stack to its depth at construction, also when an error unwinds through the walk.
-class CycleScope {
- public:
-  CycleScope() : depth_(cycles::depth()) {}
-  ~CycleScope() {
-    if (cycles::depth() > depth_) cycles::pop_n(cycles::depth() - depth_);
-  }
-  void push(Node n) { cycles::push(n); }
-
- private:
-  uint32_t depth_;
-};
 
 // A copy of a series value from its head to its tail, in a buffer of its own.
 void copy_series_in_place(Cell* value) {
@@ -287,7 +275,7 @@ int32_t serialize_pairs(Cell* m, Cell* buffer, bool, bool all, bool flat, Cell* 
     string::append_ascii(buffer, "\n");
     limit -= 1;
   }
-  CycleScope scope;
+  cycles::Scope scope;
   scope.push(m->data2);
   Cell* key = stack::push(none_value);
   Cell* value = stack::push(none_value);
@@ -319,7 +307,7 @@ int32_t compare_entries(Cell* m1, Cell* m2, int32_t op) {
   uint32_t n = count(*m1);
   if (n != count(*m2)) return 1;
   if (n == 0) return 0;
-  CycleScope scope;
+  cycles::Scope scope;
   scope.push(m1->data2);
   scope.push(m2->data2);
   Cell* key = stack::push(none_value);
@@ -438,7 +426,7 @@ Cell* clear(Cell* m) {
 
 Cell* copy(Cell* m, Cell* result, Cell*, bool deep, Cell* types) {
   collector::Rooted source(*m);
-  CycleScope scope;
+  cycles::Scope scope;
   if (deep && types) {
     if (cycles::find(source->data2)) {
       cycles::reset();

@@ -26,7 +26,7 @@ Cell* push_as(Cell* cell, uint32_t type) {
 int32_t write_elements(Cell* path, Cell* buffer, bool mold, bool all, bool flat, Cell* part, int32_t limit,
                        int32_t indent) {
   if (cycles::detect(path, buffer, limit, mold)) return limit;
-  CycleGuard guard(path->data2);
+  cycles::Scope guard(path->data2);
   Cell list = *path;
   for (int64_t i = clipped_head(list); i < whole_of(list); ++i) {
     StackMark mark;
