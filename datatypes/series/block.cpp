@@ -592,20 +592,24 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
 
 // --- take, swap, trim, copy -----------------------------------------------------------------------------
 
+// Replaces each series among the first `n` cells of a fresh block by a deep copy of it (copy/deep, take/deep),
+// keeping the new-line marks.
+void copy_nested_series(Cell* result, int64_t n) {
+  for (int64_t i = 0; i < n && i < whole_of(*result); ++i) {
+    Cell item = *cell_at(*result, i);
+    if (!seams::any_series(type_of(item))) continue;
+    StackMark mark;
+    Cell* value = stack::push(item);
+    seams::copy_direct(value, value, nullptr, true, nullptr);
+    value->header = (value->header & ~header_new_line) | (item.header & header_new_line);
+    if (i < whole_of(*result)) *cell_at(*result, i) = *value;
+  }
+}
+
 Cell* take(Cell* series, Cell* part, bool deep, bool last) {
   Cell* result = series::take(series, part, deep, last);
   if (type_of(*result) == TYPE_NONE) return result;
-  if (deep) {
-    for (int64_t i = 0; i < whole_of(*result); ++i) {
-      Cell item = *cell_at(*result, i);
-      if (!seams::any_series(type_of(item))) continue;
-      StackMark mark;
-      Cell* value = stack::push(item);
-      seams::copy_direct(value, value, nullptr, true, nullptr);
-      value->header = (value->header & ~header_new_line) | (item.header & header_new_line);
-      *cell_at(*result, i) = *value;
-    }
-  }
+  if (deep) copy_nested_series(result, whole_of(*result));
   if (!part) *result = whole_of(*result) == 1 ? *cell_at(*result, 0) : seams::none();
   return result;
 }
@@ -658,15 +662,7 @@ Cell* copy(Cell* series, Cell* result, Cell* part, bool deep, Cell* types) {
     copy_by_type(result, 0, static_cast<int32_t>(n), 1, deep, types);
     return result;
   }
-  for (int64_t i = 0; i < n && i < whole_of(*result); ++i) {
-    Cell item = *cell_at(*result, i);
-    if (!seams::any_series(type_of(item))) continue;
-    StackMark mark;
-    Cell* value = stack::push(item);
-    seams::copy_direct(value, value, nullptr, true, nullptr);
-    value->header = (value->header & ~header_new_line) | (item.header & header_new_line);
-    if (i < whole_of(*result)) *cell_at(*result, i) = *value;
-  }
+  copy_nested_series(result, n);
   return result;
 }
 
