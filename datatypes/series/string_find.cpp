@@ -10,6 +10,7 @@
 #include "core/stack.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/string_internal.h"
+#include "datatypes/series/vector.h"
 
 namespace kiv::string {
 
@@ -28,25 +29,9 @@ struct Items {
   bool fold;
 
   const uint8_t* at(uint32_t i) const { return base + static_cast<size_t>(i) * unit; }
-  double number(uint32_t i) const {
-    const uint8_t* p = at(i);
-    if (unit == 8) {
-      double d;
-      std::memcpy(&d, p, 8);
-      return d;
-    }
-    float f;
-    std::memcpy(&f, p, 4);
-    return f;
-  }
+  double number(uint32_t i) const { return vector::get_float(at(i), unit); }
   int64_t integer(uint32_t i) const {
-    const uint8_t* p = at(i);
-    if (!signed_) return get_char(p, unit);
-    switch (unit) {
-      case 1: return static_cast<int8_t>(*p);
-      case 2: return static_cast<int16_t>(get_char(p, 2));
-      default: return static_cast<int32_t>(get_char(p, 4));
-    }
+    return signed_ ? vector::get_integer(at(i), unit) : static_cast<int64_t>(get_char(at(i), unit));
   }
   // Whether item i equals the code point (both already folded when folding).
   bool equals_cp(uint32_t i, uint32_t cp) const {
