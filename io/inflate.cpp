@@ -11,6 +11,19 @@ namespace kiv::inflate {
 
 namespace {
 
+// Copies `length` bytes from `distance` back to `to`; the caller leaves 8 bytes of room past the end, so whole
+// words may be copied (each reads bytes already written).
+inline void copy_back_reference(uint8_t* to, int64_t distance, int length) {
+  const uint8_t* from = to - distance;
+  if (distance >= 8) {
+    for (int i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+  } else if (distance == 1) {
+    std::memset(to, *from, size_t(length));
+  } else {
+    for (int i = 0; i < length; ++i) to[i] = from[i];
+  }
+}
+
 namespace status = compression::status;
 
 // A decoding table answers, for the next input bits, the symbol whose code they start with and its
@@ -340,15 +353,7 @@ int Inflater::fast_data(const LiteralTable& literals, const DistanceTable& dista
       break;
     }
     if constexpr (!Counting) {
-      uint8_t* to = out + produced;
-      const uint8_t* from = to - distance;
-      if (distance >= 8) {
-        for (int i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
-      } else if (distance == 1) {
-        std::memset(to, *from, size_t(length));
-      } else {
-        for (int i = 0; i < length; ++i) to[i] = from[i];
-      }
+      copy_back_reference(out + produced, distance, length);
     }
     produced += length;
   }
@@ -399,16 +404,7 @@ int Inflater::data(const LiteralTable& literals, const DistanceTable& distances)
 void Inflater::copy_match(int64_t distance, int length) {
   const int64_t end = produced_ + length;
   if (end + 8 <= room_) {
-    uint8_t* to = out_ + produced_;
-    const uint8_t* from = to - distance;
-    if (distance >= 8) {
-      // Whole words; each reads bytes already written, and the overshoot stays inside the room.
-      for (int i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
-    } else if (distance == 1) {
-      std::memset(to, *from, size_t(length));
-    } else {
-      for (int i = 0; i < length; ++i) to[i] = from[i];
-    }
+    copy_back_reference(out_ + produced_, distance, length);
     produced_ = end;
     return;
   }
