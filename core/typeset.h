@@ -6,6 +6,7 @@
 // inverts all 96 bits.
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "core/cell.h"
 
@@ -20,6 +21,12 @@ inline bool has(const Cell& typeset, uint32_t type) {
 }
 void add(Cell& typeset, uint32_t type);
 inline Cell make_value(uint32_t w1 = 0, uint32_t w2 = 0, uint32_t w3 = 0) { return Cell{TYPE_TYPESET, w1, w2, w3}; }
+// A typeset of the given datatype ids.
+inline Cell of(std::initializer_list<uint32_t> ids) {
+  Cell ts = make_value();
+  for (uint32_t t : ids) add(ts, t);
+  return ts;
+}
 
 Cell* clear(Cell* typeset);
 uint32_t count(const Cell& typeset);

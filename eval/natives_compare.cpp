@@ -27,18 +27,12 @@ Cell zero_types;
 Cell signed_types;
 Cell number_types;
 
-Cell typeset_of(std::initializer_list<uint32_t> ids) {
-  Cell ts = typeset::make_value();
-  for (uint32_t t : ids) typeset::add(ts, t);
-  return ts;
-}
-
 void make_typesets() {
   any_type = typeset::make_value();
   for (uint32_t t = 1; t < TYPE_TOTAL; ++t) typeset::add(any_type, t);
-  number_types = typeset_of({TYPE_INTEGER, TYPE_FLOAT, TYPE_PERCENT});
-  signed_types = typeset_of({TYPE_INTEGER, TYPE_FLOAT, TYPE_PERCENT, TYPE_MONEY, TYPE_TIME});
-  zero_types = typeset_of({TYPE_INTEGER, TYPE_FLOAT, TYPE_PERCENT, TYPE_MONEY, TYPE_PAIR, TYPE_TIME, TYPE_CHAR,
+  number_types = typeset::of({TYPE_INTEGER, TYPE_FLOAT, TYPE_PERCENT});
+  signed_types = typeset::of({TYPE_INTEGER, TYPE_FLOAT, TYPE_PERCENT, TYPE_MONEY, TYPE_TIME});
+  zero_types = typeset::of({TYPE_INTEGER, TYPE_FLOAT, TYPE_PERCENT, TYPE_MONEY, TYPE_PAIR, TYPE_TIME, TYPE_CHAR,
                            TYPE_TUPLE, TYPE_POINT2D, TYPE_POINT3D});
 }
 

@@ -63,20 +63,14 @@ struct Typesets {
 };
 Typesets types;
 
-Cell typeset_of(std::initializer_list<uint32_t> ids) {
-  Cell ts = typeset::make_value();
-  for (uint32_t t : ids) typeset::add(ts, t);
-  return ts;
-}
-
 void make_typesets() {
   types.any_type = typeset::make_value();
   for (uint32_t t = 1; t < TYPE_TOTAL; ++t) typeset::add(types.any_type, t);
-  types.block = typeset_of({TYPE_BLOCK});
-  types.count = typeset_of({TYPE_INTEGER, TYPE_FLOAT});
-  types.word = typeset_of({TYPE_WORD});
-  types.word_block = typeset_of({TYPE_WORD, TYPE_BLOCK});
-  types.series = typeset_of({TYPE_BLOCK, TYPE_PAREN, TYPE_PATH, TYPE_LIT_PATH, TYPE_SET_PATH, TYPE_GET_PATH, TYPE_HASH,
+  types.block = typeset::of({TYPE_BLOCK});
+  types.count = typeset::of({TYPE_INTEGER, TYPE_FLOAT});
+  types.word = typeset::of({TYPE_WORD});
+  types.word_block = typeset::of({TYPE_WORD, TYPE_BLOCK});
+  types.series = typeset::of({TYPE_BLOCK, TYPE_PAREN, TYPE_PATH, TYPE_LIT_PATH, TYPE_SET_PATH, TYPE_GET_PATH, TYPE_HASH,
                              TYPE_STRING, TYPE_FILE, TYPE_URL, TYPE_TAG, TYPE_EMAIL, TYPE_REF, TYPE_BINARY, TYPE_VECTOR,
                              TYPE_IMAGE});
   types.series_map = types.series;
