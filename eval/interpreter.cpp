@@ -133,6 +133,7 @@ void set_kind(Cell* ts, uint32_t kind) { ts->header = (ts->header & ~(3u << arg_
 }  // namespace
 
 TraceState& trace_state() { return state; }
+const Cell* word_value_slot(const Cell& word) { return peek_value(word); }
 const Cell* body_word() { return body_word_cell; }
 const Cell* anon_word() { return anon_word_cell; }
 

@@ -78,6 +78,9 @@ inline bool tracing() { return trace_state().tracing; }
 const Cell* body_word();
 const Cell* anon_word();
 
+// The value slot of a word without raising: null when it is unbound or its context has no values now.
+const Cell* word_value_slot(const Cell& word);
+
 // Marks what the interpreter keeps outside cells.
 void mark();
 // Fires the `error` event for an error about to be raised.

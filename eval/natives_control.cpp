@@ -127,14 +127,6 @@ class Registration {
   size_t index_;
 };
 
-// The word's value without raising, or null (as the interpreter peeks at operators).
-const Cell* peek_value(const Cell& word) {
-  if (!word.data1 || static_cast<int32_t>(word.data3) < 0) return nullptr;
-  if (!context::values_reference(word.data1)) return nullptr;
-  Cell copy = word;
-  return context::get_value(&copy, word.data1);
-}
-
 bool direct_native(int32_t index) {
   return index == if_ || index == unless || index == either || index == case_ || index == switch_ ||
          index == break_ || index == continue_;
@@ -148,7 +140,7 @@ bool direct_head(const Cell& code, uint32_t pos) {
     head = cell_at(head, head.data1);
   }
   if (type_of(head) != TYPE_WORD) return false;
-  const Cell* value = peek_value(head);
+  const Cell* value = interp::word_value_slot(head);
   return value && type_of(*value) == TYPE_NATIVE && direct_native(static_cast<int32_t>(value->data1));
 }
 
