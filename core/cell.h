@@ -80,6 +80,15 @@ enum TypeId : uint32_t {
   TYPE_TOTAL = 57,  // rows of the type tables (ids 0..56)
 };
 
+// Datatype families (the typesets any-string!, any-list!, any-path!, any-block! and the five word kinds).
+constexpr bool any_string_type(uint32_t t) {
+  return t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL || t == TYPE_TAG || t == TYPE_EMAIL || t == TYPE_REF;
+}
+constexpr bool any_list_type(uint32_t t) { return t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH; }
+constexpr bool any_path_type(uint32_t t) { return t >= TYPE_PATH && t <= TYPE_GET_PATH; }
+constexpr bool any_block_type(uint32_t t) { return any_list_type(t) || any_path_type(t); }
+constexpr bool word_kind_type(uint32_t t) { return t >= TYPE_WORD && t <= TYPE_REFINEMENT; }
+
 constexpr uint32_t header_type_mask = 0xFF;
 constexpr uint32_t header_new_line = 1u << 30;
 

@@ -22,7 +22,6 @@ Hooks the_hooks;
 
 constexpr Cell unset_cell{TYPE_UNSET, 0, 0, 0};
 
-bool any_word(uint32_t t) { return t >= TYPE_WORD && t <= TYPE_REFINEMENT; }
 
 bool block_kind(uint32_t t) {
   return t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH || t == TYPE_PATH || t == TYPE_LIT_PATH ||
@@ -292,7 +291,7 @@ Cell* bind_block(Cell* block, Node ctx, bool self) {
     if (self && t == TYPE_WORD && c->data2 == self_symbol()) {
       c->data1 = ctx;
       c->data3 = static_cast<uint32_t>(-1);
-    } else if (any_word(t)) {
+    } else if (word_kind_type(t)) {
       bind_word(ctx, c);
     } else if (block_kind(t)) {
       bind_block(c, ctx, self);

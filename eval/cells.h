@@ -26,10 +26,6 @@ inline uint32_t head_of(const Cell& block) {
 inline Cell* at(const Cell& block, uint32_t index) { return memory::buffer_of(block.data2)->head_cell() + index; }
 inline Cell get(const Cell& block, uint32_t index) { return *at(block, index); }
 
-inline bool any_block_type(uint32_t t) {
-  return t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH || t == TYPE_PATH || t == TYPE_LIT_PATH ||
-         t == TYPE_SET_PATH || t == TYPE_GET_PATH;
-}
 inline bool callable_type(uint32_t t) {
   return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_FUNCTION || t == TYPE_ROUTINE || t == TYPE_OP;
 }

@@ -250,7 +250,6 @@ void mark_settings() {
 bool built() { return type_of(catalog_cell) == TYPE_OBJECT; }
 Node catalog_context() { return catalog_cell.data1; }
 
-bool any_word(uint32_t t) { return t >= TYPE_WORD && t <= TYPE_REFINEMENT; }
 bool object_like(uint32_t t) { return t == TYPE_OBJECT || t == TYPE_ERROR || t == TYPE_PORT; }
 
 Cell integer(int32_t v) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0}; }
@@ -268,7 +267,7 @@ Cell* field_named(Node ctx, uint32_t symbol) {
 
 // Index of the catalogue category named by the word, or -1.
 int32_t category_index(const Cell& word) {
-  if (!built() || !any_word(type_of(word))) return -1;
+  if (!built() || !word_kind_type(type_of(word))) return -1;
   int32_t position = context::find_word(catalog_context(), word.data2, true);
   if (position < 0) return -1;
   Cell* value = context::value_at(catalog_context(), static_cast<uint32_t>(position));
@@ -279,7 +278,7 @@ Node category_context(int32_t index) { return context::value_at(catalog_context(
 
 // Field index of the id named by the word in a category, or -1 (`code` and `type` are not ids).
 int32_t id_index(int32_t category, const Cell& word) {
-  if (category < 0 || !any_word(type_of(word))) return -1;
+  if (category < 0 || !word_kind_type(type_of(word))) return -1;
   int32_t position = context::find_word(category_context(category), word.data2, true);
   return position < static_cast<int32_t>(first_id_field) ? -1 : position;
 }
@@ -427,8 +426,8 @@ bool hook_ids(const Cell& error, std::string& category, std::string& id) {
   if (type_of(error) != TYPE_ERROR) return false;
   Cell type = *slot(error, field_type);
   Cell ident = *slot(error, field_id);
-  category = any_word(type_of(type)) ? std::string(symbol::name(type.data2)) : std::string();
-  id = any_word(type_of(ident)) ? std::string(symbol::name(ident.data2)) : std::string();
+  category = word_kind_type(type_of(type)) ? std::string(symbol::name(type.data2)) : std::string();
+  id = word_kind_type(type_of(ident)) ? std::string(symbol::name(ident.data2)) : std::string();
   return true;
 }
 
@@ -690,7 +689,7 @@ int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {
   Rooted category(*context::value_at(catalog_context(), static_cast<uint32_t>(c)));
   Rooted id(*slot(*e, field_id));
   Rooted message(none_cell);
-  Cell* found = any_word(type_of(*id)) ? field_named(category->data1, id->data2) : nullptr;
+  Cell* found = word_kind_type(type_of(*id)) ? field_named(category->data1, id->data2) : nullptr;
   if (found && context::find_word(category->data1, id->data2, true) >= static_cast<int32_t>(first_id_field)) {
     *message = *found;
   } else {
@@ -699,7 +698,7 @@ int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {
     *category = *context::value_at(catalog_context(), category_internal);
     *message = *context::value_at(category->data1, invalid_error_index);
   }
-  if (any_word(type_of(*message))) {
+  if (word_kind_type(type_of(*message))) {
     Cell* named = field_named(e->data1, message->data2);
     *message = named ? *named : none_cell;
   }
@@ -716,7 +715,7 @@ int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {
   }
   limit = append_text(buffer, "\n*** Where: ", limit);
   Rooted where(*slot(*e, field_where));
-  if (any_word(type_of(*where)))
+  if (word_kind_type(type_of(*where)))
     limit = form_value(where.get(), buffer, limit);
   else if (string_like(type_of(*where)))
     limit = append_string(buffer, where.get(), limit);
@@ -805,7 +804,7 @@ int32_t compare(Cell* value, Cell* other, int32_t op) {
     uint32_t ta = type_of(*va);
     uint32_t tb = type_of(*vb);
     auto number = [](uint32_t t) { return t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_PERCENT; };
-    if (ta != tb && !(any_word(ta) && any_word(tb)) && !(number(ta) && number(tb))) {
+    if (ta != tb && !(word_kind_type(ta) && word_kind_type(tb)) && !(number(ta) && number(tb))) {
       result = ta < tb ? -1 : 1;
       break;
     }

@@ -270,7 +270,7 @@ Node create(const Cell& spec_in, const Cell& body_in, Node context, int32_t nati
   Cell* spec = stack::push(spec_in);
   *spec = cells::copy_from_head(spec);
   Cell* body = stack::push(body_in);
-  bool has_body = cells::any_block_type(type_of(*body));
+  bool has_body = any_block_type(type_of(*body));
   if (has_body)
     actions::copy_direct(body, body, nullptr, true, nullptr);  // copy/deep: the function owns its body
   else

@@ -46,7 +46,7 @@ void expect(bool check, int32_t index, bool ok, const char* parameter) {
   fire("script", "expect-arg", {name, datatype::make_value(type_of(value)), *word::load(parameter)});
 }
 
-bool any_block_q(uint32_t t) { return cells::any_block_type(t); }
+bool any_block_q(uint32_t t) { return any_block_type(t); }
 
 // --- making functions --------------------------------------------------------------------------------
 

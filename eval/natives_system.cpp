@@ -28,10 +28,6 @@ namespace {
 
 Cell* arg(int32_t i) { return stack::arguments() + i; }
 
-bool text_type(uint32_t t) {
-  return t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL || t == TYPE_TAG || t == TYPE_EMAIL || t == TYPE_REF;
-}
-
 // The bytes of a binary! from its head, or the UTF-8 bytes of a string, copied out of the series (buffers
 // move at the next allocation).
 std::vector<uint8_t> bytes_of(Cell* value) {
@@ -89,7 +85,7 @@ void checksum_native(bool, const int32_t* r) {
     stack::set_last_result(Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0});
     return;
   }
-  if (with && (text_type(type_of(*with)) || type_of(*with) == TYPE_BINARY)) {
+  if (with && (any_string_type(type_of(*with)) || type_of(*with) == TYPE_BINARY)) {
     if (*method == Method::hash) fire("script", "invalid-refine-arg", {with_word(), *with});
     std::vector<uint8_t> key = bytes_of(with);
     try {

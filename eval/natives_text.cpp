@@ -64,10 +64,6 @@ void prin_worker(bool line_feed) {
 
 void print_native(bool, const int32_t*) { prin_worker(true); }
 
-bool string_type(uint32_t t) {
-  return t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL || t == TYPE_TAG || t == TYPE_EMAIL || t == TYPE_REF;
-}
-
 bool block_type(uint32_t t) {
   return t == TYPE_BLOCK || t == TYPE_PAREN || (t >= TYPE_PATH && t <= TYPE_GET_PATH);
 }
@@ -92,7 +88,7 @@ void change_case(const int32_t* refinements, bool upper) {
     if (type_of(limit) == TYPE_INTEGER) {
       auto n = static_cast<int32_t>(limit.data2);
       count = n < 0 ? 0 : static_cast<uint32_t>(n) < count ? static_cast<uint32_t>(n) : count;
-    } else if (string_type(type_of(limit)) && limit.data2 == value->data2) {
+    } else if (any_string_type(type_of(limit)) && limit.data2 == value->data2) {
       count = limit.data1 > value->data1 ? limit.data1 - value->data1 : 0;
       if (count > series_length(*value)) count = series_length(*value);
     }
@@ -146,7 +142,7 @@ void as_native(bool, const int32_t*) {
   Cell* args = stack::arguments();
   uint32_t target = type_of(args[0]) == TYPE_DATATYPE ? args[0].data1 : type_of(args[0]);
   uint32_t from = type_of(args[1]);
-  bool same_family = (block_type(target) && block_type(from)) || (string_type(target) && string_type(from));
+  bool same_family = (block_type(target) && block_type(from)) || (any_string_type(target) && any_string_type(from));
   if (!same_family) fire("script", "not-same-class", {datatype::make_value(from), datatype::make_value(target)});
   Cell result = args[1];
   result.header = (result.header & ~header_type_mask) | target;

@@ -17,15 +17,13 @@ constexpr Cell none_cell{TYPE_NONE, 0, 0, 0};
 
 Cell* arg(int32_t i) { return stack::arguments() + i; }
 
-bool any_word(uint32_t t) { return t >= TYPE_WORD && t <= TYPE_REFINEMENT; }
-bool any_path(uint32_t t) { return t >= TYPE_PATH && t <= TYPE_GET_PATH; }
-bool list_value(uint32_t t) { return t == TYPE_BLOCK || t == TYPE_PAREN || any_path(t) || t == TYPE_HASH || t == TYPE_MAP; }
+bool list_value(uint32_t t) { return t == TYPE_BLOCK || t == TYPE_PAREN || any_path_type(t) || t == TYPE_HASH || t == TYPE_MAP; }
 
 void get_native(bool, const int32_t* r) {
   Cell target = *arg(0);
   bool any = r[0] >= 0;
   uint32_t t = type_of(target);
-  if (any_path(t)) {
+  if (any_path_type(t)) {
     Cell path = target;
     path.header = (path.header & ~header_type_mask) | TYPE_PATH;
     Cell* held = stack::push(path);
@@ -33,7 +31,7 @@ void get_native(bool, const int32_t* r) {
     stack::keep();
     return;
   }
-  if (!any_word(t)) fire("internal", "not-done");  // objects come with object!
+  if (!word_kind_type(t)) fire("internal", "not-done");  // objects come with object!
   Cell value = *word::get_slot(&target);
   if (type_of(value) == TYPE_UNSET && !any) fire("script", "no-value", {target});
   stack::set_last_result(value);
@@ -72,9 +70,9 @@ void set_native(bool, const int32_t* r) {
   bool any = r[0] >= 0;
   if (type_of(value) == TYPE_UNSET && !any) fire("script", "need-value", {target});
   uint32_t t = type_of(target);
-  if (any_word(t)) {
+  if (word_kind_type(t)) {
     word::set(&target, value);
-  } else if (any_path(t)) {
+  } else if (any_path_type(t)) {
     Cell path = target;
     path.header = (path.header & ~header_type_mask) | TYPE_SET_PATH;
     stack::set_last(value);

@@ -77,7 +77,7 @@ Node create(const Cell& spec_in, const Cell& body_in, int32_t code_index, int32_
   *spec = cells::copy_from_head(spec);
   uint32_t n = count_arguments(*spec);
   if (n > max_arguments) function::raise_spec_error(*spec);
-  Cell body = cells::any_block_type(type_of(body_in)) ? body_in : none_cell;
+  Cell body = any_block_type(type_of(body_in)) ? body_in : none_cell;
   Cell* keep_body = stack::push(body);
   Cell* ctx = stack::push(Cell{TYPE_OBJECT, context::make_from_spec(*spec, true, false, context::kind_function), 0, 0});
   Cell* more = stack::push(Cell{TYPE_BLOCK, 0, memory::alloc_unset_cells(function::more_count), 0});

@@ -49,14 +49,6 @@ uint32_t slot_of_operator(int op) {
 
 bool float_layout(uint32_t type) { return type == TYPE_FLOAT || type == TYPE_PERCENT || type == TYPE_TIME; }
 
-bool text_type(uint32_t type) {
-  switch (type) {
-    case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF:
-      return true;
-    default:
-      return false;
-  }
-}
 
 // integer! and char! give their value; float!, percent! and time! their double.
 double number_of(const Cell* c) {
@@ -234,7 +226,7 @@ Cell* make(Cell* proto, Cell* spec, uint32_t type) {
   double v;
   if (st == TYPE_BLOCK || st == TYPE_PAREN || st == TYPE_HASH) {
     v = from_block(spec, type);
-  } else if (text_type(st)) {
+  } else if (any_string_type(st)) {
     if (type == TYPE_PERCENT) conversion_not_built(type, *spec);
     numscan::ScanError error;
     v = text_to_float(spec, error);

@@ -76,14 +76,6 @@ Cell* store(Cell* c, const IntegerResult& r) {
   return c;
 }
 
-bool text_type(uint32_t type) {
-  switch (type) {
-    case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF:
-      return true;
-    default:
-      return false;
-  }
-}
 
 int32_t text_to_integer(const Cell* text) {
   memory::Buffer* b = memory::buffer_of(text->data2);
@@ -240,7 +232,7 @@ Cell* to(Cell* proto, Cell* spec, uint32_t) {
   int32_t v;
   if (st == TYPE_INTEGER || st == TYPE_CHAR) {
     v = get(spec);
-  } else if (text_type(st)) {
+  } else if (any_string_type(st)) {
     v = text_to_integer(spec);
   } else if (st == TYPE_FLOAT || st == TYPE_PERCENT) {
     v = checked_truncation(float_::get(spec));

@@ -27,12 +27,10 @@ Cell* none_cell();
 
 // --- Typesets of the environment -----------------------------------------------------------------
 
-inline bool any_list(uint32_t t) { return t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH; }
-inline bool any_path(uint32_t t) { return t >= TYPE_PATH && t <= TYPE_GET_PATH; }
-inline bool any_block(uint32_t t) { return any_list(t) || any_path(t); }
-inline bool any_string(uint32_t t) {
-  return t == TYPE_STRING || t == TYPE_FILE || t == TYPE_URL || t == TYPE_TAG || t == TYPE_EMAIL || t == TYPE_REF;
-}
+inline bool any_list(uint32_t t) { return any_list_type(t); }
+inline bool any_path(uint32_t t) { return any_path_type(t); }
+inline bool any_block(uint32_t t) { return any_block_type(t); }
+inline bool any_string(uint32_t t) { return any_string_type(t); }
 inline bool any_word(uint32_t t) { return t >= TYPE_WORD && t <= TYPE_GET_WORD; }
 inline bool any_number(uint32_t t) { return t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_PERCENT; }
 // Every kind of series value (the ones deep copies descend into).

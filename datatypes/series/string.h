@@ -53,10 +53,7 @@ inline uint32_t char_unit(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x10000 ? 2
 // The narrowest unit that holds a code point (poke, insert, the loaders).
 inline uint32_t latin1_unit(uint32_t cp) { return cp < 0x100 ? 1 : cp < 0x10000 ? 2 : 4; }
 
-inline bool any_string_q(uint32_t type) {
-  return type == TYPE_STRING || type == TYPE_FILE || type == TYPE_URL || type == TYPE_TAG || type == TYPE_EMAIL ||
-         type == TYPE_REF;
-}
+inline bool any_string_q(uint32_t type) { return any_string_type(type); }
 
 // ---- Reading ----------------------------------------------------------------------------------------------
 
