@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "core/assert.h"
 #include "core/cell.h"
 #include "runtime/record.h"
 
@@ -92,16 +93,11 @@ class Rooted {
 void add_fixed_node(Node node);
 
 // Debug aid: a counter that every collection raises; code that holds a raw pointer can assert that it
-// did not change (see KIV_ASSERT_NO_COLLECTION).
+// did not change (see KIV_NO_COLLECTION_SINCE).
 inline uint64_t epoch();
 extern uint64_t epoch_counter;
 inline uint64_t epoch() { return epoch_counter; }
 
 }  // namespace kiv::collector
 
-#if defined(KIV_DEBUG)
-#include <cassert>
-#define KIV_NO_COLLECTION_SINCE(e) assert((e) == ::kiv::collector::epoch() && "raw series pointer used after a collection")
-#else
-#define KIV_NO_COLLECTION_SINCE(e) ((void)(e))
-#endif
+#define KIV_NO_COLLECTION_SINCE(e) KIV_ASSERT((e) == ::kiv::collector::epoch())
