@@ -1,24 +1,64 @@
 #!/usr/bin/env python3
-"""Runs one Kiv script test: the script's output must equal the text of the .out file beside it.
+"""Runs one Kiv script test and compares what it writes with what the script expects.
 
-A script may give its expected exit status in a first-line comment: `; status: N`; when a .err file lies
-beside it, standard error must equal its text too."""
+Expected output is written in the script itself, as comment lines beside the code that prints it:
+
+    print 1 + 2
+    ;> 3
+    print "a^/"
+    ;> a
+    ;>
+
+A line whose first non-blank characters are `;>` expects one line of standard output: the text after `;> `
+(one space dropped), or an empty line for a bare `;>`. Lines starting with `;2>` expect standard error the
+same way. The expected lines are joined in the order they appear, each ending with a newline.
+
+A .out file beside the script gives the expected standard output instead (for long outputs, or output that
+does not end with a newline), and a .err file the expected standard error; a script may not give the same
+stream both ways. Standard error is always checked: with neither `;2>` lines nor a .err file it must be empty.
+
+The expected exit status is 0 unless the first line of the script says otherwise: `; status: N`."""
 import pathlib, re, subprocess, sys
 
-kiv, script = sys.argv[1], pathlib.Path(sys.argv[2])
-expected = script.with_suffix(".out").read_text(encoding="utf-8")
-first = script.read_text(encoding="utf-8").splitlines()[:1]
-m = re.match(r";\s*status:\s*(-?\d+)", first[0]) if first else None
-want_status = int(m.group(1)) % 256 if m else 0
-proc = subprocess.run([kiv, "--cli", str(script)], stdin=subprocess.DEVNULL, capture_output=True, timeout=280)
-out = proc.stdout.decode("utf-8", "replace")
-err = proc.stderr.decode("utf-8", "replace")
-err_file = script.with_suffix(".err")
-ok = out == expected and proc.returncode == want_status
-if err_file.exists() and err != err_file.read_text(encoding="utf-8"):
-    ok = False
-    sys.stdout.write("--- expected on standard error\n" + err_file.read_text(encoding="utf-8") + "\n")
-if not ok:
-    sys.stdout.write(f"--- expected (status {want_status})\n{expected}\n--- got (status {proc.returncode})\n{out}\n")
-    sys.stdout.write("--- stderr\n" + proc.stderr.decode("utf-8", "replace"))
-sys.exit(0 if ok else 1)
+INLINE = re.compile(r"^[ \t]*;(2?)>(?: (.*)|)$")
+
+
+def expectations(script):
+    """The expected standard output and standard error of a script, and the problems in how it gives them."""
+    text = script.read_text(encoding="utf-8")
+    inline = {"": [], "2": []}
+    for line in text.splitlines():
+        m = INLINE.match(line)
+        if m:
+            inline[m.group(1)].append((m.group(2) or "") + "\n")
+    expected, problems = [], []
+    for stream, suffix in (("", ".out"), ("2", ".err")):
+        file = script.with_suffix(suffix)
+        if file.exists():
+            if inline[stream]:
+                problems.append(f"{script.name} gives its expected {suffix} both inline and in {file.name}")
+            expected.append(file.read_text(encoding="utf-8"))
+        else:
+            expected.append("".join(inline[stream]))
+    m = re.match(r";\s*status:\s*(-?\d+)", text)
+    status = int(m.group(1)) % 256 if m else 0
+    return expected[0], expected[1], status, problems
+
+
+def main():
+    kiv, script = sys.argv[1], pathlib.Path(sys.argv[2])
+    want_out, want_err, want_status, problems = expectations(script)
+    proc = subprocess.run([kiv, "--cli", str(script)], stdin=subprocess.DEVNULL, capture_output=True, timeout=280)
+    out = proc.stdout.decode("utf-8", "replace")
+    err = proc.stderr.decode("utf-8", "replace")
+    for problem in problems:
+        sys.stdout.write(problem + "\n")
+    ok = not problems and out == want_out and err == want_err and proc.returncode == want_status
+    if not ok:
+        sys.stdout.write(f"--- expected (status {want_status})\n{want_out}\n--- got (status {proc.returncode})\n{out}\n")
+        sys.stdout.write(f"--- expected on standard error\n{want_err}\n--- got on standard error\n{err}\n")
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
