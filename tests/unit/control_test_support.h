@@ -1,6 +1,6 @@
 #pragma once
 // Support for tests of the control and comparison natives and of error!: code loaded by the lexer in the
-// environment the library builds, hand-built functions, and evaluation under a try frame.
+// environment the library builds, functions made by func, and evaluation under a try frame.
 
 #include <gtest/gtest.h>
 
@@ -50,24 +50,6 @@ inline Cell get(const char* name) {
   return *word::get_slot(&w);
 }
 
-// A function! built by hand (the contents of its spec and body blocks as text), as func will build it.
-inline Cell make_function(std::string_view spec_text, std::string_view body_text) {
-  collector::Rooted spec(read(spec_text));
-  Node ctx = context::make_from_spec(*spec, true, false, context::kind_function);
-  collector::Rooted holder(Cell{TYPE_OBJECT, ctx, 0, 0});
-  collector::Rooted body(read(body_text));
-  context::bind_block(body.get(), holder->data1, false);
-  Node more = memory::alloc_cells(5);
-  memory::Buffer* m = memory::buffer_of(more);
-  m->head_cell()[0] = *body;
-  m->head_cell()[1] = Cell{TYPE_NONE, 0, 0, 0};
-  m->head_cell()[2] = int_cell(0);
-  m->head_cell()[3] = Cell{TYPE_NONE, 0, 0, 0};
-  m->head_cell()[4] = Cell{TYPE_NONE, 0, 0, 0};
-  m->tail = 5 * sizeof(Cell);
-  return Cell{TYPE_FUNCTION, holder->data1, spec->data2, more};
-}
-
 // The environment of the language: the boot values and the library stages as start-up runs them, and the
 // comparison operators.
 inline void init_control_environment() {
@@ -114,6 +96,15 @@ inline Cell run_code(const Cell& code, std::string* error = nullptr, Cell* raise
 }
 
 inline Cell run(std::string_view text, std::string* error = nullptr) { return run_code(read(text), error); }
+
+// A function! made by func from the contents of its spec and body blocks.
+inline Cell make_function(std::string_view spec_text, std::string_view body_text) {
+  std::string code = "func [" + std::string(spec_text) + "] [" + std::string(body_text) + "]";
+  std::string error;
+  Cell f = run(code, &error);
+  EXPECT_EQ(error, "") << code;
+  return f;
+}
 
 // The error raised by the code, formed.
 inline std::string raised_text(std::string_view text) {

@@ -1,4 +1,5 @@
-// sort of strings, binaries and vectors, and the string set operations.
+// sort of strings, binaries and vectors, and the string set operations (sorting with Kiv functions as
+// comparators: tests/scripts/sort-compare-trace.kiv).
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,6 @@
 #include <optional>
 
 #include "core/collector.h"
-#include "core/context.h"
-#include "core/word.h"
 #include "datatypes/series/string_internal.h"
 #include "string_support.h"
 
@@ -210,90 +209,6 @@ TEST_F(StringSort, ComparatorErrorsLeaveTheSeriesAlone) {
   Cell* s = text(U"dcba");
   EXPECT_RAISES("script", "invalid-arg", [&] { sorted(s, {}, &function); });
   EXPECT_EQ(cps(*s), U"dcba");
-}
-
-// Sorting with functions that the interpreter runs.
-class StringSortFunctions : public ::testing::Test {
- protected:
-  void SetUp() override { string_setup(); }
-};
-
-// A function! with the given argument words (a refinement when a name starts with "/") whose body is the
-// given cells; a body word that names an argument is bound to the function's context. Built by hand until
-// func exists; building never collects, so the pieces need no roots until the function is made.
-Cell make_function(std::initializer_list<const char*> args, std::initializer_list<Cell> body_cells,
-                   std::initializer_list<const char*> body_words = {}) {
-  uint32_t saved = collector::active_q;
-  collector::active_q = 0;
-  Node spec = memory::alloc_cells(8);
-  for (const char* a : args) {
-    bool refinement = a[0] == '/';
-    Cell w = *word::load(refinement ? a + 1 : a);
-    w.header = refinement ? TYPE_REFINEMENT : TYPE_WORD;
-    *memory::alloc_tail_cell(memory::buffer_of(spec)) = w;
-  }
-  Cell spec_cell{TYPE_BLOCK, 0, spec, 0};
-  Node ctx = context::make_from_spec(spec_cell, true, false, context::kind_function);
-  Node body = memory::alloc_cells(8);
-  for (const Cell& c : body_cells) *memory::alloc_tail_cell(memory::buffer_of(body)) = c;
-  for (const char* name : body_words) {
-    Cell w = *word::load(name);
-    context::bind_word(ctx, &w);
-    *memory::alloc_tail_cell(memory::buffer_of(body)) = w;
-  }
-  Node more = memory::alloc_cells(5);
-  memory::Buffer* m = memory::buffer_of(more);
-  m->head_cell()[0] = Cell{TYPE_BLOCK, 0, body, 0};
-  m->head_cell()[1] = none_value();
-  m->head_cell()[2] = integer_value(0);
-  m->head_cell()[3] = none_value();
-  m->head_cell()[4] = none_value();
-  m->tail = 5 * sizeof(Cell);
-  collector::active_q = saved;
-  return Cell{TYPE_FUNCTION, ctx, spec, more};
-}
-
-TEST_F(StringSortFunctions, TheAnswerOfTheFunctionOrdersTheRecords) {
-  // A function that always answers the same: "after" reverses the text, "before" or "equal" keeps it.
-  struct Case {
-    const char* name;
-    Cell answer;
-    bool reversed;
-  };
-  const Case cases[] = {
-      {"true", Cell{TYPE_LOGIC, 1, 0, 0}, true},        {"false", Cell{TYPE_LOGIC, 0, 0, 0}, false},
-      {"positive integer", integer_value(5), false},   {"negative integer", integer_value(-5), true},
-      {"positive float", detail::float_cell(2.5), false}, {"negative float", detail::float_cell(-2.5), true},
-      {"zero", detail::float_cell(0.0), false},        {"none", none_value(), false},
-      {"other value", char_value('x'), true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (bool stable : {false, true}) {
-      collector::Rooted fn(make_function({"x", "y"}, {c.answer}));
-      Cell* s = text(U"abcd");
-      string::sort(s, false, nullptr, fn.get(), nullptr, false, false, stable);
-      EXPECT_EQ(cps(*s), c.reversed ? U"dcba" : U"abcd");
-    }
-  }
-}
-
-TEST_F(StringSortFunctions, RefinementsAndRecords) {
-  // Its refinement arrives unused (false): the text keeps its order.
-  collector::Rooted unused(make_function({"x", "y", "/flip", "z"}, {}, {"flip"}));
-  Cell* s = text(U"dcba");
-  string::sort(s, false, nullptr, unused.get(), nullptr, false, false, false);
-  EXPECT_EQ(cps(*s), U"dcba");
-  // With /all and /skip the arguments are whole records, of the series' own type: answering one of them
-  // ("other value") puts every record after the next.
-  collector::Rooted records(make_function({"x", "y"}, {}, {"y"}));
-  Cell* r = text(U"a1b2c3");
-  Cell skip = integer_value(2);
-  string::sort(r, false, &skip, records.get(), nullptr, true, false, false);
-  EXPECT_EQ(cps(*r), U"c3b2a1");
-  // A native! cannot serve as the comparator here.
-  Cell native{TYPE_NATIVE, 0, 0, 0};
-  EXPECT_RAISES("internal", "not-done", [&] { string::sort(r, false, nullptr, &native, nullptr, false, false, false); });
 }
 
 TEST_F(StringSort, Vectors) {
