@@ -12,7 +12,7 @@
 #include "core/stack.h"
 #include "datatypes/series/string.h"
 #include "io/lexer.h"
-#include "runtime/init.h"
+#include "boot/init.h"
 #include "runtime/record.h"
 #include "runtime/throw.h"
 
@@ -28,7 +28,7 @@ bool refuse_events = false;
 bool callback(const Cell&, Cell*) { return !refuse_events; }
 
 bool init() {
-  runtime::init();
+  boot::init();
   collector::active_q = 1;
   runtime::keep_in_root = 0;
   error::hooks().create = light_error;

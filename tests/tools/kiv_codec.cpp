@@ -21,7 +21,7 @@
 #include "datatypes/series/binary.h"
 #include "datatypes/series/string.h"
 #include "eval/natives.h"
-#include "runtime/init.h"
+#include "boot/init.h"
 #include "runtime/record.h"
 #include "runtime/throw.h"
 
@@ -100,7 +100,7 @@ Cell* push_text(const std::string& utf8, uint32_t type = TYPE_STRING) {
 }  // namespace
 
 int main() {
-  kiv::runtime::init();
+  kiv::boot::init();
   kiv::collector::active_q = 1;
   kiv::runtime::keep_in_root = 0;
   kiv::stack::init();

@@ -31,7 +31,7 @@
 #include "datatypes/series/bitset.h"
 #include "datatypes/series/map.h"
 #include "datatypes/series/string.h"
-#include "runtime/init.h"
+#include "boot/init.h"
 #include "runtime/record.h"
 #include "runtime/throw.h"
 
@@ -301,7 +301,7 @@ std::string run_map(std::istringstream& in) {
 }  // namespace
 
 int main() {
-  kiv::runtime::init();
+  kiv::boot::init();
   kiv::collector::active_q = 1;
   kiv::runtime::keep_in_root = 0;
   kiv::stack::init();

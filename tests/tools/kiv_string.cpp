@@ -23,7 +23,7 @@
 #include "core/stack.h"
 #include "core/unicode.h"
 #include "datatypes/series/string.h"
-#include "runtime/init.h"
+#include "boot/init.h"
 #include "runtime/record.h"
 #include "runtime/throw.h"
 
@@ -149,7 +149,7 @@ std::string run_encode(std::istringstream& in) {
 }  // namespace
 
 int main() {
-  kiv::runtime::init();
+  kiv::boot::init();
   kiv::collector::active_q = 1;
   kiv::runtime::keep_in_root = 0;
   kiv::stack::init();

@@ -20,7 +20,7 @@
 #include "core/stack.h"
 #include "datatypes/series/string.h"
 #include "io/lexer.h"
-#include "runtime/init.h"
+#include "boot/init.h"
 #include "runtime/record.h"
 
 namespace {
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   int runs = argc > 2 ? std::atoi(argv[2]) : 1;
-  runtime::init();
+  boot::init();
   collector::active_q = 1;
   runtime::keep_in_root = 0;
 

@@ -63,7 +63,7 @@ inline void init_control_environment() {
   library::load_boot();
   collector::active_q = 1;
   runtime::keep_in_root = 0;
-  runtime::run_library_stages();
+  boot::run_library_stages();
   const std::pair<const char*, const char*> comparisons[] = {
       {"=", "equal?"},  {"<>", "not-equal?"}, {"==", "strict-equal?"},       {"<", "lesser?"},
       {">", "greater?"}, {"<=", "lesser-or-equal?"}, {">=", "greater-or-equal?"}};

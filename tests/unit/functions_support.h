@@ -193,7 +193,7 @@ inline void init_functions_environment() {
   library::load_boot();
   collector::active_q = active;
   runtime::keep_in_root = 0;
-  runtime::run_library_stages();
+  boot::run_library_stages();
   define_routine("gt?", "a [integer!] b [integer!]", routine_greater, routine::return_logic, false);
   define_routine("choose", "cond a b", routine_choose, routine::return_code, true);
   define_routine("record-event", "event value", routine_record, routine::return_code, true);

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "runtime/entry.h"
+#include "boot/entry.h"
 #include "runtime/throw.h"
 
 namespace {
@@ -105,8 +105,8 @@ TEST(CatchTable, ThrowOfZeroReturnsAtOnce) {
 }
 
 TEST(CatchTable, OutermostRegionAnswersTheBodysStatus) {
-  EXPECT_EQ(kiv::runtime::outermost_region([] { return 7; }), 7);
-  EXPECT_EQ(kiv::runtime::outermost_region([] {
+  EXPECT_EQ(kiv::boot::outermost_region([] { return 7; }), 7);
+  EXPECT_EQ(kiv::boot::outermost_region([] {
               catch_region(code_error, [] { throw_(code_error); }, [](uint32_t) { return true; });
               return 0;
             }),
@@ -120,7 +120,7 @@ TEST(CatchTableDeathTest, ThrowThatNoRegionHandlesEndsTheProcessWith95) {
   for (uint32_t code : std::initializer_list<uint32_t>{code_lexer, code_break, code_error, 0x80000000u, level_all}) {
     SCOPED_TRACE(code);
     code_to_throw = code;
-    EXPECT_EXIT(kiv::runtime::outermost_region([] {
+    EXPECT_EXIT(kiv::boot::outermost_region([] {
                   catch_region(code_break, [] { throw_(code_to_throw); }, [](uint32_t) { return false; });
                   return 0;
                 }),
@@ -130,7 +130,7 @@ TEST(CatchTableDeathTest, ThrowThatNoRegionHandlesEndsTheProcessWith95) {
 }
 
 TEST(CatchTableDeathTest, OtherExceptionAtTheOutermostRegionIsUnknownError) {
-  EXPECT_EXIT(kiv::runtime::outermost_region([]() -> int { throw std::runtime_error("x"); }),
+  EXPECT_EXIT(kiv::boot::outermost_region([]() -> int { throw std::runtime_error("x"); }),
               ::testing::ExitedWithCode(99), "^\\*\\*\\* Runtime Error 99: unknown error\n");
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // Shared set-up for unit tests: the runtime is initialised once per test process, as start-up does.
-#include "runtime/init.h"
+#include "boot/init.h"
 #include "runtime/record.h"
 
 namespace kiv::testing {
@@ -9,7 +9,7 @@ inline void init_runtime_once() {
   static bool done = false;
   if (done) return;
   done = true;
-  runtime::init();
+  boot::init();
   collector::active_q = 1;
   runtime::keep_in_root = 0;
 }

@@ -1,4 +1,4 @@
-#include "runtime/entry.h"
+#include "boot/entry.h"
 
 #include <pthread.h>
 
@@ -9,11 +9,11 @@
 #include "library/loader.h"
 #include "platform/command_line.h"
 #include "runtime/fatal.h"
-#include "runtime/init.h"
+#include "boot/init.h"
 #include "runtime/record.h"
 #include "runtime/throw.h"
 
-namespace kiv::runtime {
+namespace kiv::boot {
 
 namespace {
 
@@ -41,7 +41,7 @@ int start_up_and_launch() {
   // The values the boot payload brings (natives, actions), made from their sources until KIVBIN exists.
   library::load_boot();
   collector::active_q = 1;
-  keep_in_root = 0;
+  runtime::keep_in_root = 0;
   run_library_stages();
   return console::launch();
 }
@@ -78,4 +78,4 @@ int main_on_big_stack(int argc, char** argv) {
   return 0;
 }
 
-}  // namespace kiv::runtime
+}  // namespace kiv::boot

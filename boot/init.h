@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace kiv::runtime {
+namespace kiv::boot {
 
 struct InitStep {
   int32_t number;
@@ -24,4 +24,4 @@ struct LibraryStage {
 const LibraryStage* library_stages(int32_t& count);
 void run_library_stages();
 
-}  // namespace kiv::runtime
+}  // namespace kiv::boot

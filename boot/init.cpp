@@ -1,4 +1,4 @@
-#include "runtime/init.h"
+#include "boot/init.h"
 
 #include "core/case_folding.h"
 #include "core/collector.h"
@@ -45,11 +45,11 @@
 #include "runtime/print.h"
 #include "runtime/record.h"
 
-namespace kiv::runtime {
+namespace kiv::boot {
 
 namespace {
 
-void set_keep_in_root() { keep_in_root = 1; }
+void set_keep_in_root() { runtime::keep_in_root = 1; }
 
 void memory_init() {
   memory::init();
@@ -218,4 +218,4 @@ void run_library_stages() {
   }
 }
 
-}  // namespace kiv::runtime
+}  // namespace kiv::boot
