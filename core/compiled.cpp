@@ -9,9 +9,9 @@
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/stack.h"
+#include "core/text_buffer.h"
 #include "core/typeset.h"
 #include "core/word.h"
-#include "datatypes/series/string.h"
 
 namespace kiv {
 
@@ -193,7 +193,7 @@ Cell* load::value_from_text(const Cell& string, Cell* destination) {
   collector::Rooted text(string);
   *destination = Cell{TYPE_BLOCK, 0, memory::alloc_cells(4), 0};
   uint32_t consumed = scan(*text, destination);
-  if (consumed < string::length(*text)) {
+  if (consumed < text_buffer::length(*text)) {
     none_result = none_cell;
     return &none_result;
   }
@@ -208,11 +208,11 @@ Cell* load::value_from_text(const Cell& string, Cell* destination) {
 Cell* load::value_from_stack(const Cell& string) { return value_from_text(string, stack::arguments()); }
 
 Cell* form::into_new_string(Cell* value, int32_t part) {
-  Cell* buffer = stack::push(string::make(16));
+  Cell* buffer = stack::push(text_buffer::make(16));
   auto former = datatype::row(type_of(*value)).form;
   if (!former) fire_internal("not-done");
   former(value, buffer, nullptr, 0);
-  if (part > 0 && string::length(*buffer) > static_cast<uint32_t>(part)) {
+  if (part > 0 && text_buffer::length(*buffer) > static_cast<uint32_t>(part)) {
     memory::Buffer* b = memory::buffer_of(buffer->data2);
     b->tail = b->offset + (buffer->data1 + static_cast<uint32_t>(part)) * b->unit();
   }

@@ -4,7 +4,7 @@
 
 #include "core/collector.h"
 #include "core/error.h"
-#include "datatypes/series/string.h"
+#include "core/text_buffer.h"
 #include "runtime/heap.h"
 
 namespace kiv::cycles {
@@ -78,7 +78,7 @@ bool detect(const Cell* value, Cell* buffer, int32_t& part, bool mold) {
   Node node = type_of(*value) == TYPE_OBJECT ? value->data1 : value->data2;
   if (!find(node)) return false;
   std::string_view text(marker);
-  string::append_ascii(buffer, text);
+  text_buffer::append_ascii(buffer, text);
   part -= static_cast<int32_t>(text.size());
   return true;
 }
@@ -88,7 +88,7 @@ bool detect(const Cell* value, Cell* buffer, int32_t& part, bool mold) {
 namespace kiv::mold {
 
 int32_t indent(Cell* buffer, int32_t n, int32_t part) {
-  for (int32_t i = 0; i < n; ++i) string::append_ascii(buffer, "    ");
+  for (int32_t i = 0; i < n; ++i) text_buffer::append_ascii(buffer, "    ");
   return n > 0 ? part - 4 * n : part;
 }
 

@@ -4,8 +4,8 @@
 
 #include "core/memory.h"
 #include "core/stack.h"
+#include "core/text_buffer.h"
 #include "core/word.h"
-#include "datatypes/series/string.h"
 #include "runtime/fatal.h"
 #include "runtime/heap.h"
 #include "runtime/print.h"
@@ -36,16 +36,16 @@ const TypeName& name_record(const Cell* value) {
 
 int32_t form_datatype(Cell* value, Cell* buffer, Cell*, int32_t limit) {
   const TypeName& n = name_record(value);
-  string::append_ascii(buffer, std::string_view(n.name, n.length));
+  text_buffer::append_ascii(buffer, std::string_view(n.name, n.length));
   return limit - static_cast<int32_t>(n.length);
 }
 
 int32_t mold_datatype(Cell* value, Cell* buffer, bool, bool all, bool, Cell*, int32_t limit, int32_t) {
   const TypeName& n = name_record(value);
   std::string_view text(n.name, n.length + 1);
-  if (all) string::append_ascii(buffer, "#(");
-  string::append_ascii(buffer, text);
-  if (all) string::append_ascii(buffer, ")");
+  if (all) text_buffer::append_ascii(buffer, "#(");
+  text_buffer::append_ascii(buffer, text);
+  if (all) text_buffer::append_ascii(buffer, ")");
   return limit - static_cast<int32_t>(text.size()) - (all ? 3 : 0);
 }
 

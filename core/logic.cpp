@@ -7,7 +7,7 @@
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/stack.h"
-#include "datatypes/series/string.h"
+#include "core/text_buffer.h"
 #include "io/random.h"
 
 namespace kiv {
@@ -20,7 +20,7 @@ Cell false_value{TYPE_LOGIC, 0, 0, 0};
 namespace {
 
 int32_t append_text(Cell* buffer, std::string_view text, int32_t limit) {
-  string::append_ascii(buffer, text);
+  text_buffer::append_ascii(buffer, text);
   return limit - static_cast<int32_t>(text.size());
 }
 

@@ -6,8 +6,8 @@
 #include "core/memory.h"
 #include "core/stack.h"
 #include "core/symbol.h"
+#include "core/text_buffer.h"
 #include "core/word.h"
-#include "datatypes/series/string.h"
 #include "eval/actions.h"
 
 namespace kiv::stack {
@@ -90,7 +90,7 @@ int32_t trace_form(int32_t level, const Cell& position, Cell* buffer, int32_t li
     Cell* scratch = push(*word::find_or_add_global(context::global(), f->symbol));
     limit = actions::form_direct(scratch, buffer, true, limit);
     pop(1);
-    string::append_char(buffer, ' ');  // every listed word is followed by a space, the last one too
+    text_buffer::append_char(buffer, ' ');  // every listed word is followed by a space, the last one too
     --limit;
   }
   return limit;

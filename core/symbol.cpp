@@ -10,8 +10,8 @@
 #include "core/hashtable.h"
 #include "core/memory.h"
 #include "core/root.h"
+#include "core/text_buffer.h"
 #include "core/words.h"
-#include "datatypes/series/string.h"
 #include "runtime/heap.h"
 
 namespace kiv::symbol {
@@ -175,7 +175,7 @@ uint32_t make_from_text(const char* text, uint32_t length) {
 }
 
 uint32_t make_from_string(const Cell& string) {
-  std::string utf8 = string::to_utf8(string);
+  std::string utf8 = text_buffer::to_utf8(string);
   return make_from_text(utf8.data(), static_cast<uint32_t>(utf8.size()));
 }
 
@@ -190,7 +190,7 @@ void cache_string(uint32_t id) {
   Cell* rec = record_of(id);
   if (!rec || rec->data2) return;
   std::string spelling(name(id));
-  Cell s = string::make_from_utf8(spelling);
+  Cell s = text_buffer::make_from_utf8(spelling);
   record_of(id)->data2 = s.data2;
 }
 

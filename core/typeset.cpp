@@ -6,8 +6,8 @@
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/stack.h"
+#include "core/text_buffer.h"
 #include "core/word.h"
-#include "datatypes/series/string.h"
 #include "runtime/fatal.h"
 
 namespace kiv::typeset {
@@ -33,7 +33,7 @@ Cell single(uint32_t type) {
 
 void drop_last_char(Cell* buffer) {
   memory::Buffer* b = memory::buffer_of(buffer->data2);
-  if (string::length(*buffer) > 0) b->tail -= b->unit();
+  if (text_buffer::length(*buffer) > 0) b->tail -= b->unit();
 }
 
 }  // namespace
@@ -152,7 +152,7 @@ Cell* to_block(const Cell& typeset, Cell* destination) {
 int32_t mold_types(const Cell& typeset, Cell* buffer, bool only, bool, bool, Cell* part, int32_t limit) {
   Cell t = typeset;
   if (!only) {
-    string::append_ascii(buffer, "make typeset! [");
+    text_buffer::append_ascii(buffer, "make typeset! [");
     limit -= 15;
   }
   uint32_t written = 0;
@@ -161,14 +161,14 @@ int32_t mold_types(const Cell& typeset, Cell* buffer, bool only, bool, bool, Cel
     const datatype::TypeName& name = datatype::name_of(id);
     if (!*name.name) continue;
     if (part && limit < 0) return limit;
-    string::append_ascii(buffer, name.name);
-    string::append_char(buffer, ' ');
+    text_buffer::append_ascii(buffer, name.name);
+    text_buffer::append_char(buffer, ' ');
     limit -= static_cast<int32_t>(name.length) + 2;
     ++written;
   }
   if (!only) {
     if (written) drop_last_char(buffer);
-    string::append_char(buffer, ']');
+    text_buffer::append_char(buffer, ']');
   } else if (written) {
     drop_last_char(buffer);
     limit += 1;

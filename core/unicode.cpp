@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/text_buffer.h"
 #include "core/utf8.h"
-#include "datatypes/series/string.h"
 #include "runtime/fatal.h"
 #include "runtime/print.h"
 
@@ -77,11 +77,11 @@ struct Units {
 };
 
 Units units_of(const Cell& s, int32_t limit) {
-  uint32_t n = string::length(s);
+  uint32_t n = text_buffer::length(s);
   if (limit >= 0 && static_cast<uint32_t>(limit) < n) n = static_cast<uint32_t>(limit);
-  Buffer* b = string::buffer(s);
+  Buffer* b = text_buffer::buffer(s);
   uint32_t unit = b->unit();
-  return Units{b->head() + (static_cast<size_t>(std::min(s.data1, b->used() / unit)) << string::unit_shift(unit)), n, unit};
+  return Units{b->head() + (static_cast<size_t>(std::min(s.data1, b->used() / unit)) << text_buffer::unit_shift(unit)), n, unit};
 }
 
 }  // namespace
@@ -105,7 +105,7 @@ uint8_t* scratch_buffer(Cell* s, uint32_t bytes) {
 
 Node string_to_utf8(Cell* s, int32_t& length, bool line_break) {
   uint32_t n = units_of(*s, length).count;
-  uint32_t unit = string::buffer(*s)->unit();
+  uint32_t unit = text_buffer::buffer(*s)->unit();
   uint32_t k = unit == 1 ? 2 : unit == 2 ? 3 : 4;  // also covers the CR before each LF
   uint64_t room = (static_cast<uint64_t>(n) + 1) * k;
   if (room > 0xFFFFFFF0u) fire_internal("no-memory");
@@ -195,7 +195,7 @@ Node load_utf16(const uint16_t* text, uint32_t count, Cell* s, bool cr) {
 const uint16_t* to_utf16_part(Cell* s, int32_t& length, bool line_break) {
   Units u = units_of(*s, length == -1 ? -1 : std::max(length, 0));
   for (uint32_t i = 0; i < u.count; ++i)
-    if (string::get_char(u.p + static_cast<size_t>(i) * u.unit, u.unit) >= 0x110000)
+    if (text_buffer::get_char(u.p + static_cast<size_t>(i) * u.unit, u.unit) >= 0x110000)
       sys::quit_on_error(sys::fatal_no_case, sys::error_location());
   uint64_t bytes = static_cast<uint64_t>(u.count) * 2 + 2 +
                    utf16_extra_bytes(u.p, u.p + static_cast<size_t>(u.count) * u.unit, static_cast<int>(u.unit));

@@ -11,8 +11,8 @@
 #include "core/root.h"
 #include "core/stack.h"
 #include "core/symbol.h"
+#include "core/text_buffer.h"
 #include "core/words.h"
-#include "datatypes/series/string.h"
 #include "runtime/record.h"
 
 namespace kiv::word {
@@ -31,8 +31,8 @@ int32_t append_spelling(Cell* buffer, uint32_t symbol) {
   Cell* rec = symbol::get(symbol);
   if (!rec) return 0;
   Cell spelling{TYPE_STRING, 0, rec->data2, 0};
-  uint32_t n = string::length(spelling);
-  for (uint32_t i = 0; i < n; ++i) string::append_char(buffer, string::char_at(spelling, i));
+  uint32_t n = text_buffer::length(spelling);
+  for (uint32_t i = 0; i < n; ++i) text_buffer::append_char(buffer, text_buffer::char_at(spelling, i));
   return static_cast<int32_t>(n);
 }
 
@@ -218,8 +218,8 @@ Cell* make(Cell* result, Cell* spec, uint32_t type) {
       out = make_from_text_value(s, s);
       break;
     case TYPE_CHAR: {
-      collector::Rooted text(string::make(1));
-      string::append_char(text.get(), s.data2);
+      collector::Rooted text(text_buffer::make(1));
+      text_buffer::append_char(text.get(), s.data2);
       out = make_from_text_value(*text, s);
       break;
     }
@@ -327,10 +327,10 @@ Cell* get_into_result(Cell* word) {
 }
 
 int32_t mold_with(Cell* value, Cell* buffer, Cell* part, int32_t limit, char before, char after) {
-  if (before) string::append_char(buffer, static_cast<uint8_t>(before));
+  if (before) text_buffer::append_char(buffer, static_cast<uint8_t>(before));
   limit = word::form(value, buffer, part, before ? limit - 1 : limit);
   if (after) {
-    string::append_char(buffer, static_cast<uint8_t>(after));
+    text_buffer::append_char(buffer, static_cast<uint8_t>(after));
     --limit;
   }
   return limit;

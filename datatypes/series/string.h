@@ -19,6 +19,7 @@
 
 #include "core/cell.h"
 #include "core/memory.h"
+#include "core/text_buffer.h"
 
 namespace kiv::string {
 
@@ -26,44 +27,31 @@ using memory::Buffer;
 
 // ---- Units ------------------------------------------------------------------------------------------------
 
-// log2 of a unit of 1, 2 or 4 bytes (8 for vector! items); any other unit is a broken invariant (fatal
-// error 101).
-uint32_t unit_shift(uint32_t unit);
-
-// Reads one unit of width 1, 2 or 4 (little-endian).
-inline uint32_t get_char(const uint8_t* p, uint32_t unit) {
-  switch (unit) {
-    case 1: return p[0];
-    case 2: return static_cast<uint32_t>(p[0] | (p[1] << 8));
-    default: return static_cast<uint32_t>(p[0] | (p[1] << 8) | (p[2] << 16)) | (static_cast<uint32_t>(p[3]) << 24);
-  }
-}
-
-inline void put_unit(uint8_t* p, uint32_t unit, uint32_t cp) {
-  p[0] = static_cast<uint8_t>(cp);
-  if (unit == 1) return;
-  p[1] = static_cast<uint8_t>(cp >> 8);
-  if (unit == 2) return;
-  p[2] = static_cast<uint8_t>(cp >> 16);
-  p[3] = static_cast<uint8_t>(cp >> 24);
-}
-
-// The unit that `append_char` needs for a code point in a 1-byte buffer (and that a char! value needs).
-inline uint32_t char_unit(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x10000 ? 2 : 4; }
-// The narrowest unit that holds a code point (poke, insert, the loaders).
-inline uint32_t latin1_unit(uint32_t cp) { return cp < 0x100 ? 1 : cp < 0x10000 ? 2 : 4; }
+// The unit layer and the operations that core modules share live in core/text_buffer.h.
+using text_buffer::append_ascii;
+using text_buffer::append_char;
+using text_buffer::append_utf8;
+using text_buffer::buffer;
+using text_buffer::char_at;
+using text_buffer::char_unit;
+using text_buffer::ensure_unit;
+using text_buffer::get_char;
+using text_buffer::latin1_unit;
+using text_buffer::length;
+using text_buffer::make;
+using text_buffer::make_from_utf8;
+using text_buffer::put_unit;
+using text_buffer::to_utf8;
+using text_buffer::total_length;
+using text_buffer::unit_address;
+using text_buffer::unit_shift;
+using text_buffer::units_in_use;
+using text_buffer::widen;
 
 inline bool any_string_q(uint32_t type) { return any_string_type(type); }
 
 // ---- Reading ----------------------------------------------------------------------------------------------
 
-inline Buffer* buffer(const Cell& s) { return memory::buffer_of(s.data2); }
-// The code point at a unit index counted from the buffer's offset (not from the head).
-uint32_t char_at(const Cell& s, uint32_t index);
-// Units from the head to the tail; a head past the tail counts 0.
-uint32_t length(const Cell& s);
-// Units from the buffer's offset to the tail.
-uint32_t total_length(const Cell& s);
 // Moves the head by n units unless that passes the tail; answers whether the new position is at the tail.
 bool skip(Cell* s, int32_t n);
 inline bool next(Cell* s) { return skip(s, 1); }
@@ -85,8 +73,6 @@ bool bitset_has(const Cell& bitset, uint32_t cp);
 
 // ---- Construction -----------------------------------------------------------------------------------------
 
-// A new empty string value with room for `capacity` code points of `unit` bytes.
-Cell make(uint32_t capacity, uint32_t unit = 1, uint32_t type = TYPE_STRING);
 // The cell becomes an empty string! of 1-byte units (capacity 0 counts as 1).
 Cell* make_at(Cell* cell, uint32_t capacity);
 Cell* make_at_unit(Cell* cell, uint32_t capacity, uint32_t unit);
@@ -106,16 +92,9 @@ inline Cell* decode_push(const uint8_t* bytes, uint32_t count, int32_t encoding)
 }
 // A new value-stack string from UTF-8; invalid or truncated UTF-8 raises access invalid-utf8.
 Cell* make_from_utf8(const uint8_t* bytes, uint32_t count);
-// A string from the runtime's own UTF-8 text, answered as a cell: malformed bytes become U+FFFD (the
-// language's conversions use the form above, which raises).
-Cell make_from_utf8(std::string_view text, uint32_t type = TYPE_STRING);
 
 // ---- Writing ----------------------------------------------------------------------------------------------
 
-// Stores a code point at the tail (widening 1-byte buffers from 0x80 on).
-Buffer* append_char(Buffer* b, uint32_t cp);
-// The same through a string cell.
-void append_char(Cell* s, uint32_t cp);
 // Overwrites the unit at `index` (from the offset), widening when the code point does not fit.
 Buffer* poke_char(Buffer* b, uint32_t index, uint32_t cp);
 // Inserts a code point at `index` (from the offset), moving the units behind it up.
@@ -126,12 +105,6 @@ Buffer* put_char_at(Buffer* b, uint32_t index, uint32_t cp);
 // Bytes taken as Latin-1 code points, through `append_char`.
 Buffer* append_literal(Cell* s, const char* text);
 Buffer* append_bytes(Cell* s, const uint8_t* bytes, uint32_t n);
-void append_ascii(Cell* s, std::string_view text);
-void append_utf8(Cell* s, std::string_view text);
-// Converts a buffer from `unit` to `new_unit` bytes per code point.
-Buffer* ensure_unit(Buffer* b, uint32_t unit, uint32_t new_unit);
-// Widens a buffer to `unit` bytes per code point in place; answers the (possibly new) buffer.
-Buffer* widen(Buffer* b, uint32_t unit);
 
 // Copies the source's units [source_offset, source_end) (byte offsets from the data start; an end of 0 or less
 // means its tail) to `target_offset` of the target, converting each to `new_unit`. With no target, the
@@ -243,7 +216,6 @@ void trim_ends(Cell* s, bool head, bool tail);
 
 // ---- Conveniences for the runtime's own code and for tests -------------------------------------------------
 
-std::string to_utf8(const Cell& s);
 std::u32string code_points(const Cell& s);
 
 }  // namespace kiv::string
