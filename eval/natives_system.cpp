@@ -1,6 +1,10 @@
 // System natives that front the codecs: checksum, compress, decompress.
-#include <fstream>
-#include <iterator>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,12 +44,43 @@ std::vector<uint8_t> bytes_of(Cell* value) {
   return std::vector<uint8_t>(p, p + length);
 }
 
-std::vector<uint8_t> file_bytes(Cell* file) {
-  std::string path = string::to_utf8(*file);
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fire("access", "cannot-open", {*file});
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+// A regular file opened for checksum: folders, devices and pipes are refused (they have no end that a
+// checksum could reach, or are not data), and the descriptor is closed on every exit.
+class ChecksumFile {
+ public:
+  explicit ChecksumFile(Cell* file) {
+    std::string path = string::to_utf8(*file);
+    // Non-blocking so that opening a pipe cannot wait for a writer; it is refused just after.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+      close();
+      fire("access", "cannot-open", {*file});
+    }
+  }
+  ChecksumFile(const ChecksumFile&) = delete;
+  ChecksumFile& operator=(const ChecksumFile&) = delete;
+  ~ChecksumFile() { close(); }
+
+  // Feeds the whole file in fixed-size pieces, so memory stays bounded whatever its size.
+  void feed(checksum::Running& sum, Cell* file) {
+    std::vector<uint8_t> piece(64 * 1024);
+    for (;;) {
+      ssize_t got = ::read(fd_, piece.data(), piece.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) fire("access", "cannot-open", {*file});
+      if (got == 0) return;
+      sum.update(Bytes(piece.data(), static_cast<size_t>(got)));
+    }
+  }
+
+ private:
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
 
 std::string spelling_of(const Cell& word) { return std::string(symbol::name(symbol::resolve(word.data2))); }
 
@@ -56,30 +91,60 @@ void set_binary_result(const uint8_t* p, size_t n) {
   stack::set_last_result(binary::make_value(p, static_cast<uint32_t>(n)));
 }
 
-void checksum_native(bool, const int32_t* r) {
-  Cell* data = arg(0);
-  Cell method_word = *arg(1);
+// The bytes to sum: a regular file read in pieces, or the bytes of a string or binary held at once.
+struct ChecksumInput {
+  Cell* value;
+  std::optional<ChecksumFile> file;
   std::vector<uint8_t> bytes;
-  if (type_of(*data) == TYPE_FILE)
-    bytes = file_bytes(data);
-  else if (type_of(*data) == TYPE_BINARY || type_of(*data) == TYPE_STRING)
-    bytes = bytes_of(data);
-  else
-    fire("script", "invalid-arg", {*data});
+
+  explicit ChecksumInput(Cell* data) : value(data) {
+    if (type_of(*data) == TYPE_FILE)
+      file.emplace(data);
+    else if (type_of(*data) == TYPE_BINARY || type_of(*data) == TYPE_STRING)
+      bytes = bytes_of(data);
+    else
+      fire("script", "invalid-arg", {*data});
+  }
+
+  void feed(checksum::Running& sum) {
+    if (file)
+      file->feed(sum, value);
+    else
+      sum.update(Bytes(bytes.data(), bytes.size()));
+  }
+};
+
+// Runs a digest or HMAC to its binary! result; a provider failure becomes a language error.
+template <class... KeyArgs>
+void set_digest_result(ChecksumInput& input, checksum::Method method, KeyArgs... key) {
+  try {
+    checksum::Running sum(method, key...);
+    input.feed(sum);
+    crypto::Digest d = sum.digest();
+    set_binary_result(d.bytes.data(), d.size);
+  } catch (const crypto::ProviderFailure&) {
+    fire("internal", "not-done");
+  }
+}
+
+void checksum_native(bool, const int32_t* r) {
+  ChecksumInput input(arg(0));
+  Cell method_word = *arg(1);
   auto method = checksum::method_named(spelling_of(method_word));
   if (!method) fire("script", "invalid-arg", {method_word});
-  Bytes view(bytes.data(), bytes.size());
   Cell* with = r[0] >= 0 ? arg(r[0]) : nullptr;
   using checksum::Method;
   if (*method == Method::crc32 || *method == Method::tcp || *method == Method::adler32) {
     if (with) fire("script", "invalid-refine-arg", {with_word(), method_word});
-    uint32_t v = *method == Method::crc32 ? checksum::crc32(view) : *method == Method::tcp ? checksum::tcp(view) : checksum::adler32(view);
-    stack::set_last_result(Cell{TYPE_INTEGER, 0, v, 0});
+    checksum::Running sum(*method);
+    input.feed(sum);
+    stack::set_last_result(Cell{TYPE_INTEGER, 0, sum.number(), 0});
     return;
   }
   if (with && type_of(*with) == TYPE_INTEGER) {
+    // The hash-table checksum has no algorithm yet and never looks at the bytes.
     std::ostringstream notice;
-    int32_t v = checksum::hash_not_implemented(view, static_cast<int32_t>(with->data2), notice);
+    int32_t v = checksum::hash_not_implemented(Bytes(), static_cast<int32_t>(with->data2), notice);
     std::string text = notice.str();
     if (!text.empty()) sys::print_text(text.c_str());
     stack::set_last_result(Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0});
@@ -88,22 +153,12 @@ void checksum_native(bool, const int32_t* r) {
   if (with && (any_string_type(type_of(*with)) || type_of(*with) == TYPE_BINARY)) {
     if (*method == Method::hash) fire("script", "invalid-refine-arg", {with_word(), *with});
     std::vector<uint8_t> key = bytes_of(with);
-    try {
-      crypto::Digest d = crypto::hmac(view, Bytes(key.data(), key.size()), checksum::method_id(*method));
-      set_binary_result(d.bytes.data(), d.size);
-    } catch (const crypto::ProviderFailure&) {
-      fire("internal", "not-done");
-    }
+    set_digest_result(input, *method, Bytes(key.data(), key.size()));
     return;
   }
   if (with) fire("script", "invalid-arg", {*with});
   if (*method == Method::hash) fire("script", "invalid-refine-arg", {with_word(), method_word});
-  try {
-    crypto::Digest d = crypto::hash(view, checksum::method_id(*method));
-    set_binary_result(d.bytes.data(), d.size);
-  } catch (const crypto::ProviderFailure&) {
-    fire("internal", "not-done");
-  }
+  set_digest_result(input, *method);
 }
 
 enum class Codec { zlib, deflate, gzip, zstd };

@@ -69,16 +69,19 @@ const std::array<std::uint32_t, 256>& crc32_table() {
   return table;
 }
 
-std::uint32_t crc32(Bytes data) {
+namespace {
+
+// The checksums continued over one more piece: `crc` and `adler` are the results over the bytes before it.
+std::uint32_t crc32_continue(std::uint32_t crc, Bytes data) {
   const auto& table = crc32_table();
-  std::uint32_t reg = 0xFFFFFFFFu;
+  std::uint32_t reg = ~crc;
   for (std::uint8_t byte : data) reg = table[(reg ^ byte) & 0xFF] ^ (reg >> 8);
   return ~reg;
 }
 
-std::uint32_t adler32(Bytes data) {
-  std::uint32_t a = 1;
-  std::uint32_t b = 0;
+std::uint32_t adler32_continue(std::uint32_t adler, Bytes data) {
+  std::uint32_t a = adler & 0xFFFF;
+  std::uint32_t b = adler >> 16;
   const std::uint8_t* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
@@ -99,14 +102,39 @@ std::uint32_t adler32(Bytes data) {
   return (b << 16) | a;
 }
 
-std::uint16_t tcp(Bytes data) {
-  // 64 bits so that inputs past 128 KiB cannot drop carries; the fold then runs until none is left.
-  std::uint64_t sum = 0;
-  const std::size_t even = data.size() & ~std::size_t{1};
-  for (std::size_t i = 0; i < even; i += 2) sum += (std::uint32_t{data[i]} << 8) | data[i + 1];
-  if (even < data.size()) sum += std::uint32_t{data[even]} << 8;
+// Adds a piece's big-endian 16-bit words to the Internet checksum sum; `odd` says that the bytes before
+// it ended inside a word, whose low byte is then this piece's first. 64 bits so that inputs past 128 KiB
+// cannot drop carries.
+void tcp_add(std::uint64_t& sum, bool& odd, Bytes data) {
+  std::size_t i = 0;
+  if (odd && !data.empty()) {
+    sum += data[0];
+    odd = false;
+    i = 1;
+  }
+  for (; i + 1 < data.size(); i += 2) sum += (std::uint32_t{data[i]} << 8) | data[i + 1];
+  if (i < data.size()) {
+    sum += std::uint32_t{data[i]} << 8;
+    odd = true;
+  }
+}
+
+std::uint16_t tcp_fold(std::uint64_t sum) {
   while (sum >> 16) sum = (sum >> 16) + (sum & 0xFFFF);
   return static_cast<std::uint16_t>(~sum & 0xFFFF);
+}
+
+}  // namespace
+
+std::uint32_t crc32(Bytes data) { return crc32_continue(0, data); }
+
+std::uint32_t adler32(Bytes data) { return adler32_continue(1, data); }
+
+std::uint16_t tcp(Bytes data) {
+  std::uint64_t sum = 0;
+  bool odd = false;
+  tcp_add(sum, odd, data);
+  return tcp_fold(sum);
 }
 
 }  // namespace kiv::checksum
@@ -155,16 +183,64 @@ const EVP_MD* algorithm(int id) {
 }
 
 // The digest of the parts one after another, as if they were one range.
+Ctx started_context(int id);
+void feed(EVP_MD_CTX* ctx, Bytes part);
+Digest finished(EVP_MD_CTX* ctx, int id);
+
 Digest digest_of(std::initializer_list<Bytes> parts, int id) {
+  Ctx ctx = started_context(id);
+  for (Bytes part : parts) feed(ctx.get(), part);
+  return finished(ctx.get(), id);
+}
+
+// The two key pads of HMAC (RFC 2104) for a digest id; the key material is wiped when they go.
+class HmacPads {
+ public:
+  HmacPads(Bytes key, int id) : block_(id >= 5 ? 128 : 64) {
+    Digest hashed_key;
+    if (key.size() > block_) {
+      hashed_key = digest_of({key}, id);
+      key = hashed_key.view();
+    }
+    std::copy(key.begin(), key.end(), inner_.begin());
+    std::copy(key.begin(), key.end(), outer_.begin());
+    for (std::size_t i = 0; i < block_; ++i) {
+      inner_[i] ^= 0x36;
+      outer_[i] ^= 0x5C;
+    }
+    OPENSSL_cleanse(hashed_key.bytes.data(), hashed_key.bytes.size());
+  }
+  HmacPads(const HmacPads&) = delete;
+  HmacPads& operator=(const HmacPads&) = delete;
+  ~HmacPads() {
+    OPENSSL_cleanse(inner_.data(), inner_.size());
+    OPENSSL_cleanse(outer_.data(), outer_.size());
+  }
+  Bytes inner() const { return Bytes(inner_.data(), block_); }
+  Bytes outer() const { return Bytes(outer_.data(), block_); }
+
+ private:
+  std::size_t block_;
+  std::array<std::uint8_t, max_block_size> inner_{};
+  std::array<std::uint8_t, max_block_size> outer_{};
+};
+
+Ctx started_context(int id) {
   const EVP_MD* md = algorithm(id);
   Ctx ctx(EVP_MD_CTX_new());
   if (!ctx) fail("context");
   if (EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) fail("init");
-  for (Bytes part : parts)
-    if (EVP_DigestUpdate(ctx.get(), part.data(), part.size()) != 1) fail("update");
+  return ctx;
+}
+
+void feed(EVP_MD_CTX* ctx, Bytes part) {
+  if (EVP_DigestUpdate(ctx, part.data(), part.size()) != 1) fail("update");
+}
+
+Digest finished(EVP_MD_CTX* ctx, int id) {
   Digest digest;
   unsigned int written = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest.bytes.data(), &written) != 1) fail("final");
+  if (EVP_DigestFinal_ex(ctx, digest.bytes.data(), &written) != 1) fail("final");
   if (static_cast<int>(written) != checksum::digest_size(id)) fail("digest size");
   digest.size = written;
   return digest;
@@ -192,27 +268,9 @@ Digest hash(Bytes data, int id) {
 
 Digest hmac(Bytes data, Bytes key, int id) {
   check_id(id);
-  const std::size_t block = id >= 5 ? 128 : 64;
-  Digest hashed_key;
-  if (key.size() > block) {
-    hashed_key = digest_of({key}, id);
-    key = hashed_key.view();
-  }
-  std::array<std::uint8_t, max_block_size> inner_pad{};
-  std::array<std::uint8_t, max_block_size> outer_pad{};
-  std::copy(key.begin(), key.end(), inner_pad.begin());
-  std::copy(key.begin(), key.end(), outer_pad.begin());
-  for (std::size_t i = 0; i < block; ++i) {
-    inner_pad[i] ^= 0x36;
-    outer_pad[i] ^= 0x5C;
-  }
-  const Digest inner = digest_of({Bytes(inner_pad.data(), block), data}, id);
-  Digest result = digest_of({Bytes(outer_pad.data(), block), inner.view()}, id);
-  // Key material does not outlive the call.
-  OPENSSL_cleanse(inner_pad.data(), inner_pad.size());
-  OPENSSL_cleanse(outer_pad.data(), outer_pad.size());
-  OPENSSL_cleanse(hashed_key.bytes.data(), hashed_key.bytes.size());
-  return result;
+  HmacPads pads(key, id);
+  const Digest inner = digest_of({pads.inner(), data}, id);
+  return digest_of({pads.outer(), inner.view()}, id);
 }
 
 void random_bytes(std::span<std::uint8_t> out) {
@@ -243,6 +301,60 @@ std::optional<crypto::Digest> hmac(Bytes data, Bytes key, Method method, std::os
 std::int32_t hash_not_implemented(Bytes data, std::int32_t table_size, std::ostream& out) {
   out << hash_not_implemented_notice << '\n';
   return 0;
+}
+
+}  // namespace kiv::checksum
+
+namespace kiv::detail {
+
+// The digest context of a running digest or HMAC; for an HMAC the inner digest, with the pads kept
+// for the outer one.
+struct RunningDigest {
+  int id;
+  crypto::Ctx ctx;
+  std::unique_ptr<crypto::HmacPads> pads;
+};
+
+}  // namespace kiv::detail
+
+namespace kiv::checksum {
+
+Running::Running(Method method) : method_(method) {
+  if (method == Method::adler32) state_ = 1;
+  const int id = method_id(method);
+  if (digest_size(id) > 0) digest_ = std::make_unique<detail::RunningDigest>(detail::RunningDigest{id, crypto::started_context(id), nullptr});
+}
+
+Running::Running(Method method, Bytes key) : method_(method) {
+  const int id = method_id(method);
+  if (digest_size(id) == 0) throw crypto::InvalidDigestId(id);
+  auto pads = std::make_unique<crypto::HmacPads>(key, id);
+  crypto::Ctx ctx = crypto::started_context(id);
+  crypto::feed(ctx.get(), pads->inner());
+  digest_ = std::make_unique<detail::RunningDigest>(detail::RunningDigest{id, std::move(ctx), std::move(pads)});
+}
+
+Running::~Running() = default;
+
+void Running::update(Bytes piece) {
+  if (digest_) {
+    crypto::feed(digest_->ctx.get(), piece);
+    return;
+  }
+  switch (method_) {
+    case Method::crc32: state_ = crc32_continue(state_, piece); break;
+    case Method::adler32: state_ = adler32_continue(state_, piece); break;
+    case Method::tcp: tcp_add(tcp_sum_, tcp_odd_, piece); break;
+    default: break;
+  }
+}
+
+std::uint32_t Running::number() const { return method_ == Method::tcp ? tcp_fold(tcp_sum_) : state_; }
+
+crypto::Digest Running::digest() {
+  const crypto::Digest digest = crypto::finished(digest_->ctx.get(), digest_->id);
+  if (!digest_->pads) return digest;
+  return crypto::digest_of({digest_->pads->outer(), digest.view()}, digest_->id);
 }
 
 }  // namespace kiv::checksum

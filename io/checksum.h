@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -84,6 +85,10 @@ std::uint16_t tcp(Bytes data);
 
 }  // namespace checksum
 
+namespace detail {
+struct RunningDigest;
+}
+
 namespace crypto {
 
 // A digest: up to 64 bytes, of which `size` are meaningful.
@@ -138,6 +143,32 @@ std::optional<crypto::Digest> hmac(Bytes data, Bytes key, Method method, std::os
 
 // The hash-table checksum: prints hash_not_implemented_notice as a line on `out` and gives 0.
 std::int32_t hash_not_implemented(Bytes data, std::int32_t table_size, std::ostream& out);
+
+// A checksum, digest or HMAC fed in pieces, for sources too large to hold at once (files): the
+// result is the one-range function's over the pieces joined. Throws as crypto::hash and crypto::hmac.
+class Running {
+ public:
+  // crc32, tcp, adler32 or a digest method (not hash).
+  explicit Running(Method method);
+  // The HMAC under `key` with a digest method.
+  Running(Method method, Bytes key);
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  ~Running();
+
+  void update(Bytes piece);
+  // crc32, tcp and adler32.
+  std::uint32_t number() const;
+  // Digests and HMACs; once only.
+  crypto::Digest digest();
+
+ private:
+  Method method_;
+  std::uint32_t state_ = 0;
+  std::uint64_t tcp_sum_ = 0;
+  bool tcp_odd_ = false;
+  std::unique_ptr<detail::RunningDigest> digest_;
+};
 
 }  // namespace checksum
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Compares Kiv's CRC-32, Adler-32, Internet checksum, digests and HMACs with Python's zlib,
-hashlib and hmac on random data of assorted sizes, the empty input included.
+hashlib and hmac on random data of assorted sizes, the empty input included; then the checksum native
+on files that it reads in pieces, and its refusal of a named pipe (which must not wait for a writer).
 Usage: test_checksum.py BUILD_DIR"""
 
 import hashlib
@@ -54,6 +55,47 @@ def compare(label, driver, args, want, errors):
         errors.append(f"{label}: got {len(got)} lines, want {len(want)}")
 
 
+# Around the native's 64 KiB read pieces; odd sizes leave an Internet-checksum word open at the end.
+FILE_SIZES = [0, 1, 65535, 65536, 65537, 131072 + 3, 300001]
+
+
+def kiv_lines(kiv, script_text, tmp):
+    script = os.path.join(tmp, "script.kiv")
+    with open(script, "w") as f:
+        f.write(script_text)
+    result = subprocess.run([kiv, "--cli", script], capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
+    return result.stdout.decode(errors="replace").splitlines()
+
+
+def check_native_on_files(build_dir, tmp, rng, errors):
+    kiv = os.path.join(build_dir, "kiv")
+    for size in FILE_SIZES:
+        data = rng.randbytes(size)
+        path = os.path.join(tmp, f"file-{size}")
+        with open(path, "wb") as f:
+            f.write(data)
+        script = f"f: %{path}\n"
+        script += "".join(f"print checksum f '{m}\n" for m in ["crc32", "adler32", "tcp"])
+        script += "".join(f"print enbase/base checksum f '{m} 16\n" for m in DIGESTS)
+        script += "".join(f'print enbase/base checksum/with f \'{m} "key" 16\n' for m in DIGESTS)
+        want = [str(v) for v in (zlib.crc32(data), zlib.adler32(data), internet_checksum(data))]
+        want += [hashlib.new(m, data).hexdigest().upper() for m in DIGESTS]
+        want += [hmac.new(b"key", data, m).hexdigest().upper() for m in DIGESTS]
+        got = kiv_lines(kiv, script, tmp)
+        # Kiv's integers are signed 32-bit: the CRC and Adler sums print as such.
+        got[:2] = [str(int(v) & 0xFFFFFFFF) if v.lstrip("-").isdigit() else v for v in got[:2]]
+        if got != want:
+            errors.append(f"checksum native, {size}-byte file: got {got}, want {want}")
+    fifo = os.path.join(tmp, "pipe")
+    os.mkfifo(fifo)
+    try:
+        got = kiv_lines(kiv, f"print try [checksum %{fifo} 'crc32]\n", tmp)
+    except subprocess.TimeoutExpired:
+        got = ["(waited on the pipe)"]
+    if not got or not got[0].startswith("*** Access Error: cannot open:"):
+        errors.append(f"checksum native on a named pipe: got {got}")
+
+
 def main():
     driver = os.path.join(sys.argv[1], "tests", "kiv_checksum")
     rng = random.Random(20240611)
@@ -80,6 +122,8 @@ def main():
                 put(key_path, key)
                 compare(f"hmac, data {data_size}, key {key_size} bytes", driver, ["hmac", data_path, key_path],
                         expected_hmacs(data, key), errors)
+
+        check_native_on_files(sys.argv[1], tmp, rng, errors)
 
     for line in errors:
         print(line)

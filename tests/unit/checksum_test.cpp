@@ -278,6 +278,42 @@ TEST(HashMethod, PrintsItsNoticeAndGivesZero) {
   EXPECT_EQ(out.str(), "** /hash support not yet implemented; algorithm TBD.\n");
 }
 
+// A running checksum fed in pieces of every awkward length (odd lengths put Internet-checksum words
+// across two pieces, empty pieces change nothing) equals the one-range result.
+TEST(Running, PiecesGiveTheOneRangeResult) {
+  std::string data;
+  for (int i = 0; i < 9000; ++i) data.push_back(static_cast<char>((i * 131 + 7) & 0xFF));
+  const std::string key = counting(1, 70);
+  const std::vector<std::vector<std::size_t>> splits = {{}, {1}, {0, 3, 0, 1}, {63, 64, 65}, {3853, 3}, {4999}};
+  for (const auto& split : splits) {
+    auto feed = [&](checksum::Running& sum) {
+      std::size_t at = 0;
+      for (std::size_t n : split) {
+        sum.update(bytes_of(data.substr(at, n)));
+        at += n;
+      }
+      sum.update(bytes_of(data.substr(at)));
+    };
+    for (Method m : {Method::crc32, Method::adler32, Method::tcp}) {
+      checksum::Running sum(m);
+      feed(sum);
+      const std::uint32_t whole = m == Method::crc32     ? checksum::crc32(bytes_of(data))
+                                  : m == Method::adler32 ? checksum::adler32(bytes_of(data))
+                                                         : checksum::tcp(bytes_of(data));
+      EXPECT_EQ(sum.number(), whole) << static_cast<int>(m) << " split of " << split.size();
+    }
+    for (Method m : {Method::md5, Method::sha1, Method::sha256, Method::sha384, Method::sha512}) {
+      const int id = checksum::method_id(m);
+      checksum::Running plain(m);
+      feed(plain);
+      EXPECT_EQ(hex(plain.digest().view()), hex(crypto::hash(bytes_of(data), id).view())) << id;
+      checksum::Running keyed(m, bytes_of(key));
+      feed(keyed);
+      EXPECT_EQ(hex(keyed.digest().view()), hex(crypto::hmac(bytes_of(data), bytes_of(key), id).view())) << id;
+    }
+  }
+}
+
 TEST(SecureRandom, FillsTheBuffer) {
   std::vector<std::uint8_t> first(64, 0), second(64, 0);
   crypto::random_bytes(first);
