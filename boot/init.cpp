@@ -38,7 +38,7 @@
 #include "eval/natives_control.h"
 #include "eval/natives_eval.h"
 #include "io/lexer.h"
-#include "io/random.h"
+#include "core/random.h"
 #include "library/loader.h"
 #include "runtime/external.h"
 #include "runtime/os.h"

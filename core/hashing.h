@@ -14,7 +14,7 @@
 #include "core/case_folding.h"
 
 #include "core/cell.h"
-#include "io/random.h"
+#include "core/random.h"
 
 namespace kiv::hashing {
 

@@ -8,7 +8,7 @@
 #include "core/memory.h"
 #include "core/stack.h"
 #include "core/text_buffer.h"
-#include "io/random.h"
+#include "core/random.h"
 
 namespace kiv {
 

@@ -3,10 +3,8 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <sys/random.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -271,18 +269,6 @@ Digest hmac(Bytes data, Bytes key, int id) {
   HmacPads pads(key, id);
   const Digest inner = digest_of({pads.inner(), data}, id);
   return digest_of({pads.outer(), inner.view()}, id);
-}
-
-void random_bytes(std::span<std::uint8_t> out) {
-  std::size_t filled = 0;
-  while (filled < out.size()) {
-    const ssize_t got = getrandom(out.data() + filled, out.size() - filled, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      throw ProviderFailure(std::string("secure random source: ") + std::strerror(errno));
-    }
-    filled += static_cast<std::size_t>(got);
-  }
 }
 
 }  // namespace kiv::crypto

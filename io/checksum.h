@@ -1,11 +1,11 @@
 #pragma once
-// Checksums, message digests and HMAC over plain byte ranges, and the secure random source.
+// Checksums, message digests and HMAC over plain byte ranges.
 //
 // Invariants:
 // - Every function here takes bytes and returns a value; nothing reads or makes Kiv values, so the
-//   checksum native, the zlib and gzip containers and the random generator can all call them.
-// - A digest is never silently wrong: when the digest provider or the secure random source fails,
-//   the call throws crypto::ProviderFailure instead of handing back zero or partial bytes.
+//   checksum native and the zlib and gzip containers can both call them.
+// - A digest is never silently wrong: when the digest provider fails, the call throws
+//   crypto::ProviderFailure instead of handing back zero or partial bytes.
 // - Method ids 0..6 are stable (tcp 0, crc32 1, md5 2, sha1 3, sha256 4, sha384 5, sha512 6);
 //   adler32 and hash are methods without an id.
 
@@ -99,7 +99,7 @@ struct Digest {
   Bytes view() const { return Bytes(bytes.data(), size); }
 };
 
-// The digest provider or the secure random source failed (unavailable algorithm, failed call).
+// The digest provider failed (unavailable algorithm, failed call).
 // The caller turns it into a language error; what() names the failing step.
 struct ProviderFailure : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -121,9 +121,6 @@ Digest hash(Bytes data, int id);
 
 // HMAC (RFC 2104) of `data` under `key` with the digest of method id 2..6; throws as hash.
 Digest hmac(Bytes data, Bytes key, int id);
-
-// Fills `out` from the operating system's cryptographic random source; throws ProviderFailure.
-void random_bytes(std::span<std::uint8_t> out);
 
 }  // namespace crypto
 

@@ -1,11 +1,13 @@
 #include "runtime/os.h"
 
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "runtime/stdout.h"
 #include "runtime/throw.h"
@@ -88,6 +90,18 @@ uint32_t local_time(bool utc) {
   }
   uint32_t year = static_cast<uint32_t>(tm.tm_year + 1900);
   return (year << 17) | (static_cast<uint32_t>(tm.tm_mon + 1) << 12) | (static_cast<uint32_t>(tm.tm_mday) << 7) | zone;
+}
+
+void secure_random(std::span<uint8_t> out) {
+  size_t filled = 0;
+  while (filled < out.size()) {
+    const ssize_t got = getrandom(out.data() + filled, out.size() - filled, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw SecureRandomFailure(std::string("secure random source: ") + std::strerror(errno));
+    }
+    filled += static_cast<size_t>(got);
+  }
 }
 
 }  // namespace kiv::os

@@ -1,11 +1,13 @@
 #pragma once
 // Thin wrappers over the POSIX calls the runtime needs outside the datatypes: pages for the memory
-// manager, the current folder, environment variables, sleeping and the clock.
+// manager, the current folder, environment variables, sleeping, the clock and the secure random source.
 //
 // Only the page operations report failure (by system throw); the others hand the result back unchanged.
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <stdexcept>
 #include <string>
 
 namespace kiv::os {
@@ -34,5 +36,13 @@ double precise_time(bool precise);
 uint32_t local_time(bool utc);
 // The zone field of a date word for an offset from UTC in minutes.
 uint32_t zone_of_offset(int32_t offset_minutes);
+
+// The kernel's cryptographic random source failed; what() names the cause.
+struct SecureRandomFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// Fills `out` from the kernel's cryptographic random source, entirely or not at all (it throws
+// SecureRandomFailure instead of handing back partial bytes).
+void secure_random(std::span<uint8_t> out);
 
 }  // namespace kiv::os

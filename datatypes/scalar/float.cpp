@@ -9,7 +9,7 @@
 #include "datatypes/scalar/float_text.h"
 #include "datatypes/series/string.h"
 #include "io/number_scan.h"
-#include "io/random.h"
+#include "core/random.h"
 #include "runtime/fatal.h"
 
 namespace kiv::float_ {

@@ -12,7 +12,7 @@
 #include "datatypes/scalar/number_math.h"
 #include "datatypes/series/string.h"
 #include "io/number_scan.h"
-#include "io/random.h"
+#include "core/random.h"
 #include "runtime/fatal.h"
 
 namespace kiv::integer {

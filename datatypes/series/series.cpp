@@ -12,7 +12,7 @@
 #include "datatypes/series/seams.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/vector.h"
-#include "io/random.h"
+#include "core/random.h"
 
 namespace kiv::series {
 

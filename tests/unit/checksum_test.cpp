@@ -314,14 +314,4 @@ TEST(Running, PiecesGiveTheOneRangeResult) {
   }
 }
 
-TEST(SecureRandom, FillsTheBuffer) {
-  std::vector<std::uint8_t> first(64, 0), second(64, 0);
-  crypto::random_bytes(first);
-  crypto::random_bytes(second);
-  // Two 512-bit draws agree, or one is all zero, with negligible probability.
-  EXPECT_NE(first, second);
-  EXPECT_NE(first, std::vector<std::uint8_t>(64, 0));
-  crypto::random_bytes(std::span<std::uint8_t>());
-}
-
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/datatype.h"
-#include "io/random.h"
+#include "core/random.h"
 #include "number_test_support.h"
 
 namespace {

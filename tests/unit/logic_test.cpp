@@ -10,7 +10,7 @@
 #include "core/logic.h"
 #include "core_support.h"
 #include "datatypes/series/string.h"
-#include "io/random.h"
+#include "core/random.h"
 
 namespace kiv {
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <vector>
 
 #include "runtime/os.h"
 #include "runtime/throw.h"
@@ -85,6 +86,16 @@ TEST(OsEnvironment, CurrentDirAndVariables) {
   EXPECT_TRUE(os::get_env("KIV_TEST_VARIABLE", value));
   EXPECT_EQ(value, "v\xC3\xA9");
   unsetenv("KIV_TEST_VARIABLE");
+}
+
+TEST(OsSecureRandom, FillsTheBuffer) {
+  std::vector<uint8_t> first(64, 0), second(64, 0);
+  os::secure_random(first);
+  os::secure_random(second);
+  // Two 512-bit draws agree, or one is all zero, with negligible probability.
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, std::vector<uint8_t>(64, 0));
+  os::secure_random(std::span<uint8_t>());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The series! base actions, on blocks and strings.
 #include <set>
 
-#include "io/random.h"
+#include "core/random.h"
 #include "series_support.h"
 
 namespace kiv {

@@ -34,7 +34,7 @@ void seed(std::int32_t value);
 std::int32_t next();
 
 // A value 0..0x7FFFFFFF from the operating system's secure random source.
-// Throws crypto::ProviderFailure (io/checksum.h) when the source fails.
+// Throws os::SecureRandomFailure (runtime/os.h) when the source fails.
 std::int32_t secure_next();
 
 // A uniform integer in 1..n for n > 0, in -1..n for n < 0, 0 for n = 0; drawn from secure_next()

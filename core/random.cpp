@@ -1,10 +1,10 @@
-#include "io/random.h"
+#include "core/random.h"
 
 #include <array>
 #include <cstdint>
 #include <limits>
 
-#include "io/checksum.h"
+#include "runtime/os.h"
 
 namespace kiv::random {
 
@@ -69,7 +69,7 @@ std::int32_t next() {
 
 std::int32_t secure_next() {
   std::uint8_t bytes[4];
-  crypto::random_bytes(bytes);
+  os::secure_random(bytes);
   const std::uint32_t word = bytes[0] | (std::uint32_t{bytes[1]} << 8) | (std::uint32_t{bytes[2]} << 16) |
                              (std::uint32_t{bytes[3]} << 24);
   return static_cast<std::int32_t>(word & 0x7FFFFFFFu);
