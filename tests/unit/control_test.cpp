@@ -4,20 +4,20 @@
 #include <limits>
 #include <string>
 
-#include "control_test_support.h"
 #include "core/symbol.h"
 #include "datatypes/scalar/float.h"
 #include "eval/natives.h"
 #include "eval/natives_control.h"
+#include "language_support.h"
 
 namespace kiv {
 namespace {
 
 using testing::define;
-using testing::get;
+using testing::value_of;
 using testing::int_cell;
 using testing::make_function;
-using testing::read;
+using testing::load_text;
 using testing::run;
 
 // A short description of a result, for tables of cases.
@@ -53,7 +53,7 @@ struct Case {
 
 class Control : public ::testing::Test {
  protected:
-  void SetUp() override { testing::init_control_environment(); }
+  void SetUp() override { testing::init_language_environment(); }
 
   void check(std::initializer_list<Case> cases) {
     for (const Case& c : cases) EXPECT_EQ(outcome(c.code), c.expected) << c.code;
@@ -206,9 +206,9 @@ TEST_F(Control, NestedLoopsBreakAndContinueAtEachLevel) {
 
 TEST_F(Control, ForallLeavesTheWordWhereBreakLeftIt) {
   run("s0: s: [1 2 3] n: 0 forall s [n: n + 1 if n = 2 [break]]");
-  EXPECT_EQ(get("s").data1, 1u);
+  EXPECT_EQ(value_of("s").data1, 1u);
   run("s0: s: [1 2 3] forall s []");
-  EXPECT_EQ(get("s").data1, 0u);
+  EXPECT_EQ(value_of("s").data1, 0u);
   EXPECT_EQ(outcome("s0: s: [1 2 3] n: 0 forall s [n: n + 1 if n = 2 [break]] same? s s0"), "false");
   EXPECT_EQ(outcome("s0: s: [1 2 3] forall s [] same? s s0"), "true");
 }
@@ -232,7 +232,7 @@ TEST_F(Control, ThrowAndCatch) {
   });
   Cell e{};
   std::string ids;
-  testing::run_code(read("throw 1"), &ids, &e);
+  testing::run_block(load_text("throw 1"), &ids, &e);
   ASSERT_EQ(type_of(e), uint32_t(TYPE_ERROR));
   EXPECT_EQ(error::field(e, error::field_arg1)->data2, 1u);
 }
@@ -381,7 +381,7 @@ TEST_F(Control, CheckedCallsNameTheArgument) {
   for (const CheckCase& c : cases) {
     stack::init();
     // A block argument is made here: nothing roots the table.
-    collector::Rooted keep0(type_of(c.args[0]) == TYPE_BLOCK ? read("1") : c.args[0]);
+    collector::Rooted keep0(type_of(c.args[0]) == TYPE_BLOCK ? load_text("1") : c.args[0]);
     std::string error;
     Cell raised{};
     try {
@@ -416,9 +416,9 @@ TEST_F(Control, FloatCountsTruncateTowardZero) {
 
 TEST_F(Control, LoopsLeaveTheStacksAsTheyFoundThem) {
   run("r: 0 loop 100 [r: r + 1 if r > 50 [continue] loop 2 [if true [break]] try [continue]]");
-  EXPECT_EQ(describe(get("r")), "100");
+  EXPECT_EQ(describe(value_of("r")), "100");
   run("r: 0 repeat i 200 [catch [throw i] r: r + 1]");
-  EXPECT_EQ(describe(get("r")), "200");
+  EXPECT_EQ(describe(value_of("r")), "200");
   EXPECT_EQ(stack::top, stack::bottom);
   EXPECT_TRUE(stack::empty_frames());
 }

@@ -2,20 +2,20 @@
 
 #include <string>
 
-#include "control_test_support.h"
 #include "core/symbol.h"
 #include "core/words.h"
 #include "eval/actions.h"
+#include "language_support.h"
 
 namespace kiv {
 namespace {
 
 using testing::define;
-using testing::get;
+using testing::value_of;
 using testing::int_cell;
 using testing::make_function;
 using testing::raised_text;
-using testing::read;
+using testing::load_text;
 using testing::run;
 using testing::word_cell;
 
@@ -38,7 +38,7 @@ std::string made(const char* code) {
 
 class Errors : public ::testing::Test {
  protected:
-  void SetUp() override { testing::init_control_environment(); }
+  void SetUp() override { testing::init_language_environment(); }
 };
 
 struct CatalogueCase {
@@ -194,7 +194,7 @@ const CatalogueCase catalogue[] = {
 
 TEST_F(Errors, EveryIdFormsWithItsArguments) {
   for (const CatalogueCase& c : catalogue) {
-    collector::Rooted args(read("'x 22 'z"));
+    collector::Rooted args(load_text("'x 22 'z"));
     memory::Buffer* b = memory::buffer_of(args->data2);
     Cell values[3] = {b->head_cell()[0], b->head_cell()[1], b->head_cell()[2]};
     collector::Rooted e(error::create(c.category, c.id, values, 3));
@@ -238,9 +238,9 @@ TEST_F(Errors, MakeFromEachKindOfSpec) {
 
   std::string raised;
   Cell e{};
-  testing::run_code(read("make error! [script]"), &raised, &e);
+  testing::run_block(load_text("make error! [script]"), &raised, &e);
   EXPECT_EQ(symbol::name(error::field(e, error::field_arg1)->data2), "id");
-  testing::run_code(read("make error! [foo bar]"), &raised, &e);
+  testing::run_block(load_text("make error! [foo bar]"), &raised, &e);
   EXPECT_EQ(symbol::name(error::field(e, error::field_arg1)->data2), "type");
 }
 
@@ -351,7 +351,7 @@ TEST_F(Errors, StackLinesAndCapturedStacks) {
   collector::Rooted plain(run("try [g]"));
   EXPECT_EQ(type_of(*error::field(*plain, error::field_stack)), uint32_t(TYPE_INTEGER));
 
-  error::settings().source_files = read("a b");
+  error::settings().source_files = load_text("a b");
   collector::Rooted kept(run("try/keep [g]"));
   EXPECT_EQ(type_of(*error::field(*kept, error::field_files)), uint32_t(TYPE_BLOCK));
   EXPECT_NE(error::form(*kept).find("\n*** Files: "), std::string::npos);
@@ -376,7 +376,7 @@ TEST_F(Errors, AnUncaughtErrorPrintsItsTextAndEndsWithMinusTwo) {
   define("f", make_function("", "x-undefined"));
   auto uncaught = [] {
     stack::init();
-    collector::Rooted code(read("f"));
+    collector::Rooted code(load_text("f"));
     interp::eval(code.get(), true);
   };
   EXPECT_EXIT(uncaught(), ::testing::ExitedWithCode(254),

@@ -8,7 +8,7 @@
 
 #include "eval/function.h"
 #include "eval/routine.h"
-#include "functions_support.h"
+#include "language_support.h"
 
 namespace kiv {
 namespace {
@@ -20,7 +20,7 @@ using testing::show_run;
 
 class FunctionTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::init_functions_environment(); }
+  void SetUp() override { testing::init_language_environment(); }
 };
 
 struct Case {

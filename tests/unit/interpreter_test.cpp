@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "control_test_support.h"
+#include "language_support.h"
 
 namespace kiv {
 namespace {
@@ -14,7 +14,7 @@ using testing::run;
 
 class Interpreter : public ::testing::Test {
  protected:
-  void SetUp() override { testing::init_control_environment(); }
+  void SetUp() override { testing::init_language_environment(); }
 };
 
 // The integer the code comes to (its type when it is not one), or the error it raised as "category/id".

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "eval/natives_eval.h"
-#include "functions_support.h"
+#include "language_support.h"
 
 namespace kiv {
 namespace {
@@ -16,7 +16,7 @@ using testing::show_run;
 
 class EvalNativesTest : public ::testing::Test {
  protected:
-  void SetUp() override { testing::init_functions_environment(); }
+  void SetUp() override { testing::init_language_environment(); }
 };
 
 struct Case {

@@ -1,6 +1,7 @@
 #pragma once
-// The language environment for the tests of functions and evaluation natives: code is written as Kiv text
-// (through the lexer), and a few routines stand in for the conditionals and probes the tests need.
+// The language environment for the tests of the evaluator, its natives, functions and errors: code is written
+// as Kiv text (read by the lexer and bound to the global context) and runs in a fresh stack under a try frame,
+// in the environment start-up builds, with a few routines that stand in for the probes the tests need.
 
 #include <cstdio>
 #include <sstream>
@@ -21,31 +22,38 @@
 #include "datatypes/scalar/float.h"
 #include "datatypes/series/string.h"
 #include "eval/callable.h"
+#include "eval/error.h"
 #include "eval/interpreter.h"
 #include "eval/routine.h"
-#include "io/lexer.h"
 #include "library/loader.h"
 #include "runtime/throw.h"
 #include "support.h"
 
 namespace kiv::testing {
 
-// Scans Kiv text into a new block.
+inline Cell int_cell(int32_t v) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0}; }
+
+inline Cell word_cell(std::string_view name, uint32_t type = TYPE_WORD) {
+  Cell w = *word::load(std::string(name).c_str());
+  w.header = type;
+  return w;
+}
+
+// The contents of a block, loaded by the lexer and bound to the global context.
 inline Cell load_text(std::string_view text) {
-  collector::Rooted result(Cell{TYPE_UNSET, 0, 0, 0});
-  lexer::scan(result.get(), reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()), false,
-              true, true, nullptr, nullptr, nullptr, nullptr);
-  return *result;
+  collector::Rooted block;
+  library::load_text(block.get(), text.data(), text.size());
+  return *block;
 }
 
 inline void define(const char* name, const Cell& value) {
   collector::Rooted v(value);
-  Cell w = *word::load(name);
+  Cell w = word_cell(name);
   word::set(&w, *v);
 }
 
 inline Cell value_of(const char* name) {
-  Cell w = *word::load(name);
+  Cell w = word_cell(name);
   return *word::get_slot(&w);
 }
 
@@ -55,8 +63,9 @@ inline std::string error_text(const Cell& error) {
   return category + "/" + id;
 }
 
-// Evaluates a block in a try frame; answers the result, or sets `error` to "category/id" and answers none.
-inline Cell run_block(const Cell& code, std::string* error = nullptr) {
+// Evaluates a block in a fresh stack under a try frame; answers the result, or none with "category/id" of an
+// error in `error` and the error itself in `raised`. An error nobody asked for fails the test.
+inline Cell run_block(const Cell& code, std::string* error = nullptr, Cell* raised = nullptr) {
   stack::init();
   collector::Rooted block(code);
   try {
@@ -68,12 +77,15 @@ inline Cell run_block(const Cell& code, std::string* error = nullptr) {
     return result;
   } catch (const sys::SystemThrow& t) {
     sys::set_thrown_code(0);
+    // An error leaves the interpreter's current code at the expression that raised it; the next evaluation
+    // starts afresh, as the console's would.
     interp::trace_state() = interp::TraceState{};
     std::string text = t.code == sys::code_error ? error_text(stack::top[-1]) : "throw " + std::to_string(t.code);
     if (error)
       *error = text;
-    else
+    else if (!raised)
       ADD_FAILURE() << "unexpected " << text;
+    if (raised) *raised = stack::top[-1];
     return Cell{TYPE_NONE, 0, 0, 0};
   }
 }
@@ -85,6 +97,24 @@ inline std::string error_of(std::string_view text) {
   std::string error;
   run(text, &error);
   return error;
+}
+
+// The error raised by the code, formed.
+inline std::string raised_text(std::string_view text) {
+  Cell e{};
+  collector::Rooted code(load_text(text));
+  run_block(*code, nullptr, &e);
+  if (type_of(e) != TYPE_ERROR) return "no error";
+  return error::form(e);
+}
+
+// A function! made by func from the contents of its spec and body blocks.
+inline Cell make_function(std::string_view spec_text, std::string_view body_text) {
+  std::string code = "func [" + std::string(spec_text) + "] [" + std::string(body_text) + "]";
+  std::string error;
+  Cell f = run(code, &error);
+  EXPECT_EQ(error, "") << code;
+  return f;
 }
 
 inline std::string spelling(const Cell& word) { return std::string(symbol::name(word.data2)); }
@@ -180,9 +210,9 @@ inline void define_routine(const char* name, const char* spec, routine::Code cod
   define(name, r);
 }
 
-// The language environment as start-up builds it (boot values and library stages), with the test routines
-// above; set up once per test process.
-inline void init_functions_environment() {
+// The language environment as start-up builds it (boot values and library stages), with the comparison
+// operators and the test routines above; set up once per test process.
+inline void init_language_environment() {
   init_runtime_once();
   static bool done = false;
   if (done) return;
@@ -194,6 +224,10 @@ inline void init_functions_environment() {
   collector::active_q = active;
   runtime::keep_in_root = 0;
   boot::run_library_stages();
+  const std::pair<const char*, const char*> comparisons[] = {
+      {"=", "equal?"},  {"<>", "not-equal?"}, {"==", "strict-equal?"},       {"<", "lesser?"},
+      {">", "greater?"}, {"<=", "lesser-or-equal?"}, {">=", "greater-or-equal?"}};
+  for (const auto& [op, native] : comparisons) define(op, callable::make_op(value_of(native)));
   define_routine("gt?", "a [integer!] b [integer!]", routine_greater, routine::return_logic, false);
   define_routine("choose", "cond a b", routine_choose, routine::return_code, true);
   define_routine("record-event", "event value", routine_record, routine::return_code, true);
