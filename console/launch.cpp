@@ -65,7 +65,7 @@ int run_script(const std::string& path) {
   library::load_text(code.get(), text.data(), text.size());
   skip_header(code.get());
   stack::mark(interp::body_word(), stack::header_native);
-  interp::eval(code.get(), true);
+  interp::eval(code.get(), interp::Delivery::result);
   stack::unwind();
   stdout_::flush();
   return 0;

@@ -657,7 +657,7 @@ Cell* make(Cell* proto, Cell* spec, uint32_t) {
       } else if (first == TYPE_SET_WORD) {
         e = stack::push(new_error());
         context::bind_block(spec, e->data1, false);
-        interp::eval(spec, false);
+        interp::eval(spec, interp::Delivery::push);
         check_fields(*e);
       } else {
         fire("internal", "invalid-error");

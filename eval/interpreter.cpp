@@ -47,8 +47,8 @@ Cell more_cell(const Cell& callable, uint32_t i) {
   return i < b->used() / sizeof(Cell) ? b->head_cell()[i] : none_cell;
 }
 
-void deliver(const Cell& value, bool push) {
-  if (push)
+void deliver(const Cell& value, Delivery delivery) {
+  if (delivery == Delivery::push)
     stack::push(value);
   else
     stack::set_last_result(value);
@@ -294,7 +294,7 @@ void fire_event(uint32_t ev, const Cell* code, int32_t offset, const Cell* refer
 
 // --- evaluation ---------------------------------------------------------------------------------------
 
-void eval(const Cell* block, bool copy_down) {
+void eval(const Cell* block, Delivery delivery) {
   Cell code = *block;
   uint32_t end = tail_of(code);
   uint32_t pos = code.data1 < end ? code.data1 : end;
@@ -307,7 +307,7 @@ void eval(const Cell* block, bool copy_down) {
     while (pos < end) {
       state.code = code;
       state.code.data1 = pos;
-      pos = eval_expression(code, pos, end, false, false, false);
+      pos = eval_expression(code, pos, end, {});
       uint32_t now = tail_of(code);
       if (now < end) end = now;  // the code may have shrunk while it ran
       if (pos < end) stack::reset();
@@ -318,16 +318,16 @@ void eval(const Cell* block, bool copy_down) {
     event(ev_exit, &code, end, nullptr, &result);
   }
   state.code = *saved;
-  if (copy_down)
+  if (delivery == Delivery::result)
     stack::unwind_last_copy();
   else
     stack::unwind_last();
 }
 
-uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, bool push) {
+uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, Delivery delivery) {
   stack::mark(body_word_cell, stack::header_interp_native);
-  pos = eval_expression(code, pos, end, false, true, false);
-  if (push)
+  pos = eval_expression(code, pos, end, {.delivery = Delivery::push});
+  if (delivery == Delivery::push)
     stack::unwind_last();
   else
     stack::unwind_last_copy();
@@ -341,7 +341,7 @@ uint32_t eval_next(const Cell* block) {
     stack::set_last_result(unset_cell);
     return code.data1;
   }
-  return eval_single(code, code.data1, end, false);
+  return eval_single(code, code.data1, end, Delivery::result);
 }
 
 namespace {
@@ -404,8 +404,8 @@ bool integer_op(FastOp f, int32_t a, int32_t b, Cell& result) {
 
 // Evaluates the right operand, then computes two integers in place or calls the operator with both
 // operands already evaluated, checking them against its spec as a call does.
-uint32_t eval_infix_fast(const Cell& op, const Cell& code, uint32_t pos, uint32_t end, bool push, const Cell& name,
-                         Cell* left) {
+uint32_t eval_infix_fast(const Cell& op, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
+                         const Cell& name, Cell* left) {
   // The left operand is checked first, as a call checks its arguments in order.
   if (type_of(*left) != TYPE_INTEGER) {
     Buffer* b = memory::buffer_of(args_cache(op));
@@ -415,7 +415,7 @@ uint32_t eval_infix_fast(const Cell& op, const Cell& code, uint32_t pos, uint32_
   stack::top = left;
   stack::mark(&name, stack::header_interp_native);
   stack::top = left + 1;
-  pos = eval_expression(code, pos, end, true, true, false);
+  pos = eval_expression(code, pos, end, {.delivery = Delivery::push, .no_infix = true});
   Cell* right = left + 1;
   Cell result;
   FastOp f = integer_fast_op(op);
@@ -443,13 +443,14 @@ uint32_t eval_infix_fast(const Cell& op, const Cell& code, uint32_t pos, uint32_
   stack::unwind_last();
   if (stack::top - 1 != left) *left = stack::top[-1];
   stack::top = left + 1;
-  if (!push) stack::set_last_result(*left);
+  if (delivery == Delivery::result) stack::set_last_result(*left);
   return pos;
 }
 
 }  // namespace
 
-uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, bool no_infix, bool push, bool passive) {
+uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
+  const bool push = how.delivery == Delivery::push;
   Cell* entry_top = stack::top;
   uint32_t start = pos;
   event(ev_fetch, &code, pos, nullptr, nullptr);
@@ -457,7 +458,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, bool no_i
   switch (type_of(v)) {
     case TYPE_PAREN: {
       v.header = (v.header & ~header_type_mask) | TYPE_PAREN;
-      eval(&v, !push);
+      eval(&v, how.delivery);
       ++pos;
       break;
     }
@@ -465,7 +466,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, bool no_i
       stack::mark(&v, stack::header_interp_native);
       stack::push(v);
       if (++pos >= end) fire("script", "need-value", {v});
-      pos = eval_expression(code, pos, end, false, true, false);
+      pos = eval_expression(code, pos, end, {.delivery = Delivery::push});
       if (state.tracing) {
         Cell value = stack::arguments()[1];
         event(ev_set, &code, pos, &v, &value);
@@ -480,13 +481,13 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, bool no_i
     case TYPE_SET_PATH: {
       if (++pos >= end) fire("script", "need-value", {v});
       stack::mark(set_path_word_cell, stack::header_interp_native);
-      pos = eval_expression(code, pos, end, false, true, false);
+      pos = eval_expression(code, pos, end, {.delivery = Delivery::push});
       if (state.tracing) {
         Cell value = *stack::arguments();
         event(ev_set, &code, pos, &v, &value);
       }
       collector::Rooted path(v);
-      eval_path(*path, &code, pos, end, true, false, false, false);
+      eval_path(*path, &code, pos, end, {.access = PathAccess::set});
       if (push)
         stack::unwind_last();
       else
@@ -494,12 +495,12 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, bool no_i
       break;
     }
     case TYPE_GET_WORD:
-      deliver(value_of(v), push);
+      deliver(value_of(v), how.delivery);
       ++pos;
       break;
     case TYPE_LIT_WORD:
       v.header = (v.header & ~header_type_mask) | TYPE_WORD;
-      deliver(v, push);
+      deliver(v, how.delivery);
       ++pos;
       break;
     case TYPE_WORD: {
@@ -508,32 +509,33 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, bool no_i
       switch (type_of(value)) {
         case TYPE_UNSET: fire("script", "no-value", {v});
         case TYPE_NATIVE: case TYPE_ACTION: case TYPE_FUNCTION: case TYPE_ROUTINE:
-          pos = eval_code(value, &code, pos, end, push, nullptr, 0, &v, nullptr, 0, false);
+          pos = eval_code(value, &code, pos, end, {.delivery = how.delivery, .name = &v});
           break;
         case TYPE_OP: fire("script", "no-op-arg", {v});
-        default: deliver(value, push);
+        default: deliver(value, how.delivery);
       }
       break;
     }
     case TYPE_PATH: case TYPE_GET_PATH: {
       collector::Rooted path(v);
-      pos = eval_path(*path, &code, pos + 1, end, false, type_of(v) == TYPE_GET_PATH, push, false);
+      PathAccess access = type_of(v) == TYPE_GET_PATH ? PathAccess::get : PathAccess::evaluate;
+      pos = eval_path(*path, &code, pos + 1, end, {.access = access, .delivery = how.delivery});
       break;
     }
     case TYPE_LIT_PATH:
       v.header = (v.header & ~header_type_mask) | TYPE_PATH;
       v.data3 = 0;
-      deliver(v, push);
+      deliver(v, how.delivery);
       ++pos;
       break;
     case TYPE_OP: fire("internal", "not-done");
     case TYPE_NATIVE: case TYPE_ACTION: case TYPE_FUNCTION: case TYPE_ROUTINE:
       ++pos;
-      if (passive) {
-        deliver(v, push);
+      if (how.passive) {
+        deliver(v, how.delivery);
       } else {
         collector::Rooted callable(v);
-        pos = eval_code(*callable, &code, pos < end ? pos : end, end, push, nullptr, 0, nullptr, nullptr, 0, false);
+        pos = eval_code(*callable, &code, pos < end ? pos : end, end, {.delivery = how.delivery});
       }
       break;
     case TYPE_ISSUE:
@@ -542,11 +544,11 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, bool no_i
         if (sym == symbol::resolve(words::symbols.system) || sym == symbol::resolve(words::symbols.system_global))
           fire("internal", "kiv-system");
       }
-      deliver(v, push);
+      deliver(v, how.delivery);
       ++pos;
       break;
     default:
-      deliver(v, push);
+      deliver(v, how.delivery);
       ++pos;
   }
   if (state.tracing) {
@@ -554,7 +556,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, bool no_i
     event(ev_push, &code, start, nullptr, &value);
   }
   // Infix operators take the value just produced as their left operand, left to right.
-  if (!no_infix) {
+  if (!how.no_infix) {
     while (pos < end) {
       Cell next = cell_at(code, pos);
       if (type_of(next) != TYPE_WORD) break;
@@ -573,10 +575,10 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, bool no_i
       }
       collector::Rooted callable(op);
       if (!state.tracing && pos + 1 < end && integer_fast_op(op) != fast_none) {
-        pos = eval_infix_fast(*callable, code, pos + 1, end, push, next, entry_top);
+        pos = eval_infix_fast(*callable, code, pos + 1, end, how.delivery, next, entry_top);
         continue;
       }
-      pos = eval_code(*callable, &code, pos + 1, end, push, nullptr, 0, &next, nullptr, 0, true);
+      pos = eval_code(*callable, &code, pos + 1, end, {.delivery = how.delivery, .name = &next, .infix = true});
     }
   }
   if (!push && state.tracing) {
@@ -595,7 +597,8 @@ struct CallContext {
   uint32_t end;
   const Cell* path;
   Cell name;
-  int32_t apply_mode;
+  Apply apply;
+  bool apply_safer;
   bool infix;
 };
 
@@ -604,10 +607,10 @@ uint32_t fetch_argument(const CallContext& call, uint32_t pos, uint32_t kind, ui
   const Cell& code = *call.code;
   uint32_t end = call.end;
   if (pos >= end) fire("script", "no-arg", {call.name, argument_word(*call.callable, arg_index)});
-  if ((call.apply_mode & 4) && end > pos + 1) end = pos + 1;
+  if (call.apply_safer && end > pos + 1) end = pos + 1;
   switch (kind) {
     case arg_evaluated:
-      return eval_expression(code, pos, end, call.infix, true, false);
+      return eval_expression(code, pos, end, {.delivery = Delivery::push, .no_infix = call.infix});
     case arg_literal: {
       event(ev_fetch, &code, pos, nullptr, nullptr);
       Cell v = cell_at(code, pos);
@@ -618,11 +621,11 @@ uint32_t fetch_argument(const CallContext& call, uint32_t pos, uint32_t kind, ui
     default: {
       Cell v = cell_at(code, pos);
       switch (type_of(v)) {
-        case TYPE_PAREN: eval(&v, false); break;
+        case TYPE_PAREN: eval(&v, Delivery::push); break;
         case TYPE_GET_WORD: stack::push(value_of(v)); break;
         case TYPE_GET_PATH: {
           collector::Rooted path(v);
-          eval_path(*path, &code, pos + 1, end, false, true, true, false);
+          eval_path(*path, &code, pos + 1, end, {.access = PathAccess::get, .delivery = Delivery::push});
           break;
         }
         default: stack::push(v);
@@ -658,7 +661,7 @@ int32_t cache_refinement(Node cache, uint32_t symbol) {
 
 uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos) {
   const Cell& callable = *call.callable;
-  bool applied = call.apply_mode > 0;
+  bool applied = call.apply != Apply::none;
   bool function = type_of(callable) == TYPE_FUNCTION || type_of(callable) == TYPE_ROUTINE;
   Cell* base = stack::arguments();
   // The cache hangs off the callable's more block, which the call keeps reachable.
@@ -702,8 +705,8 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
       } else {
         if (function) stack::push(none_cell);
         // apply/all gives a value for every argument: an inactive refinement's are evaluated and dropped.
-        if (call.apply_mode == 1 && !call.path && pos < call.end) {
-          pos = eval_expression(*call.code, pos, call.end, false, true, false);
+        if (call.apply == Apply::all && !call.apply_safer && !call.path && pos < call.end) {
+          pos = eval_expression(*call.code, pos, call.end, {.delivery = Delivery::push});
           stack::pop(1);
         }
       }
@@ -712,8 +715,8 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
     } else if (t == TYPE_REFINEMENT) {
       has_refinements = true;
       ++arg_index;
-      if (applied && !call.path && (call.apply_mode & 3) == 1 && pos < call.end) {
-        pos = eval_expression(*call.code, pos, call.end, false, true, false);
+      if (applied && !call.path && call.apply == Apply::all && pos < call.end) {
+        pos = eval_expression(*call.code, pos, call.end, {.delivery = Delivery::push});
         Cell flag = stack::top[-1];
         if (type_of(flag) != TYPE_LOGIC) fire("script", "expect-arg", {call.name, datatype::make_value(type_of(flag)), c});
         if (!function) {
@@ -730,7 +733,7 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
   }
   // Refinements named by a path, or by the refinement! values of the block in apply's second mode.
   bool by_path = call.path && type_of(*call.path) != TYPE_NONE;
-  bool by_block = !by_path && applied && (call.apply_mode & 3) == 2;
+  bool by_block = !by_path && call.apply == Apply::named;
   if (by_path || by_block) {
     for (uint32_t p = path_pos; by_path ? p < tail_of(*call.path) : pos < call.end; ++p) {
       Cell element = by_path ? cell_at(*call.path, p) : cell_at(*call.code, pos);
@@ -743,7 +746,7 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
         // The value after the refinement says whether it is active (none left: inactive).
         active = ++pos < call.end;
         if (active) {
-          pos = eval_expression(*call.code, pos, (call.apply_mode & 4) ? pos + 1 : call.end, false, true, false);
+          pos = eval_expression(*call.code, pos, call.apply_safer ? pos + 1 : call.end, {.delivery = Delivery::push});
           active = logic::truthy(stack::top[-1]);
           stack::pop(1);
         }
@@ -773,7 +776,7 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
       for (uint32_t k = static_cast<uint32_t>(ci) + 1; k < tail_of(*cache); ++k) {
         Cell ts = cell_at(*cache, k);
         if (type_of(ts) != TYPE_TYPESET || ((ts.header >> arg_kind_shift) & 3) == arg_skipped) break;
-        if ((call.apply_mode & 4) && !active) {
+        if (call.apply_safer && !active) {
           ++pos;
           continue;
         }
@@ -830,7 +833,7 @@ void eval_body(const Cell& function, const Cell& body, const Cell* name) {
   };
   if (state.tracing) event(ev_prolog, &body, body.data1, name, &function);
   try {
-    eval(&body, true);
+    eval(&body, Delivery::result);
   } catch (const sys::SystemThrow& t) {
     finish();
     if (t.code != sys::code_return && t.code != sys::code_exit) throw;
@@ -862,8 +865,10 @@ void eval_function(const Cell& function, Node self_context, const Cell* name, ui
   state.tracing = saved_tracing;
 }
 
-uint32_t eval_code(const Cell& callable_in, const Cell* code, uint32_t pos, uint32_t end, bool push, const Cell* path,
-                   uint32_t path_pos, const Cell* name, const Cell* owner, int32_t apply_mode, bool infix) {
+uint32_t eval_code(const Cell& callable_in, const Cell* code, uint32_t pos, uint32_t end, const CallSite& site) {
+  const Cell* name = site.name;
+  const Cell* path = site.path;
+  bool infix = site.infix;
   Cell call_name = name ? *name : (code && pos > 0 && !path ? cell_at(*code, pos - 1) : (path ? *path : none_cell));
   if (type_of(call_name) != TYPE_WORD) call_name = *anon_word_cell;
   if (state.tracing) event(ev_open, code, pos, &call_name, &call_name);
@@ -879,25 +884,25 @@ uint32_t eval_code(const Cell& callable_in, const Cell* code, uint32_t pos, uint
     callable = slot;
   }
   uint32_t slot_position = stack::position(slot);
-  CallContext call{callable, code, end, path, call_name, apply_mode, infix};
+  CallContext call{callable, code, end, path, call_name, site.apply, site.apply_safer, infix};
   switch (type_of(*callable)) {
     case TYPE_NATIVE: case TYPE_ACTION:
       stack::mark(&call_name, stack::header_interp_native);
       if (infix) ++stack::top;
-      pos = eval_arguments(call, pos, path_pos);
+      pos = eval_arguments(call, pos, site.path_pos);
       break;
     case TYPE_ROUTINE:
       stack::mark(&call_name, stack::header_interp_native);
       if (infix) ++stack::top;
-      pos = eval_arguments(call, pos, path_pos);
+      pos = eval_arguments(call, pos, site.path_pos);
       call_routine(*callable);
       break;
     case TYPE_FUNCTION: {
       Node self = callable->data1;
-      if (owner && type_of(*owner) == TYPE_OBJECT && owner->data1 != context::global()) self = owner->data1;
+      if (site.owner && type_of(*site.owner) == TYPE_OBJECT && site.owner->data1 != context::global()) self = site.owner->data1;
       mark_function_frame(&call_name, callable->data1);
       if (infix) ++stack::top;
-      pos = eval_arguments(call, pos, path_pos);
+      pos = eval_arguments(call, pos, site.path_pos);
       eval_function(*callable, self, &call_name, callback_none);
       break;
     }
@@ -910,11 +915,13 @@ uint32_t eval_code(const Cell& callable_in, const Cell* code, uint32_t pos, uint
   if (result != place) *place = *result;
   stack::top = place + 1;
   if (state.tracing) event(ev_return, code, pos, &call_name, place);
-  if (!push) stack::set_last_result(*place);
+  if (site.delivery == Delivery::result) stack::set_last_result(*place);
   return pos;
 }
 
-uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t end, bool set, bool get, bool push, bool case_) {
+uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t end, PathMode how) {
+  const bool set = how.access == PathAccess::set;
+  const bool get = how.access == PathAccess::get;
   collector::Rooted path(path_in);
   uint32_t head = path->data1;
   uint32_t ptail = tail_of(*path);
@@ -931,9 +938,9 @@ uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t
   if (callable_type(type_of(parent))) {
     if (set) fire("script", "invalid-path-set", {*path});
     if (get) fire("script", "invalid-path-get", {*path});
-    pos = eval_code(parent, code, pos, end, true, path.get(), head + 1, &head_word, nullptr, 0, false);
+    pos = eval_code(parent, code, pos, end, {.delivery = Delivery::push, .name = &head_word, .path = path.get(), .path_pos = head + 1});
     Cell result = stack::top[-1];
-    if (!push) stack::set_last_result(result);
+    if (how.delivery == Delivery::result) stack::set_last_result(result);
     if (state.tracing) event(ev_exit, path.get(), ptail, nullptr, &result);
     return pos;
   }
@@ -969,7 +976,7 @@ uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t
     if (type_of(element) == TYPE_GET_WORD) {
       element_value = *word::get_slot(&element);
     } else if (type_of(element) == TYPE_PAREN) {
-      eval(&element, false);
+      eval(&element, Delivery::push);
       element_value = stack::top[-1];
       stack::top = set_cell + 1;
       // The paren may have changed the head word's value: read it again.
@@ -983,14 +990,15 @@ uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t
     bool series_container = ct == TYPE_BLOCK || ct == TYPE_PAREN || ct == TYPE_HASH || (ct >= TYPE_PATH && ct <= TYPE_GET_PATH);
     bool notify = set && tail && step >= 1 && series_container;
     Cell* r = actions::eval_path_direct(parent_cell, element_cell, set && tail ? set_cell : nullptr, path.get(),
-                                        has_container ? container_cell : nullptr, previous_cell, step, case_, get, tail,
+                                        has_container ? container_cell : nullptr, previous_cell, step, how.case_sensitive, get, tail,
                                         notify);
     Cell next = *r;
     stack::top = set_cell + 1;
     if (!get && !set && callable_type(type_of(next))) {
       Cell owner = *parent_cell;
       stack::push(owner);
-      pos = eval_code(next, code, pos, end, true, path.get(), i + 1, &element, &owner, 0, false);
+      pos = eval_code(next, code, pos, end,
+                      {.delivery = Delivery::push, .name = &element, .path = path.get(), .path_pos = i + 1, .owner = &owner});
       result = stack::top[-1];
       called = true;
       break;
@@ -1005,7 +1013,7 @@ uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t
   (void)called;
   stack::top = entry_top;
   if (set) result = value_to_set;
-  deliver(result, push);
+  deliver(result, how.delivery);
   return pos;
 }
 

@@ -46,21 +46,59 @@ TraceState& trace_state();
 
 void init();
 
+// The delivery modes above.
+enum class Delivery : uint8_t { result, push };
+
+// How one expression is evaluated.
+struct Expression {
+  Delivery delivery = Delivery::result;
+  // An operator's right operand: the operators after it take the whole expression as their left operand.
+  bool no_infix = false;
+  // A function value met in the code is delivered as a value instead of being called.
+  bool passive = false;
+};
+
+// How `apply` lays out a call's values in its block.
+enum class Apply : uint8_t {
+  none,     // an ordinary call: the arguments are the expressions of the code
+  all,      // apply/all: a value for every argument, and a logic! for every refinement in spec order
+  named,    // refinement! values name the active refinements, each followed by whether it is active
+};
+
+// What a call knows besides its callable and its code.
+struct CallSite {
+  Delivery delivery = Delivery::result;
+  const Cell* name = nullptr;   // the word naming the callable (null: the code cell before the arguments)
+  const Cell* path = nullptr;   // the path whose elements after `path_pos` name the refinements
+  uint32_t path_pos = 0;
+  const Cell* owner = nullptr;  // the object a path reached a function through
+  Apply apply = Apply::none;
+  bool apply_safer = false;     // apply/safer: every value is the single cell written, never evaluated further
+  bool infix = false;           // the first argument is already on the stack below the call
+};
+
+// What a path evaluation does with its last element.
+enum class PathAccess : uint8_t { evaluate, get, set };
+struct PathMode {
+  PathAccess access = PathAccess::evaluate;
+  Delivery delivery = Delivery::result;
+  bool case_sensitive = false;
+};
+
 // Evaluates every expression of `block` (a cell that stays put) from its head to its tail.
-void eval(const Cell* block, bool copy_down);
+void eval(const Cell* block, Delivery delivery);
 // Evaluates one expression at `pos` of the code block (node `code`); answers the next position.
-uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, bool no_infix, bool push, bool passive);
+uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expression how);
 // `do/next`: evaluates the expression at the block's head; answers the new head index.
 uint32_t eval_next(const Cell* block);
-uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, bool push);
+uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, Delivery delivery);
 
 // Calls `callable` with arguments from the code at `pos` (or from a path, or applied from a block).
-uint32_t eval_code(const Cell& callable, const Cell* code, uint32_t pos, uint32_t end, bool push, const Cell* path,
-                   uint32_t path_pos, const Cell* name, const Cell* owner, int32_t apply_mode, bool infix);
+uint32_t eval_code(const Cell& callable, const Cell* code, uint32_t pos, uint32_t end, const CallSite& site);
 // Runs a function whose arguments, refinements and locals are already in a function frame.
 void eval_function(const Cell& function, Node self_context, const Cell* name, uint32_t callback_kind);
 // Evaluates a path at `pos` of the code; answers the next position.
-uint32_t eval_path(const Cell& path, const Cell* code, uint32_t pos, uint32_t end, bool set, bool get, bool push, bool case_);
+uint32_t eval_path(const Cell& path, const Cell* code, uint32_t pos, uint32_t end, PathMode how);
 
 // The argument cache of a callable (built at its first interpreted call).
 Node args_cache(const Cell& callable);

@@ -149,9 +149,9 @@ bool direct_head(const Cell& code, uint32_t pos) {
 // otherwise nothing changes: the conditionals' last arguments are evaluated with lookahead and take every
 // operator that follows, and break and continue never return without an exit pending.
 uint32_t eval_statement(const Cell& code, uint32_t pos, uint32_t end, Registration& reg) {
-  if (interp::tracing() || !direct_head(code, pos)) return interp::eval_expression(code, pos, end, false, false, false);
+  if (interp::tracing() || !direct_head(code, pos)) return interp::eval_expression(code, pos, end, {});
   reg.set_direct(true);
-  pos = interp::eval_expression(code, pos, end, true, false, false);
+  pos = interp::eval_expression(code, pos, end, {.no_infix = true});
   reg.set_direct(false);
   return pos;
 }
@@ -161,7 +161,7 @@ uint32_t eval_statement(const Cell& code, uint32_t pos, uint32_t end, Registrati
 // native's own frame, or the loop frame for a loop body.
 void run_block(const Cell* block, uint32_t parent, bool loop) {
   if (interp::tracing()) {
-    interp::eval(block, true);
+    interp::eval(block, interp::Delivery::result);
     return;
   }
   const Cell& code = *block;
@@ -465,7 +465,7 @@ void evaluate_until(bool check, bool stop_on_truthy) {
   }
   while (pos < tail_of(*conds)) {
     stack::top = conds + 1;
-    pos = interp::eval_single(*conds, pos, tail_of(*conds), false);
+    pos = interp::eval_single(*conds, pos, tail_of(*conds), interp::Delivery::result);
     if (logic::truthy(*arg(0)) == stop_on_truthy) {
       if (!stop_on_truthy) *arg(0) = none_cell;
       stack::keep();
@@ -511,7 +511,7 @@ void native_case(bool check, const int32_t* refs) {
   while (pos < tail_of(*cases)) {
     last_truthy = false;
     stack::reset();
-    pos = interp::eval_single(*cases, pos, tail_of(*cases), false);
+    pos = interp::eval_single(*cases, pos, tail_of(*cases), interp::Delivery::result);
     if (pos >= tail_of(*cases)) fire("script", "need-value", {*words::globals.case_});
     if (!logic::result_true_q()) {
       ++pos;
@@ -525,7 +525,7 @@ void native_case(bool check, const int32_t* refs) {
       ++pos;
     } else {
       stack::reset();
-      pos = interp::eval_single(*cases, pos, tail_of(*cases), false);
+      pos = interp::eval_single(*cases, pos, tail_of(*cases), interp::Delivery::result);
     }
     if (pending.code) break;
     any_truthy = last_truthy = true;
@@ -591,7 +591,7 @@ void native_catch(bool check, const int32_t* refs) {
   Cell* saved_code = stack::push(interp::trace_state().code);
   stack::mark_catch(interp::body_word());
   try {
-    interp::eval(block, false);
+    interp::eval(block, interp::Delivery::push);
     stack::unwind_last_copy();
     return;
   } catch (const sys::SystemThrow& t) {
@@ -623,7 +623,7 @@ void native_try(bool check, const int32_t* refs) {
   Cell* saved_code = stack::push(interp::trace_state().code);
   stack::mark(words::word_cells.try_, all ? stack::header_try_all : stack::header_try);
   try {
-    interp::eval(block, false);
+    interp::eval(block, interp::Delivery::push);
     stack::unwind_last_copy();
     return;
   } catch (const sys::SystemThrow& t) {

@@ -173,7 +173,7 @@ void do_block(Cell* block, bool expand, const Cell* position_word) {
     call_function(fn, name, {*block, none_cell, logic::make_value(false)});
   }
   if (!position_word) {
-    interp::eval(block, true);
+    interp::eval(block, interp::Delivery::result);
     return;
   }
   block->data1 = interp::eval_next(block);
@@ -184,7 +184,7 @@ void do_block(Cell* block, bool expand, const Cell* position_word) {
 void do_single_value(const Cell& value) {
   collector::Rooted code(cells::make_block(1));
   cells::append(code.get(), value);
-  interp::eval_expression(*code, 0, 1, false, false, true);
+  interp::eval_expression(*code, 0, 1, {.passive = true});
 }
 
 void do_value(Cell* value, bool expand, const Cell* args, const Cell* position_word) {
@@ -194,7 +194,7 @@ void do_value(Cell* value, bool expand, const Cell* args, const Cell* position_w
       break;
     case TYPE_PATH: {
       collector::Rooted path(*value);
-      interp::eval_path(*path, nullptr, 0, 0, false, false, false, false);
+      interp::eval_path(*path, nullptr, 0, 0, {});
       break;
     }
     case TYPE_STRING: {
@@ -300,7 +300,7 @@ class Target {
 // Evaluates a paren as a block; answers its value (the stack is left as it was).
 Cell eval_paren(const Cell& paren) {
   Cell* code = stack::push(paren);
-  interp::eval(code, false);
+  interp::eval(code, interp::Delivery::push);
   Cell value = stack::top[-1];
   stack::top = code;
   return value;
@@ -388,7 +388,7 @@ void reduce_native(bool check, const int32_t* refinements) {
   stack::mark_native(interp::body_word());
   uint32_t end = cells::tail_of(*value);
   for (uint32_t pos = cells::head_of(*value); pos < end;) {
-    pos = interp::eval_single(*value, pos, end, true);
+    pos = interp::eval_single(*value, pos, end, interp::Delivery::push);
     Cell result = stack::top[-1];
     stack::pop(1);
     set_new_line(result, false);
@@ -489,12 +489,12 @@ void apply_native(bool check, const int32_t* refinements) {
     if (!cells::callable_type(type_of(*callable))) fire("script", "invalid-arg", {given});
   }
   if (type_of(*callable) == TYPE_OP) callable->header = (callable->header & ~0x00FF00FFu) | ((callable->header >> 16) & 0xFF);
-  int32_t mode = refinements[0] >= 0 ? 1 : 2;
-  if (refinements[1] >= 0) mode |= 4;
   stack::set_interpreted_flag();
   Cell* code = argument(1);
-  interp::eval_code(*callable, code, cells::head_of(*code), cells::tail_of(*code), false, path, path_pos, name,
-                    nullptr, mode, false);
+  interp::eval_code(*callable, code, cells::head_of(*code), cells::tail_of(*code),
+                    {.name = name, .path = path, .path_pos = path_pos,
+                     .apply = refinements[0] >= 0 ? interp::Apply::all : interp::Apply::named,
+                     .apply_safer = refinements[1] >= 0});
 }
 
 // --- start-up -------------------------------------------------------------------------------------------

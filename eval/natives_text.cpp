@@ -29,7 +29,7 @@ Cell reduce_block(const Cell& code) {
   uint32_t end = b->used() / sizeof(Cell);
   Cell* first = stack::top;
   for (uint32_t pos = code.data1; pos < end;) {
-    pos = interp::eval_expression(code, pos, end, false, true, false);
+    pos = interp::eval_expression(code, pos, end, {.delivery = interp::Delivery::push});
     uint32_t now = memory::buffer_of(code.data2)->used() / sizeof(Cell);
     if (now < end) end = now;
   }

@@ -27,7 +27,7 @@ void get_native(bool, const int32_t* r) {
     Cell path = target;
     path.header = (path.header & ~header_type_mask) | TYPE_PATH;
     Cell* held = stack::push(path);
-    interp::eval_path(*held, nullptr, 0, 0, false, true, false, r[1] >= 0);
+    interp::eval_path(*held, nullptr, 0, 0, {.access = interp::PathAccess::get, .case_sensitive = r[1] >= 0});
     stack::keep();
     return;
   }
@@ -77,7 +77,8 @@ void set_native(bool, const int32_t* r) {
     path.header = (path.header & ~header_type_mask) | TYPE_SET_PATH;
     stack::set_last(value);
     Cell* held = stack::push(path);
-    interp::eval_path(*held, nullptr, 0, 0, true, false, true, r[1] >= 0);
+    interp::eval_path(*held, nullptr, 0, 0,
+                      {.access = interp::PathAccess::set, .delivery = interp::Delivery::push, .case_sensitive = r[1] >= 0});
   } else if (t == TYPE_BLOCK) {
     set_words(target, value, any, r[2] >= 0, r[3] >= 0);
   } else {

@@ -65,7 +65,7 @@ void do_text(Cell* result, const char* text, size_t size) {
   Cell* base = stack::arguments();
   Cell* saved_top = stack::top;
   stack::mark(interp::body_word(), stack::header_native);
-  interp::eval(code.get(), true);
+  interp::eval(code.get(), interp::Delivery::result);
   *result = *stack::arguments();
   stack::unwind();
   stack::top = saved_top;

@@ -377,7 +377,7 @@ TEST_F(Errors, AnUncaughtErrorPrintsItsTextAndEndsWithMinusTwo) {
   auto uncaught = [] {
     stack::init();
     collector::Rooted code(load_text("f"));
-    interp::eval(code.get(), true);
+    interp::eval(code.get(), interp::Delivery::result);
   };
   EXPECT_EXIT(uncaught(), ::testing::ExitedWithCode(254),
               "\\*\\*\\* Script Error: x-undefined has no value\n\\*\\*\\* Where: f\n\\*\\*\\* Near : ");

@@ -70,7 +70,7 @@ inline Cell run_block(const Cell& code, std::string* error = nullptr, Cell* rais
   collector::Rooted block(code);
   try {
     stack::mark(interp::body_word(), stack::header_try);
-    interp::eval(block.get(), true);
+    interp::eval(block.get(), interp::Delivery::result);
     Cell result = *stack::arguments();
     stack::unwind();
     if (error) error->clear();
