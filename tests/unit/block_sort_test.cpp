@@ -1,8 +1,6 @@
 // sort on blocks: orders, records, ranges and comparator functions.
-#include "core/context.h"
 #include "core/error.h"
-#include "core/word.h"
-#include "eval/callable.h"
+#include "language_support.h"
 #include "series_support.h"
 
 namespace kiv {
@@ -197,29 +195,15 @@ TEST_F(BlockSort, FunctionComparators) {
   }
 }
 
-// function [p q] [subtract q p], built by hand until func lands: it answers a - b for records a and b.
-Cell subtracting_function() {
-  Cell* spec = B({W("p"), W("q")});
-  Node ctx = context::make_from_spec(*spec, true, false, context::kind_function);
-  stack::push(Cell{TYPE_OBJECT, ctx, 0, 0});
-  Cell p = *word::load("p"), q = *word::load("q");
-  context::bind_word(ctx, &p);
-  context::bind_word(ctx, &q);
-  Cell* operands = B({W("value1"), W("value2")});
-  Cell* subtract = stack::push(callable::make_native(*operands, action::subtract, TYPE_ACTION));
-  Cell name = *word::load("kiv-sort-test-subtract");
-  word::set(&name, *subtract);
-  Cell* body = B({name, q, p});
-  Cell* more = B({*body, N(), I(0), N(), N()});
-  return *stack::push(Cell{TYPE_FUNCTION, ctx, spec->data2, more->data2});
-}
-
 TEST_F(BlockSort, FunctionsRunThroughTheInterpreter) {
   seams::call2_hook = nullptr;
-  Cell fn = subtracting_function();
+  // It answers a - b for records a and b.
+  init_language_environment();
+  collector::Rooted fn(make_function("p q", "subtract q p"));
+  stack::init();
   Cell* series = B({I(3), I(1), I(2), I(5), I(4)});
   Sort ascending;
-  ascending.compare = fn;
+  ascending.compare = *fn;
   run(series, ascending);
   EXPECT_EQ(molded(*series), "[1 2 3 4 5]");
   ascending.reverse = true;

@@ -3,6 +3,8 @@
 // as Kiv text (read by the lexer and bound to the global context) and runs in a fresh stack under a try frame,
 // in the environment start-up builds, with a few routines that stand in for the probes the tests need.
 
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <sstream>
 #include <string>
