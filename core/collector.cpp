@@ -507,6 +507,7 @@ void do_cycle() {
   for (Node n : fixed_nodes)
     if (memory::node_table[n] && !memory::node_is_free(n) && (memory::buffer_of(n)->flags & memory::flag_fixed)) unmark(n);
   if (torture_q() && (++torture_count & 1)) relocate_everything();
+  memory::note_collection_done();
   ++the_stats.cycles;
   ++epoch_counter;
   collecting = false;

@@ -67,6 +67,11 @@ size_t room_of(const SeriesFrame* f) { return static_cast<size_t>(f->tail - f->h
 // A buffer fits only with at least one byte to spare (the frame's heap never reaches its tail).
 bool fits(const SeriesFrame* f, size_t footprint) { return footprint < room_of(f); }
 
+SeriesFrame* new_frame_for(size_t footprint) {
+  if (footprint >= the_record.next_frame_size) the_record.next_frame_size = the_record.maximum_frame_size;
+  return alloc_series_frame();
+}
+
 SeriesFrame* frame_with_room(size_t footprint) {
   for (SeriesFrame* f = the_record.first_frame; f; f = f->next)
     if (fits(f, footprint)) return f;
@@ -74,21 +79,29 @@ SeriesFrame* frame_with_room(size_t footprint) {
 }
 
 // The frame for a buffer that the current frame cannot hold. A collection runs only when no frame has
-// room; when the one it frees up is nearly full anyway, a new frame is cheaper than collecting again at
-// the next request.
+// room and the program has allocated at least as much as was live after the last collection (otherwise a
+// large live set would be marked again every few megabytes); when the frame a collection frees up is
+// nearly full anyway, a new frame is cheaper than collecting again at the next request.
 SeriesFrame* frame_for(size_t footprint) {
   SeriesFrame* f = frame_with_room(footprint);
   if (f) return f;
+  if (the_record.allocated_since < the_record.live_after) return new_frame_for(footprint);
   collector::maybe_run();
   f = frame_with_room(footprint);
   if (f && room_of(f) >= min_frame_room) return f;
-  if (footprint >= the_record.next_frame_size) the_record.next_frame_size = the_record.maximum_frame_size;
-  return alloc_series_frame();
+  return new_frame_for(footprint);
 }
 
 }  // namespace
 
 MemoryRecord& record() { return the_record; }
+
+void note_collection_done() {
+  uint64_t live = 0;
+  for (SeriesFrame* f = the_record.first_frame; f; f = f->next) live += static_cast<uint64_t>(f->heap - f->data());
+  the_record.live_after = live;
+  the_record.allocated_since = 0;
+}
 
 void init() {
   page_size = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -164,12 +177,7 @@ void free_node_frame(int32_t k) {
   else
     the_record.last_node_frame = f.prev;
   if (the_record.current_node_frame == k) the_record.current_node_frame = the_record.last_node_frame;
-  // Give the slots' pages back; the range is reused by a later frame of the same number.
-  uintptr_t start = reinterpret_cast<uintptr_t>(node_table + first_node_of(k));
-  uintptr_t end = start + nodes_per_frame * sizeof(uintptr_t);
-  uintptr_t page_start = align_up(start, page_size);
-  uintptr_t page_end = end & ~(page_size - 1);
-  if (page_end > page_start) madvise(reinterpret_cast<void*>(page_start), page_end - page_start, MADV_DONTNEED);
+  // The slots' pages stay mapped: a later frame of the same number reuses them without faulting them in.
   f.exists = false;
   the_record.os_bytes -= nodes_per_frame * sizeof(uintptr_t);
 }
@@ -284,6 +292,7 @@ Buffer* alloc_series_buffer(uint32_t count, uint32_t unit) {
     return b;
   }
   collector::torture_point();
+  the_record.allocated_since += footprint;
   SeriesFrame* f = the_record.current_frame;
   if (!f || !fits(f, footprint)) {
     f = frame_for(footprint);

@@ -97,9 +97,13 @@ struct MemoryRecord {
   SeriesFrame* last_frame;
   size_t initial_frame_size, next_frame_size, maximum_frame_size;
   BigRecord* big_list;
+  uint64_t allocated_since;  // footprints allocated in frames since the last collection
+  uint64_t live_after;       // bytes in use in frames when the last collection ended
 };
 
 MemoryRecord& record();
+// Called at the end of every collection: the allocation budget until the next one is the live size.
+void note_collection_done();
 
 // The node table: slot n holds the address of node n's buffer.
 extern uintptr_t* node_table;

@@ -16,13 +16,54 @@ namespace kiv::os {
 
 void init() { stdout_::init(); }
 
+namespace {
+
+// Freed page blocks kept for reuse: touching pages given back to the system costs far more than keeping a
+// few blocks of the sizes the memory manager asks for again and again (its frames come in a handful of sizes).
+struct KeptBlock {
+  void* address;
+  size_t size;
+};
+constexpr int kept_block_limit = 16;
+constexpr size_t kept_bytes_limit = size_t(64) << 20;
+KeptBlock kept_blocks[kept_block_limit];
+int kept_count = 0;
+size_t kept_bytes = 0;
+
+void* take_kept_block(size_t size) {
+  for (int i = 0; i < kept_count; ++i) {
+    if (kept_blocks[i].size != size) continue;
+    void* p = kept_blocks[i].address;
+    kept_blocks[i] = kept_blocks[--kept_count];
+    kept_bytes -= size;
+#if defined(KIV_DEBUG)
+    std::memset(p, 0xDB, size);  // nothing may rely on fresh pages being zero
+#endif
+    return p;
+  }
+  return nullptr;
+}
+
+bool keep_block(void* address, size_t size) {
+  if (size == 0 || kept_count == kept_block_limit || kept_bytes + size > kept_bytes_limit) return false;
+  // Only what mmap could have handed out is kept; anything else goes to munmap, which reports it.
+  if (reinterpret_cast<uintptr_t>(address) % static_cast<uintptr_t>(sysconf(_SC_PAGESIZE)) != 0) return false;
+  kept_blocks[kept_count++] = KeptBlock{address, size};
+  kept_bytes += size;
+  return true;
+}
+
+}  // namespace
+
 void* alloc_pages(size_t size) {
+  if (void* kept = take_kept_block(size)) return kept;
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (p == MAP_FAILED) sys::throw_(sys::code_page_alloc);
   return p;
 }
 
 void free_pages(void* address, size_t size) {
+  if (keep_block(address, size)) return;
   if (munmap(address, size) != 0) sys::throw_(sys::code_page_release);
 }
 

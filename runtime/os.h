@@ -14,7 +14,8 @@ namespace kiv::os {
 
 void init();
 
-// Read-write pages, never executable. Failure throws code 0x7FFFFFF7 (release: 0x7FFFFFF6).
+// Read-write pages, never executable. Failure throws code 0x7FFFFFF7 (release: 0x7FFFFFF6). A few freed
+// blocks are kept and handed out again for a request of the same size, so pages need not be zero.
 void* alloc_pages(size_t size);
 void free_pages(void* address, size_t size);
 

@@ -161,6 +161,28 @@ TEST_F(MemoryTest, FrameWithMinimumRoomAfterCollectionIsUsed) {
   KIV_EXPECT_IN_FRESH_MEMORY([] { return min_room_case(52440, true); });
 }
 
+// After a collection that left L bytes live in frames, full frames are followed by new ones until the
+// program has allocated L more bytes; past that budget a full frame collects again.
+int budget_case() {
+  int failures = 0;
+  collector::active_q = 1;
+  collector::Rooted a(Cell{TYPE_BINARY, 0, memory::alloc_bytes(900000), 0});
+  collector::Rooted b(Cell{TYPE_BINARY, 0, memory::alloc_bytes(900000), 0});
+  collector::do_cycle();
+  KIV_CHECK(failures, memory::record().live_after >= 1800000);
+  uint32_t cycles = collector::stats().cycles;
+  for (int i = 0; i < 15; ++i) memory::alloc_bytes(100000);  // 1.5 MB of garbage: within the budget
+  KIV_CHECK(failures, collector::stats().cycles == cycles);
+  KIV_CHECK(failures, memory::series_frame_count() >= 3);
+  for (int i = 0; i < 25; ++i) memory::alloc_bytes(100000);  // past it
+  KIV_CHECK(failures, collector::stats().cycles > cycles);
+  return failures;
+}
+
+TEST_F(MemoryTest, CollectionWaitsForAnAllocationBudgetOfTheLiveSize) {
+  KIV_EXPECT_IN_FRESH_MEMORY(budget_case);
+}
+
 void fill_bytes(Buffer* b, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) b->data()[b->tail + i] = static_cast<uint8_t>(i * 7 + 1);
   b->tail += n;

@@ -39,6 +39,18 @@ TEST(OsPages, FailuresAreSystemThrows) {
             0u);
 }
 
+TEST(OsPages, FreedBlocksAreReusedForTheSameSize) {
+  auto* p = static_cast<char*>(os::alloc_pages(3 << 16));
+  os::free_pages(p, 3 << 16);
+  auto* q = static_cast<char*>(os::alloc_pages(3 << 16));
+  EXPECT_EQ(p, q);
+  q[0] = q[(3 << 16) - 1] = 1;
+  auto* other = static_cast<char*>(os::alloc_pages(5 << 16));  // no kept block of that size
+  EXPECT_NE(other, q);
+  os::free_pages(other, 5 << 16);
+  os::free_pages(q, 3 << 16);
+}
+
 TEST(OsSleep, Milliseconds) {
   struct Case {
     double seconds;
