@@ -82,6 +82,49 @@ int32_t answer_of(const Cell& result) {
   }
 }
 
+// Plain sorts of integers compare the cells in place: nothing can allocate or run Kiv code, so the cells
+// stay where they are, and the engine sees the same comparison results as through the generic path.
+struct IntegerRun {
+  const Cell* cells;
+  bool reverse;
+};
+
+int compare_integer_records(const void* pa, const void* pb, void* arg1, void*) {
+  auto& run = *static_cast<IntegerRun*>(arg1);
+  uint32_t a, b;
+  std::memcpy(&a, pa, sizeof a);
+  std::memcpy(&b, pb, sizeof b);
+  if (run.reverse) std::swap(a, b);
+  int32_t x = seams::integer_of(run.cells[a]), y = seams::integer_of(run.cells[b]);
+  return (x > y) - (x < y);
+}
+
+bool all_integers(const Cell* cells, int64_t count) {
+  for (int64_t i = 0; i < count; ++i)
+    if (type_of(cells[i]) != TYPE_INTEGER) return false;
+  return true;
+}
+
+// Moves record order[r] to place r for every r, following the permutation's cycles (order is used up).
+void permute_records(Cell* out, std::vector<uint32_t>& order, int64_t size) {
+  const uint32_t done = UINT32_MAX;
+  std::vector<Cell> held(static_cast<size_t>(size));
+  size_t bytes = static_cast<size_t>(size) * sizeof(Cell);
+  for (size_t start = 0; start < order.size(); ++start) {
+    if (order[start] == done || order[start] == start) continue;
+    std::memcpy(held.data(), out + static_cast<int64_t>(start) * size, bytes);
+    size_t to = start;
+    while (order[to] != start) {
+      size_t from = order[to];
+      std::memcpy(out + static_cast<int64_t>(to) * size, out + static_cast<int64_t>(from) * size, bytes);
+      order[to] = done;
+      to = from;
+    }
+    std::memcpy(out + static_cast<int64_t>(to) * size, held.data(), bytes);
+    order[to] = done;
+  }
+}
+
 [[noreturn]] void bad_refine(seams::Refinement r, const Cell& value) {
   fire("script", "invalid-refine-arg", {seams::refinement(r), value});
 }
@@ -172,19 +215,20 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
   size_t records = static_cast<size_t>(len / size);
   std::vector<uint32_t> order(records);
   for (size_t i = 0; i < records; ++i) order[i] = static_cast<uint32_t>(i);
+  sorting::Compare compare = compare_records;
+  void* compare_arg = &ctx;
+  IntegerRun integers{cell_at(*series, head), reverse};
+  if (!ctx.function && size == 1 && !(ctx.flags & flag_all) && all_integers(integers.cells, len)) {
+    compare = compare_integer_records;
+    compare_arg = &integers;
+  }
   if (stable)
-    sorting::merge_sort(order.data(), records, sizeof(uint32_t), &ctx, nullptr, compare_records);
+    sorting::merge_sort(order.data(), records, sizeof(uint32_t), compare_arg, nullptr, compare);
   else
-    sorting::quick_sort(order.data(), records, sizeof(uint32_t), &ctx, nullptr, compare_records);
+    sorting::quick_sort(order.data(), records, sizeof(uint32_t), compare_arg, nullptr, compare);
 
   // Rearranging allocates nothing, so the cells can be moved through raw addresses.
-  if (head + len <= whole_of(*series)) {
-    std::vector<Cell> before(cell_at(*series, head), cell_at(*series, head + len));
-    Cell* out = cell_at(*series, head);
-    for (size_t r = 0; r < records; ++r)
-      std::memcpy(out + static_cast<int64_t>(r) * size, before.data() + static_cast<int64_t>(order[r]) * size,
-                  static_cast<size_t>(size) * sizeof(Cell));
-  }
+  if (head + len <= whole_of(*series)) permute_records(cell_at(*series, head), order, size);
   seams::report(series, Report::sorted, nullptr, static_cast<int32_t>(head), 0);
   return series;
 }
