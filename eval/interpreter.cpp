@@ -20,11 +20,14 @@
 
 namespace kiv::interp {
 
+TraceState trace_record;
+
 namespace {
 
 using memory::Buffer;
 
-TraceState state;
+// The hot paths test `state.tracing` on every expression: an alias of the global, not a call.
+TraceState& state = trace_record;
 const Cell* event_words[16] = {};
 Cell* body_word_cell = nullptr;
 Cell* anon_word_cell = nullptr;
@@ -132,7 +135,6 @@ void set_kind(Cell* ts, uint32_t kind) { ts->header = (ts->header & ~(3u << arg_
 
 }  // namespace
 
-TraceState& trace_state() { return state; }
 const Cell* word_value_slot(const Cell& word) { return peek_value(word); }
 const Cell* body_word() { return body_word_cell; }
 const Cell* anon_word() { return anon_word_cell; }

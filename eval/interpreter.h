@@ -42,7 +42,8 @@ struct TraceState {
   int32_t tracer_locals = 0;
   Cell code{TYPE_UNSET, 0, 0, 0};  // the block being evaluated, head index at the running expression
 };
-TraceState& trace_state();
+extern TraceState trace_record;
+inline TraceState& trace_state() { return trace_record; }
 
 void init();
 
