@@ -1,11 +1,13 @@
 #include "eval/actions.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/compiled.h"
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/stack.h"
+#include "core/words.h"
 #include "datatypes/series/string.h"
 
 namespace kiv::actions {
@@ -69,12 +71,18 @@ void clip_to_tail(Cell* s) {
 // Turns a /part argument into a count relative to `limited` (a series position or an integer).
 int32_t part_count(Cell* limited, Cell* part) {
   if (type_of(*part) == TYPE_INTEGER) return integer_of(*part);
-  if (type_of(*part) != type_of(*limited) || part->data2 != limited->data2 || type_of(*part) == TYPE_PORT) {
-    Cell refinement{TYPE_NONE, 0, 0, 0};
-    fire("script", "invalid-refine-arg", {refinement, *part});
-  }
+  if (type_of(*part) != type_of(*limited) || part->data2 != limited->data2 || type_of(*part) == TYPE_PORT)
+    fire("script", "invalid-refine-arg", {*words::refinements.part, *part});
   clip_to_tail(part);
   return static_cast<int32_t>(part->data1) - static_cast<int32_t>(limited->data1);
+}
+
+// A negative /part count moves the position back by the count, not below the head, and answers the
+// distance moved. Computed in 64 bits: the count may be the minimum integer, whose negation does not fit.
+int32_t move_back(Cell* position, int32_t count) {
+  int64_t back = std::min<int64_t>(-static_cast<int64_t>(count), position->data1);
+  position->data1 -= static_cast<uint32_t>(back);
+  return static_cast<int32_t>(back);
 }
 
 // /part and /dup of append and insert; answers false when nothing is to be done.
@@ -85,13 +93,8 @@ bool normalise_insert(Cell* series, Cell* value, Cell* part_cell, Cell* dup_cell
     if (!is_series_type(type_of(*value))) fire("script", "invalid-part", {*part_cell});
     clip_to_tail(value);
     part = part_count(value, part_cell);
+    if (part < 0) part = move_back(value, part);
     if (part == 0) return false;
-    if (part < 0) {
-      if (value->data1 == 0) return false;
-      int32_t back = -part > static_cast<int32_t>(value->data1) ? static_cast<int32_t>(value->data1) : -part;
-      value->data1 -= static_cast<uint32_t>(back);
-      part = back;
-    }
   }
   dup = dup_cell ? integer_of(*dup_cell) : 1;
   return dup > 0;
@@ -174,18 +177,11 @@ void entry_change(const int32_t* r) {
   int32_t part = -1;
   if (Cell* p = cell_of(r, 0)) {
     part = part_count(series, p);
-    if (part < 0) {
-      if (t == TYPE_PORT || t == TYPE_IMAGE) {
-        part = 0;
-      } else {
-        int32_t back = -part > static_cast<int32_t>(series->data1) ? static_cast<int32_t>(series->data1) : -part;
-        series->data1 -= static_cast<uint32_t>(back);
-        part = back;
-      }
-    }
+    // A count of 0 still changes: it replaces nothing and inserts the value.
+    if (part < 0) part = t == TYPE_PORT || t == TYPE_IMAGE ? 0 : move_back(series, part);
   }
   int32_t dup = cell_of(r, 2) ? integer_of(*cell_of(r, 2)) : 1;
-  if (dup <= 0 || part == 0) {
+  if (dup <= 0) {
     stack::keep();
     return;
   }
