@@ -57,6 +57,10 @@ constexpr size_t first_frame_size = 1048576;
 constexpr size_t max_frame_size = 2097152;
 constexpr size_t min_frame_room = 52428;
 constexpr size_t buffer_overhead = 24;  // footprint = size + 24
+// The most bytes that the data of a text, binary or vector series may hold. Positions and lengths are
+// 32-bit integers in the language, so such a series stays below 2^31 bytes (as a block stays below 2^27
+// cells): a growth past it raises internal no-memory, checked before anything is allocated.
+constexpr uint32_t max_series_bytes = 0x7FFFFFFF;
 
 struct NodeFrame {
   int32_t next;       // frame numbers, -1 = none

@@ -23,7 +23,7 @@ using memory::Buffer;
 
 namespace {
 
-constexpr uint64_t max_bytes = 0xFFFFFFF0u;  // the largest data area a buffer header can describe
+constexpr uint64_t max_bytes = memory::max_series_bytes;
 
 Buffer* buffer(const Cell& value) { return memory::buffer_of(value.data2); }
 

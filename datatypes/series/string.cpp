@@ -23,7 +23,7 @@ namespace kiv::string {
 
 namespace {
 
-constexpr uint32_t max_bytes = 0xFFFFFFF0u;  // the largest data area a buffer header can describe
+constexpr uint32_t max_bytes = memory::max_series_bytes;
 
 // The unit a buffer of `unit` must widen to before it can hold `cp` (poke, insert, put: 0-0xFF in one byte).
 uint32_t unit_for_store(uint32_t unit, uint32_t cp) {

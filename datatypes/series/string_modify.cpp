@@ -18,7 +18,7 @@ namespace kiv::string {
 
 namespace {
 
-constexpr uint32_t max_bytes = 0xFFFFFFF0u;
+constexpr uint32_t max_bytes = memory::max_series_bytes;
 
 bool block_kind_q(uint32_t type) { return type == TYPE_BLOCK || type == TYPE_PAREN || type == TYPE_HASH; }
 bool path_kind_q(uint32_t type) {
@@ -135,6 +135,15 @@ void splice(Cell* series, uint32_t head, uint32_t removed, const detail::Text& t
   detail::fill_pattern(at, static_cast<uint32_t>(text.cps.size() * nu), dup);
 }
 
+// Raises no-memory when `units` units of the series' unit pass what a series holds; formed text left at the
+// tail behind `total` is dropped first, so that a refused change leaves the series as it was.
+void check_formed_growth(Cell* series, uint32_t total, uint64_t units) {
+  Buffer* b = buffer(*series);
+  if (units * b->unit() <= max_bytes) return;
+  truncate_to(b, total);
+  detail::raise_no_memory();
+}
+
 // Formed text of n units lies at the tail [total, total + n). Puts `dup` copies of it at `head` in place of
 // `removed` units: exchanged into place when the repeats fit behind the tail, else through `splice`.
 void place_formed(Cell* series, uint32_t head, uint32_t removed, uint32_t total, uint32_t n, uint32_t dup) {
@@ -142,7 +151,7 @@ void place_formed(Cell* series, uint32_t head, uint32_t removed, uint32_t total,
   Buffer* b = buffer(*series);
   uint32_t u = b->unit();
   uint64_t ins = static_cast<uint64_t>(n) * dup;
-  if (ins > max_bytes) detail::raise_no_memory();
+  check_formed_growth(series, total, total - removed + ins);
   uint64_t room = (static_cast<uint64_t>(total) + ins) * u;
   if (room > b->size - b->offset) {
     detail::Text text;
@@ -201,6 +210,7 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   uint32_t n = total_length(*series) - old;
   if (n == 0) return series;
   if (copies > 1) {
+    check_formed_growth(series, old, old + static_cast<uint64_t>(n) * copies);
     prepare_append(series, old + static_cast<uint64_t>(n) * copies, 1);
     Buffer* b = buffer(*series);
     uint32_t u = b->unit();

@@ -29,7 +29,7 @@ using memory::Buffer;
 
 namespace {
 
-constexpr uint64_t max_bytes = 0xFFFFFFF0u;
+constexpr uint64_t max_bytes = memory::max_series_bytes;
 
 Cell datatype_value(uint32_t type) { return datatype::make_value(type); }
 
