@@ -96,7 +96,8 @@ Target target_of(Cell* series, Cell* value, bool fold, uint32_t& pushed) {
   if (kind == TYPE_WORD) {
     text = stack::push(detail::word_string(*value));
     ++pushed;
-  } else if (!any_string_q(kind) && kind != TYPE_BINARY) {
+  } else if ((!any_string_q(kind) || kind == TYPE_TAG) && kind != TYPE_BINARY) {
+    // A tag is searched as it is written, brackets included.
     text = stack::push(make(16));
     ++pushed;
     detail::form_direct(value, text, false, 0);
