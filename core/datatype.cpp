@@ -4,11 +4,28 @@
 
 #include "core/memory.h"
 #include "core/stack.h"
+#include "core/symbol.h"
 #include "core/text_buffer.h"
 #include "core/word.h"
 #include "runtime/fatal.h"
 #include "runtime/heap.h"
 #include "runtime/print.h"
+
+namespace kiv::action {
+
+Cell word(uint32_t slot) {
+  static constexpr const char* spellings[slot_count + 1] = {
+      "", "make", "random", "reflect", "to", "form", "mold", "", "", "", "absolute", "add", "divide", "multiply",
+      "negate", "power", "remainder", "round", "subtract", "even?", "odd?", "and~", "complement", "or~", "xor~",
+      "append", "at", "back", "change", "clear", "copy", "find", "head", "head?", "index?", "insert", "length?",
+      "move", "next", "pick", "poke", "put", "remove", "reverse", "select", "sort", "skip", "swap", "tail", "tail?",
+      "take", "trim", "create", "close", "delete", "modify", "open", "open?", "query", "read", "rename", "update",
+      "write"};
+  if (slot > slot_count || spellings[slot][0] == 0) return Cell{TYPE_NONE, 0, 0, 0};
+  return Cell{TYPE_WORD, 0, symbol::make(spellings[slot]), 0xFFFFFFFFu};
+}
+
+}  // namespace kiv::action
 
 namespace kiv::datatype {
 

@@ -26,6 +26,10 @@ enum Slot : uint32_t {
   write,
   slot_count = 62,
 };
+
+// The word that names an action in the language ("append", "even?"), for error arguments; slots without
+// a word of their own (eval-path, 8, compare) and slots out of range answer none!.
+Cell word(uint32_t slot);
 }  // namespace action
 
 // Typed signatures, one per slot.

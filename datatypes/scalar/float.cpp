@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/stack.h"
+#include "core/symbol.h"
 #include "datatypes/scalar/float_text.h"
 #include "datatypes/series/string.h"
 #include "io/number_scan.h"
@@ -22,10 +23,9 @@ using number_math::MathStatus;
 
 Cell type_value(uint32_t type) { return datatype::make_value(type); }
 
-// Error arguments that name an action or a parameter. Until action words exist they are named by
-// numbers, as actions::unsupported does: the action by its slot, the parameter by its position.
-Cell action_word(uint32_t slot) { return Cell{TYPE_INTEGER, 0, slot, 0}; }
-Cell parameter_word(uint32_t position) { return Cell{TYPE_INTEGER, 0, position, 0}; }
+// Error arguments that name an action or one of its parameters by its word.
+Cell action_word(uint32_t slot) { return action::word(slot); }
+Cell parameter_word(const char* spelling) { return Cell{TYPE_WORD, 0, symbol::make(spelling), 0xFFFFFFFFu}; }
 
 uint32_t slot_of_operator(int op) {
   static constexpr uint32_t slots[] = {action::add, action::subtract, action::multiply, action::divide,
@@ -95,7 +95,7 @@ double round_scale(const Cell* scale, uint32_t value_type) {
     case TYPE_PERCENT: case TYPE_TIME:
       return std::fabs(get(scale));
     default:
-      fire("script", "expect-arg", {action_word(action::round), type_value(type_of(*scale)), parameter_word(1)});
+      fire("script", "expect-arg", {action_word(action::round), type_value(type_of(*scale)), parameter_word("scale")});
   }
 }
 
@@ -303,7 +303,7 @@ Cell* power() {
   Cell* exponent = base + 1;
   uint32_t et = type_of(*exponent);
   if (et != TYPE_INTEGER && et != TYPE_FLOAT)
-    fire("script", "expect-arg", {action_word(action::power), type_value(et), parameter_word(1)});
+    fire("script", "expect-arg", {action_word(action::power), type_value(et), parameter_word("exponent")});
   return make_at(base, std::pow(get(base), number_of(exponent)), type_of(*base));
 }
 

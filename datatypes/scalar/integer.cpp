@@ -3,11 +3,15 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include "core/datatype.h"
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/stack.h"
+#include "core/symbol.h"
+#include "core/utf8.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/number_math.h"
 #include "datatypes/series/string.h"
@@ -26,10 +30,9 @@ constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
 
 Cell type_value(uint32_t type) { return datatype::make_value(type); }
 
-// Error arguments that name an action or a parameter. Until action words exist they are named by
-// numbers, as actions::unsupported does: the action by its slot, the parameter by its position.
-Cell action_word(uint32_t slot) { return Cell{TYPE_INTEGER, 0, slot, 0}; }
-Cell parameter_word(uint32_t position) { return Cell{TYPE_INTEGER, 0, position, 0}; }
+// Error arguments that name an action or one of its parameters by its word.
+Cell action_word(uint32_t slot) { return action::word(slot); }
+Cell parameter_word(const char* spelling) { return Cell{TYPE_WORD, 0, symbol::make(spelling), 0xFFFFFFFFu}; }
 
 uint32_t slot_of_operator(int op) {
   static constexpr uint32_t slots[] = {action::add, action::subtract, action::multiply, action::divide,
@@ -50,9 +53,8 @@ uint32_t slot_of_operator(int op) {
 // exist; until then such operands are refused like any unsupported type.
 [[noreturn]] void arithmetic_not_built(uint32_t other_type) { invalid_type(other_type); }
 
-// Seam: to integer! of a date! (seconds since 1970), a money! (its integral part) and an issue! (its
-// spelling through from_string) needs those datatypes and the symbol table; until they exist such
-// specs are refused like any unsupported one.
+// Seam: to integer! of a date! (seconds since 1970) and a money! (its integral part) needs those
+// datatypes; until they exist such specs are refused like any unsupported one.
 [[noreturn]] void conversion_not_built(const Cell& spec) { bad_to_arg(spec); }
 
 [[noreturn]] void internal_fault() { sys::quit_on_error(sys::fatal_no_switch, sys::error_location()); }
@@ -179,6 +181,24 @@ int32_t from_string(const Cell& issue, std::u32string_view spelling) {
   return static_cast<int32_t>(bits);
 }
 
+namespace {
+
+// The issue's spelling (without its number sign) read as hexadecimal.
+int32_t from_issue(const Cell& issue) {
+  std::string_view text = symbol::name(issue.data2);
+  std::u32string spelling;
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end && spelling.size() <= 8) {
+    int32_t c = 0;
+    p = utf8::decode_char(p, end, c);
+    spelling.push_back(static_cast<char32_t>(c));
+  }
+  return from_string(issue, spelling);
+}
+
+}  // namespace
+
 // --- arithmetic -----------------------------------------------------------------------------------
 
 int32_t math_op(int32_t left, int32_t right, int op, Cell* result) {
@@ -240,7 +260,9 @@ Cell* to(Cell* proto, Cell* spec, uint32_t) {
     v = checked_truncation(std::floor(float_::get(spec) + 0.5));
   } else if (st == TYPE_BINARY) {
     v = from_binary(spec);
-  } else if (st == TYPE_DATE || st == TYPE_MONEY || st == TYPE_ISSUE) {
+  } else if (st == TYPE_ISSUE) {
+    v = from_issue(*spec);
+  } else if (st == TYPE_DATE || st == TYPE_MONEY) {
     conversion_not_built(*spec);
   } else {
     bad_to_arg(*spec);
@@ -309,7 +331,7 @@ Cell* power() {
   Cell* exponent = base + 1;
   uint32_t et = type_of(*exponent);
   if (et != TYPE_INTEGER && et != TYPE_FLOAT)
-    fire("script", "expect-arg", {action_word(action::power), type_value(et), parameter_word(1)});
+    fire("script", "expect-arg", {action_word(action::power), type_value(et), parameter_word("exponent")});
   if (et == TYPE_FLOAT || get(exponent) < 0) {
     float_::make_at(base, get(base));
     return float_::power();
