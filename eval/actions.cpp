@@ -384,19 +384,29 @@ int32_t mold_direct(Cell* value, Cell* buffer, bool only, bool all, bool flat, b
   return impl<sig::Mold>(value, action::mold)(value, buffer, only, all, flat, part ? &part_cell : nullptr, limit, indent);
 }
 
-int32_t compare_direct(Cell* value1, Cell* value2, int32_t op) {
+namespace {
+
+// The compare implementation of value1's type, which refuses orderings its type does not have.
+int32_t compare_by_type(Cell* value1, Cell* value2, int32_t op) {
   uint32_t t = type_of(*value1);
-  if (t == TYPE_LOGIC) {
-    if (type_of(*value2) != TYPE_LOGIC) return -2;
-    return static_cast<int32_t>(value1->data1 != 0) - static_cast<int32_t>(value2->data1 != 0);
-  }
   auto fn = reinterpret_cast<sig::Compare>(datatype::entry(t, action::compare));
   if (!fn) return type_of(*value2) == t && std::memcmp(value1, value2, sizeof(Cell)) == 0 ? 0 : -2;
   return fn(value1, value2, op);
 }
 
+}  // namespace
+
+int32_t compare_direct(Cell* value1, Cell* value2, int32_t op) {
+  // Sorting and searching order logic! values (false before true), which the operators refuse.
+  if (type_of(*value1) == TYPE_LOGIC) {
+    if (type_of(*value2) != TYPE_LOGIC) return -2;
+    return static_cast<int32_t>(value1->data1 != 0) - static_cast<int32_t>(value2->data1 != 0);
+  }
+  return compare_by_type(value1, value2, op);
+}
+
 bool compare(Cell* value1, Cell* value2, int32_t op) {
-  int32_t r = compare_direct(value1, value2, op);
+  int32_t r = compare_by_type(value1, value2, op);
   bool equality = op == 0 || op == 1 || op == 2 || op == 9 || op == 10 || op == 11 || op == 12;
   if (r == -2 && !equality) fire("script", "invalid-compare", {*value1, *value2});
   switch (op) {
