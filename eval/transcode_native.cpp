@@ -1,6 +1,13 @@
 #include "eval/transcode_native.h"
 
+#include <utility>
+
+#include "core/context.h"
 #include "core/datatype.h"
+#include "core/symbol.h"
+#include "core/words.h"
+#include "eval/function.h"
+#include "eval/interpreter.h"
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/stack.h"
@@ -70,6 +77,57 @@ Cell make_pair_block() {
   return Cell{TYPE_BLOCK, 0, n, 0};
 }
 
+// --- trace callbacks ----------------------------------------------------------------------------------
+
+constexpr std::pair<const char*, lexer::Event> event_words[] = {
+    {"prescan", lexer::event_prescan}, {"scan", lexer::event_scan},   {"load", lexer::event_load},
+    {"open", lexer::event_open},       {"close", lexer::event_close}, {"error", lexer::event_error},
+};
+
+uint32_t event_bit(const Cell& value) {
+  if (type_of(value) != TYPE_WORD) return 0;
+  uint32_t symbol = symbol::resolve(value.data2);
+  for (const auto& [spelling, bit] : event_words)
+    if (symbol == symbol::resolve(symbol::make(spelling))) return bit;
+  return 0;
+}
+
+// The events a callback asks for: the event words of a block that starts its body, else every event.
+uint32_t callback_events(const Cell& callback) {
+  Cell body = function::more_cell(callback, function::more_body);
+  if (type_of(body) != TYPE_BLOCK) return lexer::all_events;
+  memory::Buffer* b = memory::buffer_of(body.data2);
+  if (body.data1 >= b->used() / sizeof(Cell)) return lexer::all_events;
+  Cell first = b->head_cell()[body.data1];
+  if (type_of(first) != TYPE_BLOCK) return lexer::all_events;
+  uint32_t mask = 0;
+  memory::Buffer* words = memory::buffer_of(first.data2);
+  for (uint32_t i = first.data1, n = words->used() / sizeof(Cell); i < n; ++i) mask |= event_bit(words->head_cell()[i]);
+  return mask;
+}
+
+// Runs the callback in a frame named <lexer-callback> with the five arguments that lie at `args`; its
+// refinements and locals are given unused. A callback that set its input argument to another position of
+// the same series leaves that position in args[1], which moves the scan.
+bool call_callback(const Cell& callback, Cell* args) {
+  uint32_t args_at = stack::position(args);
+  Cell* saved_top = stack::top;
+  Cell* fn = stack::push(callback);
+  const Cell* name = words::word_cells.lexer_callback;
+  stack::mark_func(name, fn->data1);
+  auto words = static_cast<int32_t>(context::word_count(fn->data1));
+  for (int32_t i = 0; i < 5 && i < words; ++i) stack::push(stack::at_position(args_at)[i]);
+  if (words > 5) interp::push_unused_refinement(words - 5);
+  interp::eval_function(*fn, fn->data1, name, interp::callback_lexer);
+  Cell input = words >= 2 ? stack::arguments()[1] : Cell{TYPE_NONE, 0, 0, 0};
+  stack::unwind_func();
+  Cell result = stack::top[-1];
+  stack::top = saved_top;
+  Cell& passed = stack::at_position(args_at)[1];
+  if (type_of(input) == type_of(passed) && input.data2 == passed.data2) passed.data1 = input.data1;
+  return !(type_of(result) == TYPE_NONE || (type_of(result) == TYPE_LOGIC && result.data1 == 0));
+}
+
 }  // namespace
 
 void transcode_(bool check, const int32_t* refinements) {
@@ -108,6 +166,10 @@ void transcode_(bool check, const int32_t* refinements) {
   stack::top = args + 1;
 }
 
-void install_transcode() { set_entry(transcode, transcode_); }
+void install_transcode() {
+  set_entry(transcode, transcode_);
+  lexer::callback_hooks().events_mask = callback_events;
+  lexer::callback_hooks().call = call_callback;
+}
 
 }  // namespace kiv::natives
