@@ -43,7 +43,7 @@ int32_t append_entry(Node table) {
   Record& r = record(table);
   Buffer* b = entries(r);
   uint32_t e = r.indexes;
-  if (static_cast<uint64_t>(b->tail) + e > 0x7FFFFFF0u) fire_internal("no-memory");
+  if (static_cast<uint64_t>(b->tail) + e > 0x7FFFFFF0u) fire(err::internal_no_memory);
   if (b->tail + e > b->size)
     b = memory::expand_series_copy(b, std::max<size_t>(static_cast<size_t>(b->size) * 2, b->tail + e));
   auto offset = static_cast<int32_t>(b->tail - b->offset);
@@ -85,7 +85,7 @@ Cell* put_key(Node table, uint32_t key) {
   if (found >= 0) {
     offset = bucket::keys_of(*r)[found];
   } else {
-    if (insert_at < 0) fire_internal("no-memory");
+    if (insert_at < 0) fire(err::internal_no_memory);
     uint32_t b = static_cast<uint32_t>(insert_at);
     offset = bucket::keys_of(*r)[b];
     // A deleted bucket still owns the storage of its removed entry: it is reused.
@@ -124,14 +124,14 @@ void rebuild_entries(Node table, uint32_t request) {
   uint32_t n = hashing::next_power_of_2(request);
   uint32_t upper = static_cast<uint32_t>(load_factor * n + 0.5);
   if (n < 4) n = 4;
-  if (n > (1u << 27)) fire_internal("no-memory");
+  if (n > (1u << 27)) fire(err::internal_no_memory);
   uint32_t cycles_at_start = collector::stats().cycles;
   uint32_t live = record(keep->data3).size;
   uint32_t e = record(keep->data3).indexes;
   collector::Rooted flags(Cell{TYPE_BINARY, 0, alloc_bytes_filled(n / 4, 0xAA), 0});
   collector::Rooted keys(Cell{TYPE_BINARY, 0, alloc_bytes(n * 4), 0});
   uint64_t room = static_cast<uint64_t>(live) * (e / sizeof(Cell));
-  if (room > (1u << 26)) fire_internal("no-memory");
+  if (room > (1u << 26)) fire(err::internal_no_memory);
   // Room for every live entry: the copy loop below then never allocates, so the old entries' keys (which
   // only the table marks) cannot be collected or relocated half-way.
   Node fresh = memory::alloc_cells(static_cast<uint32_t>(room));

@@ -44,7 +44,7 @@ Cell argument_word(uint32_t n) {
 }
 
 [[noreturn]] void expect_arg(uint32_t type, uint32_t argument) {
-  fire("script", "expect-arg", {call_word(), datatype::make_value(type), argument_word(argument)});
+  fire(err::script_expect_arg, {call_word(), datatype::make_value(type), argument_word(argument)});
 }
 
 Cell last_value() { return *stack::get_top(); }
@@ -54,13 +54,13 @@ Cell* local_slot(Node ctx, uint32_t index) {
   uint32_t ref = context::values_reference(ctx);
   Cell* w = context::word_at(ctx, index);
   Cell word = w ? *w : none_cell;
-  if (!ref) fire("script", "not-defined", {word});
+  if (!ref) fire(err::script_not_defined, {word});
   if (context::values_on_stack(ctx)) {
-    if (static_cast<uint64_t>(ref) - 1 + index >= stack::data_cells) fire("script", "not-defined", {word});
+    if (static_cast<uint64_t>(ref) - 1 + index >= stack::data_cells) fire(err::script_not_defined, {word});
     return stack::at_position(ref - 1 + index);
   }
   Cell* slot = context::value_at(ctx, index);
-  if (!slot) fire("script", "not-defined", {word});
+  if (!slot) fire(err::script_not_defined, {word});
   return slot;
 }
 
@@ -93,7 +93,7 @@ Cell* check::arg_set(uint32_t argument, Cell* value) {
 
 void word::set_checked(Cell* w) {
   Cell value = last_value();
-  if (is_unset(value)) fire("script", "need-value", {*w});
+  if (is_unset(value)) fire(err::script_need_value, {*w});
   set(w, value);
 }
 
@@ -108,7 +108,7 @@ void word::set_local(Node ctx, uint32_t index) {
   Cell value = last_value();
   if (is_unset(value)) {
     Cell* w = context::word_at(ctx, index);
-    fire("script", "need-value", {w ? *w : none_cell});
+    fire(err::script_need_value, {w ? *w : none_cell});
   }
   *local_slot(ctx, index) = value;
 }
@@ -127,7 +127,7 @@ void object::set_field(Node ctx, uint32_t index) {
   Cell* slot = context::value_at(ctx, index);
   if (!slot) {
     Cell* w = context::word_at(ctx, index);
-    fire("script", "not-defined", {w ? *w : none_cell});
+    fire(err::script_not_defined, {w ? *w : none_cell});
   }
   *slot = value;
   stack::top = stack::arguments();
@@ -189,7 +189,7 @@ Cell* switch_::find_case(bool push, bool skip_to_block) {
 
 Cell* load::value_from_text(const Cell& string, Cell* destination) {
   auto scan = compiled::hooks().scan_string_input;
-  if (!scan) fire_internal("not-done");
+  if (!scan) fire(err::internal_not_done);
   collector::Rooted text(string);
   *destination = Cell{TYPE_BLOCK, 0, memory::alloc_cells(4), 0};
   uint32_t consumed = scan(*text, destination);
@@ -210,7 +210,7 @@ Cell* load::value_from_stack(const Cell& string) { return value_from_text(string
 Cell* form::into_new_string(Cell* value, int32_t part) {
   Cell* buffer = stack::push(text_buffer::make(16));
   auto former = datatype::row(type_of(*value)).form;
-  if (!former) fire_internal("not-done");
+  if (!former) fire(err::internal_not_done);
   former(value, buffer, nullptr, 0);
   if (part > 0 && text_buffer::length(*buffer) > static_cast<uint32_t>(part)) {
     memory::Buffer* b = memory::buffer_of(buffer->data2);
@@ -223,7 +223,7 @@ int32_t float_::to_integer_checked(const Cell& value) {
   if (type_of(value) != TYPE_FLOAT) return static_cast<int32_t>(value.data2);
   double d;
   std::memcpy(&d, &value.data2, sizeof d);
-  if (std::isnan(d) || d > 2147483647.0 || d < -2147483648.0) fire("script", "out-of-range", {value});
+  if (std::isnan(d) || d > 2147483647.0 || d < -2147483648.0) fire(err::script_out_of_range, {value});
   return static_cast<int32_t>(std::trunc(d));
 }
 

@@ -138,7 +138,7 @@ int32_t add_word(Node table, uint32_t symbol, bool case_insensitive, Node ctx, i
     hashtable::Record& r = hashtable::record(table);
     if (ctx && r.occupied >= r.upper) {
       uint32_t request = 2 * r.size < r.n ? r.n - 1 : r.n + 1;
-      if (request > (1u << 23)) fire_internal("no-memory");
+      if (request > (1u << 23)) fire(err::internal_no_memory);
       hashtable::resize(table, 16 * request);
     }
   }
@@ -159,7 +159,7 @@ int32_t add_word(Node table, uint32_t symbol, bool case_insensitive, Node ctx, i
     return index_out;
   }
   if (!ctx) return -1;
-  if (insert_at < 0) fire_internal("no-memory");
+  if (insert_at < 0) fire(err::internal_no_memory);
   Node list = r.block;
   *memory::alloc_tail_cell(memory::buffer_of(list)) = Cell{TYPE_WORD, ctx, symbol, count};
   hashtable::take_bucket(table, static_cast<uint32_t>(insert_at), static_cast<int32_t>(count));
@@ -259,11 +259,11 @@ Cell* add_value_if_absent(Node ctx, const Cell& word, const Cell& value) {
 Cell* get_value(Cell* word, Node ctx) {
   if (static_cast<int32_t>(word->data3) == -1) {
     if (word->data2 == self_symbol() && word->data1) return owner_cell(word->data1);
-    fire("script", "no-value", {*word});
+    fire(err::script_no_value, {*word});
   }
-  if (!values_reference(ctx)) fire("script", "not-in-context", {*word});
+  if (!values_reference(ctx)) fire(err::script_not_in_context, {*word});
   Cell* slot = slot_of(ctx, static_cast<int32_t>(word->data3));
-  if (!slot) fire("script", "not-in-context", {*word});
+  if (!slot) fire(err::script_not_in_context, {*word});
   return slot;
 }
 
@@ -328,10 +328,10 @@ Cell* set_in(Cell* word, const Cell& value, Node ctx, bool fire) {
     if (index < 0) index = index_or_add(ctx, *word);
     word->data3 = static_cast<uint32_t>(index);
   }
-  if (!values_reference(ctx)) kiv::fire("script", "not-defined", {*word});
+  if (!values_reference(ctx)) kiv::fire(err::script_not_defined, {*word});
   auto index = static_cast<int32_t>(word->data3);
   Cell* slot = slot_of(ctx, index);
-  if (!slot) kiv::fire("script", "not-defined", {*word});
+  if (!slot) kiv::fire(err::script_not_defined, {*word});
   if (values_on_stack(ctx) || kind_of(ctx) != kind_object) {
     *slot = v;
     return slot;

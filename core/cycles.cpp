@@ -28,7 +28,7 @@ void push(Node node) {
   *top++ = node;
   if (top == end) {
     reset();
-    fire_internal("too-deep");
+    fire(err::internal_too_deep);
   }
 }
 

@@ -19,8 +19,7 @@ namespace {
 // Plain error records, used until the error! datatype installs its own hooks. An error value then is
 // {error!, 0, record number + 1, 0}.
 struct Record {
-  std::string category;
-  std::string id;
+  err::Id id;
   Cell args[3];
   int count;
 };
@@ -30,8 +29,8 @@ std::deque<Record>& records() {
   return r;
 }
 
-Cell plain_create(const char* category, const char* id, const Cell* args, int count) {
-  Record r{category, id, {}, count > 3 ? 3 : count};
+Cell plain_create(err::Id id, const Cell* args, int count) {
+  Record r{id, {}, count > 3 ? 3 : count};
   for (int i = 0; i < r.count; ++i) r.args[i] = args[i];
   records().push_back(r);
   return Cell{TYPE_ERROR, 0, static_cast<uint32_t>(records().size()), 0};
@@ -48,16 +47,16 @@ void plain_stack(Cell&, uint32_t) {}
 std::string plain_form(const Cell& e) {
   const Record* r = record_of(e);
   if (!r) return "*** Error";
-  std::string title = r->category;
+  std::string title = err::category_name(r->id);
   if (!title.empty()) title[0] = static_cast<char>(title[0] - 32 * (title[0] >= 'a' && title[0] <= 'z'));
-  return "*** " + title + " Error: " + r->id;
+  return "*** " + title + " Error: " + err::name(r->id);
 }
 
 bool plain_ids(const Cell& e, std::string& category, std::string& id) {
   const Record* r = record_of(e);
   if (!r) return false;
-  category = r->category;
-  id = r->id;
+  category = err::category_name(r->id);
+  id = err::name(r->id);
   return true;
 }
 
@@ -81,11 +80,11 @@ void mark_records() {
   for (Record& r : records()) collector::mark_values(r.args, r.args + r.count);
 }
 
-void raise_bad_make_arg(const Cell& what, const Cell& from) { fire("script", "bad-make-arg", {what, from}); }
+void raise_bad_make_arg(const Cell& what, const Cell& from) { fire(err::script_bad_make_arg, {what, from}); }
 
-void report_from_callback(const char* category, const char* id, std::initializer_list<Cell> args) {
+void report_from_callback(err::Id id, std::initializer_list<Cell> args) {
   stack::mark_symbol(stack::symbols().body, 0, stack::header_native);
-  stack::set_last(create(category, id, args.begin(), static_cast<int>(args.size())));
+  stack::set_last(create(id, args.begin(), static_cast<int>(args.size())));
   std::string text = form(*stack::arguments());
   sys::print_line({text.c_str()});
   stack::set_last(Cell{TYPE_UNSET, 0, 0, 0});
@@ -94,17 +93,17 @@ void report_from_callback(const char* category, const char* id, std::initializer
 
 }  // namespace error
 
-void fire(const char* category, const char* id, std::initializer_list<Cell> args) {
-  Cell error = error::create(category, id, args.begin(), static_cast<int>(args.size()));
+void fire(err::Id id, std::initializer_list<Cell> args) {
+  Cell error = error::create(id, args.begin(), static_cast<int>(args.size()));
   if (error::hooks().trace) error::hooks().trace(error);
   stack::throw_error(error);
 }
 
-void fire_throw(const char* id, const Cell* arg) {
+void fire_throw(err::Id id, const Cell* arg) {
   if (arg)
-    fire("throw", id, {*arg});
+    fire(id, {*arg});
   else
-    fire("throw", id);
+    fire(id);
 }
 
 }  // namespace kiv

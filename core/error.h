@@ -1,7 +1,7 @@
 #pragma once
 // Raising language errors.
 //
-// Runtime code raises an error by category and id of the error catalogue with up to three argument values;
+// Runtime code raises an error by its id in the error catalogue (err::Id) with up to three argument values;
 // `fire` never returns: the error unwinds to the nearest try frame, or ends the process (status -2) when
 // there is none. The error! datatype supplies how errors are made, formed and annotated through the hooks
 // below; until it exists a plain record keeps category, id and arguments.
@@ -11,19 +11,19 @@
 #include <string>
 
 #include "core/cell.h"
+#include "core/error_catalog.h"
 
 namespace kiv {
 
-[[noreturn]] void fire(const char* category, const char* id, std::initializer_list<Cell> args = {});
-[[noreturn]] inline void fire_internal(const char* id) { fire("internal", id); }
-// A throw-category error ("no loop to break", ...), with the thrown value for "throw".
-[[noreturn]] void fire_throw(const char* id, const Cell* arg);
+[[noreturn]] void fire(err::Id id, std::initializer_list<Cell> args = {});
+// A throw-category error ("no loop to break", ...), with the thrown value for err::throw_throw.
+[[noreturn]] void fire_throw(err::Id id, const Cell* arg);
 
 namespace error {
 
 struct Hooks {
   // Makes an error! value from the catalogue.
-  Cell (*create)(const char* category, const char* id, const Cell* args, int count);
+  Cell (*create)(err::Id id, const Cell* args, int count);
   // Sets the error's `where` field to the innermost call's word when it is none.
   void (*record_where)(Cell& error);
   // Records the call-frame position in the error's `stack` field unless it holds a block.
@@ -38,9 +38,7 @@ struct Hooks {
 
 Hooks& hooks();
 
-inline Cell create(const char* category, const char* id, const Cell* args, int count) {
-  return hooks().create(category, id, args, count);
-}
+inline Cell create(err::Id id, const Cell* args, int count) { return hooks().create(id, args, count); }
 inline void record_where(Cell& e) { hooks().record_where(e); }
 inline void record_stack_position(Cell& e, uint32_t p) { hooks().record_stack_position(e, p); }
 inline std::string form(const Cell& e) { return hooks().form(e); }
@@ -57,7 +55,7 @@ void mark_records();
 
 // For code called back from outside (GUI callbacks), where an error must not unwind: prints the formed
 // error as print does, and leaves unset! as the result of the frame it marks and unwinds.
-void report_from_callback(const char* category, const char* id, std::initializer_list<Cell> args = {});
+void report_from_callback(err::Id id, std::initializer_list<Cell> args = {});
 
 }  // namespace error
 }  // namespace kiv

@@ -45,7 +45,7 @@ uint32_t cycle_stamp() { return collector::stats().cycles + 1; }
 
 uint32_t bucket_count_for(uint32_t size) {
   // Sizes above this would overflow the key and flag arrays' byte sizes.
-  if (size > (1u << 27)) fire_internal("no-memory");
+  if (size > (1u << 27)) fire(err::internal_no_memory);
   return hashing::next_power_of_2(static_cast<uint32_t>(size / load_factor));
 }
 
@@ -97,7 +97,7 @@ void ensure_cell_entry(Node table, uint32_t i) {
   Buffer* b = memory::buffer_of(a);
   if (static_cast<uint64_t>(i) * 4 < b->used()) return;
   uint64_t wanted = std::max<uint64_t>({static_cast<uint64_t>(i) * 8, static_cast<uint64_t>(i + 1) * 4, 16});
-  if (wanted > 0xFFFFFFF0u) fire_internal("no-memory");
+  if (wanted > 0xFFFFFFF0u) fire(err::internal_no_memory);
   b = memory::expand_series_filled(b, wanted, 0xFF);
   b->tail = static_cast<uint32_t>(wanted);
 }
@@ -172,7 +172,7 @@ void check_growth(Node table, int32_t& status) {
       break;
     case kind_symbol:
       // Symbol tables and context word lists grow 32-fold (16-fold for a clean-up).
-      if (request > (1u << 23)) fire_internal("no-memory");
+      if (request > (1u << 23)) fire(err::internal_no_memory);
       resize(table, 16 * request);
       break;
     default:
@@ -387,7 +387,7 @@ void rehash_block(Node table, uint32_t first, uint32_t step) {
 void rebuild_index(Node table, uint32_t count_estimate) {
   KeepTable t(table);
   double wanted = 1.5 * count_estimate;
-  if (wanted > double(1u << 27)) fire_internal("no-memory");
+  if (wanted > double(1u << 27)) fire(err::internal_no_memory);
   uint32_t n = hashing::next_power_of_2(static_cast<uint32_t>(wanted));
   uint32_t upper = static_cast<uint32_t>(load_factor * n);
   if (n < 4) n = 4;
@@ -411,7 +411,7 @@ void rebuild_index(Node table, uint32_t count_estimate) {
 
 void resize(Node table, uint32_t request) {
   KeepTable t(table);
-  if (request > (1u << 27)) fire_internal("no-memory");
+  if (request > (1u << 27)) fire(err::internal_no_memory);
   uint32_t new_n = hashing::next_power_of_2(request);
   if (new_n < 4) new_n = 4;
   uint32_t new_upper = static_cast<uint32_t>(load_factor * new_n + 0.5);
@@ -435,7 +435,7 @@ void resize(Node table, uint32_t request) {
     bucket::set_state(old_flags, b, bucket::deleted);
     for (;;) {
       int64_t j = first_empty(new_flags, new_n, hash_of_cell(r, static_cast<uint32_t>(k)));
-      if (j < 0) fire_internal("no-memory");
+      if (j < 0) fire(err::internal_no_memory);
       bucket::set_state(new_flags, static_cast<uint32_t>(j), bucket::live);
       if (j < old_n && bucket::state(old_flags, static_cast<uint32_t>(j)) == bucket::live) {
         std::swap(k, keys[j]);
@@ -509,7 +509,7 @@ Cell* put_value(Node table, uint32_t index, int32_t& status) {
     }, insert_at);
     if (found >= 0) return cell_at(t.get(), index);
   }
-  if (insert_at < 0) fire_internal("no-memory");
+  if (insert_at < 0) fire(err::internal_no_memory);
   take_bucket(t.get(), static_cast<uint32_t>(insert_at), static_cast<int32_t>(index));
   if (record(t.get()).kind == kind_hash) set_cell_bucket(t.get(), index, static_cast<int32_t>(insert_at) + 1);
   return cell_at(t.get(), index);

@@ -30,7 +30,7 @@ void write32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 Node make(uint32_t count, uint32_t unit) {
   if (unit != 1 && unit != 2 && unit != 4) unit = 4;
   uint64_t bytes = static_cast<uint64_t>(count) * unit;
-  if (bytes > 0xFFFFFFF0u) fire_internal("no-memory");
+  if (bytes > 0xFFFFFFF0u) fire(err::internal_no_memory);
   Node a = memory::alloc_bytes(static_cast<uint32_t>(bytes));
   Buffer* b = buffer(a);
   b->flags = (b->flags & ~memory::flag_unit_mask) | unit;

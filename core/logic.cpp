@@ -64,7 +64,7 @@ double float_of(const Cell& c) {
 const Cell& second_operand() {
   Cell* other = stack::arguments() + 1;
   if (type_of(*other) != TYPE_LOGIC)
-    fire("script", "expect-arg", {none_value, datatype::make_value(type_of(*other)), none_value});
+    fire(err::script_expect_arg, {none_value, datatype::make_value(type_of(*other)), none_value});
   return *other;
 }
 
@@ -159,8 +159,8 @@ Cell* push(bool b) { return stack::push(make_value(b)); }
 
 bool true_q(const Cell* value, bool check_unset, const Cell* word) {
   if (check_unset && type_of(*value) == TYPE_UNSET) {
-    if (word) fire("script", "no-value", {*word});
-    fire("script", "no-value");
+    if (word) fire(err::script_no_value, {*word});
+    fire(err::script_no_value);
   }
   return truthy(*value);
 }
@@ -174,7 +174,7 @@ bool top_false_q() { return !top_true_q(); }
 
 bool result_true_q() {
   const Cell* c = stack::arguments();
-  if (type_of(*c) == TYPE_UNSET) fire("script", "no-return");
+  if (type_of(*c) == TYPE_UNSET) fire(err::script_no_return);
   return truthy(*c);
 }
 

@@ -30,7 +30,7 @@ constexpr Node free_next(uintptr_t slot) { return static_cast<Node>(slot >> 1); 
 void reserve_node_table() {
   size_t bytes = (static_cast<size_t>(max_node_frames) * nodes_per_frame + 1) * sizeof(uintptr_t);
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  if (p == MAP_FAILED) fire_internal("no-memory");
+  if (p == MAP_FAILED) fire(err::internal_no_memory);
   node_table = static_cast<uintptr_t*>(p);
   frames = sys::allocate_array<NodeFrame>(max_node_frames);
 }
@@ -43,13 +43,13 @@ auto with_page_errors(Fn&& fn) {
   } catch (const sys::SystemThrow& t) {
     if (t.code <= 0x7FFFFFF5 || t.code > sys::level_pages) throw;
     sys::set_thrown_code(0);
-    fire_internal(t.code == sys::code_page_release ? "wrong-mem" : "no-memory");
+    fire(t.code == sys::code_page_release ? err::internal_wrong_mem : err::internal_no_memory);
   }
 }
 
 uint32_t round16(uint64_t bytes) {
   uint64_t size = (bytes + 15) & ~uint64_t(15);
-  if (size > 0xFFFFFFF0u) fire_internal("no-memory");
+  if (size > 0xFFFFFFF0u) fire(err::internal_no_memory);
   return static_cast<uint32_t>(size);
 }
 
@@ -151,7 +151,7 @@ int32_t alloc_node_frame(uint32_t slots) {
   if (!node_table) reserve_node_table();
   int32_t k = 0;
   while (k < max_node_frames && frames[k].exists) ++k;
-  if (k == max_node_frames) fire_internal("no-memory");
+  if (k == max_node_frames) fire(err::internal_no_memory);
   if (slots > nodes_per_frame) slots = nodes_per_frame;
   NodeFrame& f = frames[k];
   f = NodeFrame{-1, the_record.last_node_frame, slots, first_node_of(k), 0, collector::stats().cycles, 0, 0, 0, true};
@@ -358,7 +358,7 @@ Buffer* move_to_new_buffer(Buffer* buffer, size_t new_size, Buffer** old_out) {
   Node node = buffer->node;
   // Doubling an empty buffer must still give room for one unit, or an empty series could never grow.
   if (new_size == 0) new_size = buffer->size ? static_cast<size_t>(buffer->size) * 2 : 16;
-  if (new_size > 0xFFFFFFF0u) fire_internal("no-memory");
+  if (new_size > 0xFFFFFFF0u) fire(err::internal_no_memory);
   uint32_t unit = buffer->unit() ? buffer->unit() : 1;
   // Whole units, rounded up: a size below one unit still holds one.
   Buffer* fresh = alloc_series_buffer(static_cast<uint32_t>((new_size + unit - 1) / unit), unit);

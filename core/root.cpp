@@ -27,7 +27,7 @@ uint32_t length() { return buffer()->used() / sizeof(Cell); }
 
 Cell* append(const Cell& value) {
   memory::Buffer* b = buffer();
-  if (b->tail + sizeof(Cell) > b->size) fire_internal("no-memory");
+  if (b->tail + sizeof(Cell) > b->size) fire(err::internal_no_memory);
   Cell* c = b->tail_cell();
   *c = value;
   b->tail += sizeof(Cell);

@@ -10,13 +10,13 @@ namespace kiv::sorting {
 
 namespace {
 
-[[noreturn]] void throw_error(const char* category, const char* id) {
-  throw std::runtime_error(std::string(category) + " error: " + id);
+[[noreturn]] void throw_error(err::Id id) {
+  throw std::runtime_error(std::string(err::category_name(id)) + " error: " + err::name(id));
 }
 
-[[noreturn]] void fail(const char* category, const char* id) {
-  raise_error(category, id);
-  throw_error(category, id);
+[[noreturn]] void fail(err::Id id) {
+  raise_error(id);
+  throw_error(id);
 }
 
 int sign(int r) { return (r > 0) - (r < 0); }
@@ -287,7 +287,7 @@ size_t sorted_prefix(const Records& r, size_t n, int& d) {
 
 }  // namespace
 
-void (*raise_error)(const char* category, const char* id) = throw_error;
+void (*raise_error)(err::Id id) = throw_error;
 
 void swap(void* a, void* b, size_t bytes, bool bytewise) {
   auto* x = static_cast<uint8_t*>(a);
@@ -312,10 +312,10 @@ void swap(void* a, void* b, size_t bytes, bool bytewise) {
 void merge_sort(void* base, size_t count, size_t size, void* arg1, void* arg2, Compare callback) {
   if (count < 2) return;
   size_t buffer_bytes;
-  if (__builtin_mul_overflow(count / 2, size, &buffer_bytes)) fail("script", "too-long");
+  if (__builtin_mul_overflow(count / 2, size, &buffer_bytes)) fail(err::script_too_long);
   std::unique_ptr<uint8_t, decltype(&std::free)> buffer(
       static_cast<uint8_t*>(std::malloc(buffer_bytes ? buffer_bytes : 1)), &std::free);
-  if (!buffer) fail("internal", "no-memory");
+  if (!buffer) fail(err::internal_no_memory);
 
   Records r(base, size, arg1, arg2, callback);
   struct Pending {

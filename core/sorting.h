@@ -14,13 +14,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/error_catalog.h"
+
 namespace kiv::sorting {
 
 using Compare = int (*)(const void* a, const void* b, void* arg1, void* arg2);
 
-// Raises a language error by category and id ("script" "too-long", "internal" "no-memory"). Installed
-// by the runtime; the default throws std::runtime_error. If a hook returns, the sort throws anyway.
-extern void (*raise_error)(const char* category, const char* id);
+// Raises a language error by its id (script too-long, internal no-memory). Installed by the runtime; the
+// default throws std::runtime_error. If a hook returns, the sort throws anyway.
+extern void (*raise_error)(err::Id id);
 
 // Stable sort of `count` records of `size` bytes from `base`.
 void merge_sort(void* base, size_t count, size_t size, void* arg1, void* arg2, Compare callback);

@@ -30,7 +30,7 @@ Symbols the_symbols;
 void overflow() {
   top = top - 5 < bottom ? bottom : top - 5;
   cycles::reset();
-  fire_internal("stack-overflow");
+  fire(err::internal_stack_overflow);
 }
 
 namespace {
@@ -278,7 +278,7 @@ void throw_error(const Cell& error) {
 namespace {
 
 // Walks down from below the innermost frame to a target; a try/all frame on the way is an error.
-CallFrame* find_target(bool (*is_target)(const CallFrame&), const char* error_id, const Cell* arg) {
+CallFrame* find_target(bool (*is_target)(const CallFrame&), err::Id error_id, const Cell* arg) {
   Saved saved = save();
   CallFrame* own = frame_top - 1;
   if (own >= frame_bottom && kind_of(*own) == kind_try_all) {
@@ -305,7 +305,7 @@ Cell* base_of(CallFrame* f) {
 void throw_break(bool has_value, bool continue_) {
   Cell value = *arguments_;
   CallFrame* target = find_target([](const CallFrame& f) { return kind_of(f) == kind_loop; },
-                                  continue_ ? "continue" : "break", nullptr);
+                                  continue_ ? err::throw_continue : err::throw_break, nullptr);
   Cell* base = base_of(target);
   frame_top = target + 1;
   arguments_ = base;
@@ -317,7 +317,7 @@ void throw_break(bool has_value, bool continue_) {
 
 void throw_return(bool return_) {
   Cell value = *arguments_;
-  CallFrame* target = find_target([](const CallFrame& f) { return (f.header & flag_in_function) != 0; }, "return", nullptr);
+  CallFrame* target = find_target([](const CallFrame& f) { return (f.header & flag_in_function) != 0; }, err::throw_return, nullptr);
   Cell* base = base_of(target);
   frame_top = target + 1;
   arguments_ = base;
@@ -331,7 +331,7 @@ void throw_code(uint32_t code) {
   if (!throw_frame) throw_frame = frame_top - 1;  // the throw native's own record
   Cell value = *arguments_;
   Cell name = arguments_ + 1 < top ? arguments_[1] : Cell{TYPE_UNSET, 0, 0, 0};
-  CallFrame* target = find_target([](const CallFrame& f) { return kind_of(f) == kind_catch; }, "throw", &value);
+  CallFrame* target = find_target([](const CallFrame& f) { return kind_of(f) == kind_catch; }, err::throw_throw, &value);
   Cell* base = base_of(target);
   frame_top = target + 1;
   arguments_ = base;

@@ -122,7 +122,7 @@ uint32_t intern(Node table, const uint8_t* text, uint32_t length, int flag) {
     hashtable::Record& r = hashtable::record(table);
     if (r.occupied >= r.upper) {
       uint32_t request = 2 * r.size < r.n ? r.n - 1 : r.n + 1;
-      if (request > (1u << 23)) fire_internal("no-memory");
+      if (request > (1u << 23)) fire(err::internal_no_memory);
       hashtable::resize(table, 16 * request);
     }
   }
@@ -144,7 +144,7 @@ uint32_t intern(Node table, const uint8_t* text, uint32_t length, int flag) {
     int64_t variant = hashtable::probe(r, hash, [&](uint32_t b) { return matches(b, false); }, ignored);
     if (variant >= 0) alias = hashtable::bucket::keys_of(r)[variant] + 1;
   }
-  if (insert_at < 0) fire_internal("no-memory");
+  if (insert_at < 0) fire(err::internal_no_memory);
   // The text may lie in a buffer that moves: keep a copy across the allocations.
   std::string spelling(reinterpret_cast<const char*>(text), length);
   uint32_t index = memory::buffer_of(r.block)->used() / sizeof(Cell);

@@ -85,7 +85,7 @@ Cell* make_from_block(Cell* block, const Cell& types) {
         break;
       case TYPE_WORD: add(result, TYPE_OBJECT); break;
       case TYPE_BLOCK: break;
-      default: fire("script", "invalid-type-spec", {element});
+      default: fire(err::script_invalid_type_spec, {element});
     }
   }
   return append_cell(block, result);
@@ -104,7 +104,7 @@ void add_type(Cell* typeset, const Cell& value_in) {
       typeset->data3 |= value.data3;
       break;
     case TYPE_DATATYPE: add(*typeset, value.data1); break;
-    default: fire("script", "invalid-arg", {value});
+    default: fire(err::script_invalid_arg, {value});
   }
 }
 
@@ -112,11 +112,11 @@ Cell* bitwise(uint32_t code) {
   Cell* args = stack::arguments();
   Cell a = args[0];
   Cell b = args[1];
-  if (type_of(a) != TYPE_TYPESET) fire("script", "invalid-arg", {a});
+  if (type_of(a) != TYPE_TYPESET) fire(err::script_invalid_arg, {a});
   if (type_of(b) == TYPE_DATATYPE)
     b = single(b.data1);
   else if (type_of(b) != TYPE_TYPESET)
-    fire("script", "invalid-arg", {b});
+    fire(err::script_invalid_arg, {b});
   Cell r = a;
   switch (code) {
     case 5: case 9:
@@ -180,7 +180,7 @@ int32_t mold_types(const Cell& typeset, Cell* buffer, bool only, bool, bool, Cel
 
 Cell* make(Cell*, Cell* spec, uint32_t) {
   if (type_of(*spec) == TYPE_TYPESET) return spec;
-  if (type_of(*spec) != TYPE_BLOCK) fire("script", "bad-to-arg", {datatype::make_value(TYPE_TYPESET), *spec});
+  if (type_of(*spec) != TYPE_BLOCK) fire(err::script_bad_to_arg, {datatype::make_value(TYPE_TYPESET), *spec});
   Cell list = *spec;
   Cell* result = stack::push(make_value());
   for (uint32_t i = list.data1;; ++i) {
@@ -220,7 +220,7 @@ Cell* xor_() { return bitwise(7); }
 Cell* complement(Cell* value) { return stack::push(make_value(~value->data1, ~value->data2, ~value->data3)); }
 
 Cell* find(Cell* series, Cell* value, Cell*, bool, bool, bool, bool, Cell*, Cell*, bool, bool, bool, bool) {
-  if (type_of(*value) != TYPE_DATATYPE) fire("script", "invalid-arg", {*value});
+  if (type_of(*value) != TYPE_DATATYPE) fire(err::script_invalid_arg, {*value});
   bool found = has(*series, value->data1);
   return stack::set_last(Cell{TYPE_LOGIC, found ? 1u : 0u, 0, 0});
 }

@@ -23,7 +23,7 @@ Buffer* widen_to(Buffer* b, uint32_t to) {
   uint32_t from = b->unit();
   uint64_t count = b->used() / from;
   uint64_t needed = count * to + to;
-  if (needed > 0xFFFFFFF0u) fire_internal("no-memory");
+  if (needed > 0xFFFFFFF0u) fire(err::internal_no_memory);
   if (b->size - b->offset < needed) b = memory::expand_series_copy(b, static_cast<size_t>(needed));
   widen_in_place(b->head(), count, static_cast<int>(from), static_cast<int>(to));
   b->tail = b->offset + static_cast<uint32_t>(count * to);
@@ -42,7 +42,7 @@ Buffer* widen_to(Buffer* b, uint32_t to) {
   Buffer* b = memory::buffer_of(node);
   std::memcpy(b->data(), copy, n);
   b->tail = static_cast<uint32_t>(n);
-  fire("access", "invalid-utf8", {Cell{TYPE_BINARY, 0, node, 0}});
+  fire(err::access_invalid_utf8, {Cell{TYPE_BINARY, 0, node, 0}});
 }
 
 // Makes the target ready for `chars` code points of `unit` bytes from its offset, its old content dropped.
@@ -55,7 +55,7 @@ Node prepare_target(Node into, uint32_t count, uint32_t chars, uint32_t unit) {
   Buffer* b = memory::buffer_of(into);
   uint32_t keep = std::max(b->unit(), unit);
   uint64_t need = static_cast<uint64_t>(std::max(chars, 1u)) * keep;
-  if (need > 0xFFFFFFF0u) fire_internal("no-memory");
+  if (need > 0xFFFFFFF0u) fire(err::internal_no_memory);
   b->tail = b->offset;  // the old content is replaced, so neither copy nor conversion is needed
   if (b->size - b->offset < need) b = memory::expand_series(b, static_cast<size_t>(need));
   b->flags = (b->flags & ~memory::flag_unit_mask) | keep;
@@ -108,7 +108,7 @@ Node string_to_utf8(Cell* s, int32_t& length, bool line_break) {
   uint32_t unit = text_buffer::buffer(*s)->unit();
   uint32_t k = unit == 1 ? 2 : unit == 2 ? 3 : 4;  // also covers the CR before each LF
   uint64_t room = (static_cast<uint64_t>(n) + 1) * k;
-  if (room > 0xFFFFFFF0u) fire_internal("no-memory");
+  if (room > 0xFFFFFFF0u) fire(err::internal_no_memory);
   uint8_t* out = scratch_buffer(s, static_cast<uint32_t>(room));
   Units u = units_of(*s, length);  // read after the scratch allocation, which may have moved the text
   size_t written = units_to_utf8(u.p, u.count, static_cast<int>(u.unit), line_break, out);
@@ -181,7 +181,7 @@ Node load_utf16(const uint16_t* text, uint32_t count, Cell* s, bool cr) {
     node = s->data2;
     Buffer* b = memory::buffer_of(node);
     uint64_t need = static_cast<uint64_t>(count) * unit;
-    if (need > 0xFFFFFFF0u) fire_internal("no-memory");
+    if (need > 0xFFFFFFF0u) fire(err::internal_no_memory);
     if (b->size - b->offset < need) memory::expand_series_copy(b, static_cast<size_t>(need));
   }
   Buffer* b = memory::buffer_of(node);
@@ -199,7 +199,7 @@ const uint16_t* to_utf16_part(Cell* s, int32_t& length, bool line_break) {
       sys::quit_on_error(sys::fatal_no_case, sys::error_location());
   uint64_t bytes = static_cast<uint64_t>(u.count) * 2 + 2 +
                    utf16_extra_bytes(u.p, u.p + static_cast<size_t>(u.count) * u.unit, static_cast<int>(u.unit));
-  if (bytes > 0xFFFFFFF0u) fire_internal("no-memory");
+  if (bytes > 0xFFFFFFF0u) fire(err::internal_no_memory);
   auto* out = reinterpret_cast<uint16_t*>(scratch_buffer(s, static_cast<uint32_t>(bytes)));
   u = units_of(*s, length == -1 ? -1 : std::max(length, 0));
   size_t written = units_to_utf16(u.p, u.count, static_cast<int>(u.unit), line_break, out);

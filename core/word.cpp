@@ -65,19 +65,19 @@ Cell make_from_text_value(const Cell& string, const Cell& spec) {
   Cell* destination = stack::push(none_cell);
   Cell loaded = *load::value_from_text(*text, destination);
   stack::pop(1);
-  if (!any_word_type_q(type_of(loaded))) fire("script", "invalid-chars", {spec});
+  if (!any_word_type_q(type_of(loaded))) fire(err::script_invalid_chars, {spec});
   return loaded;
 }
 
 [[noreturn]] void bad_to_arg(uint32_t type, const Cell& spec) {
-  fire("script", "bad-to-arg", {datatype::make_value(type), spec});
+  fire(err::script_bad_to_arg, {datatype::make_value(type), spec});
 }
 
 Cell* field_slot(Node ctx, uint32_t index) {
   Cell* slot = context::value_at(ctx, index);
   if (!slot) {
     Cell* w = context::word_at(ctx, index);
-    fire("script", "not-defined", {w ? *w : none_cell});
+    fire(err::script_not_defined, {w ? *w : none_cell});
   }
   return slot;
 }
@@ -129,18 +129,18 @@ Cell* find_or_add_global(Node ctx, uint32_t symbol) {
 // --- values -----------------------------------------------------------------------------------------------
 
 void set(Cell* word, const Cell& value) {
-  if (!word->data1) fire("script", "not-defined", {*word});
+  if (!word->data1) fire(err::script_not_defined, {*word});
   _context::set_in(word, value, word->data1, true);
 }
 
 Cell* get_slot(Cell* word) {
-  if (!word->data1) fire("script", "no-value", {*word});
+  if (!word->data1) fire(err::script_no_value, {*word});
   return context::get_value(word, word->data1);
 }
 
 Cell* get(Cell* word) {
   Cell value = *get_slot(word);
-  if (is_unset(value)) fire("script", "no-value", {*word});
+  if (is_unset(value)) fire(err::script_no_value, {*word});
   return stack::push(value);
 }
 
@@ -148,14 +148,14 @@ Cell* push_value_unchecked(Cell* word) { return stack::push(*get_slot(word)); }
 
 void check_value(Cell* cell) {
   Cell result = *stack::arguments();
-  if (is_unset(result)) fire("script", "need-value", {*cell});
+  if (is_unset(result)) fire(err::script_need_value, {*cell});
   *cell = result;
 }
 
 Cell* set_from_argument() {
   Cell* args = stack::arguments();
   Cell value = args[1];
-  if (is_unset(value)) fire("script", "need-value", {args[0]});
+  if (is_unset(value)) fire(err::script_need_value, {args[0]});
   set(&args[0], value);
   return stack::set_last(value);
 }
@@ -166,7 +166,7 @@ Cell* from_context_index(Node ctx, uint32_t index) { return context::word_at(ctx
 
 Cell* push_from_context(Node ctx, uint32_t index) {
   Cell* w = context::word_at(ctx, index);
-  if (!w) fire("script", "not-defined", {none_cell});
+  if (!w) fire(err::script_not_defined, {none_cell});
   return stack::push(*w);
 }
 
@@ -174,10 +174,10 @@ Cell* push_field(Node ctx, uint32_t index) {
   Cell* w = context::word_at(ctx, index);
   Cell word = w ? *w : none_cell;
   uint32_t ref = context::values_reference(ctx);
-  if (!ref) fire("script", "not-defined", {word});
+  if (!ref) fire(err::script_not_defined, {word});
   Cell* slot;
   if (context::values_on_stack(ctx)) {
-    if (static_cast<uint64_t>(ref) - 1 + index >= stack::data_cells) fire("script", "not-defined", {word});
+    if (static_cast<uint64_t>(ref) - 1 + index >= stack::data_cells) fire(err::script_not_defined, {word});
     slot = stack::at_position(ref - 1 + index);
   } else {
     slot = field_slot(ctx, index);
@@ -322,7 +322,7 @@ Cell* push_from_context_as(Node ctx, uint32_t index, uint32_t type) {
 
 Cell* get_into_result(Cell* word) {
   Cell value = *word::get_slot(word);
-  if (type_of(value) == TYPE_UNSET) fire("script", "no-value", {*word});
+  if (type_of(value) == TYPE_UNSET) fire(err::script_no_value, {*word});
   return stack::set_last(value);
 }
 
@@ -401,7 +401,7 @@ Cell* store(Node ctx, uint32_t index, const Cell& value) {
   Cell* slot = context::value_at(ctx, index);
   if (!slot) {
     Cell* w = context::word_at(ctx, index);
-    fire("script", "not-defined", {w ? *w : Cell{TYPE_NONE, 0, 0, 0}});
+    fire(err::script_not_defined, {w ? *w : Cell{TYPE_NONE, 0, 0, 0}});
   }
   *slot = v;
   if (context::kind_of(ctx) == context::kind_object)

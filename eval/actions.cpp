@@ -72,7 +72,7 @@ void clip_to_tail(Cell* s) {
 int32_t part_count(Cell* limited, Cell* part) {
   if (type_of(*part) == TYPE_INTEGER) return integer_of(*part);
   if (type_of(*part) != type_of(*limited) || part->data2 != limited->data2 || type_of(*part) == TYPE_PORT)
-    fire("script", "invalid-refine-arg", {*words::refinements.part, *part});
+    fire(err::script_invalid_refine_arg, {*words::refinements.part, *part});
   clip_to_tail(part);
   return static_cast<int32_t>(part->data1) - static_cast<int32_t>(limited->data1);
 }
@@ -90,7 +90,7 @@ bool normalise_insert(Cell* series, Cell* value, Cell* part_cell, Cell* dup_cell
   if (clip_series && type_of(*series) != TYPE_PORT) clip_to_tail(series);
   part = -1;
   if (part_cell) {
-    if (!is_series_type(type_of(*value))) fire("script", "invalid-part", {*part_cell});
+    if (!is_series_type(type_of(*value))) fire(err::script_invalid_part, {*part_cell});
     clip_to_tail(value);
     part = part_count(value, part_cell);
     if (part < 0) part = move_back(value, part);
@@ -193,7 +193,7 @@ void entry_clear(const int32_t*) { store(clear_direct(arg(0))); }
 void entry_copy(const int32_t* r) {
   Cell* types = cell_of(r, 2);
   if (types && type_of(*types) != TYPE_DATATYPE && type_of(*types) != TYPE_TYPESET)
-    fire("script", "expect-arg", {datatype::make_value(type_of(*types))});
+    fire(err::script_expect_arg, {datatype::make_value(type_of(*types))});
   Cell* result = stack::push(Cell{TYPE_UNSET, 0, 0, 0});
   store(copy_direct(arg(0), result, cell_of(r, 0), flag(r, 1), types));
 }
@@ -283,7 +283,7 @@ void unsupported(uint32_t type, uint32_t slot) {
   (void)slot;
   Cell call = stack::get_call();
   Cell argument = compiled::hooks().argument_word ? compiled::hooks().argument_word(0) : Cell{TYPE_NONE, 0, 0, 0};
-  fire("script", "expect-arg", {call, datatype::make_value(type), argument});
+  fire(err::script_expect_arg, {call, datatype::make_value(type), argument});
 }
 
 void init() {
@@ -408,7 +408,7 @@ int32_t compare_direct(Cell* value1, Cell* value2, int32_t op) {
 bool compare(Cell* value1, Cell* value2, int32_t op) {
   int32_t r = compare_by_type(value1, value2, op);
   bool equality = op == 0 || op == 1 || op == 2 || op == 9 || op == 10 || op == 11 || op == 12;
-  if (r == -2 && !equality) fire("script", "invalid-compare", {*value1, *value2});
+  if (r == -2 && !equality) fire(err::script_invalid_compare, {*value1, *value2});
   switch (op) {
     case 1: return r != 0;
     case 3: return r < 0;
@@ -483,9 +483,9 @@ Cell* eval_path_direct(Cell* parent, Cell* element, Cell* value, Cell* path, Cel
       for (uint32_t i = 0; i < keep; ++i) to->head_cell()[i] = from->head_cell()[path->data1 + i];
       to->tail = keep * sizeof(Cell);
       Cell cut{TYPE_PATH, 0, n, 0};
-      fire("script", "bad-path-type", {*path, datatype::make_value(type_of(*parent)), cut});
+      fire(err::script_bad_path_type, {*path, datatype::make_value(type_of(*parent)), cut});
     }
-    fire("script", "bad-path-type2", {*element, datatype::make_value(type_of(*parent))});
+    fire(err::script_bad_path_type2, {*element, datatype::make_value(type_of(*parent))});
   }
   return fn(parent, element, value, path, container, previous, index, case_, get, tail, notify);
 }

@@ -66,7 +66,7 @@ Cell* reflect(Cell* value, uint32_t field) {
     }
     return value;
   }
-  fire("internal", "not-done");
+  fire(err::internal_not_done);
 }
 
 int32_t form_native(Cell*, Cell* buffer, Cell*, int32_t limit) { return append_text(buffer, "?native?", limit); }
@@ -155,8 +155,8 @@ bool op_spec_q(Node spec) {
 Cell make_op(const Cell& source) {
   uint32_t t = type_of(source);
   if (t != TYPE_NATIVE && t != TYPE_ACTION && t != TYPE_FUNCTION && t != TYPE_ROUTINE)
-    fire("script", "invalid-type", {datatype::make_value(t)});
-  if (!op_spec_q(source.data2)) fire("script", "bad-op-spec");
+    fire(err::script_invalid_type, {datatype::make_value(t)});
+  if (!op_spec_q(source.data2)) fire(err::script_bad_op_spec);
   Cell op = source;
   op.header = (t << 16) | TYPE_OP;
   if (t == TYPE_FUNCTION || t == TYPE_ROUTINE) {

@@ -28,205 +28,11 @@ constexpr Cell none_cell{TYPE_NONE, 0, 0, 0};
 
 // --- the catalogue as data --------------------------------------------------------------------------------
 
-// A message template: a string!, or (block) a block whose elements are separated by '|' here: ":argN" is a
-// get-word naming an error field, a bare "argN" a word doing the same, anything else a string.
-struct Message {
-  const char* id;
-  bool block;
-  const char* parts;
-};
-
-struct Category {
-  const char* name;
-  const char* title;
-  const Message* messages;
-  uint32_t count;
-};
-
-constexpr Message throw_messages[] = {
-    {"break", false, "no loop to break"},
-    {"return", false, "return or exit not in function"},
-    {"throw", true, "no catch for throw:|:arg1"},
-    {"continue", false, "no loop to continue"},
-    {"while-cond", false, "BREAK/CONTINUE cannot be used in WHILE condition block"},
-};
-
-constexpr Message note_messages[] = {
-    {"no-load", true, "cannot load: |:arg1"},
-};
-
-constexpr Message syntax_messages[] = {
-    {"invalid", true, ":arg1|invalid|:arg2|at|:arg3"},
-    {"missing", true, ":arg1|missing|:arg2|at|:arg3"},
-    {"no-header", true, "script is missing a Kiv header:|:arg1"},
-    {"no-ks-header", true, "script is missing a Kiv/System header:|:arg1"},
-    {"bad-header", true, "script header is not valid:|:arg1"},
-    {"malconstruct", true, ":arg1|invalid construction spec at|:arg2"},
-    {"bad-char", true, ":arg1|invalid character at|:arg2"},
-};
-
-constexpr Message script_messages[] = {
-    {"no-value", true, ":arg1|has no value"},
-    {"need-value", true, ":arg1|needs a value"},
-    {"not-defined", true, ":arg1|word is not bound to a context"},
-    {"not-in-context", true, "context for|:arg1|is not available"},
-    {"no-arg", true, ":arg1|is missing its|:arg2|argument"},
-    {"expect-arg", true, ":arg1|does not allow|:arg2|for its|:arg3|argument"},
-    {"expect-val", true, "expected|:arg1|not|:arg2"},
-    {"expect-type", true, ":arg1|:arg2|field must be of type|:arg3"},
-    {"cannot-use", true, "cannot use|:arg1|on|:arg2|value"},
-    {"invalid-arg", true, "invalid argument:|:arg1"},
-    {"invalid-type", true, ":arg1|type is not allowed here"},
-    {"invalid-type-spec", true, "invalid type specifier:|:arg1"},
-    {"invalid-key-type", true, "invalid key type:|:arg1"},
-    {"invalid-op", true, "invalid operator:|:arg1"},
-    {"no-op-arg", true, ":arg1|operator is missing an argument"},
-    {"bad-op-spec", false, "making an op! requires a function with only 2 arguments and no lit/get-word on left argument"},
-    {"invalid-data", true, "data not in correct format:|:arg1"},
-    {"invalid-part", true, "invalid /part count:|:arg1"},
-    {"not-same-type", false, "values must be of the same type"},
-    {"not-same-class", true, "cannot coerce|:arg1|to|:arg2"},
-    {"not-related", true, "incompatible argument for|:arg1|of|:arg2"},
-    {"bad-func-def", true, "invalid function definition:|:arg1"},
-    {"bad-func-arg", true, "function argument|:arg1|is not valid"},
-    {"bad-func-extern", true, "invalid /extern value:|:arg1"},
-    {"no-refine", true, ":arg1|has no refinement called|:arg2"},
-    {"bad-refines", false, "incompatible or invalid refinements"},
-    {"bad-refine", true, "invalid refinement value:|:arg1"},
-    {"dup-refine", true, "duplicate refinement usage in:|:arg1"},
-    {"word-first", true, "path must start with a word:|:arg1"},
-    {"empty-path", false, "cannot evaluate an empty path value"},
-    {"unset-path", true, ":arg2|is unset in path|:arg1"},
-    {"invalid-path", true, "cannot access|:arg2|in path|:arg1"},
-    {"invalid-path-set", true, "unsupported type in|:arg1|set-path"},
-    {"invalid-path-get", true, "unsupported type in|:arg1|get-path"},
-    {"bad-path-type", true, ":arg3|returned a|:arg2|value, so|:arg1|could not be accessed"},
-    {"bad-path-type2", true, "path element >|:arg1|< does not apply to|:arg2|type"},
-    {"bad-path-set", true, "cannot set|:arg2|in path|:arg1"},
-    {"bad-field-set", true, "cannot set|:arg1|field to|:arg2|datatype"},
-    {"dup-vars", true, "duplicate variable specified:|:arg1"},
-    {"past-end", false, "out of range or past end"},
-    {"missing-arg", false, "missing a required argument or refinement"},
-    {"out-of-range", true, "value out of range:|:arg1"},
-    {"invalid-chars", false, "contains invalid characters"},
-    {"invalid-compare", true, "cannot compare|:arg1|with|:arg2"},
-    {"wrong-type", true, "datatype assertion failed for:|:arg1"},
-    {"invalid-refine-arg", true, "invalid|:arg1|argument:|:arg2"},
-    {"type-limit", true, ":arg1|overflow/underflow"},
-    {"size-limit", true, "maximum limit reached:|:arg1"},
-    {"no-return", false, "block did not return a value"},
-    {"throw-usage", false, "invalid use of a thrown error value"},
-    {"locked-word", true, "protected word - cannot modify:|:arg1"},
-    {"protected", false, "protected value or series - cannot modify"},
-    {"bad-bad", true, ":arg1|error:|:arg2"},
-    {"bad-make-arg", true, "cannot MAKE|:arg1|from:|:arg2"},
-    {"bad-to-arg", true, "cannot MAKE/TO|:arg1|from:|:arg2"},
-    {"invalid-months", false, "invalid system/locale/month list"},
-    {"invalid-spec-field", true, "invalid|:arg1|field in spec block"},
-    {"missing-spec-field", true, ":arg1|not found in spec block"},
-    {"move-bad", true, "Cannot MOVE elements from|:arg1|to|:arg2"},
-    {"too-long", false, "Content too long"},
-    {"invalid-char", true, "Invalid char! value:|:arg1"},
-    {"bad-loop-series", true, "Loop series changed to invalid value:|:arg1"},
-    {"wrong-denom", true, ":arg1|not same denomination as|:arg2"},
-    {"bad-denom", true, "invalid denomination:|:arg1"},
-    {"invalid-obj-evt", true, "invalid object event handler:|:arg1"},
-    {"parse-rule", true, "PARSE - invalid rule or usage of rule:|:arg1"},
-    {"parse-end", true, "PARSE - unexpected end of rule after:|:arg1"},
-    {"parse-invalid-ref", true, "PARSE - get-word refers to a different series!|:arg1"},
-    {"parse-block", true, "PARSE - input must be of any-block! type:|:arg1"},
-    {"parse-unsupported", false, "PARSE - matching by datatype not supported for any-string! input"},
-    {"parse-infinite", true, "PARSE - infinite recursion at rule: [|:arg1|]"},
-    {"parse-stack", false, "PARSE - stack limit reached"},
-    {"parse-keep", false, "PARSE - KEEP is used without a wrapping COLLECT"},
-    {"parse-into-bad", false, "PARSE - COLLECT INTO/AFTER invalid series! argument"},
-    {"parse-into-type", false, "PARSE - COLLECT INTO/AFTER expects a series! of compatible datatype"},
-    {"draw-invalid", true, "DRAW - invalid input at:|:arg1"},
-    {"draw-infinite", true, "DRAW - infinite recursion at:|:arg1"},
-    {"invalid-data-facet", true, "invalid DATA facet content|:arg1"},
-    {"face-type", true, "VIEW - invalid face type:|:arg1"},
-    {"not-window", false, "VIEW - expected a window root face"},
-    {"bad-window", false, "VIEW - a window face cannot be nested in another window"},
-    {"not-linked", false, "VIEW - face not linked to a window"},
-    {"not-event-type", true, "VIEW - not a valid event type|:arg1"},
-    {"invalid-facet-type", true, "VIEW - invalid rate value:|:arg1"},
-    {"vid-invalid-syntax", true, "VID - invalid syntax at:|:arg1"},
-    {"rtd-invalid-syntax", true, "RTD - invalid syntax at:|:arg1"},
-    {"rtd-no-match", true, "RTD - opening/closing tag not matching for:|:arg1"},
-    {"react-bad-func", false, "REACT - /LINK option requires a function! as argument"},
-    {"react-not-enough", false, "REACT - reactive functions must accept at least 2 arguments"},
-    {"react-no-match", false, "REACT - objects block length must match reaction function arg count"},
-    {"react-bad-obj", false, "REACT - target can only contain object values"},
-    {"react-gctx", true, "REACT - word|:arg1|is not a reactor's field"},
-    {"lib-invalid-arg", true, "LIBKIV - invalid argument for|:arg1"},
-    {"kb-invalid-record", true, "KIVBIN - invalid record at index|:arg1"},
-};
-
-constexpr Message math_messages[] = {
-    {"zero-divide", false, "attempt to divide by zero"},
-    {"overflow", false, "math or number overflow"},
-    {"positive", false, "positive number required"},
-};
-
-constexpr Message access_messages[] = {
-    {"cannot-open", true, "cannot open:|:arg1"},
-    {"cannot-close", true, "cannot close:|:arg1"},
-    {"invalid-utf8", true, "invalid UTF-8 encoding:|:arg1"},
-    {"not-open", true, "port is not open:|:arg1"},
-    {"no-connect", true, "cannot connect:|:arg1|reason: timeout"},
-    {"no-scheme", true, "missing port scheme:|:arg1"},
-    {"unknown-scheme", true, "scheme is unknown:|:arg1"},
-    {"invalid-spec", true, "invalid spec or options:|:arg1"},
-    {"invalid-port", true, "invalid port object (invalid field values)"},
-    {"invalid-actor", true, "invalid port actor (must be handle or object)"},
-    {"no-port-action", false, "port action not supported"},
-    {"no-create", true, "cannot create:|:arg1"},
-    {"no-codec", true, "cannot decode or encode (no codec):|:arg1"},
-    {"bad-media", true, "bad media data (corrupt image, sound, video)"},
-    {"invalid-cmd", true, "invalid port command:|:arg1"},
-};
-
-constexpr Message user_messages[] = {
-    {"message", false, "User Error"},
-};
-
-constexpr Message internal_messages[] = {
-    {"bad-path", true, "bad path:|arg1"},
-    {"not-here", true, "arg1|not supported on your system"},
-    {"no-memory", false, "not enough memory"},
-    {"wrong-mem", false, "failed to release memory"},
-    {"stack-overflow", false, "stack overflow"},
-    {"limit-hit", true, "internal limit reached:|:arg1"},
-    {"too-deep", false, "block or paren series is too deep to process"},
-    {"no-cycle", false, "circular reference not allowed"},
-    {"feature-na", false, "feature not available"},
-    {"not-done", false, "reserved for future use (or not yet implemented)"},
-    {"invalid-error", true, "invalid error object field value:|:arg1"},
-    {"routines", false, "routines require compilation, from OS shell: `kiv -r <script.kiv>`"},
-    {"kiv-system", false, "contains Kiv/System code which requires compilation"},
-    {"deprecated", true, "arg1|is DEPRECATED, please use|arg2|instead"},
-};
-
-template <size_t N>
-constexpr uint32_t count_of(const Message (&)[N]) {
-  return static_cast<uint32_t>(N);
-}
-
-constexpr Category categories[] = {
-    {"throw", "Throw Error", throw_messages, count_of(throw_messages)},
-    {"note", "note", note_messages, count_of(note_messages)},
-    {"syntax", "Syntax Error", syntax_messages, count_of(syntax_messages)},
-    {"script", "Script Error", script_messages, count_of(script_messages)},
-    {"math", "Math Error", math_messages, count_of(math_messages)},
-    {"access", "Access Error", access_messages, count_of(access_messages)},
-    {"reserved1", "Reserved1 Error", nullptr, 0},
-    {"reserved2", "Reserved2 Error", nullptr, 0},
-    {"user", "User Error", user_messages, count_of(user_messages)},
-    {"internal", "Internal Error", internal_messages, count_of(internal_messages)},
-};
-constexpr uint32_t category_count = sizeof categories / sizeof categories[0];
-constexpr uint32_t category_internal = 9;
-constexpr uint32_t category_syntax = 2;
+// The text comes from core/error_catalog.def; the catalogue built from it at start-up is what forming reads.
+using err::catalog::categories;
+constexpr uint32_t category_count = err::catalog::category_count;
+constexpr uint32_t category_internal = err::category_index(err::internal_invalid_error);
+constexpr uint32_t category_syntax = err::category_index(err::syntax_invalid);
 // An id's field index in its category: the fields `code` and `type` come first.
 constexpr uint32_t first_id_field = 2;
 
@@ -349,14 +155,14 @@ void set_ids(const Cell& error, int32_t category, int32_t id) {
 
 void set_near(const Cell& error) { *slot(error, field_near) = interp::trace_state().code; }
 
-[[noreturn]] void invalid_spec_field(const Cell* word) { fire("script", "invalid-spec-field", {*word}); }
+[[noreturn]] void invalid_spec_field(const Cell* word) { fire(err::script_invalid_spec_field, {*word}); }
 
 // The [category id] form: checks both words and stores them as given.
 void set_from_words(const Cell& error, const Cell& category, const Cell* id) {
   int32_t c = category_index(category);
   if (c < 0) invalid_spec_field(words::word_cells.type);
   if (!id) invalid_spec_field(words::word_cells.id);
-  if (type_of(*id) != TYPE_WORD) fire("script", "invalid-arg", {*id});
+  if (type_of(*id) != TYPE_WORD) fire(err::script_invalid_arg, {*id});
   int32_t i = id_index(c, *id);
   if (i < 0) invalid_spec_field(words::word_cells.id);
   *slot(error, field_type) = category;
@@ -383,9 +189,9 @@ void become_invalid(const Cell& error, const Cell& culprit) {
 
 // --- hooks of core/error.h ----------------------------------------------------------------------------------
 
-Cell hook_create(const char* category, const char* id, const Cell* args, int count) {
-  Cell words[2] = {Cell{TYPE_WORD, 0, symbol::make(category), static_cast<uint32_t>(-1)},
-                   Cell{TYPE_WORD, 0, symbol::make(id), static_cast<uint32_t>(-1)}};
+Cell hook_create(err::Id id, const Cell* args, int count) {
+  Cell words[2] = {Cell{TYPE_WORD, 0, symbol::make(err::category_name(id)), static_cast<uint32_t>(-1)},
+                   Cell{TYPE_WORD, 0, symbol::make(err::name(id)), static_cast<uint32_t>(-1)}};
   // The catalogue's own words, bound to the catalogue and to the category.
   int32_t c = category_index(words[0]);
   if (c >= 0) {
@@ -485,7 +291,7 @@ Cell make_template(std::string_view parts) {
 void build_catalog() {
   collector::Rooted catalog(new_object(category_count, 0));
   for (uint32_t c = 0; c < category_count; ++c) {
-    const Category& category = categories[c];
+    const err::catalog::Category& category = categories[c];
     uint32_t index = add_field(catalog, symbol::make(category.name));
     collector::Rooted object(new_object(first_id_field + category.count, 0));
     store(catalog, index, *object);
@@ -493,9 +299,9 @@ void build_catalog() {
     uint32_t type = add_field(object, symbol::make("type"));
     store(object, type, make_text(category.title));
     for (uint32_t i = 0; i < category.count; ++i) {
-      const Message& m = category.messages[i];
-      uint32_t at = add_field(object, symbol::make(m.id));
-      store(object, at, m.block ? make_template(m.parts) : make_text(m.parts));
+      const err::catalog::Message& m = err::catalog::messages[category.first + i];
+      uint32_t at = add_field(object, symbol::make(m.name));
+      store(object, at, m.kind == err::Template::block ? make_template(m.parts) : make_text(m.parts));
     }
   }
   catalog_cell = *catalog;
@@ -638,7 +444,7 @@ Cell* make(Cell* proto, Cell* spec, uint32_t) {
       int32_t i = code % 100 + static_cast<int32_t>(first_id_field);
       if (code < 0 || c >= static_cast<int32_t>(category_count) ||
           i >= static_cast<int32_t>(context::word_count(category_context(c))))
-        fire("script", "out-of-range", {*spec});
+        fire(err::script_out_of_range, {*spec});
       e = stack::push(new_error());
       set_ids(*e, c, i);
       *slot(*e, field_code) = *spec;
@@ -660,17 +466,17 @@ Cell* make(Cell* proto, Cell* spec, uint32_t) {
         interp::eval(spec, interp::Delivery::push);
         check_fields(*e);
       } else {
-        fire("internal", "invalid-error");
+        fire(err::internal_invalid_error);
       }
       break;
     }
     case TYPE_STRING: {
       Cell message = *spec;
-      e = stack::push(kiv::error::create("user", "message", &message, 1));
+      e = stack::push(kiv::error::create(err::user_message, &message, 1));
       break;
     }
     default:
-      fire("script", "bad-make-arg", {datatype::make_value(TYPE_ERROR), *spec});
+      fire(err::script_bad_make_arg, {datatype::make_value(TYPE_ERROR), *spec});
   }
   set_near(*e);
   return e;
@@ -820,12 +626,12 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
   uint32_t t = type_of(*element);
   Cell where = path ? *path : none_cell;
   if (t != TYPE_WORD && t != TYPE_SET_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD)
-    fire("script", "invalid-path", {where, *element});
+    fire(err::script_invalid_path, {where, *element});
   Cell* field = field_named(parent->data1, element->data2);
   if (!field || (!value && type_of(*field) == TYPE_UNSET)) {
     if (get && tail) return &unset_value;
-    if (tail) fire("script", "invalid-path", {where, *element});
-    fire("script", "unset-path", {where, *element});
+    if (tail) fire(err::script_invalid_path, {where, *element});
+    fire(err::script_unset_path, {where, *element});
   }
   if (value) *field = *value;
   return field;

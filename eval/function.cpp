@@ -102,7 +102,7 @@ void check_spec_words(Cell* known, bool has_extern) {
         break;
       case TYPE_WORD: case TYPE_BLOCK: case TYPE_STRING: break;
       default:
-        if (has_extern) fire("script", "bad-func-extern", {*c});
+        if (has_extern) fire(err::script_bad_func_extern, {*c});
     }
   }
 }
@@ -123,7 +123,7 @@ Cell more_cell(const Cell& callable, uint32_t index) {
 
 // --- spec validation -----------------------------------------------------------------------------------
 
-void raise_spec_error(const Cell& spec) { fire("script", "bad-func-def", {spec}); }
+void raise_spec_error(const Cell& spec) { fire(err::script_bad_func_def, {spec}); }
 
 int32_t spec_attributes(const Cell& block) {
   int32_t flags = 0;
@@ -147,7 +147,7 @@ void check_type_block(const Cell& block) {
       uint32_t vt = value ? type_of(*value) : TYPE_UNSET;
       if (vt == TYPE_DATATYPE || vt == TYPE_TYPESET || vt == TYPE_WORD) continue;
     }
-    fire("script", "invalid-type-spec", {c});
+    fire(err::script_invalid_type_spec, {c});
   }
 }
 
@@ -160,7 +160,7 @@ void check_duplicates(const Cell& spec) {
     for (uint32_t k = head; k < i; ++k) {
       Cell a = cells::get(spec, k);
       if ((word_kind(type_of(a)) || type_of(a) == TYPE_REFINEMENT) && cells::same_symbol(a.data2, b.data2))
-        fire("script", "dup-vars", {b});
+        fire(err::script_dup_vars, {b});
     }
   }
 }
@@ -336,7 +336,7 @@ Cell* reflect(Cell* value, uint32_t field) {
     stack::pop(2);
     return value;
   }
-  fire("internal", "not-done");
+  fire(err::internal_not_done);
 }
 
 int32_t form(Cell*, Cell* buffer, Cell*, int32_t limit) { return append_text(buffer, "?function?", limit); }

@@ -126,7 +126,7 @@ Cell argument_word(const Cell& callable, uint32_t n) {
 }
 
 [[noreturn]] void expect_arg(const Cell& name, const Cell& value, const Cell& arg_word) {
-  fire("script", "expect-arg", {name, datatype::make_value(type_of(value)), arg_word});
+  fire(err::script_expect_arg, {name, datatype::make_value(type_of(value)), arg_word});
 }
 
 // --- argument cache ---------------------------------------------------------------------------------
@@ -182,7 +182,7 @@ Node args_cache(const Cell& callable) {
       uint32_t kind = t == TYPE_GET_WORD ? arg_literal : t == TYPE_LIT_WORD ? arg_quoted : arg_evaluated;
       if (t == TYPE_SET_WORD) {
         if (c.data2 != words::symbols.return_ && symbol::resolve(c.data2) != symbol::resolve(words::symbols.return_))
-          fire("script", "bad-func-def", {c});
+          fire(err::script_bad_func_def, {c});
         kind = arg_skipped;
       }
       // A type block may follow, after documentation strings.
@@ -467,7 +467,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
     case TYPE_SET_WORD: {
       stack::mark(&v, stack::header_interp_native);
       stack::push(v);
-      if (++pos >= end) fire("script", "need-value", {v});
+      if (++pos >= end) fire(err::script_need_value, {v});
       pos = eval_expression(code, pos, end, {.delivery = Delivery::push});
       if (state.tracing) {
         Cell value = stack::arguments()[1];
@@ -481,7 +481,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
       break;
     }
     case TYPE_SET_PATH: {
-      if (++pos >= end) fire("script", "need-value", {v});
+      if (++pos >= end) fire(err::script_need_value, {v});
       stack::mark(set_path_word_cell, stack::header_interp_native);
       pos = eval_expression(code, pos, end, {.delivery = Delivery::push});
       if (state.tracing) {
@@ -509,11 +509,11 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
       Cell value = value_of(v);
       ++pos;
       switch (type_of(value)) {
-        case TYPE_UNSET: fire("script", "no-value", {v});
+        case TYPE_UNSET: fire(err::script_no_value, {v});
         case TYPE_NATIVE: case TYPE_ACTION: case TYPE_FUNCTION: case TYPE_ROUTINE:
           pos = eval_code(value, &code, pos, end, {.delivery = how.delivery, .name = &v});
           break;
-        case TYPE_OP: fire("script", "no-op-arg", {v});
+        case TYPE_OP: fire(err::script_no_op_arg, {v});
         default: deliver(value, how.delivery);
       }
       break;
@@ -530,7 +530,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
       deliver(v, how.delivery);
       ++pos;
       break;
-    case TYPE_OP: fire("internal", "not-done");
+    case TYPE_OP: fire(err::internal_not_done);
     case TYPE_NATIVE: case TYPE_ACTION: case TYPE_FUNCTION: case TYPE_ROUTINE:
       ++pos;
       if (how.passive) {
@@ -544,7 +544,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
       if (pos + 1 < end && type_of(cell_at(code, pos + 1)) == TYPE_BLOCK) {
         uint32_t sym = symbol::resolve(v.data2);
         if (sym == symbol::resolve(words::symbols.system) || sym == symbol::resolve(words::symbols.system_global))
-          fire("internal", "kiv-system");
+          fire(err::internal_kiv_system);
       }
       deliver(v, how.delivery);
       ++pos;
@@ -608,7 +608,7 @@ struct CallContext {
 uint32_t fetch_argument(const CallContext& call, uint32_t pos, uint32_t kind, uint32_t arg_index) {
   const Cell& code = *call.code;
   uint32_t end = call.end;
-  if (pos >= end) fire("script", "no-arg", {call.name, argument_word(*call.callable, arg_index)});
+  if (pos >= end) fire(err::script_no_arg, {call.name, argument_word(*call.callable, arg_index)});
   if (call.apply_safer && end > pos + 1) end = pos + 1;
   switch (kind) {
     case arg_evaluated:
@@ -720,7 +720,7 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
       if (applied && !call.path && call.apply == Apply::all && pos < call.end) {
         pos = eval_expression(*call.code, pos, call.end, {.delivery = Delivery::push});
         Cell flag = stack::top[-1];
-        if (type_of(flag) != TYPE_LOGIC) fire("script", "expect-arg", {call.name, datatype::make_value(type_of(flag)), c});
+        if (type_of(flag) != TYPE_LOGIC) fire(err::script_expect_arg, {call.name, datatype::make_value(type_of(flag)), c});
         if (!function) {
           stack::pop(1);
           if (flag.data1 && c.data3 >= 1 && static_cast<int32_t>(c.data3) <= nrefs)
@@ -743,7 +743,7 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
       if (by_block) {
         if (type_of(element) != TYPE_REFINEMENT) {
           if (!has_refinements) break;
-          fire("script", "bad-refine", {element});
+          fire(err::script_bad_refine, {element});
         }
         // The value after the refinement says whether it is active (none left: inactive).
         active = ++pos < call.end;
@@ -756,23 +756,23 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
         active = logic::truthy(*word::get_slot(&element));
       } else if (type_of(element) != TYPE_WORD) {
         if (applied && !has_refinements) break;
-        fire("script", "bad-refine", {element});
+        fire(err::script_bad_refine, {element});
       }
       Cell path = by_path ? *call.path : element;
       int32_t index = refinement_index(callable, element);
-      if (index < 0) fire("script", "no-refine", {call.name, element});
+      if (index < 0) fire(err::script_no_refine, {call.name, element});
       int32_t ci = cache_refinement(cache->data2, element.data2);
-      if (ci < 0) fire("script", "no-refine", {call.name, element});
+      if (ci < 0) fire(err::script_no_refine, {call.name, element});
       Cell rcell = cell_at(*cache, static_cast<uint32_t>(ci));
       uint32_t arg_slot = 0;
       if (function) {
         Cell* flag = base + index;
-        if (type_of(*flag) == TYPE_LOGIC && flag->data1) fire("script", "dup-refine", {path});
+        if (type_of(*flag) == TYPE_LOGIC && flag->data1) fire(err::script_dup_refine, {path});
         *flag = logic::make_value(active);
         arg_slot = static_cast<uint32_t>(index) + 1;
       } else if (active) {
         int32_t& r = refs[rcell.data3 - 1];
-        if (r != -1) fire("script", "dup-refine", {path});
+        if (r != -1) fire(err::script_dup_refine, {path});
         r = static_cast<int32_t>(stack::top - base);
       }
       for (uint32_t k = static_cast<uint32_t>(ci) + 1; k < tail_of(*cache); ++k) {
@@ -802,11 +802,11 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
   }
   if (type_of(callable) == TYPE_NATIVE) {
     natives::Entry e = natives::entry(static_cast<int32_t>(callable.data1));
-    if (!e) fire("internal", "not-done");
+    if (!e) fire(err::internal_not_done);
     e(false, refs);
   } else {
     actions::Entry e = actions::entry(callable.data1);
-    if (!e) fire("internal", "not-done");
+    if (!e) fire(err::internal_not_done);
     e(refs);
   }
   return pos;
@@ -909,7 +909,7 @@ uint32_t eval_code(const Cell& callable_in, const Cell* code, uint32_t pos, uint
       break;
     }
     default:
-      fire("internal", "not-done");
+      fire(err::internal_not_done);
   }
   stack::unwind_last();
   Cell* result = stack::top - 1;
@@ -927,7 +927,7 @@ uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t
   collector::Rooted path(path_in);
   uint32_t head = path->data1;
   uint32_t ptail = tail_of(*path);
-  if (head >= ptail) fire("script", "empty-path");
+  if (head >= ptail) fire(err::script_empty_path);
   if (state.tracing) {
     event(ev_enter, path.get(), head, nullptr, nullptr);
     event(ev_fetch, path.get(), head, nullptr, nullptr);
@@ -935,18 +935,18 @@ uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t
   Cell* entry_top = stack::top;
   Cell value_to_set = set ? *stack::arguments() : unset_cell;
   Cell head_word = cell_at(*path, head);
-  if (type_of(head_word) != TYPE_WORD) fire("script", "word-first", {*path});
+  if (type_of(head_word) != TYPE_WORD) fire(err::script_word_first, {*path});
   Cell parent = *word::get_slot(&head_word);
   if (callable_type(type_of(parent))) {
-    if (set) fire("script", "invalid-path-set", {*path});
-    if (get) fire("script", "invalid-path-get", {*path});
+    if (set) fire(err::script_invalid_path_set, {*path});
+    if (get) fire(err::script_invalid_path_get, {*path});
     pos = eval_code(parent, code, pos, end, {.delivery = Delivery::push, .name = &head_word, .path = path.get(), .path_pos = head + 1});
     Cell result = stack::top[-1];
     if (how.delivery == Delivery::result) stack::set_last_result(result);
     if (state.tracing) event(ev_exit, path.get(), ptail, nullptr, &result);
     return pos;
   }
-  if (type_of(parent) == TYPE_UNSET) fire("script", "unset-path", {*path, head_word});
+  if (type_of(parent) == TYPE_UNSET) fire(err::script_unset_path, {*path, head_word});
   if (state.tracing) event(ev_push, path.get(), head, &head_word, &parent);
   // Scratch cells on the value stack, which never moves: parent, element, container, previous, value.
   Cell* scratch = stack::push(parent);
@@ -985,7 +985,7 @@ uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t
       if (step == 0) *parent_cell = *word::get_slot(&head_word);
     }
     if (state.tracing) event(ev_push, path.get(), i, &element, &element_value);
-    if (type_of(element_value) == TYPE_UNSET) fire("script", "invalid-path", {*path, element});
+    if (type_of(element_value) == TYPE_UNSET) fire(err::script_invalid_path, {*path, element});
     bool tail = i + 1 == ptail;
     *element_cell = element_value;
     uint32_t ct = type_of(*container_cell);

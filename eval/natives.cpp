@@ -23,7 +23,7 @@ const char* const names[table_size + 1] = {
 Entry table[table_size + 1] = {};
 
 // The entry of a native whose module has not landed yet.
-void not_yet_supported(bool, const int32_t*) { fire("internal", "not-done"); }
+void not_yet_supported(bool, const int32_t*) { fire(err::internal_not_done); }
 
 }  // namespace
 

@@ -23,7 +23,7 @@ int32_t base_argument(const int32_t* refinements) {
   if (refinements[0] < 0) return 64;
   Cell* value = stack::arguments() + refinements[0];
   auto base = static_cast<int32_t>(value->data2);
-  if (base != 2 && base != 16 && base != 58 && base != 64) fire("script", "invalid-arg", {*value});
+  if (base != 2 && base != 16 && base != 58 && base != 64) fire(err::script_invalid_arg, {*value});
   return base;
 }
 
@@ -36,7 +36,7 @@ uint32_t encoded_size(int32_t base, uint32_t n) {
     case 16: size = static_cast<uint64_t>(n) * 2 + n / 32 + 32; break;
     default: size = static_cast<uint64_t>(n) * 8 + static_cast<uint64_t>(n / 8) * 2 + 4; break;
   }
-  if (size > 0xFFFFFFFFu) fire("script", "too-long");
+  if (size > 0xFFFFFFFFu) fire(err::script_too_long);
   return static_cast<uint32_t>(size);
 }
 

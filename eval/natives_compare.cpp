@@ -111,7 +111,7 @@ int32_t sign_of(const Cell& v) {
       return money_sign(v);
     default: {
       Cell word = call_word();
-      fire("script", "expect-arg", {word, datatype::make_value(type_of(v)), error::argument_word(0)});
+      fire(err::script_expect_arg, {word, datatype::make_value(type_of(v)), error::argument_word(0)});
     }
   }
 }

@@ -273,7 +273,7 @@ Cell picked(const Cell* series, int32_t offset) {
 
 bool word_kind(uint32_t t) { return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD; }
 
-[[noreturn]] void invalid_arg(const Cell& value) { fire("script", "invalid-arg", {value}); }
+[[noreturn]] void invalid_arg(const Cell& value) { fire(err::script_invalid_arg, {value}); }
 
 // A map's entry block is walked through the map cell itself: its index counts the entry block's cells.
 bool set_from_map(uint32_t n) {
@@ -297,7 +297,7 @@ void native_while(bool check, const int32_t*) {
   Cell* body = arg(1);
   uint32_t loop = mark_loop();
   for (;;) {
-    if (run_round(cond, loop)) fire("throw", "while-cond");
+    if (run_round(cond, loop)) fire(err::throw_while_cond);
     if (!logic::result_true_q()) break;
     if (run_round(body, loop) == sys::code_break) break;
   }
@@ -390,7 +390,7 @@ void native_forall(bool check, const int32_t*) {
   Cell* body = arg(1);
   Cell* series = stack::push(*word::get_slot(arg(0)));
   if (!forall_series_q(type_of(*series)))
-    fire("script", "expect-arg", {*forall_word, datatype::make_value(type_of(*series)), *word_word});
+    fire(err::script_expect_arg, {*forall_word, datatype::make_value(type_of(*series)), *word_word});
   stack::push(*arg(0));
   uint32_t loop = mark_loop();
   bool broke = false;
@@ -512,7 +512,7 @@ void native_case(bool check, const int32_t* refs) {
     last_truthy = false;
     stack::reset();
     pos = interp::eval_single(*cases, pos, tail_of(*cases), interp::Delivery::result);
-    if (pos >= tail_of(*cases)) fire("script", "need-value", {*words::globals.case_});
+    if (pos >= tail_of(*cases)) fire(err::script_need_value, {*words::globals.case_});
     if (!logic::result_true_q()) {
       ++pos;
       continue;
@@ -578,7 +578,7 @@ bool name_matches(const Cell& thrown, Cell* wanted) {
   if (type_of(*wanted) == TYPE_WORD) return symbol::resolve(wanted->data2) == symbol;
   for (uint32_t i = wanted->data1; i < tail_of(*wanted); ++i) {
     Cell element = cell_at(*wanted, i);
-    if (type_of(element) != TYPE_WORD) fire("script", "invalid-refine-arg", {*words::word_cells.name, *wanted});
+    if (type_of(element) != TYPE_WORD) fire(err::script_invalid_refine_arg, {*words::word_cells.name, *wanted});
     if (symbol::resolve(element.data2) == symbol) return true;
   }
   return false;
@@ -707,7 +707,7 @@ bool forall_next_q(bool advance) {
   if (advance) {
     const Cell& start = *loop_series();
     if (!forall_series_q(type_of(*value)) || value->data2 != start.data2)
-      fire("script", "bad-loop-series", {*value});
+      fire(err::script_bad_loop_series, {*value});
     ++value->data1;
   }
   return !loop_has_more_q(*word::get_slot(word));

@@ -43,7 +43,7 @@ void expect(bool check, int32_t index, bool ok, const char* parameter) {
   Cell value = *argument(index);
   const stack::CallFrame& f = *stack::top_frame();
   Cell name{TYPE_WORD, f.word_context, f.symbol, static_cast<uint32_t>(-1)};
-  fire("script", "expect-arg", {name, datatype::make_value(type_of(value)), *word::load(parameter)});
+  fire(err::script_expect_arg, {name, datatype::make_value(type_of(value)), *word::load(parameter)});
 }
 
 bool any_block_q(uint32_t t) { return any_block_type(t); }
@@ -168,7 +168,7 @@ void do_block(Cell* block, bool expand, const Cell* position_word) {
   block->data1 = cells::head_of(*block);
   if (expand) {
     Cell fn = preprocessor_expand();
-    if (type_of(fn) != TYPE_FUNCTION) fire("internal", "not-done");
+    if (type_of(fn) != TYPE_FUNCTION) fire(err::internal_not_done);
     Cell* name = stack::push(*word::load("expand"));
     call_function(fn, name, {*block, none_cell, logic::make_value(false)});
   }
@@ -205,7 +205,7 @@ void do_value(Cell* value, bool expand, const Cell* args, const Cell* position_w
     }
     case TYPE_FILE: case TYPE_URL: {
       Cell fn = global_function("do-file");
-      if (type_of(fn) != TYPE_FUNCTION) fire("internal", "not-done");
+      if (type_of(fn) != TYPE_FUNCTION) fire(err::internal_not_done);
       Cell* name = stack::push(*word::load("do-file"));
       Cell result = *call_function(fn, name, {*value, none_cell, args ? *args : none_cell});
       stack::set_last_result(result);
@@ -407,10 +407,10 @@ Cell* compose_block(const Cell* value, bool deep, bool only, const Cell* out, bo
   Cell* result = stack::push(unset_cell);
   Cell* source = stack::push(*value);
   if (type_of(*source) != TYPE_BLOCK)
-    fire("script", "expect-val", {datatype::make_value(TYPE_BLOCK), datatype::make_value(type_of(*source))});
+    fire(err::script_expect_val, {datatype::make_value(TYPE_BLOCK), datatype::make_value(type_of(*source))});
   if (deep && cycles::find(source->data2)) {
     cycles::reset();
-    fire_internal("no-cycle");
+    fire(err::internal_no_cycle);
   }
   cycles::Scope guard(source->data2);
   Target target(top_level ? out : nullptr, cells::tail_of(*source) - cells::head_of(*source));
@@ -454,7 +454,7 @@ void compose_native(bool, const int32_t* refinements) {
   Cell* out = refinement_argument(refinements, 2);
   Cell* value = argument(0);
   if (type_of(*value) != TYPE_BLOCK)
-    fire("script", "expect-val", {datatype::make_value(TYPE_BLOCK), datatype::make_value(type_of(*value))});
+    fire(err::script_expect_val, {datatype::make_value(TYPE_BLOCK), datatype::make_value(type_of(*value))});
   *argument(0) = *compose_block(value, refinements[0] >= 0, refinements[1] >= 0, out, true);
 }
 
@@ -479,14 +479,14 @@ void apply_native(bool check, const int32_t* refinements) {
   } else if (cells::callable_type(t)) {
     *callable = given;
   } else {
-    fire("script", "invalid-arg", {given});
+    fire(err::script_invalid_arg, {given});
   }
   if (type_of(*callable) == TYPE_UNSET) {
     // The value of the naming word, read without raising: a word without one is no function either.
     Cell w = *name;
     if (w.data1 && static_cast<int32_t>(w.data3) >= 0 && context::values_reference(w.data1))
       *callable = *context::get_value(&w, w.data1);
-    if (!cells::callable_type(type_of(*callable))) fire("script", "invalid-arg", {given});
+    if (!cells::callable_type(type_of(*callable))) fire(err::script_invalid_arg, {given});
   }
   if (type_of(*callable) == TYPE_OP) callable->header = (callable->header & ~0x00FF00FFu) | ((callable->header >> 16) & 0xFF);
   stack::set_interpreted_flag();

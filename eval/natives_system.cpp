@@ -55,7 +55,7 @@ class ChecksumFile {
     struct stat st;
     if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
       close();
-      fire("access", "cannot-open", {*file});
+      fire(err::access_cannot_open, {*file});
     }
   }
   ChecksumFile(const ChecksumFile&) = delete;
@@ -68,7 +68,7 @@ class ChecksumFile {
     for (;;) {
       ssize_t got = ::read(fd_, piece.data(), piece.size());
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) fire("access", "cannot-open", {*file});
+      if (got < 0) fire(err::access_cannot_open, {*file});
       if (got == 0) return;
       sum.update(Bytes(piece.data(), static_cast<size_t>(got)));
     }
@@ -87,7 +87,7 @@ std::string spelling_of(const Cell& word) { return std::string(symbol::name(symb
 Cell with_word() { return *word::load("with"); }
 
 void set_binary_result(const uint8_t* p, size_t n) {
-  if (n > 0x7FFFFFF0u) fire("script", "too-long");
+  if (n > 0x7FFFFFF0u) fire(err::script_too_long);
   stack::set_last_result(binary::make_value(p, static_cast<uint32_t>(n)));
 }
 
@@ -103,7 +103,7 @@ struct ChecksumInput {
     else if (type_of(*data) == TYPE_BINARY || type_of(*data) == TYPE_STRING)
       bytes = bytes_of(data);
     else
-      fire("script", "invalid-arg", {*data});
+      fire(err::script_invalid_arg, {*data});
   }
 
   void feed(checksum::Running& sum) {
@@ -123,7 +123,7 @@ void set_digest_result(ChecksumInput& input, checksum::Method method, KeyArgs...
     crypto::Digest d = sum.digest();
     set_binary_result(d.bytes.data(), d.size);
   } catch (const crypto::ProviderFailure&) {
-    fire("internal", "not-done");
+    fire(err::internal_not_done);
   }
 }
 
@@ -131,11 +131,11 @@ void checksum_native(bool, const int32_t* r) {
   ChecksumInput input(arg(0));
   Cell method_word = *arg(1);
   auto method = checksum::method_named(spelling_of(method_word));
-  if (!method) fire("script", "invalid-arg", {method_word});
+  if (!method) fire(err::script_invalid_arg, {method_word});
   Cell* with = r[0] >= 0 ? arg(r[0]) : nullptr;
   using checksum::Method;
   if (*method == Method::crc32 || *method == Method::tcp || *method == Method::adler32) {
-    if (with) fire("script", "invalid-refine-arg", {with_word(), method_word});
+    if (with) fire(err::script_invalid_refine_arg, {with_word(), method_word});
     checksum::Running sum(*method);
     input.feed(sum);
     stack::set_last_result(Cell{TYPE_INTEGER, 0, sum.number(), 0});
@@ -151,13 +151,13 @@ void checksum_native(bool, const int32_t* r) {
     return;
   }
   if (with && (any_string_type(type_of(*with)) || type_of(*with) == TYPE_BINARY)) {
-    if (*method == Method::hash) fire("script", "invalid-refine-arg", {with_word(), *with});
+    if (*method == Method::hash) fire(err::script_invalid_refine_arg, {with_word(), *with});
     std::vector<uint8_t> key = bytes_of(with);
     set_digest_result(input, *method, Bytes(key.data(), key.size()));
     return;
   }
-  if (with) fire("script", "invalid-arg", {*with});
-  if (*method == Method::hash) fire("script", "invalid-refine-arg", {with_word(), method_word});
+  if (with) fire(err::script_invalid_arg, {*with});
+  if (*method == Method::hash) fire(err::script_invalid_refine_arg, {with_word(), method_word});
   set_digest_result(input, *method);
 }
 
@@ -170,7 +170,7 @@ Codec codec_of(const Cell& word) {
   if (s == "deflate") return Codec::deflate;
   if (s == "gzip") return Codec::gzip;
   if (s == "zstd") return Codec::zstd;
-  fire("script", "invalid-arg", {word});
+  fire(err::script_invalid_arg, {word});
 }
 
 int run_compress(Codec c, uint8_t* out, int32_t& room, const std::vector<uint8_t>& in, int32_t level) {
@@ -199,12 +199,12 @@ void compress_native(bool, const int32_t* r) {
   if (r[0] >= 0) {
     level = static_cast<int32_t>(arg(r[0])->data2);
     int32_t highest = codec == Codec::zstd ? 19 : 9;
-    if (level < 1 || level > highest) fire("script", "out-of-range", {*arg(r[0])});
+    if (level < 1 || level > highest) fire(err::script_out_of_range, {*arg(r[0])});
   }
   std::vector<uint8_t> in = bytes_of(arg(0));
-  if (in.size() > 0x7FFFFFF0u) fire("script", "too-long");
+  if (in.size() > 0x7FFFFFF0u) fire(err::script_too_long);
   int64_t capacity = static_cast<int64_t>(in.size()) + static_cast<int64_t>(in.size() >> 11) + 32;
-  if (capacity > 0x7FFFFFF0) fire("script", "too-long");
+  if (capacity > 0x7FFFFFF0) fire(err::script_too_long);
   std::vector<uint8_t> out(static_cast<size_t>(capacity));
   auto room = static_cast<int32_t>(capacity);
   int status = run_compress(codec, out.data(), room, in, level);
@@ -212,12 +212,12 @@ void compress_native(bool, const int32_t* r) {
     out.resize(static_cast<size_t>(room));
     status = run_compress(codec, out.data(), room, in, level);
   }
-  if (status != 0) fire("script", "invalid-data");
+  if (status != 0) fire(err::script_invalid_data);
   set_binary_result(out.data(), static_cast<size_t>(room));
 }
 
 void decompress_native(bool, const int32_t* r) {
-  if (type_of(*arg(0)) != TYPE_BINARY) fire("script", "invalid-arg", {*arg(0)});
+  if (type_of(*arg(0)) != TYPE_BINARY) fire(err::script_invalid_arg, {*arg(0)});
   Codec codec = codec_of(*arg(1));
   std::vector<uint8_t> in = bytes_of(arg(0));
   int32_t hint = r[0] >= 0 ? static_cast<int32_t>(arg(r[0])->data2) : -1;
@@ -225,7 +225,7 @@ void decompress_native(bool, const int32_t* r) {
   bool measure = codec == Codec::gzip || (codec == Codec::zstd ? hint <= 0 : hint <= static_cast<int32_t>(in.size()));
   if (measure) {
     int status = run_decompress(codec, nullptr, room, in);
-    if (status != 0 && status != 1) fire("script", "invalid-data");
+    if (status != 0 && status != 1) fire(err::script_invalid_data);
   } else {
     room = hint;
   }
@@ -236,7 +236,7 @@ void decompress_native(bool, const int32_t* r) {
     out.resize(static_cast<size_t>(size > 0 ? size : 1));
     status = run_decompress(codec, out.data(), size, in);
   }
-  if (status != 0) fire("script", "invalid-data");
+  if (status != 0) fire(err::script_invalid_data);
   set_binary_result(out.data(), static_cast<size_t>(size));
 }
 

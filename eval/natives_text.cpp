@@ -115,7 +115,7 @@ void new_line_native(bool, const int32_t* r) {
   int32_t period = all ? 1 : 0;
   if (r[1] >= 0) {
     period = static_cast<int32_t>(position[r[1]].data2);
-    if (period <= 0) fire("script", "out-of-range", {position[r[1]]});
+    if (period <= 0) fire(err::script_out_of_range, {position[r[1]]});
   }
   memory::Buffer* b = memory::buffer_of(position->data2);
   uint32_t total = b->used() / sizeof(Cell);
@@ -143,7 +143,7 @@ void as_native(bool, const int32_t*) {
   uint32_t target = type_of(args[0]) == TYPE_DATATYPE ? args[0].data1 : type_of(args[0]);
   uint32_t from = type_of(args[1]);
   bool same_family = (block_type(target) && block_type(from)) || (any_string_type(target) && any_string_type(from));
-  if (!same_family) fire("script", "not-same-class", {datatype::make_value(from), datatype::make_value(target)});
+  if (!same_family) fire(err::script_not_same_class, {datatype::make_value(from), datatype::make_value(target)});
   Cell result = args[1];
   result.header = (result.header & ~header_type_mask) | target;
   if (block_type(target)) result.data3 = 0;

@@ -31,9 +31,9 @@ void get_native(bool, const int32_t* r) {
     stack::keep();
     return;
   }
-  if (!word_kind_type(t)) fire("internal", "not-done");  // objects come with object!
+  if (!word_kind_type(t)) fire(err::internal_not_done);  // objects come with object!
   Cell value = *word::get_slot(&target);
-  if (type_of(value) == TYPE_UNSET && !any) fire("script", "no-value", {target});
+  if (type_of(value) == TYPE_UNSET && !any) fire(err::script_no_value, {target});
   stack::set_last_result(value);
 }
 
@@ -47,7 +47,7 @@ void set_words(const Cell& words, const Cell& value, bool any, bool only, bool s
       Cell w = memory::buffer_of(words.data2)->head_cell()[words.data1 + i];
       uint32_t t = type_of(w);
       if (t != TYPE_WORD && t != TYPE_SET_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD)
-        fire("script", "invalid-arg", {w});
+        fire(err::script_invalid_arg, {w});
       Cell v = value;
       if (list) {
         memory::Buffer* vb = memory::buffer_of(value.data2);
@@ -55,7 +55,7 @@ void set_words(const Cell& words, const Cell& value, bool any, bool only, bool s
         v = at < vb->used() / sizeof(Cell) ? vb->head_cell()[at] : none_cell;
       }
       if (pass == 0) {
-        if (list && !any && type_of(v) == TYPE_UNSET) fire("script", "need-value", {w});
+        if (list && !any && type_of(v) == TYPE_UNSET) fire(err::script_need_value, {w});
         continue;
       }
       if (some && type_of(v) == TYPE_NONE) continue;
@@ -68,7 +68,7 @@ void set_native(bool, const int32_t* r) {
   Cell target = *arg(0);
   Cell value = *arg(1);
   bool any = r[0] >= 0;
-  if (type_of(value) == TYPE_UNSET && !any) fire("script", "need-value", {target});
+  if (type_of(value) == TYPE_UNSET && !any) fire(err::script_need_value, {target});
   uint32_t t = type_of(target);
   if (word_kind_type(t)) {
     word::set(&target, value);
@@ -82,7 +82,7 @@ void set_native(bool, const int32_t* r) {
   } else if (t == TYPE_BLOCK) {
     set_words(target, value, any, r[2] >= 0, r[3] >= 0);
   } else {
-    fire("internal", "not-done");  // objects come with object!
+    fire(err::internal_not_done);  // objects come with object!
   }
   stack::set_last_result(value);
 }

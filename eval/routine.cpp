@@ -163,7 +163,7 @@ void check(const Cell& type_word, const Cell& argument, const Cell& parameter) {
   if (!ok) {
     Cell p = parameter;
     p.header = TYPE_WORD;
-    fire("script", "expect-arg", {call_word(), datatype::make_value(type_of(argument)), p});
+    fire(err::script_expect_arg, {call_word(), datatype::make_value(type_of(argument)), p});
   }
 }
 
@@ -200,7 +200,7 @@ void call_values(const Cell& routine, routine::Code code, uint32_t n) {
     if (after < end && type_of(cells::get(*spec, after)) == TYPE_BLOCK) {
       Cell types = cells::get(*spec, after);
       Cell first = cells::head_of(types) < cells::tail_of(types) ? cells::get(types, cells::head_of(types)) : none_cell;
-      if (type_of(first) != TYPE_WORD) fire("script", "invalid-type-spec", {first});
+      if (type_of(first) != TYPE_WORD) fire(err::script_invalid_type_spec, {first});
       check(first, *argument, parameter);
       params[k] = convert(first, argument);
     } else {
@@ -229,7 +229,7 @@ void call_routine(const Cell& routine_in) {
   Cell routine = routine_in;
   Cell index = function::more_cell(routine, function::more_entry);
   routine::Code code = type_of(index) == TYPE_INTEGER ? routine::code_of(static_cast<int32_t>(index.data2)) : nullptr;
-  if (!code) fire("internal", "not-done");
+  if (!code) fire(err::internal_not_done);
   // Never hand the code more cells than the frame holds.
   uint32_t n = routine::arity(routine);
   uint32_t held = static_cast<uint32_t>(stack::top - stack::arguments());

@@ -27,7 +27,7 @@ bool present(const int32_t* refinements, Refinement r) { return refinements[r] >
   Cell call = lexer::seam::make_word(TYPE_WORD, "transcode");
   Cell type = datatype::make_value(type_of(value));
   Cell name = lexer::seam::make_word(TYPE_WORD, parameter);
-  fire("script", "expect-arg", {call, type, name});
+  fire(err::script_expect_arg, {call, type, name});
 }
 
 void check_arguments(const Cell* args, const int32_t* refinements) {
@@ -51,7 +51,7 @@ int64_t part_length(const Cell& source, const Cell& part) {
   else if (type_of(part) == type_of(source))
     length = static_cast<int64_t>(part.data1) - static_cast<int64_t>(source.data1);
   else
-    fire("script", "not-same-type");
+    fire(err::script_not_same_type);
   return length < 0 ? 0 : length;
 }
 

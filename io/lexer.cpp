@@ -122,10 +122,10 @@ bool point_ahead_byte(uint8_t c) {
 }
 
 void grow_values() {
-  if (capacity >= max_capacity) fire_internal("no-memory");
+  if (capacity >= max_capacity) fire(err::internal_no_memory);
   uint32_t bigger = capacity * 2;
   void* moved = std::realloc(value_buffer, static_cast<size_t>(bigger) * sizeof(Cell));
-  if (!moved) fire_internal("no-memory");
+  if (!moved) fire(err::internal_no_memory);
   value_buffer = static_cast<Cell*>(moved);
   capacity = bigger;
 }
@@ -558,14 +558,14 @@ void throw_error(State& st, const uint8_t* start, const uint8_t* end, int32_t ex
   Cell token = *stack::push(token_text(st, start));
   switch (expected) {
     case expect_bad_char:
-      fire("syntax", "bad-char", {line, token});
+      fire(err::syntax_bad_char, {line, token});
     case expect_construct:
-      fire("syntax", "malconstruct", {line, token});
+      fire(err::syntax_malconstruct, {line, token});
     case expect_missing:
     case expect_missing_at_end:
-      fire("syntax", "missing", {line, Cell{TYPE_CHAR, 0, missing_char(st, pending, expected), 0}, token});
+      fire(err::syntax_missing, {line, Cell{TYPE_CHAR, 0, missing_char(st, pending, expected), 0}, token});
     default:
-      fire("syntax", "invalid", {line, datatype::make_value(static_cast<uint32_t>(expected)), token});
+      fire(err::syntax_invalid, {line, datatype::make_value(static_cast<uint32_t>(expected)), token});
   }
 }
 
@@ -620,7 +620,7 @@ uint32_t load_string_into(const Cell& string, Cell* block) {
 void init() {
   if (!value_buffer) {
     value_buffer = static_cast<Cell*>(std::malloc(initial_capacity * sizeof(Cell)));
-    if (!value_buffer) fire_internal("no-memory");
+    if (!value_buffer) fire(err::internal_no_memory);
     capacity = initial_capacity;
     utf8_buffer = static_cast<uint8_t*>(std::malloc(utf8_buffer_size));
     collector::add_marker(mark_buffers);
@@ -667,7 +667,7 @@ int32_t scan_string_input(Cell* result, const Cell& string, int64_t count, bool 
   uint64_t available = total - index;
   uint64_t n = count < 0 || static_cast<uint64_t>(count) > available ? available : static_cast<uint64_t>(count);
   size_t room = static_cast<size_t>(n) * (unit == 4 ? 4 : unit + 1);
-  if (room > 0xFFFFFFF0u) fire_internal("no-memory");  // the scan addresses its text with 32 bits
+  if (room > 0xFFFFFFF0u) fire(err::internal_no_memory);  // the scan addresses its text with 32 bits
   Utf8Room text(room);
   size_t written = unicode::units_to_utf8(b->head() + index * unit, static_cast<size_t>(n), static_cast<int>(unit),
                                           false, text.data());

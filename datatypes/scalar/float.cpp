@@ -33,7 +33,7 @@ uint32_t slot_of_operator(int op) {
   return op >= 0 && op < 8 ? slots[op] : 0;
 }
 
-[[noreturn]] void invalid_type(uint32_t type) { fire("script", "invalid-type", {type_value(type)}); }
+[[noreturn]] void invalid_type(uint32_t type) { fire(err::script_invalid_type, {type_value(type)}); }
 
 // Seam: the arithmetic with money!, tuple!, vector!, pair!, point2D! and point3D! operands is theirs and
 // joins here when those datatypes exist; until then such operands are refused like any unsupported type.
@@ -42,7 +42,7 @@ uint32_t slot_of_operator(int op) {
 // Seam: make/to from money! (its amount) and percent! from text (loaded as a value) need the money!
 // datatype and the loader; until they exist those specs are refused like any unsupported one.
 [[noreturn]] void conversion_not_built(uint32_t target, const Cell& spec) {
-  fire("script", "bad-to-arg", {type_value(target), spec});
+  fire(err::script_bad_to_arg, {type_value(target), spec});
 }
 
 [[noreturn]] void internal_fault() { sys::quit_on_error(sys::fatal_no_switch, sys::error_location()); }
@@ -95,7 +95,7 @@ double round_scale(const Cell* scale, uint32_t value_type) {
     case TYPE_PERCENT: case TYPE_TIME:
       return std::fabs(get(scale));
     default:
-      fire("script", "expect-arg", {action_word(action::round), type_value(type_of(*scale)), parameter_word("scale")});
+      fire(err::script_expect_arg, {action_word(action::round), type_value(type_of(*scale)), parameter_word("scale")});
   }
 }
 
@@ -137,11 +137,11 @@ double from_block(const Cell* block, uint32_t target_type) {
   memory::Buffer* b = memory::buffer_of(block->data2);
   uint32_t total = b->used() / sizeof(Cell);
   uint32_t index = block->data1;
-  if (index > total || total - index != 2) fire("script", "bad-to-arg", {type_value(target_type), *block});
+  if (index > total || total - index != 2) fire(err::script_bad_to_arg, {type_value(target_type), *block});
   Cell items[2] = {b->head_cell()[index], b->head_cell()[index + 1]};
   for (const Cell& item : items) {
     if (type_of(item) != TYPE_INTEGER && type_of(item) != TYPE_FLOAT)
-      fire("script", "bad-to-arg", {type_value(TYPE_FLOAT), item});
+      fire(err::script_bad_to_arg, {type_value(TYPE_FLOAT), item});
   }
   return scale_by_power_of_ten(number_of(&items[0]), std::trunc(number_of(&items[1])));
 }
@@ -162,7 +162,7 @@ double random_double(double x, bool secure) {
 double math_op(double x, double y, int op) {
   number_math::FloatResult r = number_math::float_math_op(x, y, op);
   if (r.status == MathStatus::cannot_use)
-    fire("script", "cannot-use", {action_word(slot_of_operator(op)), type_value(TYPE_FLOAT)});
+    fire(err::script_cannot_use, {action_word(slot_of_operator(op)), type_value(TYPE_FLOAT)});
   if (r.status != MathStatus::ok) internal_fault();
   return r.value;
 }
@@ -183,7 +183,7 @@ void do_math(int op) {
     case TYPE_PAIR: case TYPE_POINT2D: case TYPE_POINT3D:
       if (lt == TYPE_TIME) invalid_type(rt);
       if (op == number_math::op_subtract || op == number_math::op_divide)
-        fire("script", "not-related", {action_word(slot_of_operator(op)), type_value(rt)});
+        fire(err::script_not_related, {action_word(slot_of_operator(op)), type_value(rt)});
       arithmetic_not_built(rt);
     default:
       invalid_type(rt);
@@ -230,7 +230,7 @@ Cell* make(Cell* proto, Cell* spec, uint32_t type) {
     if (type == TYPE_PERCENT) conversion_not_built(type, *spec);
     numscan::ScanError error;
     v = text_to_float(spec, error);
-    if (error != numscan::ScanError::none) fire("script", "bad-to-arg", {type_value(type), *spec});
+    if (error != numscan::ScanError::none) fire(err::script_bad_to_arg, {type_value(type), *spec});
   } else if (st == TYPE_CHAR || st == TYPE_INTEGER || float_layout(st)) {
     v = number_of(spec);
   } else if (st == TYPE_BINARY) {
@@ -238,7 +238,7 @@ Cell* make(Cell* proto, Cell* spec, uint32_t type) {
   } else if (st == TYPE_MONEY) {
     conversion_not_built(type, *spec);
   } else {
-    fire("script", "bad-to-arg", {type_value(type), *spec});
+    fire(err::script_bad_to_arg, {type_value(type), *spec});
   }
   return make_at(proto, v, type);
 }
@@ -303,14 +303,14 @@ Cell* power() {
   Cell* exponent = base + 1;
   uint32_t et = type_of(*exponent);
   if (et != TYPE_INTEGER && et != TYPE_FLOAT)
-    fire("script", "expect-arg", {action_word(action::power), type_value(et), parameter_word("exponent")});
+    fire(err::script_expect_arg, {action_word(action::power), type_value(et), parameter_word("exponent")});
   return make_at(base, std::pow(get(base), number_of(exponent)), type_of(*base));
 }
 
 Cell* round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool floor, bool ceiling,
             bool half_ceiling) {
   if (scale && type_of(*scale) == TYPE_MONEY)
-    fire("script", "not-related", {type_value(TYPE_MONEY), action_word(action::round)});
+    fire(err::script_not_related, {type_value(TYPE_MONEY), action_word(action::round)});
   uint32_t vt = type_of(*value);
   double s = vt == TYPE_PERCENT ? 0.01 : 1.0;
   uint32_t rt = vt;
@@ -320,10 +320,10 @@ Cell* round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool
   }
   auto mode = number_math::round_mode_from_refinements(even, down, half_down, floor, ceiling, half_ceiling);
   number_math::FloatResult r = number_math::round_float(get(value), s, mode);
-  if (r.status != MathStatus::ok) fire("math", "overflow");
+  if (r.status != MathStatus::ok) fire(err::math_overflow);
   if (rt != TYPE_INTEGER) return make_at(value, r.value, rt);
   number_math::IntegerResult i = number_math::float_to_integer(r.value);
-  if (i.status != MathStatus::ok) fire("script", "type-limit", {type_value(TYPE_INTEGER)});
+  if (i.status != MathStatus::ok) fire(err::script_type_limit, {type_value(TYPE_INTEGER)});
   value->header = (value->header & ~header_type_mask) | TYPE_INTEGER;
   value->data1 = value->data3 = 0;
   value->data2 = static_cast<uint32_t>(i.value);

@@ -40,13 +40,13 @@ uint32_t slot_of_operator(int op) {
   return op >= 0 && op < 8 ? slots[op] : 0;
 }
 
-[[noreturn]] void invalid_type(uint32_t type) { fire("script", "invalid-type", {type_value(type)}); }
+[[noreturn]] void invalid_type(uint32_t type) { fire(err::script_invalid_type, {type_value(type)}); }
 
 [[noreturn]] void not_related(int op) {
-  fire("script", "not-related", {action_word(slot_of_operator(op)), type_value(TYPE_INTEGER)});
+  fire(err::script_not_related, {action_word(slot_of_operator(op)), type_value(TYPE_INTEGER)});
 }
 
-[[noreturn]] void bad_to_arg(const Cell& spec) { fire("script", "bad-to-arg", {type_value(TYPE_INTEGER), spec}); }
+[[noreturn]] void bad_to_arg(const Cell& spec) { fire(err::script_bad_to_arg, {type_value(TYPE_INTEGER), spec}); }
 
 // Seam: the arithmetic with money!, vector!, pair!, point2D!, point3D!, tuple! and date! operands is
 // theirs (the integer as left scalar, or the operands exchanged) and joins here when those datatypes
@@ -63,9 +63,9 @@ uint32_t slot_of_operator(int op) {
 void check(MathStatus status) {
   switch (status) {
     case MathStatus::ok: return;
-    case MathStatus::zero_divide: fire("math", "zero-divide");
-    case MathStatus::overflow: fire("math", "overflow");
-    case MathStatus::type_limit: fire("script", "type-limit", {type_value(TYPE_INTEGER)});
+    case MathStatus::zero_divide: fire(err::math_zero_divide);
+    case MathStatus::overflow: fire(err::math_overflow);
+    case MathStatus::type_limit: fire(err::script_type_limit, {type_value(TYPE_INTEGER)});
     default: internal_fault();
   }
 }
@@ -171,11 +171,11 @@ int32_t from_binary(const Cell* binary) {
 }
 
 int32_t from_string(const Cell& issue, std::u32string_view spelling) {
-  if (spelling.size() > 8) fire("script", "invalid-data", {issue});
+  if (spelling.size() > 8) fire(err::script_invalid_data, {issue});
   uint32_t bits = 0;
   for (char32_t c : spelling) {
     int digit = hex_digit(c);
-    if (digit < 0) fire("script", "invalid-data", {issue});
+    if (digit < 0) fire(err::script_invalid_data, {issue});
     bits = bits << 4 | static_cast<uint32_t>(digit);
   }
   return static_cast<int32_t>(bits);
@@ -331,7 +331,7 @@ Cell* power() {
   Cell* exponent = base + 1;
   uint32_t et = type_of(*exponent);
   if (et != TYPE_INTEGER && et != TYPE_FLOAT)
-    fire("script", "expect-arg", {action_word(action::power), type_value(et), parameter_word("exponent")});
+    fire(err::script_expect_arg, {action_word(action::power), type_value(et), parameter_word("exponent")});
   if (et == TYPE_FLOAT || get(exponent) < 0) {
     float_::make_at(base, get(base));
     return float_::power();
@@ -342,7 +342,7 @@ Cell* power() {
 Cell* round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool floor, bool ceiling,
             bool half_ceiling) {
   if (scale && type_of(*scale) == TYPE_MONEY)
-    fire("script", "not-related", {action_word(action::round), type_value(TYPE_MONEY)});
+    fire(err::script_not_related, {action_word(action::round), type_value(TYPE_MONEY)});
   int32_t v = get(value);
   if (v == kMin) return value;
   if (scale && type_of(*scale) != TYPE_INTEGER) {

@@ -283,7 +283,7 @@ int64_t decode_into(int32_t base, const uint8_t* source, uint32_t n, uint32_t un
 Node decode(int32_t base, const Cell& text) {
   uint32_t n = string::length(text);
   uint64_t room = decode_room(base, n);
-  if (room > 0xFFFFFFF0u) fire_internal("no-memory");
+  if (room > 0xFFFFFFF0u) fire(err::internal_no_memory);
   Node node = memory::alloc_bytes(static_cast<uint32_t>(room));
   // Read only now: the allocation may have moved the text's buffer.
   memory::Buffer* from = string::buffer(text);

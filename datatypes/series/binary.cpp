@@ -32,7 +32,7 @@ uint32_t head_index(const Cell& value) { return std::min(value.data1, buffer(val
 
 // Grows the value's buffer to `size` bytes (its head moves to the start of the new data area).
 Buffer* grow_to(const Cell& value, uint64_t size) {
-  if (size > max_bytes) fire_internal("no-memory");
+  if (size > max_bytes) fire(err::internal_no_memory);
   return memory::expand_series_copy(buffer(value), static_cast<size_t>(size));
 }
 
@@ -48,7 +48,7 @@ void append_text(Cell* target, const std::string& text) {
     uint64_t doubled = static_cast<uint64_t>(b->size) * 2;
     uint64_t size = std::max(need - b->offset, doubled);
     if (size > max_bytes) size = need - b->offset;
-    if (size > max_bytes) fire_internal("no-memory");
+    if (size > max_bytes) fire(err::internal_no_memory);
     b = memory::expand_series_copy(b, static_cast<size_t>(size));
   }
   uint8_t* at = b->tail_ptr();
@@ -227,7 +227,7 @@ void append_integer(int32_t integer, const Cell& value) {
 
 uint8_t get_byte_arg(const Cell& value) {
   uint32_t t = type_of(value);
-  if (t != TYPE_INTEGER && t != TYPE_CHAR) fire("script", "invalid-arg", {value});
+  if (t != TYPE_INTEGER && t != TYPE_CHAR) fire(err::script_invalid_arg, {value});
   return static_cast<uint8_t>(value.data2);
 }
 
@@ -357,7 +357,7 @@ Cell* to(Cell* result, Cell* spec, uint32_t) {
     }
     case TYPE_ISSUE: {
       collector::Rooted made;
-      if (from_issue(*spec, made.get(), false) < 0) fire("script", "invalid-data", {*spec});
+      if (from_issue(*spec, made.get(), false) < 0) fire(err::script_invalid_data, {*spec});
       *result = *made;
       return result;
     }
@@ -375,9 +375,9 @@ Cell* to(Cell* result, Cell* spec, uint32_t) {
     }
     case TYPE_IMAGE:
       // Seam: the image's pixels in ARGB order (image/to-binary, layout 2) once image! lands.
-      fire_internal("not-done");
+      fire(err::internal_not_done);
     default:
-      fire("script", "bad-to-arg", {datatype::make_value(TYPE_BINARY), *spec});
+      fire(err::script_bad_to_arg, {datatype::make_value(TYPE_BINARY), *spec});
   }
 }
 

@@ -64,7 +64,7 @@ uint32_t cells_in(Node node) { return memory::buffer_of(node)->used() / static_c
 Node checked_entry(Node node) {
   if (cycles::find(node)) {
     cycles::reset();
-    fire_internal("no-cycle");
+    fire(err::internal_no_cycle);
   }
   return node;
 }
@@ -97,7 +97,7 @@ void put_block(std::vector<uint8_t>& out, Cell* block, int32_t limit, bool only,
 
 // Raises no-memory for sizes a buffer cannot describe.
 uint64_t checked(uint64_t size) {
-  if (size > max_bytes) fire_internal("no-memory");
+  if (size > max_bytes) fire(err::internal_no_memory);
   return size;
 }
 
@@ -137,7 +137,7 @@ enum BitOp { op_and, op_or, op_xor };
 
 Cell* bitwise(BitOp op) {
   Cell* args = stack::arguments();
-  if (type_of(args[1]) != TYPE_BINARY) fire("script", "invalid-arg", {args[1]});
+  if (type_of(args[1]) != TYPE_BINARY) fire(err::script_invalid_arg, {args[1]});
   uint32_t len1 = length(args[0]), len2 = length(args[1]);
   uint32_t shorter = std::min(len1, len2), longer = std::max(len1, len2);
   Node node = memory::alloc_bytes(longer);
@@ -175,7 +175,7 @@ uint32_t insert_worker(std::vector<uint8_t>& out, Cell* value, int32_t limit, bo
     }
     case TYPE_INTEGER: {
       auto v = static_cast<int32_t>(value->data2);
-      if (v < -128 || v > 255) fire("script", "invalid-arg", {*value});
+      if (v < -128 || v > 255) fire(err::script_invalid_arg, {*value});
       out.push_back(static_cast<uint8_t>(v));
       break;
     }
@@ -194,7 +194,7 @@ uint32_t insert_worker(std::vector<uint8_t>& out, Cell* value, int32_t limit, bo
       put_block(out, value, limit, only, mode);
       break;
     default: {
-      if (mode != convert_mode) fire("script", "bad-to-arg", {datatype::make_value(TYPE_BINARY), *value});
+      if (mode != convert_mode) fire(err::script_bad_to_arg, {datatype::make_value(TYPE_BINARY), *value});
       Cell* text = stack::push(string::make(16));
       actions::form_direct(value, text, false, 0x7FFFFFFF);
       put_text(out, *text, limit);
@@ -263,7 +263,7 @@ Cell* trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all,
   } else if (all || with) {
     string::trim_chars(series, with);
   } else if (auto_ || lines) {
-    fire_internal("not-done");
+    fire(err::internal_not_done);
   } else {
     trim_zeros(series, head, tail);
   }

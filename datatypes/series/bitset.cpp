@@ -99,9 +99,9 @@ bool bit_of(const Cell& item, int64_t& value) {
 }
 
 [[noreturn]] void raise_spec_type(const Cell& spec, int32_t context) {
-  if (context == context_make) fire("script", "bad-make-arg", {bitset_datatype(), spec});
-  if (context == context_to) fire("script", "bad-to-arg", {bitset_datatype(), spec});
-  fire("script", "invalid-arg", {spec});
+  if (context == context_make) fire(err::script_bad_make_arg, {bitset_datatype(), spec});
+  if (context == context_to) fire(err::script_bad_to_arg, {bitset_datatype(), spec});
+  fire(err::script_invalid_arg, {spec});
 }
 
 // One value: measure answers it, set and clear change its bit and answer it, test answers 0 or 1.
@@ -112,17 +112,17 @@ int64_t process_value(const Cell& item, Cell* bitset, int32_t op) {
     if (!valid) return complemented_q(*bitset) ? 1 : 0;
     return member_q(*bitset, v) ? 1 : 0;
   }
-  if (!valid) fire("script", "out-of-range", {item});
+  if (!valid) fire(err::script_out_of_range, {item});
   if (op != op_measure) apply_bit(bitset, static_cast<uint32_t>(v), static_cast<uint32_t>(v), op);
   return v;
 }
 
 // A range item: `first` - `second` in the block at `index` (the first value's position).
 int64_t process_range(const Cell& first, const Cell& second, Cell* bitset, int32_t op) {
-  if (type_of(second) != type_of(first)) fire("script", "invalid-arg", {second});
+  if (type_of(second) != type_of(first)) fire(err::script_invalid_arg, {second});
   int64_t low, high;
   bool low_ok = bit_of(first, low), high_ok = bit_of(second, high);
-  if (low > high) fire("script", "past-end");
+  if (low > high) fire(err::script_past_end);
   if (op == op_test) {
     if (!low_ok || !high_ok) {
       // Values that no array byte holds are members exactly when the flag is set.
@@ -133,8 +133,8 @@ int64_t process_range(const Cell& first, const Cell& second, Cell* bitset, int32
     }
     return apply_bit(bitset, static_cast<uint32_t>(low), static_cast<uint32_t>(high), op) ? 1 : 0;
   }
-  if (!low_ok) fire("script", "out-of-range", {first});
-  if (!high_ok) fire("script", "out-of-range", {second});
+  if (!low_ok) fire(err::script_out_of_range, {first});
+  if (!high_ok) fire(err::script_out_of_range, {second});
   if (op != op_measure) apply_bit(bitset, static_cast<uint32_t>(low), static_cast<uint32_t>(high), op);
   return high;
 }
@@ -155,7 +155,7 @@ int64_t process_block(Cell* spec, Cell* bitset, int32_t op, int32_t context) {
     bool range = (t == TYPE_CHAR || t == TYPE_INTEGER) && i + 1 < count && word_named(cell_at(*spec, i + 1), words::symbols.minus);
     int64_t answer;
     if (range) {
-      if (i + 2 >= count) fire("script", "past-end");
+      if (i + 2 >= count) fire(err::script_past_end);
       Cell second = cell_at(*spec, i + 2);
       answer = process_range(*item, second, bitset, op);
       i += 3;
@@ -222,7 +222,7 @@ bool combine_flags(int32_t code, bool a, bool b) { return combine(code, a ? 1 : 
 // The value of a path element or pick index used as a spec: char! or integer! only.
 void check_element(const Cell& element) {
   uint32_t t = type_of(element);
-  if (t != TYPE_CHAR && t != TYPE_INTEGER) fire("script", "invalid-type", {datatype_value(t)});
+  if (t != TYPE_CHAR && t != TYPE_INTEGER) fire(err::script_invalid_type, {datatype_value(t)});
 }
 
 bool clears_q(const Cell& value) {
@@ -355,7 +355,7 @@ int32_t process_spec(Cell* spec, Cell* bitset, int32_t op, bool nested, int32_t 
       answer = process_block(spec, bitset, op, context);
       break;
     case TYPE_BINARY:
-      fire_internal("not-done");
+      fire(err::internal_not_done);
     default:
       raise_spec_type(*spec, context);
   }
@@ -376,9 +376,9 @@ Cell* make_from_spec(Cell*, Cell* spec_in, int32_t context) {
     case TYPE_BITSET:
       return push_copy_of(*spec);
     case TYPE_INTEGER: case TYPE_FLOAT: {
-      if (context == context_to) fire("script", "bad-to-arg", {bitset_datatype(), *spec});
+      if (context == context_to) fire(err::script_bad_to_arg, {bitset_datatype(), *spec});
       int32_t n = float_::to_integer_checked(*spec);
-      if (n < 0) fire("script", "out-of-range", {*spec});
+      if (n < 0) fire(err::script_out_of_range, {*spec});
       return push_new(static_cast<uint32_t>((static_cast<uint64_t>(n) + 7) / 8), false);
     }
     case TYPE_BINARY:
@@ -395,7 +395,7 @@ Cell* make_from_spec(Cell*, Cell* spec_in, int32_t context) {
 Cell* bitwise(int32_t code) {
   Cell* args = stack::arguments();
   if (code == 8) return args;
-  if (type_of(args[1]) != TYPE_BITSET) fire("script", "invalid-type", {datatype_value(type_of(args[1]))});
+  if (type_of(args[1]) != TYPE_BITSET) fire(err::script_invalid_type, {datatype_value(type_of(args[1]))});
   uint32_t length1 = byte_count(args[0]), length2 = byte_count(args[1]);
   bool flag1 = complemented_q(args[0]), flag2 = complemented_q(args[1]);
   bool flag = combine_flags(code, flag1, flag2);
@@ -419,7 +419,7 @@ Cell* make(Cell* proto, Cell* spec, uint32_t) { return make_from_spec(proto, spe
 Cell* to(Cell* proto, Cell* spec, uint32_t) { return make_from_spec(proto, spec, context_to); }
 
 Cell* reflect(Cell* bitset, uint32_t field_symbol) {
-  if (!same_symbol(field_symbol, words::symbols.owned)) fire_internal("not-done");
+  if (!same_symbol(field_symbol, words::symbols.owned)) fire(err::internal_not_done);
   Cell* owner = ownership::owner_q(bitset->data2);
   return stack::push(owner ? *owner : none_value);
 }
@@ -508,7 +508,7 @@ Cell* poke(Cell* bitset, int32_t, Cell* value, Cell* index_cell) {
 }
 
 Cell* remove(Cell* bitset, Cell*, Cell* key) {
-  if (!key) fire("script", "missing-arg");
+  if (!key) fire(err::script_missing_arg);
   report(bitset, words::globals.remove, key);
   process_spec(key, bitset, op_clear, false, context_other);
   report(bitset, words::word_cells.removed, key);

@@ -31,7 +31,7 @@ Buffer* ensure_room(const Cell& block, uint64_t cells, bool exact, bool twice) {
   if (needed <= b->size) return b;
   uint64_t grow_to = exact || !twice ? needed : needed * 2;
   if (grow_to > 0xFFFFFFF0u) {
-    if (needed > 0xFFFFFFF0u) fire_internal("no-memory");
+    if (needed > 0xFFFFFFF0u) fire(err::internal_no_memory);
     grow_to = needed;
   }
   return memory::expand_series_copy(b, static_cast<size_t>(grow_to));
@@ -93,9 +93,9 @@ class Source {
 // Checks a count of cells to add and the buffer size it leads to.
 uint64_t checked_total(int64_t part, int64_t dup, int64_t whole) {
   uint64_t total = static_cast<uint64_t>(part) * static_cast<uint64_t>(dup);
-  if (part > 0 && total / static_cast<uint64_t>(part) != static_cast<uint64_t>(dup)) fire_internal("no-memory");
-  if (total >= (1ull << 27)) fire_internal("no-memory");
-  if ((static_cast<uint64_t>(whole) + total) * sizeof(Cell) > 0xFFFFFFF0u) fire_internal("no-memory");
+  if (part > 0 && total / static_cast<uint64_t>(part) != static_cast<uint64_t>(dup)) fire(err::internal_no_memory);
+  if (total >= (1ull << 27)) fire(err::internal_no_memory);
+  if ((static_cast<uint64_t>(whole) + total) * sizeof(Cell) > 0xFFFFFFF0u) fire(err::internal_no_memory);
   return total;
 }
 
@@ -218,7 +218,7 @@ Cell* clone(Cell* block, bool deep, bool all_blocks) {
     // A block met again below itself would be cloned without end.
     if (cycles::find(source.data2)) {
       cycles::reset();
-      fire_internal("no-cycle");
+      fire(err::internal_no_cycle);
     }
     cycles::Scope guard(source.data2);
     for (int64_t i = 0; i < n; ++i) {
@@ -424,7 +424,7 @@ int32_t size_of_number(Cell* spec) {
   if (type_of(*spec) == TYPE_INTEGER) return seams::integer_of(*spec);
   double d;
   std::memcpy(&d, &spec->data2, sizeof d);
-  if (!(d >= -2147483648.0 && d < 2147483648.0)) fire("script", "out-of-range", {*spec});
+  if (!(d >= -2147483648.0 && d < 2147483648.0)) fire(err::script_out_of_range, {*spec});
   return static_cast<int32_t>(d);
 }
 
@@ -446,7 +446,7 @@ Cell* make(Cell* result, Cell* spec, uint32_t type) {
     seams::body_block(from, result);
     return result;
   }
-  fire("script", "bad-make-arg", {datatype::make_value(type), *spec});
+  fire(err::script_bad_make_arg, {datatype::make_value(type), *spec});
 }
 
 Cell* to(Cell* result, Cell* spec, uint32_t type) {
@@ -615,7 +615,7 @@ Cell* take(Cell* series, Cell* part, bool deep, bool last) {
 }
 
 Cell* swap(Cell* series1, Cell* series2) {
-  if (!seams::any_block(type_of(*series2))) fire("script", "invalid-arg", {*series2});
+  if (!seams::any_block(type_of(*series2))) fire(err::script_invalid_arg, {*series2});
   if (ks_tail_q(*series1) || ks_tail_q(*series2)) return series1;
   seams::report(series1, Report::swap, nullptr, static_cast<int32_t>(series1->data1), 1);
   seams::report(series2, Report::swap, nullptr, static_cast<int32_t>(series2->data1), 1);
@@ -653,7 +653,7 @@ Cell* copy(Cell* series, Cell* result, Cell* part, bool deep, Cell* types) {
   if (type_of(*result) == TYPE_HASH) result->header = (result->header & ~header_type_mask) | TYPE_BLOCK;
   if (deep && cycles::find(source.data2)) {
     cycles::reset();
-    fire_internal("no-cycle");
+    fire(err::internal_no_cycle);
   }
   std::optional<cycles::Scope> guard;
   if (deep) guard.emplace(source.data2);

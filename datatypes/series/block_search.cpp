@@ -100,9 +100,9 @@ Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool sa
   Search s;
   if (skip) {
     if (type_of(*skip) != TYPE_INTEGER)
-      fire("script", "invalid-refine-arg", {seams::refinement(seams::Refinement::skip), *skip});
+      fire(err::script_invalid_refine_arg, {seams::refinement(seams::Refinement::skip), *skip});
     s.step = seams::integer_of(*skip);
-    if (s.step < 1) fire("script", "out-of-range", {*skip});
+    if (s.step < 1) fire(err::script_out_of_range, {*skip});
   }
   if (part) {
     s.has_part = true;
@@ -114,7 +114,7 @@ Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool sa
       if (series::head_of(*part) <= head) return nothing();
       s.last_searchable = static_cast<int64_t>(series::head_of(*part)) - 1;
     } else {
-      fire("script", "invalid-refine-arg", {seams::refinement(seams::Refinement::part), *part});
+      fire(err::script_invalid_refine_arg, {seams::refinement(seams::Refinement::part), *part});
     }
     if (s.last_searchable >= whole) s.last_searchable = whole - 1;
   }
@@ -195,7 +195,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
   if (value) {
     StackMark mark;
     Cell* found = find(parent, element, nullptr, false, case_, false, false, nullptr, nullptr, false, false, false, false);
-    if (type_of(*found) == TYPE_NONE) fire("script", "bad-path-set", {*path, *element});
+    if (type_of(*found) == TYPE_NONE) fire(err::script_bad_path_set, {*path, *element});
     return series::poke(found, 2, value, nullptr);
   }
   if (type_of(*element) == TYPE_WORD && type_of(*parent) != TYPE_HASH) {

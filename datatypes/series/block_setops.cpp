@@ -46,7 +46,7 @@ Cell* set_operation(bool case_, Cell* skip, int32_t op) {
   int64_t size = 1;
   if (skip) {
     if (type_of(*skip) != TYPE_INTEGER || seams::integer_of(*skip) < 1)
-      fire("script", "invalid-refine-arg", {seams::refinement(seams::Refinement::skip), *skip});
+      fire(err::script_invalid_refine_arg, {seams::refinement(seams::Refinement::skip), *skip});
     size = seams::integer_of(*skip);
   }
   bool two_sets = op != set_unique;

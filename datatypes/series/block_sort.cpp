@@ -126,7 +126,7 @@ void permute_records(Cell* out, std::vector<uint32_t>& order, int64_t size) {
 }
 
 [[noreturn]] void bad_refine(seams::Refinement r, const Cell& value) {
-  fire("script", "invalid-refine-arg", {seams::refinement(r), value});
+  fire(err::script_invalid_refine_arg, {seams::refinement(r), value});
 }
 
 }  // namespace
@@ -182,7 +182,7 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
     size = seams::integer_of(*skip);
     if (size < 1 || size > len || len % size != 0) bad_refine(seams::Refinement::skip, *skip);
   } else if (all) {
-    fire("script", "bad-refines");
+    fire(err::script_bad_refines);
   }
 
   StackMark mark;
@@ -199,9 +199,9 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
         make_at(stack::push(seams::unset()), static_cast<int32_t>(size));
       }
     } else if (ct == TYPE_INTEGER) {
-      if (!skip || all) fire("script", "bad-refines");
+      if (!skip || all) fire(err::script_bad_refines);
       int64_t offset = seams::integer_of(*comparator);
-      if (offset < 1 || offset > size) fire("script", "out-of-range", {*comparator});
+      if (offset < 1 || offset > size) fire(err::script_out_of_range, {*comparator});
       ctx.flags |= static_cast<uint32_t>(offset - 1) << field_shift;
     } else {
       bad_refine(seams::Refinement::compare, *comparator);

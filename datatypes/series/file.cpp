@@ -79,11 +79,11 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t li
 }
 
 // Seams: the file back end of the I/O layer.
-Cell* delete_(Cell*) { fire_internal("not-done"); }
-Cell* query(Cell*) { fire_internal("not-done"); }
-Cell* rename(Cell*, Cell*) { fire_internal("not-done"); }
-Cell* read(Cell*, Cell*, Cell*, bool, bool, bool, Cell*) { fire_internal("not-done"); }
-Cell* write(Cell*, Cell*, bool, bool, bool, bool, Cell*, Cell*, Cell*, Cell*) { fire_internal("not-done"); }
+Cell* delete_(Cell*) { fire(err::internal_not_done); }
+Cell* query(Cell*) { fire(err::internal_not_done); }
+Cell* rename(Cell*, Cell*) { fire(err::internal_not_done); }
+Cell* read(Cell*, Cell*, Cell*, bool, bool, bool, Cell*) { fire(err::internal_not_done); }
+Cell* write(Cell*, Cell*, bool, bool, bool, bool, Cell*, Cell*, Cell*, Cell*) { fire(err::internal_not_done); }
 
 void init() {
   ActionRow r{};

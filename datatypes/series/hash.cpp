@@ -71,7 +71,7 @@ int32_t size_of_number(const Cell& spec) {
   if (type_of(spec) == TYPE_INTEGER) return seams::integer_of(spec);
   double d;
   std::memcpy(&d, &spec.data2, sizeof d);
-  if (!(d >= -2147483648.0 && d < 2147483648.0)) fire("script", "out-of-range", {spec});
+  if (!(d >= -2147483648.0 && d < 2147483648.0)) fire(err::script_out_of_range, {spec});
   return static_cast<int32_t>(d);
 }
 

@@ -246,7 +246,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* cont
   if (type_of(*element) == TYPE_INTEGER)
     return string::eval_path(parent, element, value, path, container, previous, index, case_, get, tail, notify);
   Field field = field_of(*element);
-  if (field == Field::none) fire("script", "invalid-path", {path ? *path : seams::none(), *element});
+  if (field == Field::none) fire(err::script_invalid_path, {path ? *path : seams::none(), *element});
   if (value) return set_field(parent, field, value);
   uint32_t split = split_point(*parent);
   if (field == Field::user) return copy_range(*parent, std::min(parent->data1, string::total_length(*parent)), split);

@@ -86,7 +86,7 @@ Cell* building = nullptr;
 void check_key_in_block(Cell* key) {
   if (!building) {
     // Not built here: refuse what cannot be a key, without allocating.
-    if (!valid_key_q(type_of(*key))) fire("script", "invalid-path", {*key, datatype_value(type_of(*key))});
+    if (!valid_key_q(type_of(*key))) fire(err::script_invalid_path, {*key, datatype_value(type_of(*key))});
     if (word_kind_q(type_of(*key))) cell::set_type(key, TYPE_SET_WORD);
     return;
   }
@@ -113,7 +113,7 @@ Cell* store(Cell* m, Cell* key, Cell* value, bool case_, const Cell& context) {
   Buffer* b = entries(*m);
   if (b->tail + 2 * sizeof(Cell) > b->size) {
     uint64_t wanted = std::max<uint64_t>(static_cast<uint64_t>(b->size) * 2, b->tail + 2 * sizeof(Cell));
-    if (wanted > max_bytes) fire_internal("no-memory");
+    if (wanted > max_bytes) fire(err::internal_no_memory);
     b = memory::expand_series_copy(b, wanted);
   }
   uint32_t index = b->used() / sizeof(Cell);
@@ -147,23 +147,23 @@ Cell* make_from(Cell* spec, bool to) {
   Cell* result = stack::push(Cell{TYPE_UNSET, 0, 0, 0});
   switch (t) {
     case TYPE_INTEGER: case TYPE_FLOAT: {
-      if (to) fire("script", "bad-to-arg", {datatype_value(TYPE_MAP), *spec});
+      if (to) fire(err::script_bad_to_arg, {datatype_value(TYPE_MAP), *spec});
       int32_t n = float_::to_integer_checked(*spec);
-      if (n < 0) fire("script", "out-of-range", {*spec});
+      if (n < 0) fire(err::script_out_of_range, {*spec});
       size = 2 * static_cast<uint64_t>(n);
       break;
     }
     case TYPE_BLOCK: case TYPE_PAREN: case TYPE_HASH:
       size = values_of(*spec);
-      if (size % 2) fire("script", "invalid-arg", {*spec});
+      if (size % 2) fire(err::script_invalid_arg, {*spec});
       break;
     case TYPE_MAP:
       return copy(spec, result, nullptr, false, nullptr);
     default:
-      fire("script", "bad-to-arg", {datatype_value(TYPE_MAP), *spec});
+      fire(err::script_bad_to_arg, {datatype_value(TYPE_MAP), *spec});
   }
   if (size == 0) size = 2;
-  if (size * sizeof(Cell) > max_bytes) fire_internal("no-memory");
+  if (size * sizeof(Cell) > max_bytes) fire(err::internal_no_memory);
   if (t == TYPE_INTEGER || t == TYPE_FLOAT) return make_at(result, nullptr, static_cast<uint32_t>(size));
   *result = *clone_cells(*spec, false);
   Buffer* b = entries(*result);
@@ -214,7 +214,7 @@ bool valid_key_q(uint32_t type) {
 
 void check_key(Cell* key, const Cell& context) {
   uint32_t t = type_of(*key);
-  if (!valid_key_q(t)) fire("script", "invalid-path", {context, datatype_value(t)});
+  if (!valid_key_q(t)) fire(err::script_invalid_path, {context, datatype_value(t)});
   if (word_kind_q(t)) cell::set_type(key, TYPE_SET_WORD);
   if (copied_key_q(t)) copy_series_in_place(key);
 }
@@ -227,10 +227,10 @@ Cell* find_key(const Cell& m, const Cell& key, int32_t code) {
 
 Cell* extend(Cell* m, Cell* block, bool case_) {
   uint32_t n = values_of(*block);
-  if (n % 2) fire("script", "invalid-arg", {*block});
+  if (n % 2) fire(err::script_invalid_arg, {*block});
   Buffer* b = entries(*m);
   uint64_t wanted = static_cast<uint64_t>(b->tail) + static_cast<uint64_t>(n) * sizeof(Cell);
-  if (wanted > max_bytes) fire_internal("no-memory");
+  if (wanted > max_bytes) fire(err::internal_no_memory);
   if (wanted > b->size) memory::expand_series_copy(b, wanted);
   Cell* pair = stack::push(Cell{TYPE_NONE, 0, 0, 0});
   stack::push(Cell{TYPE_NONE, 0, 0, 0});
@@ -249,7 +249,7 @@ bool assign_words(Cell* words, Cell* cursor, uint32_t word_count) {
   for (uint32_t w = 0; w < word_count && w < values_of(*words); ++w) {
     Cell word = block_cell(*words, w);
     uint32_t wt = type_of(word);
-    if (!word_kind_q(wt)) fire("script", "invalid-arg", {word});
+    if (!word_kind_q(wt)) fire(err::script_invalid_arg, {word});
     uint32_t cells = memory::buffer_of(cursor->data2)->used() / sizeof(Cell);
     const Cell* first = memory::buffer_of(cursor->data2)->head_cell();
     while (at % 2 == 0 && at + 1 < cells && first[at + 1].header == 0) {
@@ -358,7 +358,7 @@ Cell* reflect(Cell* m, uint32_t field_symbol) {
   bool keys = field == symbol::resolve(words::symbols.words);
   bool values = field == symbol::resolve(words::symbols.values);
   bool body = field == symbol::resolve(words::symbols.body);
-  if (!keys && !values && !body) fire_internal("not-done");
+  if (!keys && !values && !body) fire(err::internal_not_done);
   uint32_t n = count(*m);
   Cell* result = push_block((body ? 2 : 1) * std::max<uint32_t>(n, 1));
   uint32_t taken = 0;
@@ -430,7 +430,7 @@ Cell* copy(Cell* m, Cell* result, Cell*, bool deep, Cell* types) {
   if (deep && types) {
     if (cycles::find(source->data2)) {
       cycles::reset();
-      fire_internal("no-cycle");
+      fire(err::internal_no_cycle);
     }
     scope.push(source->data2);
   }
@@ -461,7 +461,7 @@ Cell* put(Cell* m, Cell* key, Cell* value, bool case_) {
 }
 
 Cell* remove(Cell* m, Cell*, Cell* key) {
-  if (!key) fire("script", "missing-arg");
+  if (!key) fire(err::script_missing_arg);
   Cell* found = find_key(*m, *key, lookup_strict);
   if (found && !removed_q(found)) hashtable::delete_(m->data3, static_cast<uint32_t>(found - entry_cells(*m)));
   return m;

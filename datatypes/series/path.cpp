@@ -48,7 +48,7 @@ int32_t size_from(const Cell& spec) {
   double d;
   std::memcpy(&d, &spec.data2, sizeof d);
   d = std::trunc(d);
-  if (!(d >= -2147483648.0 && d <= 2147483647.0)) fire("script", "out-of-range", {spec});
+  if (!(d >= -2147483648.0 && d <= 2147483647.0)) fire(err::script_out_of_range, {spec});
   return static_cast<int32_t>(d);
 }
 
@@ -73,7 +73,7 @@ Cell* make(Cell* result, Cell* spec, uint32_t type) {
     return result;
   }
   if (seams::any_block(t)) return block::to(result, spec, type);
-  fire("script", "bad-make-arg", {datatype::make_value(type), *spec});
+  fire(err::script_bad_make_arg, {datatype::make_value(type), *spec});
 }
 
 Cell* to(Cell* result, Cell* spec, uint32_t type) {

@@ -125,7 +125,7 @@ void body_block(Cell* value, Cell* result) {
   switch (type_of(*value)) {
     case TYPE_MAP: *result = *map::reflect(value, words::symbols.body); return;
     case TYPE_VECTOR: vector::to_block(value, result); return;
-    default: fire_internal("not-done");
+    default: fire(err::internal_not_done);
   }
 }
 
@@ -139,7 +139,7 @@ Call2 call2_hook = nullptr;
 // refinement and none for every further slot of its context (refinements not given and locals).
 Cell call2(const Cell& function, const Cell& arg1, const Cell& arg2) {
   if (call2_hook) return call2_hook(function, arg1, arg2);
-  if (type_of(function) != TYPE_FUNCTION) fire_internal("not-done");
+  if (type_of(function) != TYPE_FUNCTION) fire(err::internal_not_done);
   Cell* saved_top = stack::top;
   Cell* fn = stack::push(function);
   Cell first = arg1, second = arg2;

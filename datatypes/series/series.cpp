@@ -70,16 +70,16 @@ void check_element(const Cell& s, const Cell& value) {
   uint32_t vt = type_of(value);
   switch (kind_of(type_of(s))) {
     case Kind::vector:
-      if (vt != s.data3) fire("script", "invalid-arg", {value});
+      if (vt != s.data3) fire(err::script_invalid_arg, {value});
       break;
     case Kind::binary:
-      if (vt != TYPE_INTEGER && vt != TYPE_CHAR) fire("script", "invalid-arg", {value});
+      if (vt != TYPE_INTEGER && vt != TYPE_CHAR) fire(err::script_invalid_arg, {value});
       break;
     case Kind::text:
-      if (vt != TYPE_CHAR) fire("script", "invalid-arg", {value});
+      if (vt != TYPE_CHAR) fire(err::script_invalid_arg, {value});
       break;
     case Kind::cells: break;
-    default: fire("script", "invalid-arg", {value});
+    default: fire(err::script_invalid_arg, {value});
   }
 }
 
@@ -108,7 +108,7 @@ void write_element(Cell* s, int64_t pos, const Cell& value) {
 void swap_units(uint8_t* a, uint8_t* b, size_t bytes) { std::swap_ranges(a, a + bytes, b); }
 
 [[noreturn]] void bad_part(const Cell& part) {
-  fire("script", "invalid-refine-arg", {seams::refinement(seams::Refinement::part), part});
+  fire(err::script_invalid_refine_arg, {seams::refinement(seams::Refinement::part), part});
 }
 
 // The fixed one-cell buffer that take without /part hands its unit over in.
@@ -183,7 +183,7 @@ bool advance_head(Cell& s, int32_t n) {
 
 int32_t at_index_argument(int32_t base) {
   Cell* args = stack::arguments();
-  if (type_of(args[1]) != TYPE_INTEGER) fire("script", "invalid-arg", {args[1]});
+  if (type_of(args[1]) != TYPE_INTEGER) fire(err::script_invalid_arg, {args[1]});
   int64_t n = seams::integer_of(args[1]);
   if (base == 1 && n <= 0) base = 0;
   int64_t index = head_of(args[0]) + n - base;
@@ -286,7 +286,7 @@ Cell* pick(Cell* series, int32_t index, Cell*) {
 Cell* poke(Cell* series, int32_t index, Cell* value, Cell*) {
   int64_t pos = position_of(*series, index);
   if (index == 0 || pos < 0 || pos >= whole_length(buffer(*series)))
-    fire("script", "out-of-range", {seams::integer(index)});
+    fire(err::script_out_of_range, {seams::integer(index)});
   check_element(*series, *value);
   seams::report(series, Report::poke, value, static_cast<int32_t>(pos), 1);
   if (pos < whole_length(buffer(*series))) write_element(series, pos, *value);
@@ -351,11 +351,11 @@ Cell* reverse(Cell* series, Cell* part, Cell* skip) {
   int64_t size = 1;
   if (skip) {
     Cell skip_ref = seams::refinement(seams::Refinement::skip);
-    if (type_of(*skip) != TYPE_INTEGER) fire("script", "invalid-refine-arg", {skip_ref, *skip});
+    if (type_of(*skip) != TYPE_INTEGER) fire(err::script_invalid_refine_arg, {skip_ref, *skip});
     size = seams::integer_of(*skip);
     if (size == count) return series;
-    if (size <= 0) fire("script", "out-of-range", {*skip});
-    if (size > count || count % size != 0) fire("script", "invalid-refine-arg", {skip_ref, *skip});
+    if (size <= 0) fire(err::script_out_of_range, {*skip});
+    if (size > count || count % size != 0) fire(err::script_invalid_refine_arg, {skip_ref, *skip});
   }
   seams::report(series, Report::reverse, nullptr, static_cast<int32_t>(head), static_cast<int32_t>(count));
   whole = whole_length(buffer(*series));
@@ -413,7 +413,7 @@ Buffer* open_gap(Cell* s, int64_t at, int64_t count) {
   uint32_t shift = unit_shift(b);
   uint64_t needed = b->tail + (static_cast<uint64_t>(count) << shift);
   if (needed > b->size) {
-    if (needed * 2 > 0xFFFFFFF0u) fire_internal("no-memory");
+    if (needed * 2 > 0xFFFFFFF0u) fire(err::internal_no_memory);
     b = memory::expand_series_copy(b, needed * 2);
   }
   int64_t whole = whole_length(b);
@@ -442,7 +442,7 @@ void move_characters(Cell* origin, int64_t from, int64_t count, Cell* target, in
 Cell* move(Cell* origin, Cell* target, Cell* part) {
   uint32_t ot = type_of(*origin), tt = type_of(*target);
   if (!is_target_type(tt))
-    fire("script", "expect-arg", {seams::word("move"), datatype::make_value(tt), seams::word("target")});
+    fire(err::script_expect_arg, {seams::word("move"), datatype::make_value(tt), seams::word("target")});
   if (at_tail_q(*origin)) return target;
   int64_t from = clipped_head(*origin);
   int64_t available = whole_length(buffer(*origin)) - from;
@@ -466,12 +466,12 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
   }
 
   bool origin_cells = kind_of(ot) == Kind::cells, target_cells = kind_of(tt) == Kind::cells;
-  if (origin_cells != target_cells) fire("script", "move-bad", {datatype::make_value(ot), datatype::make_value(tt)});
+  if (origin_cells != target_cells) fire(err::script_move_bad, {datatype::make_value(ot), datatype::make_value(tt)});
   uint32_t ou = unit_of(buffer(*origin)), tu = unit_of(buffer(*target));
   bool by_character = ou != tu;
   if (by_character && (ot == TYPE_BINARY || ot == TYPE_VECTOR || tt == TYPE_BINARY || tt == TYPE_VECTOR ||
                        !seams::any_string(ot) || !seams::any_string(tt)))
-    fire("script", "move-bad", {datatype::make_value(ot), datatype::make_value(tt)});
+    fire(err::script_move_bad, {datatype::make_value(ot), datatype::make_value(tt)});
 
   // Both series change, so both owners hear of it.
   seams::report(target, Report::move, origin, static_cast<int32_t>(from), static_cast<int32_t>(count));
@@ -637,7 +637,7 @@ Cell* random(Cell* series, bool seed, bool secure, bool only) {
 // --- reflect and modify -------------------------------------------------------------------------------
 
 Cell* reflect(Cell* series, uint32_t field_symbol) {
-  if (!seams::is_owned_symbol(field_symbol)) fire_internal("not-done");
+  if (!seams::is_owned_symbol(field_symbol)) fire(err::internal_not_done);
   *series = seams::owner_of(*series);
   return series;
 }

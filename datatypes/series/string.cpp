@@ -170,7 +170,7 @@ Cell* make_from_utf8(const uint8_t* bytes, uint32_t count) {
   Cell* s = make_at(stack::push_slot(), count);
   uint32_t remainder = 0;
   unicode::load_utf8_into(copy.data(), count, s, &remainder);
-  if (remainder) fire("access", "invalid-utf8", {detail::binary_value(copy.data() + count - remainder, remainder)});
+  if (remainder) fire(err::access_invalid_utf8, {detail::binary_value(copy.data() + count - remainder, remainder)});
   return s;
 }
 
@@ -397,7 +397,7 @@ Cell binary_value(const uint8_t* bytes, uint32_t n) {
   return Cell{TYPE_BINARY, 0, node, 0};
 }
 
-void raise_no_memory() { fire_internal("no-memory"); }
+void raise_no_memory() { fire(err::internal_no_memory); }
 
 uint32_t checked_bytes(uint64_t units, uint32_t unit) {
   uint64_t bytes = units * unit;
@@ -424,11 +424,11 @@ int64_t part_count(const Cell& series, const Cell& part) {
   if (type_of(part) == TYPE_INTEGER) return integer_of(part);
   if (type_of(part) == type_of(series) && part.data2 == series.data2)
     return static_cast<int64_t>(static_cast<int32_t>(part.data1)) - static_cast<int32_t>(series.data1);
-  fire("script", "invalid-refine-arg", {name_word("part"), part});
+  fire(err::script_invalid_refine_arg, {name_word("part"), part});
 }
 
 int32_t integer_argument(const Cell& value, const char* refinement) {
-  if (type_of(value) != TYPE_INTEGER) fire("script", "invalid-refine-arg", {name_word(refinement), value});
+  if (type_of(value) != TYPE_INTEGER) fire(err::script_invalid_refine_arg, {name_word(refinement), value});
   return integer_of(value);
 }
 

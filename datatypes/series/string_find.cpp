@@ -91,7 +91,7 @@ Target target_of(Cell* series, Cell* value, bool fold, uint32_t& pushed) {
     return t;
   }
   t.kind = Kind::pattern;
-  if (kind == TYPE_BINARY && stype != TYPE_BINARY) fire("script", "invalid-arg", {*value});
+  if (kind == TYPE_BINARY && stype != TYPE_BINARY) fire(err::script_invalid_arg, {*value});
   Cell* text = value;
   if (kind == TYPE_WORD) {
     text = stack::push(detail::word_string(*value));
@@ -174,11 +174,11 @@ Cell* run_find(Cell* series, Cell* value, Cell* part, bool case_, bool same, boo
   uint32_t total = b->used() >> unit_shift(unit);
   uint32_t head = series->data1;
   if (total == 0 || (head >= total && !reverse)) return *result = detail::none_cell(), result;
-  if (any || with) fire_internal("not-done");
+  if (any || with) fire(err::internal_not_done);
   uint32_t step = 1;
   if (skip) {
     int32_t s = detail::integer_argument(*skip, "skip");
-    if (s < 1) fire("script", "out-of-range", {*skip});
+    if (s < 1) fire(err::script_out_of_range, {*skip});
     step = static_cast<uint32_t>(s);
   }
   head = std::min(head, total);

@@ -295,13 +295,13 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
 
 Cell* swap(Cell* series, Cell* other) {
   uint32_t kind = type_of(*other);
-  if (!any_string_q(kind) && kind != TYPE_BINARY) fire("script", "invalid-arg", {*other});
+  if (!any_string_q(kind) && kind != TYPE_BINARY) fire(err::script_invalid_arg, {*other});
   if (at_tail_q(*series) || at_tail_q(*other)) return series;
   uint32_t h1 = series->data1, h2 = other->data1;
   uint32_t c1 = char_at(*series, h1), c2 = char_at(*other, h2);
   // A byte cannot hold a wider code point: refused before anything changes.
-  if (type_of(*series) == TYPE_BINARY && c2 > 0xFF) fire("script", "invalid-arg", {detail::char_cell(c2)});
-  if (kind == TYPE_BINARY && c1 > 0xFF) fire("script", "invalid-arg", {detail::char_cell(c1)});
+  if (type_of(*series) == TYPE_BINARY && c2 > 0xFF) fire(err::script_invalid_arg, {detail::char_cell(c2)});
+  if (kind == TYPE_BINARY && c1 > 0xFF) fire(err::script_invalid_arg, {detail::char_cell(c1)});
   bool told1 = detail::owned_q(*series);
   bool told2 = detail::owned_q(*other);
   detail::report(*series, "swap", nullptr, static_cast<int32_t>(h1), 1);

@@ -207,7 +207,7 @@ int32_t frame_values(Node spec) {
 // Calls the user's function with two arguments in a frame named <compare-callback>; further refinements
 // and locals are given unused. Answers the function's result.
 Cell call_comparator(Cell* function, Cell* a, Cell* b) {
-  if (type_of(*function) != TYPE_FUNCTION) fire_internal("not-done");
+  if (type_of(*function) != TYPE_FUNCTION) fire(err::internal_not_done);
   Cell* saved_top = stack::top;
   const Cell* name = words::word_cells.compare_callback;
   stack::mark_func(name, function->data1);
@@ -250,10 +250,10 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
   if (skip) {
     int32_t s = detail::integer_argument(*skip, "skip");
     if (s < 1 || static_cast<uint32_t>(s) > count || count % static_cast<uint32_t>(s) != 0)
-      fire("script", "invalid-refine-arg", {detail::name_word("skip"), *skip});
+      fire(err::script_invalid_refine_arg, {detail::name_word("skip"), *skip});
     size = static_cast<uint32_t>(s);
   } else if (all) {
-    fire("script", "bad-refines");
+    fire(err::script_bad_refines);
   }
   uint32_t records = count / size;
   bool vector = type_of(*series) == TYPE_VECTOR;
@@ -273,12 +273,12 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
     flags |= (unit & 7) << 2;
     if (all && skip) flags |= flag_whole | (size << 5);
   } else if (comparator && type_of(*comparator) == TYPE_INTEGER) {
-    if (!skip || all) fire("script", "bad-refines");
+    if (!skip || all) fire(err::script_bad_refines);
     int32_t field = integer_of(*comparator);
-    if (field < 1 || static_cast<uint32_t>(field) > size) fire("script", "out-of-range", {*comparator});
+    if (field < 1 || static_cast<uint32_t>(field) > size) fire(err::script_out_of_range, {*comparator});
     flags |= static_cast<uint32_t>(field - 1) << 2;
   } else if (comparator) {
-    fire("script", "invalid-refine-arg", {detail::name_word("compare"), *comparator});
+    fire(err::script_invalid_refine_arg, {detail::name_word("compare"), *comparator});
   } else if (all && skip) {
     flags |= flag_whole | (size << 2);
   }
@@ -293,7 +293,7 @@ Cell* set_operation_on(Cell* a, Cell* b, bool case_, Cell* skip, int32_t op) {
   uint32_t size = 1;
   if (skip) {
     int32_t s = detail::integer_argument(*skip, "skip");
-    if (s < 1) fire("script", "invalid-refine-arg", {detail::name_word("skip"), *skip});
+    if (s < 1) fire(err::script_invalid_refine_arg, {detail::name_word("skip"), *skip});
     size = static_cast<uint32_t>(s);
   }
   a->data1 = detail::head_index(*a);

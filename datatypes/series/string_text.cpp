@@ -62,17 +62,17 @@ Cell* formed(Cell* value, bool mold_it) {
 int32_t to_int_size(Cell* spec) {
   if (type_of(*spec) == TYPE_INTEGER) return integer_of(*spec);
   double d = detail::float_of(*spec);
-  if (!(d > -2147483649.0 && d < 2147483648.0)) fire("script", "out-of-range", {*spec});
+  if (!(d > -2147483649.0 && d < 2147483648.0)) fire(err::script_out_of_range, {*spec});
   return static_cast<int32_t>(d);
 }
 
 // ---- Registration ----------------------------------------------------------------------------------------------
 
 [[noreturn]] void raise_invalid_char(int64_t cp) {
-  fire("script", "invalid-char", {detail::integer_cell(static_cast<int32_t>(cp))});
+  fire(err::script_invalid_char, {detail::integer_cell(static_cast<int32_t>(cp))});
 }
 
-[[noreturn]] void raise_sort_error(const char* category, const char* id) { fire(category, id); }
+[[noreturn]] void raise_sort_error(err::Id id) { fire(id); }
 
 }  // namespace
 
@@ -125,7 +125,7 @@ Cell* make(Cell* result, Cell* spec, uint32_t type) {
   uint32_t kind = type_of(*spec);
   if (kind == TYPE_INTEGER || kind == TYPE_FLOAT) {
     int32_t n = to_int_size(spec);
-    if (n < 0) fire("script", "out-of-range", {*spec});
+    if (n < 0) fire(err::script_out_of_range, {*spec});
     *result = Cell{TYPE_UNSET, 0, 0, 0};
     Node node = memory::alloc_bytes(static_cast<uint32_t>(n));
     *result = Cell{type, 0, node, 0};
@@ -134,7 +134,7 @@ Cell* make(Cell* result, Cell* spec, uint32_t type) {
   if (type == TYPE_BINARY) {
     if (kind == TYPE_MONEY) error::raise_bad_make_arg(detail::datatype_cell(TYPE_BINARY), *spec);
     auto convert = datatype::row(TYPE_BINARY).to;
-    if (!convert) fire_internal("not-done");
+    if (!convert) fire(err::internal_not_done);
     return convert(result, spec, type);
   }
   return to(result, spec, type);
@@ -155,7 +155,7 @@ Cell* to(Cell* result, Cell* spec, uint32_t type) {
   } else if (kind == TYPE_REFINEMENT) {
     made = formed(spec, type != TYPE_STRING);
   } else if (kind == TYPE_NONE) {
-    fire("script", "bad-to-arg", {detail::datatype_cell(TYPE_STRING), *spec});
+    fire(err::script_bad_to_arg, {detail::datatype_cell(TYPE_STRING), *spec});
   } else {
     made = formed(spec, false);
   }
@@ -289,18 +289,18 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
   const ActionRow& row = datatype::row(type_of(*parent));
   if (kind == TYPE_INTEGER) {
     if (!value) {
-      if (!row.pick) fire_internal("not-done");
+      if (!row.pick) fire(err::internal_not_done);
       return row.pick(parent, integer_of(*element), element);
     }
-    if (!row.poke) fire_internal("not-done");
+    if (!row.poke) fire(err::internal_not_done);
     row.poke(parent, integer_of(*element), value, element);
     return value;
   }
-  if (kind == TYPE_WORD) fire("script", "invalid-path", {path_value, *element});
+  if (kind == TYPE_WORD) fire(err::script_invalid_path, {path_value, *element});
   if (!value) return select(parent, element, nullptr, false, case_, false, false, nullptr, nullptr, false, false);
   Cell* found = find(parent, element, nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false);
-  if (type_of(*found) == TYPE_NONE) fire("script", "bad-path-set", {path_value, *element});
-  if (!row.poke) fire_internal("not-done");
+  if (type_of(*found) == TYPE_NONE) fire(err::script_bad_path_set, {path_value, *element});
+  if (!row.poke) fire(err::internal_not_done);
   Cell two = detail::integer_cell(2);
   row.poke(found, 2, value, &two);
   return value;
@@ -387,7 +387,7 @@ bool compare_any_string(Cell* input, Cell* value, int32_t op) {
 
 Cell* take(Cell* series, Cell* part, bool deep, bool last) {
   auto base = datatype::row(TYPE_SERIES).take;
-  if (!base) fire_internal("not-done");
+  if (!base) fire(err::internal_not_done);
   Cell* taken = base(series, part, deep, last);
   uint32_t kind = type_of(*taken);
   bool series_kind = any_string_q(kind) || kind == TYPE_BINARY || kind == TYPE_VECTOR;

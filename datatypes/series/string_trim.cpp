@@ -55,7 +55,7 @@ std::vector<uint32_t> removal_set(Cell* with) {
     for (uint32_t i = 0, n = length(*with); i < n; ++i) set.push_back(char_at(*with, with->data1 + i));
     return set;
   }
-  fire("script", "invalid-arg", {*with});
+  fire(err::script_invalid_arg, {*with});
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ void trim_ends(Cell* s, bool head, bool tail) {
 }
 
 Cell* trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with) {
-  if (auto_ && !all && !with) fire_internal("not-done");
+  if (auto_ && !all && !with) fire(err::internal_not_done);
   int32_t index = static_cast<int32_t>(series->data1);
   detail::report(*series, "trim", nullptr, index, 0);
   if (all || with)

@@ -63,7 +63,7 @@ uint32_t decode_sequence(const uint8_t* bytes, uint32_t n) {
   const uint8_t* after = utf8::decode_char(bytes, bytes + n, cp);
   if (cp < 0 || after != bytes + n) {
     Cell bad = binary::make_value(bytes, n);
-    fire("access", "invalid-utf8", {bad});
+    fire(err::access_invalid_utf8, {bad});
   }
   return static_cast<uint32_t>(cp);
 }
@@ -120,7 +120,7 @@ Cell* from_block(Cell* result, Cell* spec) {
     uint32_t cells = memory::buffer_of(node)->used() / static_cast<uint32_t>(sizeof(Cell));
     return cells > head ? cells - head : 0;
   };
-  if (count() == 0) fire("script", "bad-to-arg", {datatype::make_value(TYPE_URL), *spec});
+  if (count() == 0) fire(err::script_bad_to_arg, {datatype::make_value(TYPE_URL), *spec});
   Cell* out = stack::push(string::make(16, 1, TYPE_URL));
   auto element = [&](uint32_t i) { return memory::buffer_of(node)->head_cell()[head + i]; };
   auto form_element = [&](uint32_t i) {
@@ -247,7 +247,7 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t li
 }
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int32_t, bool, bool, bool, bool) {
-  if (value) fire("script", "bad-path-set", {path ? *path : seams::none(), *element});
+  if (value) fire(err::script_bad_path_set, {path ? *path : seams::none(), *element});
   collector::Rooted formed(string::make(16));
   form_into(element, formed.get());
   std::u32string joined = string::code_points(*parent);
@@ -261,12 +261,12 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
 }
 
 // Seams: the HTTP client, the URL parser and the ports that carry reads and writes land with the I/O layer.
-Cell* to_port(Cell*, bool, bool, bool, bool, Cell*, bool) { fire_internal("not-done"); }
+Cell* to_port(Cell*, bool, bool, bool, bool, Cell*, bool) { fire(err::internal_not_done); }
 Cell* open(Cell* port, bool new_, bool read, bool write, bool seek, Cell* allow) {
   return to_port(port, new_, read, write, seek, allow, true);
 }
-Cell* read(Cell*, Cell*, Cell*, bool, bool, bool, Cell*) { fire_internal("not-done"); }
-Cell* write(Cell*, Cell*, bool, bool, bool, bool, Cell*, Cell*, Cell*, Cell*) { fire_internal("not-done"); }
+Cell* read(Cell*, Cell*, Cell*, bool, bool, bool, Cell*) { fire(err::internal_not_done); }
+Cell* write(Cell*, Cell*, bool, bool, bool, bool, Cell*, Cell*, Cell*, Cell*) { fire(err::internal_not_done); }
 
 void init() {
   ActionRow r{};

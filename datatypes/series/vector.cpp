@@ -33,7 +33,7 @@ constexpr uint64_t max_bytes = memory::max_series_bytes;
 
 Cell datatype_value(uint32_t type) { return datatype::make_value(type); }
 
-[[noreturn]] void raise_no_memory() { fire_internal("no-memory"); }
+[[noreturn]] void raise_no_memory() { fire(err::internal_no_memory); }
 
 bool item_type_q(uint32_t t) { return t == TYPE_CHAR || t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_PERCENT; }
 bool list_q(uint32_t t) { return t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH; }
@@ -188,21 +188,21 @@ MakeSpec read_typed_spec(const Cell& proto, const Cell& spec) {
   MakeSpec m;
   uint32_t n = cells_of(spec);
   uint32_t at = spec.data1;
-  if (n - at < 2) fire("script", "bad-make-arg", {proto, spec});
+  if (n - at < 2) fire(err::script_bad_make_arg, {proto, spec});
   m.item_type = item_type_of_word(cell_at(spec, at));
-  if (!m.item_type) fire("script", "bad-make-arg", {proto, spec});
+  if (!m.item_type) fire(err::script_bad_make_arg, {proto, spec});
   const Cell& bits = cell_at(spec, at + 1);
   if (type_of(bits) == TYPE_INTEGER) {
     m.size = size_for_bits(m.item_type, static_cast<int32_t>(bits.data2));
-    if (!m.size) fire("script", "bad-make-arg", {proto, spec});
+    if (!m.size) fire(err::script_bad_make_arg, {proto, spec});
     at += 2;
   } else if (m.item_type == TYPE_PERCENT) {
     m.size = 8;
     at += 1;
   } else {
-    fire("script", "invalid-spec-field", {spec});
+    fire(err::script_invalid_spec_field, {spec});
   }
-  if (at >= n) fire("script", "invalid-spec-field", {spec});
+  if (at >= n) fire(err::script_invalid_spec_field, {spec});
   const Cell& next = cell_at(spec, at);
   if (type_of(next) == TYPE_INTEGER) {
     m.count = static_cast<int32_t>(next.data2);
@@ -215,7 +215,7 @@ MakeSpec read_typed_spec(const Cell& proto, const Cell& spec) {
     m.values = next;
     m.count = values_of(next);
   } else {
-    fire("script", "invalid-spec-field", {spec});
+    fire(err::script_invalid_spec_field, {spec});
   }
   return m;
 }
@@ -233,7 +233,7 @@ MakeSpec read_spec(const Cell& proto, const Cell& spec) {
         m = read_typed_spec(proto, spec);
         break;
       }
-      if (!item_type_q(type_of(first))) fire("script", "invalid-type", {datatype_value(type_of(first))});
+      if (!item_type_q(type_of(first))) fire(err::script_invalid_type, {datatype_value(type_of(first))});
       m.item_type = type_of(first);
       m.has_values = true;
       m.values = spec;
@@ -241,7 +241,7 @@ MakeSpec read_spec(const Cell& proto, const Cell& spec) {
       break;
     }
     default:
-      fire_internal("not-done");
+      fire(err::internal_not_done);
   }
   if (!m.size) m.size = default_size(m.item_type);
   return m;
@@ -340,13 +340,13 @@ void set_item(uint8_t* p, const Cell& value, uint32_t size) {
       put_float(p, size, float_::get(&value));
       return;
     default:
-      fire("script", "invalid-type", {datatype_value(type_of(value))});
+      fire(err::script_invalid_type, {datatype_value(type_of(value))});
   }
 }
 
 Cell* append_checked(Cell* v, Cell* value_in) {
   Cell value = *value_in;
-  if (type_of(value) != v->data3) fire("script", "invalid-arg", {value});
+  if (type_of(value) != v->data3) fire(err::script_invalid_arg, {value});
   Buffer* b = ensure_room(v, static_cast<uint64_t>(total_items(*v)) + 1);
   set_item(b->tail_ptr(), value, b->unit());
   b->tail += b->unit();
@@ -363,7 +363,7 @@ void append_block(Cell* v, Cell* block) {
 
 Cell* append_value(Cell* v, int32_t index, Cell* value) {
   clamp_head(v);
-  if (type_of(*value) != v->data3) fire("script", "invalid-arg", {*value});
+  if (type_of(*value) != v->data3) fire(err::script_invalid_arg, {*value});
   if (index < 0 || static_cast<uint32_t>(index) >= length(*v)) return append_checked(v, value);
   set_item(item_address(*v, v->data1 + static_cast<uint32_t>(index)), *value, item_size(*v));
   return value;
@@ -372,7 +372,7 @@ Cell* append_value(Cell* v, int32_t index, Cell* value) {
 Cell* insert_value(Cell* v, int32_t index, Cell* value) {
   clamp_head(v);
   Items items = collect_values(*v, *value, -1);
-  if (items.failed) fire("script", "invalid-arg", {items.bad});
+  if (items.failed) fire(err::script_invalid_arg, {items.bad});
   uint32_t at = v->data1 + std::min(static_cast<uint32_t>(std::max(index, 0)), length(*v));
   replace_items(v, at, 0, items.bytes, 1);
   return value;
@@ -461,8 +461,8 @@ int32_t integer_op(int32_t a, int32_t b, int32_t op) {
     case op_subtract: return static_cast<int32_t>(ua - ub);
     case op_multiply: return static_cast<int32_t>(ua * ub);
     case op_divide: case op_remainder:
-      if (b == 0) fire("math", "zero-divide");
-      if (a == INT32_MIN && b == -1) fire("math", "overflow");
+      if (b == 0) fire(err::math_zero_divide);
+      if (a == INT32_MIN && b == -1) fire(err::math_overflow);
       return op == op_divide ? a / b : a % b;
     case op_or: return a | b;
     case op_and: return a & b;
@@ -473,7 +473,7 @@ int32_t integer_op(int32_t a, int32_t b, int32_t op) {
 Cell* do_math_scalar(int32_t op, Cell* v, Cell* scalar) {
   uint32_t st = type_of(*scalar);
   bool numeric = st == TYPE_INTEGER || st == TYPE_FLOAT || st == TYPE_PERCENT;
-  if (!numeric) fire_internal("not-done");
+  if (!numeric) fire(err::internal_not_done);
   uint32_t type = v->data3;
   check_float_op(type, op);
   uint32_t n = length(*v), size = item_size(*v);
@@ -489,7 +489,7 @@ Cell* do_math_scalar(int32_t op, Cell* v, Cell* scalar) {
   int32_t s = static_cast<int32_t>(scalar->data2);
   if (st != TYPE_INTEGER) {
     number_math::IntegerResult r = number_math::float_to_integer(float_::get(scalar));
-    if (r.status != number_math::MathStatus::ok) fire("script", "type-limit", {datatype_value(TYPE_INTEGER)});
+    if (r.status != number_math::MathStatus::ok) fire(err::script_type_limit, {datatype_value(TYPE_INTEGER)});
     s = r.value;
   }
   if (identity_q(op, s)) return v;
@@ -505,7 +505,7 @@ Cell* do_math(int32_t op) {
   Cell* args = stack::arguments();
   if (type_of(args[1]) != TYPE_VECTOR) return do_math_scalar(op, &args[0], &args[1]);
   uint32_t type = args[0].data3;
-  if (args[1].data3 != type) fire("script", "not-same-type");
+  if (args[1].data3 != type) fire(err::script_not_same_type);
   check_float_op(type, op);
   uint32_t n = std::min(length(args[0]), length(args[1]));
   uint32_t size1 = item_size(args[0]), size2 = item_size(args[1]);
@@ -567,7 +567,7 @@ int32_t mold(Cell* v, Cell* buffer, bool only, bool all, bool flat, Cell* part, 
 
 int32_t compare(Cell* value1, Cell* value2, int32_t op) {
   if (type_of(*value2) != TYPE_VECTOR) return -2;
-  if (value1->data3 != value2->data3) fire("script", "not-same-type");
+  if (value1->data3 != value2->data3) fire(err::script_not_same_type);
   bool identical = value1->data2 == value2->data2 && value1->data1 == value2->data1;
   if (op == 9) return identical ? 0 : -1;
   bool equality = op == 0 || op == 1 || op == 2 || op == 12;
@@ -608,14 +608,14 @@ Cell* append(Cell* v, Cell* value, int32_t part, bool, int32_t dup, bool append_
   uint64_t times = items.failed ? 1 : static_cast<uint64_t>(dup);
   replace_items(v, at, 0, items.bytes, times);
   if (!append_flag) v->data1 = at + items.count * static_cast<uint32_t>(times);
-  if (items.failed) fire("script", "invalid-arg", {items.bad});
+  if (items.failed) fire(err::script_invalid_arg, {items.bad});
   return v;
 }
 
 Cell* change(Cell* v, Cell* value, int32_t part, bool, int32_t dup) {
   clamp_head(v);
   Items items = collect_values(*v, *value, -1);
-  if (items.failed) fire("script", "invalid-arg", {items.bad});
+  if (items.failed) fire(err::script_invalid_arg, {items.bad});
   if (dup < 1) dup = 1;
   uint64_t added = static_cast<uint64_t>(items.count) * static_cast<uint32_t>(dup);
   uint32_t at = v->data1;

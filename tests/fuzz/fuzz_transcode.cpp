@@ -21,7 +21,7 @@ namespace {
 using namespace kiv;
 
 // Errors are made and dropped: the fuzzer raises far too many to keep records of them.
-Cell light_error(const char*, const char*, const Cell*, int) { return Cell{TYPE_ERROR, 0, 0, 0}; }
+Cell light_error(err::Id, const Cell*, int) { return Cell{TYPE_ERROR, 0, 0, 0}; }
 
 bool refuse_events = false;
 

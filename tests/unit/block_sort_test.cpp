@@ -47,7 +47,7 @@ Cell call(const Cell& fn, const Cell& a, const Cell& b) {
       hook->seen.push_back(before == molded(a) + molded(b) ? "kept" : "overwritten");
       return seams::logic(first_number(a) > first_number(b));
     }
-    case raises: fire("script", "invalid-arg", {a});
+    case raises: fire(err::script_invalid_arg, {a});
     case clears: {
       Cell* b0 = stack::push(hook->cleared_block);
       block::truncate_at_head(at(*b0, 0));

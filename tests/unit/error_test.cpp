@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "core/symbol.h"
 #include "core/words.h"
@@ -23,6 +24,16 @@ std::string ids_of(const Cell& e) {
   std::string category, id;
   error::ids(e, category, id);
   return category + "/" + id;
+}
+
+// The catalogue id spelt by its category and id words (the table below names them as Kiv code does).
+err::Id id_named(std::string_view category, std::string_view id) {
+  for (size_t i = 0; i < err::catalog::message_count; ++i) {
+    auto e = static_cast<err::Id>(i);
+    if (category == err::category_name(e) && id == err::name(e)) return e;
+  }
+  ADD_FAILURE() << "no id " << category << "/" << id;
+  return err::internal_invalid_error;
 }
 
 std::string first_line(const std::string& text) { return text.substr(0, text.find('\n')); }
@@ -197,7 +208,7 @@ TEST_F(Errors, EveryIdFormsWithItsArguments) {
     collector::Rooted args(load_text("'x 22 'z"));
     memory::Buffer* b = memory::buffer_of(args->data2);
     Cell values[3] = {b->head_cell()[0], b->head_cell()[1], b->head_cell()[2]};
-    collector::Rooted e(error::create(c.category, c.id, values, 3));
+    collector::Rooted e(error::create(id_named(c.category, c.id), values, 3));
     EXPECT_EQ(ids_of(*e), std::string(c.category) + "/" + c.id);
     EXPECT_EQ(static_cast<int32_t>(error::field(*e, error::field_code)->data2), c.code) << c.id;
     EXPECT_EQ(first_line(error::form(*e)), c.text);
@@ -307,7 +318,7 @@ TEST_F(Errors, ATemplateThatIsAWordNamesAField) {
 TEST_F(Errors, ArgumentsAreCutAt80Characters) {
   std::string long_word(100, 'w');
   collector::Rooted arg(word_cell(long_word));
-  collector::Rooted e(error::create("script", "no-value", arg.get(), 1));
+  collector::Rooted e(error::create(err::script_no_value, arg.get(), 1));
   EXPECT_EQ(first_line(error::form(*e)), "*** Script Error: " + std::string(80, 'w') + " has no value");
 }
 

@@ -166,7 +166,7 @@ struct Raised {
 };
 
 Raised last_raised;
-Cell (*plain_create)(const char*, const char*, const Cell*, int) = nullptr;
+Cell (*plain_create)(err::Id, const Cell*, int) = nullptr;
 
 std::string describe_argument(const Cell& c) {
   if (type_of(c) == TYPE_STRING) return string::to_utf8(c);
@@ -174,10 +174,10 @@ std::string describe_argument(const Cell& c) {
   return describe(c);
 }
 
-Cell capturing_create(const char* category, const char* id, const Cell* args, int count) {
-  last_raised = Raised{category, id, {}};
+Cell capturing_create(err::Id id, const Cell* args, int count) {
+  last_raised = Raised{err::category_name(id), err::name(id), {}};
   for (int i = 0; i < count; ++i) last_raised.args.push_back(describe_argument(args[i]));
-  return plain_create(category, id, args, count);
+  return plain_create(id, args, count);
 }
 
 class LexerTest : public ::testing::Test {

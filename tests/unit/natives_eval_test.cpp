@@ -66,7 +66,7 @@ TEST_F(EvalNativesTest, DoNextStepsThroughABlock) {
 }
 
 TEST_F(EvalNativesTest, DoRaisesAnErrorValue) {
-  collector::Rooted error(error::create("math", "zero-divide", nullptr, 0));
+  collector::Rooted error(error::create(err::math_zero_divide, nullptr, 0));
   testing::define("an-error", *error);
   EXPECT_EQ(show_run("do :an-error"), "math/zero-divide");
   // Errors of the evaluated code pass through.

@@ -260,8 +260,8 @@ TEST(QuickSort, InconsistentOrderStaysInBounds) {
 TEST(MergeSort, MemoryFailuresGoThroughTheHook) {
   static std::string raised;
   auto saved = kiv::sorting::raise_error;
-  kiv::sorting::raise_error = [](const char* category, const char* id) {
-    raised = std::string(category) + "/" + id;
+  kiv::sorting::raise_error = [](kiv::err::Id id) {
+    raised = std::string(kiv::err::category_name(id)) + "/" + kiv::err::name(id);
     throw std::length_error(raised);
   };
   Rec r[2] = {{2, 0}, {1, 1}};

@@ -332,7 +332,7 @@ TEST_F(ExitTest, ErrorsUnwindToTheNearestTry) {
   stack::mark_native(&word);
   stack::push(integer(3));
   uint32_t top = top_index();
-  EXPECT_EQ(thrown_by([] { fire("script", "no-value"); }), sys::code_error);
+  EXPECT_EQ(thrown_by([] { fire(err::script_no_value); }), sys::code_error);
   EXPECT_EQ(frame_count(), 1u);  // the inner try is gone, the outer one stays
   EXPECT_EQ(top_index(), top + 1);
   EXPECT_EQ(raised_error(), "script/no-value");
@@ -359,14 +359,14 @@ TEST_F(ExitTest, FrameStackOverflowRaisesStackOverflow) {
 }
 
 TEST_F(StackTest, AnUncaughtErrorEndsTheProcessWithMinusTwo) {
-  EXPECT_EXIT(fire("script", "no-value"), ::testing::ExitedWithCode(254), "\\*\\*\\* Script Error: none has no value");
+  EXPECT_EXIT(fire(err::script_no_value), ::testing::ExitedWithCode(254), "\\*\\*\\* Script Error: none has no value");
 }
 
 TEST_F(StackTest, ErrorsReportedFromCallbacksArePrintedAndLeaveUnset) {
   stack::mark_native(&word);
   stack::push(integer(1));
   ::testing::internal::CaptureStdout();
-  error::report_from_callback("access", "no-create");
+  error::report_from_callback(err::access_no_create);
   std::string printed = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(printed.substr(0, printed.find("\n*** Near : ")), "*** Access Error: cannot create: none\n*** Where: ???");
   EXPECT_EQ(frame_count(), 1u);

@@ -205,7 +205,7 @@ TEST_F(StringSort, ComparatorThatChangesTheSeries) {
 
 TEST_F(StringSort, ComparatorErrorsLeaveTheSeriesAlone) {
   Cell function{TYPE_FUNCTION, 0, 0, 0};
-  comparator_body = [](Cell*, Cell*) -> Cell { fire("script", "invalid-arg", {Cell{TYPE_NONE, 0, 0, 0}}); };
+  comparator_body = [](Cell*, Cell*) -> Cell { fire(err::script_invalid_arg, {Cell{TYPE_NONE, 0, 0, 0}}); };
   Cell* s = text(U"dcba");
   EXPECT_RAISES("script", "invalid-arg", [&] { sorted(s, {}, &function); });
   EXPECT_EQ(cps(*s), U"dcba");
