@@ -661,41 +661,54 @@ int32_t cache_refinement(Node cache, uint32_t symbol) {
   return -1;
 }
 
-uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos) {
-  const Cell& callable = *call.callable;
-  bool applied = call.apply != Apply::none;
-  bool function = type_of(callable) == TYPE_FUNCTION || type_of(callable) == TYPE_ROUTINE;
-  Cell* base = stack::arguments();
-  // The cache hangs off the callable's more block, which the call keeps reachable.
-  const Cell cache_cell{TYPE_BLOCK, 0, args_cache(callable), 0};
-  const Cell* cache = &cache_cell;
-  uint32_t count = tail_of(*cache);
-  int32_t refs[32];
+// The argument frame of a call under construction: the callable's argument cache and, for natives and
+// actions, where each active refinement's arguments start on the stack (-1: inactive).
+struct ArgumentFrame {
+  Cell cache;             // block! cell of the cache, which the callable's more block keeps reachable
+  uint32_t count;         // cells in the cache
+  Cell* base;             // the first argument slot
+  bool function;          // function! or routine!: every argument and refinement has a slot
+  bool has_refinements = false;
+  int32_t locals = 0;     // function locals after the arguments
   int32_t nrefs = 0;
-  int32_t locals = 0;
-  if (count) {
-    Cell last = cell_at(*cache, count - 1);
+  int32_t refs[32];
+};
+
+// Reads the cache's trailing count: locals for a function, refinements for a native or action.
+void open_frame(const CallContext& call, ArgumentFrame& frame) {
+  const Cell& callable = *call.callable;
+  frame.function = type_of(callable) == TYPE_FUNCTION || type_of(callable) == TYPE_ROUTINE;
+  frame.base = stack::arguments();
+  frame.cache = Cell{TYPE_BLOCK, 0, args_cache(callable), 0};
+  frame.count = tail_of(frame.cache);
+  if (frame.count) {
+    Cell last = cell_at(frame.cache, frame.count - 1);
     if (type_of(last) == TYPE_INTEGER) {
-      if (function)
-        locals = static_cast<int32_t>(last.data2);
+      if (frame.function)
+        frame.locals = static_cast<int32_t>(last.data2);
       else
-        nrefs = static_cast<int32_t>(last.data2) > 32 ? 32 : static_cast<int32_t>(last.data2);
+        frame.nrefs = static_cast<int32_t>(last.data2) > 32 ? 32 : static_cast<int32_t>(last.data2);
     }
   }
-  for (int32_t i = 0; i < nrefs; ++i) refs[i] = -1;
+  for (int32_t i = 0; i < frame.nrefs; ++i) frame.refs[i] = -1;
+}
+
+// Fills the arguments in spec order: the required ones from the code, and under apply/all the refinement
+// flags and their arguments too; refinements stay inactive otherwise.
+uint32_t fetch_in_spec_order(const CallContext& call, ArgumentFrame& frame, uint32_t pos) {
+  bool applied = call.apply != Apply::none;
   bool required = true;
-  bool has_refinements = false;
   bool first = true;
   uint32_t arg_index = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    Cell c = cell_at(*cache, i);
+  for (uint32_t i = 0; i < frame.count; ++i) {
+    Cell c = cell_at(frame.cache, i);
     uint32_t t = type_of(c);
     if (t == TYPE_TYPESET) {
       uint32_t kind = (c.header >> arg_kind_shift) & 3;
       if (kind == arg_skipped) continue;
       if (required) {
         if (call.infix && first) {
-          check_argument(call, c, arg_index, *base);
+          check_argument(call, c, arg_index, *frame.base);
         } else if (pos >= call.end && applied) {
           stack::push(none_cell);
         } else if (pos >= call.end && kind == arg_quoted && typeset::has(c, TYPE_UNSET)) {
@@ -705,7 +718,7 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
           check_argument(call, c, arg_index, stack::top[-1]);
         }
       } else {
-        if (function) stack::push(none_cell);
+        if (frame.function) stack::push(none_cell);
         // apply/all gives a value for every argument: an inactive refinement's are evaluated and dropped.
         if (call.apply == Apply::all && !call.apply_safer && !call.path && pos < call.end) {
           pos = eval_expression(*call.code, pos, call.end, {.delivery = Delivery::push});
@@ -715,91 +728,104 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
       first = false;
       ++arg_index;
     } else if (t == TYPE_REFINEMENT) {
-      has_refinements = true;
+      frame.has_refinements = true;
       ++arg_index;
-      if (applied && !call.path && call.apply == Apply::all && pos < call.end) {
+      if (call.apply == Apply::all && !call.path && pos < call.end) {
         pos = eval_expression(*call.code, pos, call.end, {.delivery = Delivery::push});
         Cell flag = stack::top[-1];
         if (type_of(flag) != TYPE_LOGIC) fire(err::script_expect_arg, {call.name, datatype::make_value(type_of(flag)), c});
-        if (!function) {
+        if (!frame.function) {
           stack::pop(1);
-          if (flag.data1 && c.data3 >= 1 && static_cast<int32_t>(c.data3) <= nrefs)
-            refs[c.data3 - 1] = static_cast<int32_t>(stack::top - base);
+          if (flag.data1 && c.data3 >= 1 && static_cast<int32_t>(c.data3) <= frame.nrefs)
+            frame.refs[c.data3 - 1] = static_cast<int32_t>(stack::top - frame.base);
         }
         required = flag.data1 != 0;
       } else {
-        if (function) stack::push(logic::make_value(false));
-        required = applied && !call.path && pos >= call.end && false;
+        if (frame.function) stack::push(logic::make_value(false));
+        required = false;
       }
     }
   }
-  // Refinements named by a path, or by the refinement! values of the block in apply's second mode.
+  return pos;
+}
+
+// Marks the refinement at cache position `ci` (context word `index`) active or not, then fetches its
+// arguments; an inactive refinement's arguments are fetched and dropped.
+uint32_t fetch_refinement(const CallContext& call, ArgumentFrame& frame, uint32_t pos, const Cell& path, int32_t index,
+                          uint32_t ci, bool active) {
+  Cell rcell = cell_at(frame.cache, ci);
+  uint32_t arg_slot = 0;
+  if (frame.function) {
+    Cell* flag = frame.base + index;
+    if (type_of(*flag) == TYPE_LOGIC && flag->data1) fire(err::script_dup_refine, {path});
+    *flag = logic::make_value(active);
+    arg_slot = static_cast<uint32_t>(index) + 1;
+  } else if (active) {
+    int32_t& r = frame.refs[rcell.data3 - 1];
+    if (r != -1) fire(err::script_dup_refine, {path});
+    r = static_cast<int32_t>(stack::top - frame.base);
+  }
+  for (uint32_t k = ci + 1; k < tail_of(frame.cache); ++k) {
+    Cell ts = cell_at(frame.cache, k);
+    if (type_of(ts) != TYPE_TYPESET || ((ts.header >> arg_kind_shift) & 3) == arg_skipped) break;
+    if (call.apply_safer && !active) {
+      ++pos;
+      continue;
+    }
+    uint32_t arg_index = static_cast<uint32_t>(index) + (k - ci);
+    pos = fetch_argument(call, pos, (ts.header >> arg_kind_shift) & 3, arg_index);
+    Cell value = stack::top[-1];
+    if (active) check_argument(call, ts, arg_index, value);
+    if (frame.function) {
+      if (active) frame.base[arg_slot] = value;  // an inactive refinement's arguments are dropped
+      ++arg_slot;
+      stack::pop(1);
+    } else if (!active) {
+      stack::pop(1);
+    }
+  }
+  return pos;
+}
+
+// Refinements named by a path from `path_pos`, or by the refinement! values of the block under apply's
+// named layout, each followed there by whether it is active.
+uint32_t fetch_named_refinements(const CallContext& call, ArgumentFrame& frame, uint32_t pos, uint32_t path_pos) {
   bool by_path = call.path && type_of(*call.path) != TYPE_NONE;
   bool by_block = !by_path && call.apply == Apply::named;
-  if (by_path || by_block) {
-    for (uint32_t p = path_pos; by_path ? p < tail_of(*call.path) : pos < call.end; ++p) {
-      Cell element = by_path ? cell_at(*call.path, p) : cell_at(*call.code, pos);
-      bool active = true;
-      if (by_block) {
-        if (type_of(element) != TYPE_REFINEMENT) {
-          if (!has_refinements) break;
-          fire(err::script_bad_refine, {element});
-        }
-        // The value after the refinement says whether it is active (none left: inactive).
-        active = ++pos < call.end;
-        if (active) {
-          pos = eval_expression(*call.code, pos, call.apply_safer ? pos + 1 : call.end, {.delivery = Delivery::push});
-          active = logic::truthy(stack::top[-1]);
-          stack::pop(1);
-        }
-      } else if (type_of(element) == TYPE_GET_WORD) {
-        active = logic::truthy(*word::get_slot(&element));
-      } else if (type_of(element) != TYPE_WORD) {
-        if (applied && !has_refinements) break;
+  if (!by_path && !by_block) return pos;
+  bool applied = call.apply != Apply::none;
+  for (uint32_t p = path_pos; by_path ? p < tail_of(*call.path) : pos < call.end; ++p) {
+    Cell element = by_path ? cell_at(*call.path, p) : cell_at(*call.code, pos);
+    bool active = true;
+    if (by_block) {
+      if (type_of(element) != TYPE_REFINEMENT) {
+        if (!frame.has_refinements) break;
         fire(err::script_bad_refine, {element});
       }
-      Cell path = by_path ? *call.path : element;
-      int32_t index = refinement_index(callable, element);
-      if (index < 0) fire(err::script_no_refine, {call.name, element});
-      int32_t ci = cache_refinement(cache->data2, element.data2);
-      if (ci < 0) fire(err::script_no_refine, {call.name, element});
-      Cell rcell = cell_at(*cache, static_cast<uint32_t>(ci));
-      uint32_t arg_slot = 0;
-      if (function) {
-        Cell* flag = base + index;
-        if (type_of(*flag) == TYPE_LOGIC && flag->data1) fire(err::script_dup_refine, {path});
-        *flag = logic::make_value(active);
-        arg_slot = static_cast<uint32_t>(index) + 1;
-      } else if (active) {
-        int32_t& r = refs[rcell.data3 - 1];
-        if (r != -1) fire(err::script_dup_refine, {path});
-        r = static_cast<int32_t>(stack::top - base);
+      // The value after the refinement says whether it is active (none left: inactive).
+      active = ++pos < call.end;
+      if (active) {
+        pos = eval_expression(*call.code, pos, call.apply_safer ? pos + 1 : call.end, {.delivery = Delivery::push});
+        active = logic::truthy(stack::top[-1]);
+        stack::pop(1);
       }
-      for (uint32_t k = static_cast<uint32_t>(ci) + 1; k < tail_of(*cache); ++k) {
-        Cell ts = cell_at(*cache, k);
-        if (type_of(ts) != TYPE_TYPESET || ((ts.header >> arg_kind_shift) & 3) == arg_skipped) break;
-        if (call.apply_safer && !active) {
-          ++pos;
-          continue;
-        }
-        pos = fetch_argument(call, pos, (ts.header >> arg_kind_shift) & 3, static_cast<uint32_t>(index) + (k - static_cast<uint32_t>(ci)));
-        Cell value = stack::top[-1];
-        if (active) check_argument(call, ts, static_cast<uint32_t>(index) + (k - static_cast<uint32_t>(ci)), value);
-        if (function) {
-          if (active) base[arg_slot] = value;  // an inactive refinement's arguments are dropped
-          ++arg_slot;
-          stack::pop(1);
-        } else if (!active) {
-          stack::pop(1);
-        }
-      }
+    } else if (type_of(element) == TYPE_GET_WORD) {
+      active = logic::truthy(*word::get_slot(&element));
+    } else if (type_of(element) != TYPE_WORD) {
+      if (applied && !frame.has_refinements) break;
+      fire(err::script_bad_refine, {element});
     }
+    int32_t index = refinement_index(*call.callable, element);
+    if (index < 0) fire(err::script_no_refine, {call.name, element});
+    int32_t ci = cache_refinement(frame.cache.data2, element.data2);
+    if (ci < 0) fire(err::script_no_refine, {call.name, element});
+    pos = fetch_refinement(call, frame, pos, by_path ? *call.path : element, index, static_cast<uint32_t>(ci), active);
   }
-  if (state.tracing) event(ev_call, call.code, pos, call.path ? call.path : &call.name, &callable);
-  if (function) {
-    if (locals > 0) push_unused_refinement(locals);
-    return pos;
-  }
+  return pos;
+}
+
+// Calls a native's or an action's entry with the refinement positions of the frame.
+void run_entry(const Cell& callable, const int32_t* refs) {
   if (type_of(callable) == TYPE_NATIVE) {
     natives::Entry e = natives::entry(static_cast<int32_t>(callable.data1));
     if (!e) fire(err::internal_not_done);
@@ -809,6 +835,21 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
     if (!e) fire(err::internal_not_done);
     e(refs);
   }
+}
+
+// Fills the call's arguments from the code (or the path, or apply's block); then a native or action runs,
+// while a function's frame gets its locals and is left for the caller to run.
+uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos) {
+  ArgumentFrame frame;
+  open_frame(call, frame);
+  pos = fetch_in_spec_order(call, frame, pos);
+  pos = fetch_named_refinements(call, frame, pos, path_pos);
+  if (state.tracing) event(ev_call, call.code, pos, call.path ? call.path : &call.name, call.callable);
+  if (frame.function) {
+    if (frame.locals > 0) push_unused_refinement(frame.locals);
+    return pos;
+  }
+  run_entry(*call.callable, frame.refs);
   return pos;
 }
 
