@@ -98,6 +98,14 @@ inline void set_new_line(Cell& c, bool on) {
   c.header = on ? (c.header | header_new_line) : (c.header & ~header_new_line);
 }
 
+// The one home for building the plain constant cells (the new-line mark clear).
+namespace cell {
+constexpr Cell none() { return Cell{TYPE_NONE, 0, 0, 0}; }
+constexpr Cell unset() { return Cell{TYPE_UNSET, 0, 0, 0}; }
+constexpr Cell logic(bool b) { return Cell{TYPE_LOGIC, b ? 1u : 0u, 0, 0}; }
+constexpr Cell integer(int32_t v) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0}; }
+}  // namespace cell
+
 // Copies a whole cell (the new-line mark travels with it).
 inline Cell* copy_cell(const Cell* from, Cell* to) {
   std::memcpy(to, from, sizeof(Cell));

@@ -27,7 +27,6 @@ Hooks& hooks() { return the_hooks; }
 
 namespace {
 
-constexpr Cell none_cell{TYPE_NONE, 0, 0, 0};
 // The none answered by a load that left text unconsumed (rewritten on every use, so callers may write it).
 Cell none_result{TYPE_NONE, 0, 0, 0};
 
@@ -35,12 +34,12 @@ bool is_unset(const Cell& c) { return type_of(c) == TYPE_UNSET; }
 
 Cell call_word() {
   stack::CallFrame* f = stack::get_call_frame();
-  if (!f) return none_cell;
+  if (!f) return cell::none();
   return Cell{TYPE_WORD, f->word_context, f->symbol, static_cast<uint32_t>(-1)};
 }
 
 Cell argument_word(uint32_t n) {
-  return compiled::hooks().argument_word ? compiled::hooks().argument_word(n) : none_cell;
+  return compiled::hooks().argument_word ? compiled::hooks().argument_word(n) : cell::none();
 }
 
 [[noreturn]] void expect_arg(uint32_t type, uint32_t argument) {
@@ -53,7 +52,7 @@ Cell last_value() { return *stack::get_top(); }
 Cell* local_slot(Node ctx, uint32_t index) {
   uint32_t ref = context::values_reference(ctx);
   Cell* w = context::word_at(ctx, index);
-  Cell word = w ? *w : none_cell;
+  Cell word = w ? *w : cell::none();
   if (!ref) fire(err::script_not_defined, {word});
   if (context::values_on_stack(ctx)) {
     if (static_cast<uint64_t>(ref) - 1 + index >= stack::data_cells) fire(err::script_not_defined, {word});
@@ -108,7 +107,7 @@ void word::set_local(Node ctx, uint32_t index) {
   Cell value = last_value();
   if (is_unset(value)) {
     Cell* w = context::word_at(ctx, index);
-    fire(err::script_need_value, {w ? *w : none_cell});
+    fire(err::script_need_value, {w ? *w : cell::none()});
   }
   *local_slot(ctx, index) = value;
 }
@@ -127,7 +126,7 @@ void object::set_field(Node ctx, uint32_t index) {
   Cell* slot = context::value_at(ctx, index);
   if (!slot) {
     Cell* w = context::word_at(ctx, index);
-    fire(err::script_not_defined, {w ? *w : none_cell});
+    fire(err::script_not_defined, {w ? *w : cell::none()});
   }
   *slot = value;
   stack::top = stack::arguments();
@@ -139,10 +138,10 @@ void function::set_refinement(const Cell& deciding, uint32_t index, uint32_t cou
   bool on = !(type_of(deciding) == TYPE_NONE || (type_of(deciding) == TYPE_LOGIC && deciding.data1 == 0));
   Cell* cells = stack::arguments() + index;
   if (on) {
-    *cells = Cell{TYPE_LOGIC, 1, 0, 0};
+    *cells = cell::logic(true);
     return;
   }
-  for (uint32_t k = 1; k <= count && cells + k < stack::data_end; ++k) cells[k] = none_cell;
+  for (uint32_t k = 1; k <= count && cells + k < stack::data_end; ++k) cells[k] = cell::none();
 }
 
 // --- switch ------------------------------------------------------------------------------------------
@@ -151,7 +150,7 @@ Cell* switch_::find_case(bool push, bool skip_to_block) {
   Cell* args = stack::arguments();
   Cell value = args[0];
   Cell cases = args[1];
-  Cell result = none_cell;
+  Cell result = cell::none();
   bool found = false;
   if (type_of(value) != TYPE_BLOCK && type_of(cases) == TYPE_BLOCK) {
     memory::Buffer* b = memory::buffer_of(cases.data2);
@@ -194,12 +193,12 @@ Cell* load::value_from_text(const Cell& string, Cell* destination) {
   *destination = Cell{TYPE_BLOCK, 0, memory::alloc_cells(4), 0};
   uint32_t consumed = scan(*text, destination);
   if (consumed < text_buffer::length(*text)) {
-    none_result = none_cell;
+    none_result = cell::none();
     return &none_result;
   }
   memory::Buffer* b = memory::buffer_of(destination->data2);
   if (b->used() == 0) {
-    *destination = Cell{TYPE_UNSET, 0, 0, 0};
+    *destination = cell::unset();
     return destination;
   }
   return b->head_cell();

@@ -20,7 +20,6 @@ namespace {
 Node global_node = 0;
 Hooks the_hooks;
 
-constexpr Cell unset_cell{TYPE_UNSET, 0, 0, 0};
 
 
 bool block_kind(uint32_t t) {
@@ -79,7 +78,7 @@ void init_global() {
 
 Node make(uint32_t size, bool on_stack, bool maker, const Cell* source, uint32_t kind) {
   if (size == 0) size = 1;
-  Cell from = source ? *source : Cell{TYPE_NONE, 0, 0, 0};
+  Cell from = source ? *source : cell::none();
   collector::Rooted keep(Cell{TYPE_BLOCK, 0, memory::alloc_unset_cells(2), 0});
   Buffer* b = memory::buffer_of(keep->data2);
   b->tail = 2 * sizeof(Cell);
@@ -181,7 +180,7 @@ int32_t index_or_add(Node ctx, const Cell& word) {
   int32_t added;
   int32_t found = find_word_of(ctx, symbol, true, added);
   if (found >= 0) return slot_index(ctx, found);
-  append_value(ctx, unset_cell);
+  append_value(ctx, cell::unset());
   return added;
 }
 
@@ -230,7 +229,7 @@ Cell* add_symbol(uint32_t symbol, bool case_insensitive, bool spelling) {
       int32_t first = slot_index(global_node, find_word(global_node, symbol, true));
       if (first >= 0) word_at(global_node, static_cast<uint32_t>(added))->data3 = static_cast<uint32_t>(first);
     }
-    append_value(global_node, unset_cell);
+    append_value(global_node, cell::unset());
     return word_at(global_node, static_cast<uint32_t>(added));
   }
   Cell* w = word_at(global_node, static_cast<uint32_t>(found));
@@ -268,7 +267,7 @@ Cell* get_value(Cell* word, Node ctx) {
 }
 
 void bind_cached(Cell* word, int32_t value) {
-  _context::set_in(word, Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(value), 0}, word->data1, false);
+  _context::set_in(word, cell::integer(value), word->data1, false);
 }
 
 int32_t bind_word(Node ctx, Cell* word) {

@@ -21,7 +21,7 @@ Cell word(uint32_t slot) {
       "move", "next", "pick", "poke", "put", "remove", "reverse", "select", "sort", "skip", "swap", "tail", "tail?",
       "take", "trim", "create", "close", "delete", "modify", "open", "open?", "query", "read", "rename", "update",
       "write"};
-  if (slot > slot_count || spellings[slot][0] == 0) return Cell{TYPE_NONE, 0, 0, 0};
+  if (slot > slot_count || spellings[slot][0] == 0) return cell::none();
   return Cell{TYPE_WORD, 0, symbol::make(spellings[slot]), 0xFFFFFFFFu};
 }
 
@@ -41,13 +41,13 @@ void ensure_tables() {
   if (type_table) return;
   type_table = static_cast<const void**>(sys::allocate_zeroed(sizeof(void*) * TYPE_TOTAL * row_width));
   names = sys::allocate_array<TypeName>(TYPE_TOTAL);
-  for (uint32_t i = 0; i < TYPE_TOTAL; ++i) names[i] = TypeName{"", 0, Cell{TYPE_NONE, 0, 0, 0}};
+  for (uint32_t i = 0; i < TYPE_TOTAL; ++i) names[i] = TypeName{"", 0, cell::none()};
 }
 
 const void* const inherit_marker = reinterpret_cast<const void*>(static_cast<uintptr_t>(-1));
 
 const TypeName& name_record(const Cell* value) {
-  static const TypeName unknown{"!", 0, Cell{TYPE_NONE, 0, 0, 0}};
+  static const TypeName unknown{"!", 0, cell::none()};
   return value->data1 < TYPE_TOTAL && names[value->data1].name[0] ? names[value->data1] : unknown;
 }
 

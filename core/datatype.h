@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 
+#include "core/assert.h"
 #include "core/cell.h"
 
 namespace kiv {
@@ -122,6 +123,11 @@ void init();  // registers datatype! itself
 
 // datatype! values.
 inline Cell make_value(uint32_t type) { return Cell{TYPE_DATATYPE, type, 0, 0}; }
+// The type id a datatype! value stands for.
+inline uint32_t id_of(const Cell& c) {
+  KIV_ASSERT(type_of(c) == TYPE_DATATYPE);
+  return c.data1;
+}
 Cell* push(uint32_t type);
 void append_to(Cell* block, uint32_t type);
 

@@ -87,7 +87,7 @@ void report_from_callback(err::Id id, std::initializer_list<Cell> args) {
   stack::set_last(create(id, args.begin(), static_cast<int>(args.size())));
   std::string text = form(*stack::arguments());
   sys::print_line({text.c_str()});
-  stack::set_last(Cell{TYPE_UNSET, 0, 0, 0});
+  stack::set_last(cell::unset());
   stack::unwind_last();
 }
 

@@ -13,7 +13,7 @@ int32_t free_head = -1;
 
 Cell* cells() { return memory::buffer_of(table)->head_cell(); }
 
-Cell free_cell(int32_t next) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(next), 0}; }
+Cell free_cell(int32_t next) { return cell::integer(next); }
 
 }  // namespace
 

@@ -250,7 +250,7 @@ void fill_bytes(Node node, uint8_t byte) {
 }
 
 Node init(uint32_t size, const Cell* block, uint32_t kind, uint32_t value_count) {
-  Cell given = block ? *block : Cell{TYPE_NONE, 0, 0, 0};
+  Cell given = block ? *block : cell::none();
   bool has_block = block && type_of(given) != TYPE_NONE;
   KeepNode keep_block(has_block && kind != kind_symbol ? given.data2 : 0, TYPE_BLOCK);
   KeepTable table(alloc_bytes(sizeof(Record)));

@@ -91,7 +91,7 @@ int32_t compare(Cell*, Cell* other, int32_t op) {
 }
 
 void init() {
-  unset_value = Cell{TYPE_UNSET, 0, 0, 0};
+  unset_value = cell::unset();
   ActionRow r{};
   r.make = make;
   r.to = make;
@@ -131,7 +131,7 @@ Cell* take(Cell*, Cell*, bool, bool) { return &none_value; }
 int32_t length_q(Cell*) { return -1; }
 
 void init() {
-  none_value = Cell{TYPE_NONE, 0, 0, 0};
+  none_value = cell::none();
   ActionRow r{};
   r.make = make;
   r.to = make;

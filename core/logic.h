@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "core/assert.h"
 #include "core/cell.h"
 
 namespace kiv {
@@ -52,7 +53,11 @@ int32_t length_q(Cell* value);
 
 namespace logic {
 void init();
-inline Cell make_value(bool b) { return Cell{TYPE_LOGIC, b ? 1u : 0u, 0, 0}; }
+inline Cell make_value(bool b) { return cell::logic(b); }
+inline bool value(const Cell& c) {
+  KIV_ASSERT(type_of(c) == TYPE_LOGIC);
+  return c.data1 != 0;
+}
 // Sets the result slot (the cell at the current arguments base) to the boolean; answers it.
 Cell* box(bool b);
 Cell* append_new(Cell* block, bool b);

@@ -318,7 +318,7 @@ Node alloc_unset_cells(uint32_t n) {
   Node node = alloc_cells(n);
   Buffer* b = buffer_of(node);
   auto* c = reinterpret_cast<Cell*>(b->data());
-  for (uint32_t i = 0; i < b->size / sizeof(Cell); ++i) c[i] = Cell{TYPE_UNSET, 0, 0, 0};
+  for (uint32_t i = 0; i < b->size / sizeof(Cell); ++i) c[i] = cell::unset();
   return node;
 }
 

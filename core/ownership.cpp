@@ -13,7 +13,6 @@ namespace {
 Node table_node = 0;
 Hooks the_hooks;
 
-constexpr Cell unset_cell{TYPE_UNSET, 0, 0, 0};
 
 void mark_table() { hashtable::mark(table_node); }
 
@@ -112,7 +111,7 @@ void unbind_value(Cell* value) {
   Cell v = *value;
   Cell* cells = hashtable::get_key(table_node, v.data2);
   if (!cells) return;
-  cells[0] = cells[1] = cells[2] = unset_cell;
+  cells[0] = cells[1] = cells[2] = cell::unset();
   hashtable::remove_key(table_node, v.data2);
   if (block_kind(t)) for_each_cell(v.data2, v.data1, [](Cell* c) { unbind_value(c); });
 }
@@ -167,7 +166,7 @@ int32_t check(const Cell& value, const Cell& action, const Cell* new_value, int3
   collector::Rooted word(cells[2]);
   collector::Rooted target(value);
   collector::Rooted act(action);
-  collector::Rooted added(new_value ? *new_value : Cell{TYPE_NONE, 0, 0, 0});
+  collector::Rooted added(new_value ? *new_value : cell::none());
   the_hooks.fire_on_deep_change(owner.get(), word.get(), target.get(), act.get(), new_value ? added.get() : nullptr,
                                 index, count);
   return 1;

@@ -35,7 +35,7 @@ Cell* append(const Cell& value) {
 }
 
 Cell* make_block_in(uint32_t size) {
-  Cell* c = append(Cell{TYPE_NONE, 0, 0, 0});
+  Cell* c = append(cell::none());
   Node n = memory::alloc_cells(size);
   *c = Cell{TYPE_BLOCK, 0, n, 0};
   return c;

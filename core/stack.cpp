@@ -310,7 +310,7 @@ void throw_break(bool has_value, bool continue_) {
   frame_top = target + 1;
   arguments_ = base;
   top = base;
-  *arguments_ = has_value && !continue_ ? value : Cell{TYPE_UNSET, 0, 0, 0};
+  *arguments_ = has_value && !continue_ ? value : cell::unset();
   sys::throw_(continue_ ? sys::code_continue : sys::code_break);
   __builtin_unreachable();
 }
@@ -322,7 +322,7 @@ void throw_return(bool return_) {
   frame_top = target + 1;
   arguments_ = base;
   top = base;
-  *arguments_ = return_ ? value : Cell{TYPE_UNSET, 0, 0, 0};
+  *arguments_ = return_ ? value : cell::unset();
   sys::throw_(return_ ? sys::code_return : sys::code_exit);
   __builtin_unreachable();
 }
@@ -330,7 +330,7 @@ void throw_return(bool return_) {
 void throw_code(uint32_t code) {
   if (!throw_frame) throw_frame = frame_top - 1;  // the throw native's own record
   Cell value = *arguments_;
-  Cell name = arguments_ + 1 < top ? arguments_[1] : Cell{TYPE_UNSET, 0, 0, 0};
+  Cell name = arguments_ + 1 < top ? arguments_[1] : cell::unset();
   CallFrame* target = find_target([](const CallFrame& f) { return kind_of(f) == kind_catch; }, err::throw_throw, &value);
   Cell* base = base_of(target);
   frame_top = target + 1;

@@ -63,7 +63,7 @@ void collect_calls(const Cell* block) {
     Cell w = frame_word(copy);
     uint32_t position = f->saved_base;
     append_cell(block, w);
-    append_cell(block, Cell{TYPE_INTEGER, 0, position, 0});
+    append_cell(block, cell::integer(static_cast<int32_t>(position)));
   }
 }
 

@@ -222,7 +222,7 @@ Cell* complement(Cell* value) { return stack::push(make_value(~value->data1, ~va
 Cell* find(Cell* series, Cell* value, Cell*, bool, bool, bool, bool, Cell*, Cell*, bool, bool, bool, bool) {
   if (type_of(*value) != TYPE_DATATYPE) fire(err::script_invalid_arg, {*value});
   bool found = has(*series, value->data1);
-  return stack::set_last(Cell{TYPE_LOGIC, found ? 1u : 0u, 0, 0});
+  return stack::set_last(cell::logic(found));
 }
 
 void init() {

@@ -21,8 +21,6 @@ namespace {
 
 Hooks the_hooks;
 
-constexpr Cell unset_cell{TYPE_UNSET, 0, 0, 0};
-constexpr Cell none_cell{TYPE_NONE, 0, 0, 0};
 
 bool is_unset(const Cell& c) { return type_of(c) == TYPE_UNSET; }
 
@@ -62,7 +60,7 @@ uint32_t stand_in_scan_type(const char* text, uint32_t length) {
 
 Cell make_from_text_value(const Cell& string, const Cell& spec) {
   collector::Rooted text(string);
-  Cell* destination = stack::push(none_cell);
+  Cell* destination = stack::push(cell::none());
   Cell loaded = *load::value_from_text(*text, destination);
   stack::pop(1);
   if (!any_word_type_q(type_of(loaded))) fire(err::script_invalid_chars, {spec});
@@ -77,7 +75,7 @@ Cell* field_slot(Node ctx, uint32_t index) {
   Cell* slot = context::value_at(ctx, index);
   if (!slot) {
     Cell* w = context::word_at(ctx, index);
-    fire(err::script_not_defined, {w ? *w : none_cell});
+    fire(err::script_not_defined, {w ? *w : cell::none()});
   }
   return slot;
 }
@@ -114,7 +112,7 @@ Cell* make_in(uint32_t symbol, Cell* block) {
 
 Cell* make_at_from_text(const char* text, Cell* block) { return make_in(symbol::make(text), block); }
 
-Cell* push_new(uint32_t symbol) { return make_at(symbol, stack::push(unset_cell)); }
+Cell* push_new(uint32_t symbol) { return make_at(symbol, stack::push(cell::unset())); }
 
 Cell* make_result(uint32_t symbol) { return make_at(symbol, stack::arguments()); }
 
@@ -166,13 +164,13 @@ Cell* from_context_index(Node ctx, uint32_t index) { return context::word_at(ctx
 
 Cell* push_from_context(Node ctx, uint32_t index) {
   Cell* w = context::word_at(ctx, index);
-  if (!w) fire(err::script_not_defined, {none_cell});
+  if (!w) fire(err::script_not_defined, {cell::none()});
   return stack::push(*w);
 }
 
 Cell* push_field(Node ctx, uint32_t index) {
   Cell* w = context::word_at(ctx, index);
-  Cell word = w ? *w : none_cell;
+  Cell word = w ? *w : cell::none();
   uint32_t ref = context::values_reference(ctx);
   if (!ref) fire(err::script_not_defined, {word});
   Cell* slot;
@@ -273,8 +271,8 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
 Cell* index_q() {
   Cell w = *stack::arguments();
   auto index = static_cast<int32_t>(w.data3);
-  if (index == -1) return stack::set_last(none_cell);
-  return stack::set_last(Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(index + 1), 0});
+  if (index == -1) return stack::set_last(cell::none());
+  return stack::set_last(cell::integer(index + 1));
 }
 
 void init() {
@@ -401,7 +399,7 @@ Cell* store(Node ctx, uint32_t index, const Cell& value) {
   Cell* slot = context::value_at(ctx, index);
   if (!slot) {
     Cell* w = context::word_at(ctx, index);
-    fire(err::script_not_defined, {w ? *w : Cell{TYPE_NONE, 0, 0, 0}});
+    fire(err::script_not_defined, {w ? *w : cell::none()});
   }
   *slot = v;
   if (context::kind_of(ctx) == context::kind_object)
@@ -415,7 +413,7 @@ void set_field_keep(Node ctx, uint32_t index) { store(ctx, index, *stack::get_to
 Cell* set_field_push_old(Node ctx, uint32_t index) {
   Cell value = *stack::get_top();
   Cell* slot = context::value_at(ctx, index);
-  Cell* old = stack::push(slot ? *slot : Cell{TYPE_UNSET, 0, 0, 0});
+  Cell* old = stack::push(slot ? *slot : cell::unset());
   store(ctx, index, value);
   return old;
 }

@@ -15,9 +15,46 @@
 
 #include <cstdint>
 
+#include "core/assert.h"
 #include "core/cell.h"
 
 namespace kiv::word {
+
+// --- the cell's words (any word kind or issue!) -------------------------------------------------------
+
+constexpr bool any_word_type_q(uint32_t type) { return type >= TYPE_WORD && type <= TYPE_ISSUE; }
+// The node of the context the word is bound to (0 for an unbound runtime refinement).
+inline Node context(const Cell& w) {
+  KIV_ASSERT(any_word_type_q(type_of(w)));
+  return w.data1;
+}
+inline void set_context(Cell& w, Node ctx) {
+  KIV_ASSERT(any_word_type_q(type_of(w)));
+  w.data1 = ctx;
+}
+// The symbol id as written (letter case kept).
+inline uint32_t symbol(const Cell& w) {
+  KIV_ASSERT(any_word_type_q(type_of(w)));
+  return w.data2;
+}
+inline void set_symbol(Cell& w, uint32_t symbol) {
+  KIV_ASSERT(any_word_type_q(type_of(w)));
+  w.data2 = symbol;
+}
+// The index of the word's value slot in its context, -1 while unresolved. (The refinements of an argument
+// cache hold their refinement number here.)
+inline int32_t index(const Cell& w) {
+  KIV_ASSERT(any_word_type_q(type_of(w)));
+  return static_cast<int32_t>(w.data3);
+}
+inline void set_index(Cell& w, int32_t index) {
+  KIV_ASSERT(any_word_type_q(type_of(w)));
+  w.data3 = static_cast<uint32_t>(index);
+}
+// A word cell of `type` (a word kind or issue!).
+constexpr Cell make_value(uint32_t type, Node ctx, uint32_t symbol, int32_t index) {
+  return Cell{type, ctx, symbol, static_cast<uint32_t>(index)};
+}
 
 // Making words bound to the global context.
 Cell* load(const char* text);
@@ -44,7 +81,6 @@ Cell* push_spelling(const Cell& word);
 Cell* symbol_record(const Cell& word);
 // The datatype the lexer gives the word's spelling scanned alone.
 uint32_t scan_valid_q(const Cell& word);
-constexpr bool any_word_type_q(uint32_t type) { return type >= TYPE_WORD && type <= TYPE_ISSUE; }
 
 // Actions of word! (inherited by the other kinds).
 Cell* make(Cell* result, Cell* spec, uint32_t type);

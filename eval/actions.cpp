@@ -151,7 +151,7 @@ void entry_round(const int32_t* r) {
 }
 
 void store_logic(bool v) {
-  *stack::arguments() = Cell{TYPE_LOGIC, v ? 1u : 0u, 0, 0};
+  *stack::arguments() = cell::logic(v);
   stack::keep();
 }
 
@@ -194,7 +194,7 @@ void entry_copy(const int32_t* r) {
   Cell* types = cell_of(r, 2);
   if (types && type_of(*types) != TYPE_DATATYPE && type_of(*types) != TYPE_TYPESET)
     fire(err::script_expect_arg, {datatype::make_value(type_of(*types))});
-  Cell* result = stack::push(Cell{TYPE_UNSET, 0, 0, 0});
+  Cell* result = stack::push(cell::unset());
   store(copy_direct(arg(0), result, cell_of(r, 0), flag(r, 1), types));
 }
 
@@ -205,7 +205,7 @@ void entry_find(const int32_t* r) {
 
 void entry_length(const int32_t*) {
   int32_t n = length_direct(arg(0));
-  *stack::arguments() = n < 0 ? Cell{TYPE_NONE, 0, 0, 0} : Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(n), 0};
+  *stack::arguments() = n < 0 ? cell::none() : cell::integer(n);
   stack::keep();
 }
 
@@ -282,7 +282,7 @@ void unsupported(uint32_t type, uint32_t slot) {
   // "append does not allow integer! for its series argument": the call, the type, the first parameter.
   (void)slot;
   Cell call = stack::get_call();
-  Cell argument = compiled::hooks().argument_word ? compiled::hooks().argument_word(0) : Cell{TYPE_NONE, 0, 0, 0};
+  Cell argument = compiled::hooks().argument_word ? compiled::hooks().argument_word(0) : cell::none();
   fire(err::script_expect_arg, {call, datatype::make_value(type), argument});
 }
 

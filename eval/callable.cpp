@@ -15,7 +15,6 @@ namespace kiv::callable {
 
 namespace {
 
-constexpr Cell none_cell{TYPE_NONE, 0, 0, 0};
 
 uint32_t source_type(const Cell& c) { return type_of(c) == TYPE_OP ? (c.header >> 16) & 0xFF : type_of(c); }
 
@@ -62,7 +61,7 @@ Cell* reflect(Cell* value, uint32_t field) {
       memory::Buffer* more = memory::buffer_of(value->data3);
       *value = more->head_cell()[0];
     } else {
-      *value = Cell{TYPE_INTEGER, 0, value->data1, 0};
+      *value = cell::integer(static_cast<int32_t>(value->data1));
     }
     return value;
   }
@@ -122,7 +121,7 @@ Cell make_native(const Cell& spec, int32_t index, uint32_t type) {
   memory::Buffer* m = memory::buffer_of(more);
   // The spec context travels as an object! cell so that the collector marks it as a context.
   m->head_cell()[0] = Cell{TYPE_OBJECT, ctx, 0, 0};
-  m->head_cell()[1] = none_cell;
+  m->head_cell()[1] = cell::none();
   m->tail = 2 * sizeof(Cell);
   return Cell{type, static_cast<uint32_t>(index), spec_copy->data2, more};
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "core/cell.h"
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/memory.h"
 #include "core/symbol.h"
@@ -17,13 +18,14 @@
 namespace kiv::cells {
 
 // Cells in the buffer, from its first cell.
-inline uint32_t tail_of(const Cell& block) { return memory::buffer_of(block.data2)->used() / sizeof(Cell); }
+inline uint32_t tail_of(const Cell& block) { return series::buffer(block)->used() / sizeof(Cell); }
 // The head index clipped to the tail.
 inline uint32_t head_of(const Cell& block) {
   uint32_t t = tail_of(block);
-  return block.data1 < t ? block.data1 : t;
+  uint32_t head = series::head_index(block);
+  return head < t ? head : t;
 }
-inline Cell* at(const Cell& block, uint32_t index) { return memory::buffer_of(block.data2)->head_cell() + index; }
+inline Cell* at(const Cell& block, uint32_t index) { return series::buffer(block)->head_cell() + index; }
 inline Cell get(const Cell& block, uint32_t index) { return *at(block, index); }
 
 inline bool callable_type(uint32_t t) {
@@ -36,14 +38,14 @@ inline bool same_symbol(uint32_t a, uint32_t b) { return a == b || symbol::resol
 inline Cell make_block(uint32_t capacity, uint32_t type = TYPE_BLOCK) {
   Node n = memory::alloc_cells(capacity ? capacity : 1);
   memory::buffer_of(n)->tail = 0;
-  return Cell{type, 0, n, 0};
+  return series::make_value(type, n);
 }
 
 // Appends a copy of `value` at the tail of the buffer of `*block` (a cell that stays put). The value is
 // kept rooted while the block grows.
 inline void append(const Cell* block, const Cell& value) {
   collector::Rooted v(value);
-  Cell* slot = memory::alloc_tail_cell(memory::buffer_of(block->data2));
+  Cell* slot = memory::alloc_tail_cell(series::buffer(*block));
   *slot = *v;
 }
 
@@ -52,7 +54,7 @@ inline void append(const Cell* block, const Cell& value) {
 inline Cell copy_from_head(const Cell* source, uint32_t type = TYPE_BLOCK) {
   uint32_t n = tail_of(*source) - head_of(*source);
   Cell result = make_block(n, type);
-  memory::Buffer* b = memory::buffer_of(result.data2);
+  memory::Buffer* b = series::buffer(result);
   if (n) std::memcpy(b->head_cell(), at(*source, head_of(*source)), n * sizeof(Cell));
   b->tail = n * sizeof(Cell);
   return result;

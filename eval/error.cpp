@@ -24,7 +24,6 @@ namespace {
 using collector::Rooted;
 using memory::Buffer;
 
-constexpr Cell none_cell{TYPE_NONE, 0, 0, 0};
 
 // --- the catalogue as data --------------------------------------------------------------------------------
 
@@ -42,7 +41,7 @@ const char* const field_names[field_count] = {"code", "type", "id", "arg1", "arg
 // --- state ------------------------------------------------------------------------------------------------
 
 // The catalogue and the prototype, as object cells; collector roots.
-Cell roots[2] = {none_cell, none_cell};
+Cell roots[2] = {cell::none(), cell::none()};
 Cell& catalog_cell = roots[0];
 Cell& prototype_cell = roots[1];
 uint32_t invalid_error_index = 0;  // of `invalid-error` in the internal category
@@ -58,11 +57,10 @@ Node catalog_context() { return catalog_cell.data1; }
 
 bool object_like(uint32_t t) { return t == TYPE_OBJECT || t == TYPE_ERROR || t == TYPE_PORT; }
 
-Cell integer(int32_t v) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0}; }
 
 Cell word_in(Node ctx, uint32_t position) {
   Cell* w = context::word_at(ctx, position);
-  return w ? *w : none_cell;
+  return w ? *w : cell::none();
 }
 
 // The value of the field named by `symbol`, or null (valid until the next allocation).
@@ -150,7 +148,7 @@ void set_ids(const Cell& error, int32_t category, int32_t id) {
   Cell ident = word_in(category_context(category), static_cast<uint32_t>(id));
   *slot(error, field_type) = type;
   *slot(error, field_id) = ident;
-  *slot(error, field_code) = integer(category * 100 + id - static_cast<int32_t>(first_id_field));
+  *slot(error, field_code) = cell::integer(category * 100 + id - static_cast<int32_t>(first_id_field));
 }
 
 void set_near(const Cell& error) { *slot(error, field_near) = interp::trace_state().code; }
@@ -167,7 +165,7 @@ void set_from_words(const Cell& error, const Cell& category, const Cell* id) {
   if (i < 0) invalid_spec_field(words::word_cells.id);
   *slot(error, field_type) = category;
   *slot(error, field_id) = *id;
-  *slot(error, field_code) = integer(c * 100 + i - static_cast<int32_t>(first_id_field));
+  *slot(error, field_code) = cell::integer(c * 100 + i - static_cast<int32_t>(first_id_field));
 }
 
 // After a set-word spec: `type` and `id` must name a category and one of its ids.
@@ -178,7 +176,7 @@ void check_fields(const Cell& error) {
   Cell id = *slot(error, field_id);
   int32_t i = type_of(id) == TYPE_WORD ? id_index(c, id) : -1;
   if (i < 0) invalid_spec_field(words::word_cells.id);
-  *slot(error, field_code) = integer(c * 100 + i - static_cast<int32_t>(first_id_field));
+  *slot(error, field_code) = cell::integer(c * 100 + i - static_cast<int32_t>(first_id_field));
 }
 
 // Turns an error whose category or message cannot be found into internal invalid-error about `culprit`.
@@ -215,7 +213,7 @@ void hook_where(Cell& error) {
 void hook_stack(Cell& error, uint32_t position) {
   if (type_of(error) != TYPE_ERROR) return;
   Cell* s = slot(error, field_stack);
-  if (type_of(*s) != TYPE_BLOCK) *s = integer(static_cast<int32_t>(position));
+  if (type_of(*s) != TYPE_BLOCK) *s = cell::integer(static_cast<int32_t>(position));
 }
 
 std::string hook_form(const Cell& error) {
@@ -250,7 +248,7 @@ Cell new_object(uint32_t size, uint32_t class_) {
 // Adds a field holding none; answers its index. The object cell must be rooted.
 uint32_t add_field(collector::Rooted& object, uint32_t symbol) {
   int32_t index = context::index_or_add(object->data1, Cell{TYPE_WORD, 0, symbol, 0});
-  *context::value_at(object->data1, static_cast<uint32_t>(index)) = none_cell;
+  *context::value_at(object->data1, static_cast<uint32_t>(index)) = cell::none();
   return static_cast<uint32_t>(index);
 }
 
@@ -266,7 +264,7 @@ Cell make_template(std::string_view parts) {
   for (char ch : parts) count += ch == '|';
   collector::Rooted block(Cell{TYPE_BLOCK, 0, memory::alloc_cells(count), 0});
   Buffer* b = memory::buffer_of(block->data2);
-  for (uint32_t i = 0; i < count; ++i) b->head_cell()[i] = none_cell;
+  for (uint32_t i = 0; i < count; ++i) b->head_cell()[i] = cell::none();
   b->tail = count * sizeof(Cell);
   size_t from = 0;
   for (uint32_t i = 0; i < count; ++i) {
@@ -295,7 +293,7 @@ void build_catalog() {
     uint32_t index = add_field(catalog, symbol::make(category.name));
     collector::Rooted object(new_object(first_id_field + category.count, 0));
     store(catalog, index, *object);
-    store(object, add_field(object, symbol::make("code")), integer(static_cast<int32_t>(c * 100)));
+    store(object, add_field(object, symbol::make("code")), cell::integer(static_cast<int32_t>(c * 100)));
     uint32_t type = add_field(object, symbol::make("type"));
     store(object, type, make_text(category.title));
     for (uint32_t i = 0; i < category.count; ++i) {
@@ -370,7 +368,7 @@ Cell create(const Cell& category, const Cell& id, const Cell* args, int count) {
   Rooted type(category);
   Rooted ident(id);
   Rooted values[3];
-  for (int i = 0; i < 3; ++i) values[i].set(i < count ? args[i] : none_cell);
+  for (int i = 0; i < 3; ++i) values[i].set(i < count ? args[i] : cell::none());
   Rooted e(new_error());
   set_from_words(*e, *type, ident.get());
   for (uint32_t i = 0; i < 3; ++i) *slot(*e, field_arg1 + i) = *values[i];
@@ -457,7 +455,7 @@ Cell* make(Cell* proto, Cell* spec, uint32_t) {
       if (first == TYPE_WORD) {
         Cell* words = stack::push(b->head_cell()[spec->data1]);
         bool has_id = spec->data1 + 1 < tail;
-        stack::push(has_id ? b->head_cell()[spec->data1 + 1] : none_cell);
+        stack::push(has_id ? b->head_cell()[spec->data1 + 1] : cell::none());
         e = stack::push(new_error());
         set_from_words(*e, words[0], has_id ? &words[1] : nullptr);
       } else if (first == TYPE_SET_WORD) {
@@ -494,7 +492,7 @@ int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {
   }
   Rooted category(*context::value_at(catalog_context(), static_cast<uint32_t>(c)));
   Rooted id(*slot(*e, field_id));
-  Rooted message(none_cell);
+  Rooted message(cell::none());
   Cell* found = word_kind_type(type_of(*id)) ? field_named(category->data1, id->data2) : nullptr;
   if (found && context::find_word(category->data1, id->data2, true) >= static_cast<int32_t>(first_id_field)) {
     *message = *found;
@@ -506,7 +504,7 @@ int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {
   }
   if (word_kind_type(type_of(*message))) {
     Cell* named = field_named(e->data1, message->data2);
-    *message = named ? *named : none_cell;
+    *message = named ? *named : cell::none();
   }
   Rooted title(*context::value_at(category->data1, 1));
   limit = string_like(type_of(*title)) ? append_string(buffer, title.get(), limit)
@@ -624,7 +622,7 @@ int32_t compare(Cell* value, Cell* other, int32_t op) {
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int32_t, bool, bool get, bool tail,
                 bool) {
   uint32_t t = type_of(*element);
-  Cell where = path ? *path : none_cell;
+  Cell where = path ? *path : cell::none();
   if (t != TYPE_WORD && t != TYPE_SET_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD)
     fire(err::script_invalid_path, {where, *element});
   Cell* field = field_named(parent->data1, element->data2);

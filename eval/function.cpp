@@ -20,8 +20,6 @@ namespace kiv::function {
 
 namespace {
 
-constexpr Cell unset_cell{TYPE_UNSET, 0, 0, 0};
-constexpr Cell none_cell{TYPE_NONE, 0, 0, 0};
 
 bool word_kind(uint32_t t) { return t == TYPE_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD; }
 
@@ -116,9 +114,9 @@ int32_t find_refinement(const Cell& spec, const Cell* refinement_word) {
 }  // namespace
 
 Cell more_cell(const Cell& callable, uint32_t index) {
-  if (!callable.data3) return none_cell;
+  if (!callable.data3) return cell::none();
   memory::Buffer* b = memory::buffer_of(callable.data3);
-  return index < b->used() / sizeof(Cell) ? b->head_cell()[index] : none_cell;
+  return index < b->used() / sizeof(Cell) ? b->head_cell()[index] : cell::none();
 }
 
 // --- spec validation -----------------------------------------------------------------------------------
@@ -266,7 +264,7 @@ Node collect_locals(Cell* spec, const Cell& body_in) {
 
 Node create(const Cell& spec_in, const Cell& body_in, Node context, int32_t native_entry, Node object_context,
             uint32_t flags) {
-  Cell* result = stack::push(unset_cell);
+  Cell* result = stack::push(cell::unset());
   Cell* spec = stack::push(spec_in);
   *spec = cells::copy_from_head(spec);
   Cell* body = stack::push(body_in);
@@ -274,7 +272,7 @@ Node create(const Cell& spec_in, const Cell& body_in, Node context, int32_t nati
   if (has_body)
     actions::copy_direct(body, body, nullptr, true, nullptr);  // copy/deep: the function owns its body
   else
-    *body = none_cell;
+    *body = cell::none();
   // The context travels as an object! cell so that the collector marks it while the function is built.
   Cell* ctx = stack::push(Cell{TYPE_OBJECT, context, 0, 0});
   if (!context) {
@@ -286,8 +284,8 @@ Node create(const Cell& spec_in, const Cell& body_in, Node context, int32_t nati
   memory::Buffer* m = memory::buffer_of(more->data2);
   m->tail = more_count * sizeof(Cell);
   m->head_cell()[more_body] = *body;
-  if (native_entry) m->head_cell()[more_entry] = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(native_entry), 0};
-  if (object_context) m->head_cell()[more_object] = Cell{TYPE_INTEGER, 0, object_context, 0};
+  if (native_entry) m->head_cell()[more_entry] = cell::integer(native_entry);
+  if (object_context) m->head_cell()[more_object] = cell::integer(static_cast<int32_t>(object_context));
   *result = Cell{TYPE_FUNCTION | flags, ctx->data1, spec->data2, more->data2};
   *context::owner_cell(ctx->data1) = *result;
   interp::args_cache(*result);

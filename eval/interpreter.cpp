@@ -34,8 +34,6 @@ Cell* anon_word_cell = nullptr;
 Cell* set_path_word_cell = nullptr;
 Cell* callback_word_cell = nullptr;
 
-constexpr Cell unset_cell{TYPE_UNSET, 0, 0, 0};
-constexpr Cell none_cell{TYPE_NONE, 0, 0, 0};
 
 // --- code access ----------------------------------------------------------------------------------
 
@@ -47,7 +45,7 @@ bool callable_type(uint32_t t) { return t == TYPE_NATIVE || t == TYPE_ACTION || 
 
 Cell more_cell(const Cell& callable, uint32_t i) {
   Buffer* b = memory::buffer_of(callable.data3);
-  return i < b->used() / sizeof(Cell) ? b->head_cell()[i] : none_cell;
+  return i < b->used() / sizeof(Cell) ? b->head_cell()[i] : cell::none();
 }
 
 void deliver(const Cell& value, Delivery delivery) {
@@ -108,7 +106,7 @@ inline Cell value_of(Cell& word) {
 
 // The n-th argument word (counting word!, lit-word!, get-word! and refinement! items) of a spec.
 Cell argument_word(const Cell& callable, uint32_t n) {
-  if (!callable_type(type_of(callable)) || !callable.data2) return none_cell;
+  if (!callable_type(type_of(callable)) || !callable.data2) return cell::none();
   Buffer* b = memory::buffer_of(callable.data2);
   uint32_t count = b->used() / sizeof(Cell);
   for (uint32_t i = 0; i < count; ++i) {
@@ -122,7 +120,7 @@ Cell argument_word(const Cell& callable, uint32_t n) {
       --n;
     }
   }
-  return none_cell;
+  return cell::none();
 }
 
 [[noreturn]] void expect_arg(const Cell& name, const Cell& value, const Cell& arg_word) {
@@ -208,7 +206,7 @@ Node args_cache(const Cell& callable) {
             if (kt == TYPE_REFINEMENT || kt == TYPE_WORD) ++locals;
           }
           Cell* last = memory::alloc_tail_cell(memory::buffer_of(cache->data2));
-          *last = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(locals), 0};
+          *last = cell::integer(locals);
         }
         break;
       }
@@ -221,7 +219,7 @@ Node args_cache(const Cell& callable) {
   }
   if (native && refinements) {
     Cell* last = memory::alloc_tail_cell(memory::buffer_of(cache->data2));
-    *last = Cell{TYPE_INTEGER, 0, refinements, 0};
+    *last = cell::integer(static_cast<int32_t>(refinements));
   }
   Buffer* more = memory::buffer_of(callable.data3);
   if (more->used() >= 2 * sizeof(Cell)) more->head_cell()[1] = *cache;
@@ -231,7 +229,7 @@ Node args_cache(const Cell& callable) {
 void push_unused_refinement(int32_t count) {
   if (count <= 0) return;
   stack::push(logic::make_value(false));
-  for (int32_t i = 1; i < count; ++i) stack::push(none_cell);
+  for (int32_t i = 1; i < count; ++i) stack::push(cell::none());
 }
 
 int32_t count_locals(Node spec, uint32_t start, bool flag) {
@@ -276,14 +274,14 @@ void fire_event(uint32_t ev, const Cell* code, int32_t offset, const Cell* refer
   uint32_t top = stack::position(stack::top);
   Cell* saved_top = stack::top;
   stack::CallFrame* saved_frames = stack::frame_top;
-  stack::push(unset_cell);  // keeps the value on top of the stack intact
+  stack::push(cell::unset());  // keeps the value on top of the stack intact
   Cell tracer = state.tracer;
   stack::mark_func(callback_word_cell, tracer.data1);
   stack::push(*event_words[e]);
-  stack::push(code ? *code : none_cell);
-  stack::push(Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(offset), 0});
-  stack::push(value ? *value : none_cell);
-  stack::push(reference ? *reference : none_cell);
+  stack::push(code ? *code : cell::none());
+  stack::push(cell::integer(offset));
+  stack::push(value ? *value : cell::none());
+  stack::push(reference ? *reference : cell::none());
   stack::push(Cell{TYPE_PAIR, 0, base, top});
   push_unused_refinement(state.tracer_locals);
   state.tracing = false;
@@ -304,7 +302,7 @@ void eval(const Cell* block, Delivery delivery) {
   stack::mark(body_word_cell, stack::header_interp_eval);
   event(ev_enter, &code, pos, nullptr, nullptr);
   if (pos >= end) {
-    stack::set_last_result(unset_cell);
+    stack::set_last_result(cell::unset());
   } else {
     while (pos < end) {
       state.code = code;
@@ -340,7 +338,7 @@ uint32_t eval_next(const Cell* block) {
   Cell code = *block;
   uint32_t end = tail_of(code);
   if (code.data1 >= end) {
-    stack::set_last_result(unset_cell);
+    stack::set_last_result(cell::unset());
     return code.data1;
   }
   return eval_single(code, code.data1, end, Delivery::result);
@@ -395,12 +393,12 @@ bool integer_op(FastOp f, int32_t a, int32_t b, Cell& result) {
     default: {
       bool v = f == fast_equal ? a == b : f == fast_not_equal ? a != b : f == fast_lesser ? a < b
              : f == fast_greater ? a > b : f == fast_lesser_equal ? a <= b : a >= b;
-      result = Cell{TYPE_LOGIC, v ? 1u : 0u, 0, 0};
+      result = cell::logic(v);
       return true;
     }
   }
   if (r < INT32_MIN || r > INT32_MAX) return false;
-  result = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(static_cast<int32_t>(r)), 0};
+  result = cell::integer(static_cast<int32_t>(r));
   return true;
 }
 
@@ -710,15 +708,15 @@ uint32_t fetch_in_spec_order(const CallContext& call, ArgumentFrame& frame, uint
         if (call.infix && first) {
           check_argument(call, c, arg_index, *frame.base);
         } else if (pos >= call.end && applied) {
-          stack::push(none_cell);
+          stack::push(cell::none());
         } else if (pos >= call.end && kind == arg_quoted && typeset::has(c, TYPE_UNSET)) {
-          stack::push(unset_cell);
+          stack::push(cell::unset());
         } else {
           pos = fetch_argument(call, pos, kind, arg_index);
           check_argument(call, c, arg_index, stack::top[-1]);
         }
       } else {
-        if (frame.function) stack::push(none_cell);
+        if (frame.function) stack::push(cell::none());
         // apply/all gives a value for every argument: an inactive refinement's are evaluated and dropped.
         if (call.apply == Apply::all && !call.apply_safer && !call.path && pos < call.end) {
           pos = eval_expression(*call.code, pos, call.end, {.delivery = Delivery::push});
@@ -900,7 +898,7 @@ void eval_function(const Cell& function, Node self_context, const Cell* name, ui
     if (type_of(body) == TYPE_BLOCK)
       eval_body(function, body, name);
     else
-      stack::set_last_result(unset_cell);
+      stack::set_last_result(cell::unset());
   } catch (...) {
     state.tracing = saved_tracing;
     throw;
@@ -912,7 +910,7 @@ uint32_t eval_code(const Cell& callable_in, const Cell* code, uint32_t pos, uint
   const Cell* name = site.name;
   const Cell* path = site.path;
   bool infix = site.infix;
-  Cell call_name = name ? *name : (code && pos > 0 && !path ? cell_at(*code, pos - 1) : (path ? *path : none_cell));
+  Cell call_name = name ? *name : (code && pos > 0 && !path ? cell_at(*code, pos - 1) : (path ? *path : cell::none()));
   if (type_of(call_name) != TYPE_WORD) call_name = *anon_word_cell;
   if (state.tracing) event(ev_open, code, pos, &call_name, &call_name);
   // The callable stays reachable during the call: pushed in its slot, or rooted by the infix caller.
@@ -974,7 +972,7 @@ uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t
     event(ev_fetch, path.get(), head, nullptr, nullptr);
   }
   Cell* entry_top = stack::top;
-  Cell value_to_set = set ? *stack::arguments() : unset_cell;
+  Cell value_to_set = set ? *stack::arguments() : cell::unset();
   Cell head_word = cell_at(*path, head);
   if (type_of(head_word) != TYPE_WORD) fire(err::script_word_first, {*path});
   Cell parent = *word::get_slot(&head_word);
@@ -991,8 +989,8 @@ uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t
   if (state.tracing) event(ev_push, path.get(), head, &head_word, &parent);
   // Scratch cells on the value stack, which never moves: parent, element, container, previous, value.
   Cell* scratch = stack::push(parent);
-  stack::push(unset_cell);
-  Cell container = none_cell;
+  stack::push(cell::unset());
+  Cell container = cell::none();
   bool has_container = false;
   if (head_word.data1 && head_word.data1 != context::global()) {
     Cell owner = *context::owner_cell(head_word.data1);

@@ -80,7 +80,7 @@ void enbase_native(bool, const int32_t* refinements) {
 void debase_native(bool, const int32_t* refinements) {
   int32_t base = base_argument(refinements);
   Node node = binary::decode(base, *stack::arguments());
-  finish(node ? Cell{TYPE_BINARY, 0, node, 0} : Cell{TYPE_NONE, 0, 0, 0});
+  finish(node ? Cell{TYPE_BINARY, 0, node, 0} : cell::none());
 }
 
 void enhex_native(bool, const int32_t*) {

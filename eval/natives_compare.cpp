@@ -92,7 +92,7 @@ bool tuple_zero_q(const Cell& t) {
 // The innermost named call's word, for errors about its arguments.
 Cell call_word() {
   stack::CallFrame* f = stack::get_call_frame();
-  if (!f) return Cell{TYPE_NONE, 0, 0, 0};
+  if (!f) return cell::none();
   return Cell{TYPE_WORD, f->word_context, f->symbol, static_cast<uint32_t>(-1)};
 }
 
@@ -145,7 +145,7 @@ void native_positive_q(bool check, const int32_t*) {
 
 void native_sign_q(bool check, const int32_t*) {
   check_arg(check, signed_types, 0);
-  stack::set_last_result(Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(sign_of(*arg(0))), 0});
+  stack::set_last_result(cell::integer(sign_of(*arg(0))));
 }
 
 void native_nan_q(bool check, const int32_t*) {

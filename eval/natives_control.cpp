@@ -31,11 +31,8 @@ namespace {
 using memory::Buffer;
 using stack::CallFrame;
 
-constexpr Cell unset_cell{TYPE_UNSET, 0, 0, 0};
-constexpr Cell none_cell{TYPE_NONE, 0, 0, 0};
 
 Cell* arg(int32_t i) { return stack::arguments() + i; }
-Cell integer(int32_t v) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0}; }
 
 uint32_t tail_of(const Cell& block) { return memory::buffer_of(block.data2)->used() / sizeof(Cell); }
 Cell cell_at(const Cell& block, uint32_t pos) { return memory::buffer_of(block.data2)->head_cell()[pos]; }
@@ -173,7 +170,7 @@ void run_block(const Cell* block, uint32_t parent, bool loop) {
   {
     Registration reg(parent, loop);
     if (pos >= end) {
-      stack::set_last_result(unset_cell);
+      stack::set_last_result(cell::unset());
     } else {
       while (pos < end) {
         state.code = code;
@@ -217,8 +214,8 @@ uint32_t take_pending() {
   uint32_t code = pending.code;
   if (!code) return 0;
   pending.code = 0;
-  *stack::arguments() = code == sys::code_break ? pending.value : unset_cell;
-  pending.value = unset_cell;
+  *stack::arguments() = code == sys::code_break ? pending.value : cell::unset();
+  pending.value = cell::unset();
   stack::top = stack::arguments();
   return code;
 }
@@ -241,7 +238,7 @@ uint32_t run_round(Cell* body, uint32_t loop_frame) {
 // Marks the loop frame; answers its index.
 uint32_t mark_loop() {
   stack::mark_loop(interp::body_word());
-  *stack::arguments() = unset_cell;
+  *stack::arguments() = cell::unset();
   return own_frame();
 }
 
@@ -265,7 +262,7 @@ void set_word(const Cell& word, const Cell& value) {
 Cell picked(const Cell* series, int32_t offset) {
   Cell* saved_top = stack::top;
   Cell* copy = stack::push(*series);
-  Cell* index = stack::push(integer(offset + 1));
+  Cell* index = stack::push(cell::integer(offset + 1));
   Cell value = *actions::pick_direct(copy, offset + 1, index);
   stack::top = saved_top;
   return value;
@@ -302,7 +299,7 @@ void native_while(bool check, const int32_t*) {
     if (run_round(body, loop) == sys::code_break) break;
   }
   stack::unwind_last();
-  stack::set_last_result(unset_cell);
+  stack::set_last_result(cell::unset());
 }
 
 void native_until(bool check, const int32_t*) {
@@ -323,7 +320,7 @@ void native_loop(bool check, const int32_t*) {
   int32_t count = count_argument(arg(0));
   Cell* body = arg(1);
   if (count <= 0) {
-    stack::set_last_result(none_cell);
+    stack::set_last_result(cell::none());
     return;
   }
   uint32_t loop = mark_loop();
@@ -339,13 +336,13 @@ void native_repeat(bool check, const int32_t*) {
   Cell* body = arg(2);
   int32_t count = count_argument(counter);
   if (count <= 0) {
-    stack::set_last_result(none_cell);
+    stack::set_last_result(cell::none());
     return;
   }
-  *counter = integer(1);
+  *counter = cell::integer(1);
   uint32_t loop = mark_loop();
   for (int32_t i = 1;; ++i) {
-    *counter = integer(i);
+    *counter = cell::integer(i);
     set_word(*word, *counter);
     if (run_round(body, loop) == sys::code_break || i == count) break;
   }
@@ -410,7 +407,7 @@ void native_forall(bool check, const int32_t*) {
 void native_remove_each(bool check, const int32_t*) {
   check_args(check, {&types.word_block, &types.series, &types.block});
   Cell* body = arg(2);
-  stack::push(integer(0));
+  stack::push(cell::integer(0));
   stack::push(*arg(1));
   stack::push(*arg(0));
   uint32_t loop = mark_loop();
@@ -434,7 +431,7 @@ void native_remove_each(bool check, const int32_t*) {
 void native_if(bool check, const int32_t*) {
   check_args(check, {&types.any_type, &types.block});
   if (logic::result_false_q()) {
-    stack::set_last_result(none_cell);
+    stack::set_last_result(cell::none());
     return;
   }
   run_block(arg(1), own_frame(), false);
@@ -443,7 +440,7 @@ void native_if(bool check, const int32_t*) {
 void native_unless(bool check, const int32_t*) {
   check_args(check, {&types.any_type, &types.block});
   if (!logic::result_false_q()) {
-    stack::set_last_result(none_cell);
+    stack::set_last_result(cell::none());
     return;
   }
   run_block(arg(1), own_frame(), false);
@@ -460,19 +457,19 @@ void evaluate_until(bool check, bool stop_on_truthy) {
   Cell* conds = stack::push(*arg(0));
   uint32_t pos = conds->data1;
   if (pos >= tail_of(*conds)) {
-    stack::set_last_result(none_cell);
+    stack::set_last_result(cell::none());
     return;
   }
   while (pos < tail_of(*conds)) {
     stack::top = conds + 1;
     pos = interp::eval_single(*conds, pos, tail_of(*conds), interp::Delivery::result);
     if (logic::truthy(*arg(0)) == stop_on_truthy) {
-      if (!stop_on_truthy) *arg(0) = none_cell;
+      if (!stop_on_truthy) *arg(0) = cell::none();
       stack::keep();
       return;
     }
   }
-  if (stop_on_truthy) *arg(0) = none_cell;
+  if (stop_on_truthy) *arg(0) = cell::none();
   stack::keep();
 }
 
@@ -491,7 +488,7 @@ void native_switch(bool check, const int32_t* refs) {
   } else if (type_of(*found) == TYPE_NONE && refs[0] >= 0) {
     run_block(arg(refs[0]), own, false);
   } else {
-    stack::set_last_result(none_cell);
+    stack::set_last_result(cell::none());
   }
 }
 
@@ -501,7 +498,7 @@ void native_case(bool check, const int32_t* refs) {
   uint32_t own = own_frame();
   Cell* cases = stack::push(*arg(0));
   if (cases->data1 >= tail_of(*cases)) {
-    stack::set_last_result(none_cell);
+    stack::set_last_result(cell::none());
     return;
   }
   stack::mark(interp::anon_word(), stack::header_native);
@@ -532,7 +529,7 @@ void native_case(bool check, const int32_t* refs) {
     if (!all) break;
   }
   stack::unwind_last_copy();
-  if (all ? !last_truthy : !any_truthy) stack::set_last_result(none_cell);
+  if (all ? !last_truthy : !any_truthy) stack::set_last_result(cell::none());
 }
 
 // --- non-local exits --------------------------------------------------------------------------------------------
@@ -540,7 +537,7 @@ void native_case(bool check, const int32_t* refs) {
 void exit_loop(bool check, uint32_t code, bool has_value) {
   if (!check && direct_loop()) {
     pending.code = code;
-    pending.value = has_value ? *arg(0) : unset_cell;
+    pending.value = has_value ? *arg(0) : cell::unset();
     return;
   }
   stack::throw_break(has_value, code == sys::code_continue);
@@ -566,7 +563,7 @@ void native_throw(bool check, const int32_t* refs) {
   if (interp::tracing()) interp::fire_event(interp::ev_throw, nullptr, -1, nullptr, arg(0));
   if (refs[0] < 0) {
     stack::top = arg(1);
-    stack::push(unset_cell);
+    stack::push(cell::unset());
   }
   stack::throw_code(sys::code_throw);
 }
@@ -680,7 +677,7 @@ bool foreach_next_block(uint32_t n) {
     Cell value;
     if (block) {
       uint32_t at = series->data1 + i;
-      value = at < tail_of(*series) ? cell_at(*series, at) : none_cell;
+      value = at < tail_of(*series) ? cell_at(*series, at) : cell::none();
     } else {
       value = picked(series, static_cast<int32_t>(i));
     }
@@ -695,7 +692,7 @@ void remove_each_step(uint32_t n) {
   Cell* saved_top = stack::top;
   Cell* series = stack::push(*loop_series());
   series->data1 = series->data1 > n ? series->data1 - n : 0;
-  Cell* part = n == 1 ? nullptr : stack::push(integer(static_cast<int32_t>(n)));
+  Cell* part = n == 1 ? nullptr : stack::push(cell::integer(static_cast<int32_t>(n)));
   Cell after = *actions::remove_direct(series, part, nullptr);
   *loop_series() = after;
   stack::top = saved_top;
@@ -724,7 +721,7 @@ void repeat_next(Cell* word) {
 void float_to_integer_cell(Cell* cell) {
   double v = float_::get(cell);
   int32_t n = std::isnan(v) || v >= 2147483648.0 || v <= -2147483649.0 ? INT32_MIN : static_cast<int32_t>(v);
-  *cell = integer(n);
+  *cell = cell::integer(n);
 }
 
 void coerce_integer_arg(Cell* cell) {
@@ -737,7 +734,7 @@ void loop_store_length() {
   Cell words = *loop_word();
   uint32_t n = 1;
   if (type_of(words) == TYPE_BLOCK) n = tail_of(words) > words.data1 ? tail_of(words) - words.data1 : 0;
-  *loop_count() = integer(static_cast<int32_t>(n));
+  *loop_count() = cell::integer(static_cast<int32_t>(n));
 }
 
 void catch_unwind(bool capture) {

@@ -28,8 +28,6 @@ namespace kiv::natives {
 
 namespace {
 
-constexpr Cell unset_cell{TYPE_UNSET, 0, 0, 0};
-constexpr Cell none_cell{TYPE_NONE, 0, 0, 0};
 
 Cell* argument(int32_t i) { return stack::arguments() + i; }
 Cell* refinement_argument(const int32_t* refinements, int32_t r) {
@@ -68,14 +66,14 @@ void check_two_blocks(bool check) {
 // The function! held by a global word, or none.
 Cell global_function(const char* name) {
   Cell* slot = context::global_slot(symbol::make(name));
-  return slot && type_of(*slot) == TYPE_FUNCTION ? *slot : none_cell;
+  return slot && type_of(*slot) == TYPE_FUNCTION ? *slot : cell::none();
 }
 
 // Calls a function with the given arguments in a function frame; the frame is completed with the rest of
 // its words (refinements false, the others none). Answers the result, left on top of the stack.
 Cell* call_function(const Cell& fn, const Cell* name, std::initializer_list<Cell> args) {
   collector::Rooted function(fn);
-  Cell* slot = stack::push(unset_cell);
+  Cell* slot = stack::push(cell::unset());
   stack::mark_func(name, function->data1);
   uint32_t words = context::word_count(function->data1);
   for (const Cell& a : args)
@@ -83,7 +81,7 @@ Cell* call_function(const Cell& fn, const Cell* name, std::initializer_list<Cell
   int32_t locals = interp::count_locals(function->data2, 0, false);
   if (locals > 0 && static_cast<uint32_t>(stack::top - stack::arguments()) + static_cast<uint32_t>(locals) <= words)
     interp::push_unused_refinement(locals);
-  while (static_cast<uint32_t>(stack::top - stack::arguments()) < words) stack::push(none_cell);
+  while (static_cast<uint32_t>(stack::top - stack::arguments()) < words) stack::push(cell::none());
   interp::eval_function(*function, context::global(), name, interp::callback_none);
   stack::unwind_func();
   *slot = stack::top[-1];
@@ -94,9 +92,9 @@ Cell* call_function(const Cell& fn, const Cell* name, std::initializer_list<Cell
 // The `expand` function of the `preprocessor` object, or none.
 Cell preprocessor_expand() {
   Cell* slot = context::global_slot(symbol::make("preprocessor"));
-  if (!slot || type_of(*slot) != TYPE_OBJECT) return none_cell;
+  if (!slot || type_of(*slot) != TYPE_OBJECT) return cell::none();
   Cell* expand = context::value_slot(symbol::make("expand"), slot->data1);
-  return expand && type_of(*expand) == TYPE_FUNCTION ? *expand : none_cell;
+  return expand && type_of(*expand) == TYPE_FUNCTION ? *expand : cell::none();
 }
 
 // --- do ----------------------------------------------------------------------------------------------
@@ -152,7 +150,7 @@ class TraceScope {
  private:
   static void remove() {
     interp::TraceState& state = interp::trace_state();
-    state.tracer = none_cell;
+    state.tracer = cell::none();
     state.tracer_locals = 0;
     state.mask = 0;
     state.tracing = false;
@@ -170,7 +168,7 @@ void do_block(Cell* block, bool expand, const Cell* position_word) {
     Cell fn = preprocessor_expand();
     if (type_of(fn) != TYPE_FUNCTION) fire(err::internal_not_done);
     Cell* name = stack::push(*word::load("expand"));
-    call_function(fn, name, {*block, none_cell, logic::make_value(false)});
+    call_function(fn, name, {*block, cell::none(), logic::make_value(false)});
   }
   if (!position_word) {
     interp::eval(block, interp::Delivery::result);
@@ -198,7 +196,7 @@ void do_value(Cell* value, bool expand, const Cell* args, const Cell* position_w
       break;
     }
     case TYPE_STRING: {
-      Cell* block = stack::push(unset_cell);
+      Cell* block = stack::push(cell::unset());
       lexer::scan_string_input(block, *value, -1, false, true, true, nullptr, nullptr, nullptr);
       do_block(block, expand, position_word);
       break;
@@ -207,7 +205,7 @@ void do_value(Cell* value, bool expand, const Cell* args, const Cell* position_w
       Cell fn = global_function("do-file");
       if (type_of(fn) != TYPE_FUNCTION) fire(err::internal_not_done);
       Cell* name = stack::push(*word::load("do-file"));
-      Cell result = *call_function(fn, name, {*value, none_cell, args ? *args : none_cell});
+      Cell result = *call_function(fn, name, {*value, cell::none(), args ? *args : cell::none()});
       stack::set_last_result(result);
       break;
     }
@@ -232,7 +230,7 @@ class Target {
       start_ = cell_->data1;
       into_ = true;
     } else {
-      cell_ = stack::push(unset_cell);
+      cell_ = stack::push(cell::unset());
       *cell_ = cells::make_block(capacity);
       append_ = true;
     }
@@ -317,7 +315,7 @@ void func_native(bool check, const int32_t*) {
 
 void function_native(bool check, const int32_t*) {
   check_two_blocks(check);
-  Cell* spec = stack::push(unset_cell);
+  Cell* spec = stack::push(cell::unset());
   *spec = cells::copy_from_head(argument(0));
   function::collect_locals(spec, *argument(1));
   make_function(spec, argument(1));
@@ -325,14 +323,14 @@ void function_native(bool check, const int32_t*) {
 
 void does_native(bool check, const int32_t*) {
   expect(check, 0, type_of(*argument(0)) == TYPE_BLOCK, "body");
-  Cell* spec = stack::push(unset_cell);
+  Cell* spec = stack::push(cell::unset());
   *spec = cells::make_block(1);
   make_function(spec, argument(0));
 }
 
 void has_native(bool check, const int32_t*) {
   check_two_blocks(check);
-  Cell* spec = stack::push(unset_cell);
+  Cell* spec = stack::push(cell::unset());
   *spec = cells::make_block(cells::tail_of(*argument(0)) - cells::head_of(*argument(0)) + 1);
   cells::append(spec, *words::refinements.local);
   Cell* vars = argument(0);
@@ -404,7 +402,7 @@ void reduce_native(bool check, const int32_t* refinements) {
 // --- compose ------------------------------------------------------------------------------------------
 
 Cell* compose_block(const Cell* value, bool deep, bool only, const Cell* out, bool top_level) {
-  Cell* result = stack::push(unset_cell);
+  Cell* result = stack::push(cell::unset());
   Cell* source = stack::push(*value);
   if (type_of(*source) != TYPE_BLOCK)
     fire(err::script_expect_val, {datatype::make_value(TYPE_BLOCK), datatype::make_value(type_of(*source))});
@@ -463,7 +461,7 @@ void compose_native(bool, const int32_t* refinements) {
 void apply_native(bool check, const int32_t* refinements) {
   expect(check, 1, type_of(*argument(1)) == TYPE_BLOCK, "args");
   Cell given = *argument(0);
-  Cell* callable = stack::push(unset_cell);
+  Cell* callable = stack::push(cell::unset());
   Cell* name = stack::push(*words::word_cells.applied);
   const Cell* path = nullptr;
   uint32_t path_pos = 0;

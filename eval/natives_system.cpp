@@ -138,7 +138,7 @@ void checksum_native(bool, const int32_t* r) {
     if (with) fire(err::script_invalid_refine_arg, {with_word(), method_word});
     checksum::Running sum(*method);
     input.feed(sum);
-    stack::set_last_result(Cell{TYPE_INTEGER, 0, sum.number(), 0});
+    stack::set_last_result(cell::integer(static_cast<int32_t>(sum.number())));
     return;
   }
   if (with && type_of(*with) == TYPE_INTEGER) {
@@ -147,7 +147,7 @@ void checksum_native(bool, const int32_t* r) {
     int32_t v = checksum::hash_not_implemented(Bytes(), static_cast<int32_t>(with->data2), notice);
     std::string text = notice.str();
     if (!text.empty()) sys::print_text(text.c_str());
-    stack::set_last_result(Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0});
+    stack::set_last_result(cell::integer(v));
     return;
   }
   if (with && (any_string_type(type_of(*with)) || type_of(*with) == TYPE_BINARY)) {

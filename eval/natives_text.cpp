@@ -58,7 +58,7 @@ void prin_worker(bool line_feed) {
   }
   print_hooks::call_value(text, line_feed);
   last_output_line_feed = line_feed;
-  *value = Cell{TYPE_UNSET, 0, 0, 0};
+  *value = cell::unset();
   stack::keep();
 }
 

@@ -12,8 +12,6 @@ namespace kiv::natives {
 
 namespace {
 
-constexpr Cell unset_cell{TYPE_UNSET, 0, 0, 0};
-constexpr Cell none_cell{TYPE_NONE, 0, 0, 0};
 
 Cell* arg(int32_t i) { return stack::arguments() + i; }
 
@@ -52,7 +50,7 @@ void set_words(const Cell& words, const Cell& value, bool any, bool only, bool s
       if (list) {
         memory::Buffer* vb = memory::buffer_of(value.data2);
         uint32_t at = value.data1 + i;
-        v = at < vb->used() / sizeof(Cell) ? vb->head_cell()[at] : none_cell;
+        v = at < vb->used() / sizeof(Cell) ? vb->head_cell()[at] : cell::none();
       }
       if (pass == 0) {
         if (list && !any && type_of(v) == TYPE_UNSET) fire(err::script_need_value, {w});
@@ -90,16 +88,16 @@ void set_native(bool, const int32_t* r) {
 void unset_native(bool, const int32_t*) {
   Cell target = *arg(0);
   if (type_of(target) == TYPE_WORD) {
-    word::set(&target, unset_cell);
+    word::set(&target, cell::unset());
   } else {
     memory::Buffer* b = memory::buffer_of(target.data2);
     for (uint32_t i = target.data1; i < memory::buffer_of(target.data2)->used() / sizeof(Cell); ++i) {
       Cell w = memory::buffer_of(target.data2)->head_cell()[i];
-      if (type_of(w) == TYPE_WORD) word::set(&w, unset_cell);
+      if (type_of(w) == TYPE_WORD) word::set(&w, cell::unset());
     }
     (void)b;
   }
-  stack::set_last_result(unset_cell);
+  stack::set_last_result(cell::unset());
 }
 
 void value_q_native(bool, const int32_t*) {

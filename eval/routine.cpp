@@ -24,8 +24,6 @@ namespace kiv::routine {
 
 namespace {
 
-constexpr Cell unset_cell{TYPE_UNSET, 0, 0, 0};
-constexpr Cell none_cell{TYPE_NONE, 0, 0, 0};
 
 struct Entry {
   std::string name;
@@ -72,20 +70,20 @@ uint32_t count_arguments(const Cell& spec) {
 }
 
 Node create(const Cell& spec_in, const Cell& body_in, int32_t code_index, int32_t return_type, bool cells_variant) {
-  Cell* result = stack::push(unset_cell);
+  Cell* result = stack::push(cell::unset());
   Cell* spec = stack::push(spec_in);
   *spec = cells::copy_from_head(spec);
   uint32_t n = count_arguments(*spec);
   if (n > max_arguments) function::raise_spec_error(*spec);
-  Cell body = any_block_type(type_of(body_in)) ? body_in : none_cell;
+  Cell body = any_block_type(type_of(body_in)) ? body_in : cell::none();
   Cell* keep_body = stack::push(body);
   Cell* ctx = stack::push(Cell{TYPE_OBJECT, context::make_from_spec(*spec, true, false, context::kind_function), 0, 0});
   Cell* more = stack::push(Cell{TYPE_BLOCK, 0, memory::alloc_unset_cells(function::more_count), 0});
   memory::Buffer* m = memory::buffer_of(more->data2);
   m->tail = function::more_count * sizeof(Cell);
   m->head_cell()[function::more_body] = *keep_body;
-  m->head_cell()[function::more_entry] = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(code_index), 0};
-  m->head_cell()[function::more_object] = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(return_type), 0};
+  m->head_cell()[function::more_entry] = cell::integer(code_index);
+  m->head_cell()[function::more_object] = cell::integer(return_type);
   uint32_t header = TYPE_ROUTINE | (cells_variant ? uint32_t(flag_cells) : 0u) | (n << arity_shift);
   *result = Cell{header, ctx->data1, spec->data2, more->data2};
   *context::owner_cell(ctx->data1) = *result;
@@ -122,8 +120,6 @@ namespace {
 
 using routine::Value;
 
-constexpr Cell unset_cell{TYPE_UNSET, 0, 0, 0};
-constexpr Cell none_cell{TYPE_NONE, 0, 0, 0};
 
 // The word of the call being made: the innermost frame's name.
 Cell call_word() {
@@ -173,7 +169,7 @@ void call_cells(routine::Code code, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) params[i].cell = base + i;
   stack::mark_native(body_word());
   Value r = code(params, n);
-  Cell result = r.cell ? *r.cell : Cell{TYPE_UNSET, 0, 0, 0};
+  Cell result = r.cell ? *r.cell : cell::unset();
   stack::unwind_last();
   stack::set_last_result(result);
 }
@@ -199,7 +195,7 @@ void call_values(const Cell& routine, routine::Code code, uint32_t n) {
     uint32_t after = words[k] + 1;
     if (after < end && type_of(cells::get(*spec, after)) == TYPE_BLOCK) {
       Cell types = cells::get(*spec, after);
-      Cell first = cells::head_of(types) < cells::tail_of(types) ? cells::get(types, cells::head_of(types)) : none_cell;
+      Cell first = cells::head_of(types) < cells::tail_of(types) ? cells::get(types, cells::head_of(types)) : cell::none();
       if (type_of(first) != TYPE_WORD) fire(err::script_invalid_type_spec, {first});
       check(first, *argument, parameter);
       params[k] = convert(first, argument);
@@ -212,7 +208,7 @@ void call_values(const Cell& routine, routine::Code code, uint32_t n) {
   int32_t return_type = type_of(kind) == TYPE_INTEGER ? static_cast<int32_t>(kind.data2) : routine::return_code;
   switch (return_type) {
     case routine::return_logic: stack::set_last_result(logic::make_value(r.integer != 0)); break;
-    case routine::return_integer: stack::set_last_result(Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(r.integer), 0}); break;
+    case routine::return_integer: stack::set_last_result(cell::integer(r.integer)); break;
     case routine::return_float: {
       Cell f{TYPE_FLOAT, 0, 0, 0};
       float_::make_at(&f, r.number);
@@ -235,7 +231,7 @@ void call_routine(const Cell& routine_in) {
   uint32_t held = static_cast<uint32_t>(stack::top - stack::arguments());
   if (n > held) n = held;
   // A routine without arguments still finds a defined value in its result slot.
-  if (held == 0) stack::push(unset_cell);
+  if (held == 0) stack::push(cell::unset());
   if (routine.header & routine::flag_cells)
     call_cells(code, n);
   else

@@ -119,7 +119,7 @@ bool call_callback(const Cell& callback, Cell* args) {
   for (int32_t i = 0; i < 5 && i < words; ++i) stack::push(stack::at_position(args_at)[i]);
   if (words > 5) interp::push_unused_refinement(words - 5);
   interp::eval_function(*fn, fn->data1, name, interp::callback_lexer);
-  Cell input = words >= 2 ? stack::arguments()[1] : Cell{TYPE_NONE, 0, 0, 0};
+  Cell input = words >= 2 ? stack::arguments()[1] : cell::none();
   stack::unwind_func();
   Cell result = stack::top[-1];
   stack::top = saved_top;
@@ -152,11 +152,11 @@ void transcode_(bool check, const int32_t* refinements) {
   const Cell* callback = present(refinements, ref_trace) ? &args[refinements[ref_trace]] : nullptr;
   const Cell* into = present(refinements, ref_into) ? &args[refinements[ref_into]] : nullptr;
 
-  Cell* result = stack::push(Cell{TYPE_UNSET, 0, 0, 0});
+  Cell* result = stack::push(cell::unset());
   int64_t consumed = 0;
   int32_t type = binary ? lexer::scan_binary_input(result, source, length, one_value, load, keep, &consumed, callback, into)
                         : lexer::scan_string_input(result, source, length, one_value, load, keep, &consumed, callback, into);
-  if (!keep) *result = type > 0 ? datatype::make_value(static_cast<uint32_t>(type)) : Cell{TYPE_NONE, 0, 0, 0};
+  if (!keep) *result = type > 0 ? datatype::make_value(static_cast<uint32_t>(type)) : cell::none();
   if (next && !(one && !scan)) {
     Cell* rest = stack::push(source);
     rest->data1 += static_cast<uint32_t>(consumed);

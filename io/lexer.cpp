@@ -153,7 +153,7 @@ Cell type_argument(int32_t type) {
       if (at < b->used() / sizeof(Cell)) return b->head_cell()[at];
     }
   }
-  return Cell{TYPE_NONE, 0, 0, 0};
+  return cell::none();
 }
 
 // Moves the scan to the input index a callback left.
@@ -500,7 +500,7 @@ bool fire_event(State& st, Event e, int32_t type, const Cell* value, const uint8
   if (!wants(st, e) || !hooks.call) return true;
   // The arguments go on the value stack before anything allocates, so that the collector sees them.
   uint32_t base = stack::position(stack::top);
-  for (int i = 0; i < 5; ++i) stack::push(Cell{TYPE_UNSET, 0, 0, 0});
+  for (int i = 0; i < 5; ++i) stack::push(cell::unset());
   Cell* args = stack::at_position(base);
   if (value) {
     args[4] = *value;
@@ -513,7 +513,7 @@ bool fire_event(State& st, Event e, int32_t type, const Cell* value, const uint8
   uint32_t index = st.input.data1 + static_cast<uint32_t>(char_offset(st, at));
   args[1] = st.input;
   args[1].data1 = index;
-  args[3] = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(st.line), 0};
+  args[3] = cell::integer(st.line);
   args[0] = seam::make_word(TYPE_WORD, event_name(e));
   args[2] = type_argument(type);
   bool answer = hooks.call(st.callback, args);

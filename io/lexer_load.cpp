@@ -221,7 +221,7 @@ void load_integer(State& st, const uint8_t* start, const uint8_t* end, uint32_t,
   if (p < end && (*p == '+' || *p == '-')) ++p;
   if (end - p == 1 && is_digit(*p)) {
     st.scanned_type = TYPE_INTEGER;
-    if (load) push_value(st, Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(negative ? '0' - *p : *p - '0'), 0});
+    if (load) push_value(st, cell::integer(negative ? '0' - *p : *p - '0'));
     return;
   }
   int64_t value = 0;
@@ -239,7 +239,7 @@ void load_integer(State& st, const uint8_t* start, const uint8_t* end, uint32_t,
   bool minimum = end - start == 11 && std::memcmp(start, "-2147483648", 11) == 0;
   if (fits || minimum) {
     st.scanned_type = TYPE_INTEGER;
-    if (load) push_value(st, Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(negative ? -value : value), 0});
+    if (load) push_value(st, cell::integer(negative ? -value : value));
     return;
   }
   double d;
@@ -260,7 +260,7 @@ void load_hex_integer(State& st, const uint8_t* start, const uint8_t* end, uint3
     value = value << 4 | static_cast<uint32_t>(hex_digit(*p));
   }
   st.scanned_type = TYPE_INTEGER;
-  if (load) push_value(st, Cell{TYPE_INTEGER, 0, value, 0});
+  if (load) push_value(st, cell::integer(static_cast<int32_t>(value)));
 }
 
 void load_float(State& st, const uint8_t* start, const uint8_t* end, uint32_t, bool load) {

@@ -160,10 +160,10 @@ void scan_construct(State& st, const uint8_t* start, const uint8_t* end, uint32_
     Cell value;
   };
   const Keyword keywords[] = {
-      {"true", Cell{TYPE_LOGIC, 1, 0, 0}},
-      {"false", Cell{TYPE_LOGIC, 0, 0, 0}},
-      {"none", Cell{TYPE_NONE, 0, 0, 0}},
-      {"unset", Cell{TYPE_UNSET, 0, 0, 0}},
+      {"true", cell::logic(true)},
+      {"false", cell::logic(false)},
+      {"none", cell::none()},
+      {"unset", cell::unset()},
   };
   Cell value{TYPE_UNSET_ALL, 0, 0, 0};
   for (const Keyword& k : keywords) {

@@ -7,6 +7,7 @@
 #include "core/memory.h"
 #include "core/stack.h"
 #include "core/symbol.h"
+#include "core/word.h"
 #include "datatypes/scalar/float_text.h"
 #include "datatypes/series/string.h"
 #include "io/number_scan.h"
@@ -25,7 +26,7 @@ Cell type_value(uint32_t type) { return datatype::make_value(type); }
 
 // Error arguments that name an action or one of its parameters by its word.
 Cell action_word(uint32_t slot) { return action::word(slot); }
-Cell parameter_word(const char* spelling) { return Cell{TYPE_WORD, 0, symbol::make(spelling), 0xFFFFFFFFu}; }
+Cell parameter_word(const char* spelling) { return word::make_value(TYPE_WORD, 0, symbol::make(spelling), -1); }
 
 uint32_t slot_of_operator(int op) {
   static constexpr uint32_t slots[] = {action::add, action::subtract, action::multiply, action::divide,
@@ -246,7 +247,7 @@ Cell* make(Cell* proto, Cell* spec, uint32_t type) {
 Cell* random(Cell* value, bool seed, bool secure, bool) {
   if (seed) {
     random::seed(static_cast<int32_t>(value->data2 ^ value->data3));
-    *value = Cell{TYPE_UNSET, 0, 0, 0};
+    *value = cell::unset();
     return value;
   }
   return make_at(value, random_double(get(value), secure), type_of(*value));

@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "core/assert.h"
 #include "core/cell.h"
 #include "datatypes/scalar/number_math.h"
 
@@ -29,6 +30,19 @@ extern bool full_support_q;
 
 // --- values ---------------------------------------------------------------------------------------
 
+// float! and its layout kin (percent!, time!).
+constexpr bool layout_type(uint32_t t) { return t == TYPE_FLOAT || t == TYPE_PERCENT || t == TYPE_TIME; }
+inline double value(const Cell& c) {
+  KIV_ASSERT(layout_type(type_of(c)));
+  return std::bit_cast<double>(static_cast<uint64_t>(c.data3) << 32 | c.data2);
+}
+// Stores v, keeping the header as it is.
+inline void set_value(Cell& c, double v) {
+  KIV_ASSERT(layout_type(type_of(c)));
+  auto bits = std::bit_cast<uint64_t>(v);
+  c.data2 = static_cast<uint32_t>(bits);
+  c.data3 = static_cast<uint32_t>(bits >> 32);
+}
 inline double get(const Cell* c) {
   return std::bit_cast<double>(static_cast<uint64_t>(c->data3) << 32 | c->data2);
 }

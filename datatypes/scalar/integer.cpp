@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "core/stack.h"
 #include "core/symbol.h"
+#include "core/word.h"
 #include "core/utf8.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/number_math.h"
@@ -32,7 +33,7 @@ Cell type_value(uint32_t type) { return datatype::make_value(type); }
 
 // Error arguments that name an action or one of its parameters by its word.
 Cell action_word(uint32_t slot) { return action::word(slot); }
-Cell parameter_word(const char* spelling) { return Cell{TYPE_WORD, 0, symbol::make(spelling), 0xFFFFFFFFu}; }
+Cell parameter_word(const char* spelling) { return word::make_value(TYPE_WORD, 0, symbol::make(spelling), -1); }
 
 uint32_t slot_of_operator(int op) {
   static constexpr uint32_t slots[] = {action::add, action::subtract, action::multiply, action::divide,
@@ -273,7 +274,7 @@ Cell* to(Cell* proto, Cell* spec, uint32_t) {
 Cell* random(Cell* value, bool seed, bool secure, bool) {
   if (seed) {
     random::seed(get(value));
-    *value = Cell{TYPE_UNSET, 0, 0, 0};
+    *value = cell::unset();
     return value;
   }
   value->data2 = static_cast<uint32_t>(random::int_(secure, get(value)));

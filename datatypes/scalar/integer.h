@@ -13,12 +13,21 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/assert.h"
 #include "core/cell.h"
 
 namespace kiv::integer {
 
 // --- values ---------------------------------------------------------------------------------------
 
+inline int32_t value(const Cell& c) {
+  KIV_ASSERT(type_of(c) == TYPE_INTEGER);
+  return static_cast<int32_t>(c.data2);
+}
+inline void set_value(Cell& c, int32_t v) {
+  KIV_ASSERT(type_of(c) == TYPE_INTEGER);
+  c.data2 = static_cast<uint32_t>(v);
+}
 inline int32_t get(const Cell* c) { return static_cast<int32_t>(c->data2); }
 // data2 of argument 0 of the current frame; the same but 0 when argument 0 is not an integer!.
 int32_t result_value();

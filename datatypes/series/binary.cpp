@@ -234,7 +234,7 @@ uint8_t get_byte_arg(const Cell& value) {
 // ---- Construction -------------------------------------------------------------------------------------------------
 
 Cell* make_at(Cell* cell, uint32_t capacity) {
-  *cell = Cell{TYPE_UNSET, 0, 0, 0};
+  *cell = cell::unset();
   Node node = memory::alloc_bytes(capacity);
   *cell = Cell{TYPE_BINARY, 0, node, 0};
   return cell;

@@ -208,7 +208,7 @@ Cell* clone(Cell* block, bool deep, bool all_blocks) {
   Cell source = *block;
   int64_t head = clipped_head(source);
   int64_t n = whole_of(source) - head;
-  Cell* result = stack::push(seams::unset());
+  Cell* result = stack::push(cell::unset());
   Node node = memory::alloc_cells(static_cast<uint32_t>(std::max<int64_t>(n, 1)));
   Buffer* b = memory::buffer_of(node);
   std::memcpy(b->data(), cell_at(source, head), static_cast<size_t>(n) * sizeof(Cell));
@@ -326,24 +326,24 @@ Cell* make_fixed_at(Cell* cell, int32_t size, bool fixed) {
 // that cell would drop everything the root block holds.
 Cell* make_fixed_in(Cell* parent, int32_t size) {
   if (!parent) {
-    Cell* slot = root::append(seams::none());  // the root block never moves: its cell is filled in place
+    Cell* slot = root::append(cell::none());  // the root block never moves: its cell is filled in place
     return make_fixed_at(slot, size, true);
   }
   StackMark mark;
-  Cell* made = make_fixed_at(stack::push(seams::unset()), size, true);
+  Cell* made = make_fixed_at(stack::push(cell::unset()), size, true);
   return append_value(parent, *made);
 }
 
 Cell* make_in(Cell* parent, int32_t size) {
   if (!parent) return root::make_block_in(room_for(size));
   StackMark mark;
-  Cell* made = make_at(stack::push(seams::unset()), size);
+  Cell* made = make_at(stack::push(cell::unset()), size);
   return append_value(parent, *made);
 }
 
 Cell* push(const Cell& block) { return stack::push(block); }
 
-Cell* push_only(int32_t size) { return make_at(stack::push(seams::unset()), size <= 0 ? 1 : size); }
+Cell* push_only(int32_t size) { return make_at(stack::push(cell::unset()), size <= 0 ? 1 : size); }
 
 int32_t mold_cells(Cell* block, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent) {
   cycles::Scope guard(block->data2);
@@ -610,7 +610,7 @@ Cell* take(Cell* series, Cell* part, bool deep, bool last) {
   Cell* result = series::take(series, part, deep, last);
   if (type_of(*result) == TYPE_NONE) return result;
   if (deep) copy_nested_series(result, whole_of(*result));
-  if (!part) *result = whole_of(*result) == 1 ? *cell_at(*result, 0) : seams::none();
+  if (!part) *result = whole_of(*result) == 1 ? *cell_at(*result, 0) : cell::none();
   return result;
 }
 

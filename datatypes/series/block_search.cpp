@@ -146,7 +146,7 @@ Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool 
   uint32_t vt = type_of(*value);
   int64_t n = !only && seams::any_block(vt) && length_from_head(*value) >= 1 ? length_from_head(*value) : 1;
   int64_t after = series::head_of(*result) + n;
-  *result = after < whole_of(*result) ? *cell_at(*result, after) : seams::none();
+  *result = after < whole_of(*result) ? *cell_at(*result, after) : cell::none();
   return result;
 }
 

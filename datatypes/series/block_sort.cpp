@@ -195,8 +195,8 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
       if (all && skip) {
         ctx.flags |= flag_all | static_cast<uint32_t>(size) << field_shift;
         ctx.scratch = stack::top;
-        make_at(stack::push(seams::unset()), static_cast<int32_t>(size));
-        make_at(stack::push(seams::unset()), static_cast<int32_t>(size));
+        make_at(stack::push(cell::unset()), static_cast<int32_t>(size));
+        make_at(stack::push(cell::unset()), static_cast<int32_t>(size));
       }
     } else if (ct == TYPE_INTEGER) {
       if (!skip || all) fire(err::script_bad_refines);

@@ -79,7 +79,7 @@ int32_t form_between(Cell* value, Cell* buffer, Cell* part, int32_t limit, const
 namespace issue {
 
 Cell* make_at_from_text(Cell* cell, const char* text) {
-  *cell = Cell{TYPE_UNSET, 0, 0, 0};  // interning may collect, and the cell may be a fresh stack slot
+  *cell = cell::unset();  // interning may collect, and the cell may be a fresh stack slot
   uint32_t symbol = symbol::make_from_text(text, static_cast<uint32_t>(std::strlen(text)));
   *cell = issue_cell(symbol);
   return cell;
@@ -246,7 +246,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* cont
   if (type_of(*element) == TYPE_INTEGER)
     return string::eval_path(parent, element, value, path, container, previous, index, case_, get, tail, notify);
   Field field = field_of(*element);
-  if (field == Field::none) fire(err::script_invalid_path, {path ? *path : seams::none(), *element});
+  if (field == Field::none) fire(err::script_invalid_path, {path ? *path : cell::none(), *element});
   if (value) return set_field(parent, field, value);
   uint32_t split = split_point(*parent);
   if (field == Field::user) return copy_range(*parent, std::min(parent->data1, string::total_length(*parent)), split);

@@ -119,7 +119,7 @@ Cell* store(Cell* m, Cell* key, Cell* value, bool case_, const Cell& context) {
   uint32_t index = b->used() / sizeof(Cell);
   Cell* cells = b->head_cell();
   cells[index] = *k;
-  cells[index + 1] = Cell{TYPE_UNSET, 0, 0, 0};
+  cells[index + 1] = cell::unset();
   b->tail += 2 * sizeof(Cell);
   hashtable::put(m->data3, index);
   entry_cells(*m)[index + 1] = v;
@@ -129,7 +129,7 @@ Cell* store(Cell* m, Cell* key, Cell* value, bool case_, const Cell& context) {
 
 // A new block on the value stack of `room` cells (at least 1).
 Cell* push_block(uint32_t room) {
-  Cell* slot = stack::push(Cell{TYPE_UNSET, 0, 0, 0});
+  Cell* slot = stack::push(cell::unset());
   Node n = memory::alloc_cells(room ? room : 1);
   *slot = Cell{TYPE_BLOCK, 0, n, 0};
   return slot;
@@ -144,7 +144,7 @@ void append_cell(Cell* block, const Cell& value) {
 Cell* make_from(Cell* spec, bool to) {
   uint32_t t = type_of(*spec);
   uint64_t size;
-  Cell* result = stack::push(Cell{TYPE_UNSET, 0, 0, 0});
+  Cell* result = stack::push(cell::unset());
   switch (t) {
     case TYPE_INTEGER: case TYPE_FLOAT: {
       if (to) fire(err::script_bad_to_arg, {datatype_value(TYPE_MAP), *spec});
@@ -232,8 +232,8 @@ Cell* extend(Cell* m, Cell* block, bool case_) {
   uint64_t wanted = static_cast<uint64_t>(b->tail) + static_cast<uint64_t>(n) * sizeof(Cell);
   if (wanted > max_bytes) fire(err::internal_no_memory);
   if (wanted > b->size) memory::expand_series_copy(b, wanted);
-  Cell* pair = stack::push(Cell{TYPE_NONE, 0, 0, 0});
-  stack::push(Cell{TYPE_NONE, 0, 0, 0});
+  Cell* pair = stack::push(cell::none());
+  stack::push(cell::none());
   for (uint32_t i = 0; i + 1 < n && i + 1 < values_of(*block); i += 2) {
     pair[0] = block_cell(*block, i);
     pair[1] = block_cell(*block, i + 1);

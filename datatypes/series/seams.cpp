@@ -96,7 +96,7 @@ void report(Cell* series, Report action, const Cell* value, int32_t index, int32
 
 Cell owner_of(const Cell& series) {
   Cell* owner = ownership::owner_q(series.data2);
-  return owner ? *owner : none();
+  return owner ? *owner : cell::none();
 }
 
 void unbind(Cell* series) { ownership::unbind(series); }
@@ -113,7 +113,7 @@ bool is_owned_word(const Cell& word) { return any_word(type_of(word)) && is_owne
 Cell refinement(Refinement r) {
   const words::RefinementSlots& slots = words::refinements;
   Cell* cell = r == Refinement::part ? slots.part : r == Refinement::skip ? slots.skip : slots.compare;
-  return cell ? *cell : none();
+  return cell ? *cell : cell::none();
 }
 
 Cell word(const char* spelling) { return Cell{TYPE_WORD, 0, symbol::make(spelling), 0xFFFFFFFFu}; }

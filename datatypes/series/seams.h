@@ -17,10 +17,6 @@ namespace kiv::seams {
 
 // --- Simple values ---------------------------------------------------------------------------------
 
-inline Cell none() { return Cell{TYPE_NONE, 0, 0, 0}; }
-inline Cell unset() { return Cell{TYPE_UNSET, 0, 0, 0}; }
-inline Cell logic(bool on) { return Cell{TYPE_LOGIC, on ? 1u : 0u, 0, 0}; }  // logic/make-value
-inline Cell integer(int32_t v) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0}; }
 inline int32_t integer_of(const Cell& c) { return static_cast<int32_t>(c.data2); }
 // The shared none! cell that actions answer when they find nothing.
 Cell* none_cell();

@@ -57,7 +57,7 @@ Cell* read_element(const Cell& s, int64_t pos) {
   switch (kind_of(type_of(s))) {
     case Kind::cells: return reinterpret_cast<Cell*>(p);
     case Kind::vector: return stack::push(vector_item(p, unit_of(b), s.data3));
-    case Kind::binary: return stack::push(seams::integer(p[0]));
+    case Kind::binary: return stack::push(cell::integer(p[0]));
     case Kind::text: return stack::push(Cell{TYPE_CHAR, 0, read_unit(p, unit_of(b)), 0});
     default: return seams::none_cell();
   }
@@ -212,19 +212,19 @@ int64_t part_count(const Cell& s, const Cell& part) {
 
 Cell* head_q() {
   Cell* s = stack::arguments();
-  *s = seams::logic(head_of(*s) == 0);
+  *s = cell::logic(head_of(*s) == 0);
   return s;
 }
 
 Cell* tail_q() {
   Cell* s = stack::arguments();
-  *s = seams::logic(at_tail_q(*s));
+  *s = cell::logic(at_tail_q(*s));
   return s;
 }
 
 Cell* index_q() {
   Cell* s = stack::arguments();
-  *s = seams::integer(head_of(*s) + 1);
+  *s = cell::integer(head_of(*s) + 1);
   return s;
 }
 
@@ -286,7 +286,7 @@ Cell* pick(Cell* series, int32_t index, Cell*) {
 Cell* poke(Cell* series, int32_t index, Cell* value, Cell*) {
   int64_t pos = position_of(*series, index);
   if (index == 0 || pos < 0 || pos >= whole_length(buffer(*series)))
-    fire(err::script_out_of_range, {seams::integer(index)});
+    fire(err::script_out_of_range, {cell::integer(index)});
   check_element(*series, *value);
   seams::report(series, Report::poke, value, static_cast<int32_t>(pos), 1);
   if (pos < whole_length(buffer(*series))) write_element(series, pos, *value);
@@ -509,7 +509,7 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
 
 Cell* take(Cell* series, Cell* part, bool, bool last) {
   if (remaining_length(*series, false) <= 0) {
-    *series = seams::none();
+    *series = cell::none();
     return series;
   }
   int64_t head = clipped_head(*series);
@@ -611,7 +611,7 @@ Cell* random(Cell* series, bool seed, bool secure, bool only) {
     int64_t head = clipped_head(*series);
     const uint8_t* first = unit_at(b, head);
     random::seed(static_cast<int32_t>(seams::murmur3(first, static_cast<size_t>(b->tail_ptr() - first))));
-    *series = seams::unset();
+    *series = cell::unset();
     return series;
   }
   int64_t head = head_of(*series);

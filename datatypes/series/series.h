@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "core/cell.h"
+#include "core/cell_access.h"
 #include "core/memory.h"
 
 namespace kiv::series {
@@ -24,7 +25,6 @@ namespace kiv::series {
 
 inline int32_t head_of(const Cell& s) { return static_cast<int32_t>(s.data1); }
 inline void set_head(Cell& s, int64_t head) { s.data1 = static_cast<uint32_t>(static_cast<int32_t>(head)); }
-inline memory::Buffer* buffer(const Cell& s) { return memory::buffer_of(s.data2); }
 // log2 of the unit: the highest set bit of the flags' unit bits.
 uint32_t unit_shift(const memory::Buffer* b);
 inline uint32_t unit_of(const memory::Buffer* b) { return 1u << unit_shift(b); }

@@ -116,14 +116,14 @@ bool match_bitset(const Cell& s, const Cell& bitset) {
 // ---- Construction --------------------------------------------------------------------------------------------
 
 Cell* make_at(Cell* cell, uint32_t capacity) {
-  *cell = Cell{TYPE_UNSET, 0, 0, 0};  // a collection during the allocation sees no half-made value
+  *cell = cell::unset();  // a collection during the allocation sees no half-made value
   Node n = memory::alloc_series(capacity == 0 ? 1 : capacity, 1);
   *cell = Cell{TYPE_STRING, 0, n, 0};
   return cell;
 }
 
 Cell* make_at_unit(Cell* cell, uint32_t capacity, uint32_t unit) {
-  *cell = Cell{TYPE_UNSET, 0, 0, 0};
+  *cell = cell::unset();
   Node n = memory::alloc_codepoints(capacity, unit);
   *cell = Cell{TYPE_STRING, 0, n, 0};
   return cell;
@@ -142,7 +142,7 @@ Cell* reset_to_latin1(Cell* s) {
 Cell* decode(const uint8_t* bytes, uint32_t count, Cell* cell, int32_t encoding) {
   if (encoding != 0 && encoding != -1) unsupported_encoding();
   if (!cell) cell = stack::push_slot();
-  *cell = Cell{TYPE_UNSET, 0, 0, 0};
+  *cell = cell::unset();
   Node n = encoding == 0 ? unicode::load_utf8_new(bytes, count)
                          : unicode::load_utf16(reinterpret_cast<const uint16_t*>(bytes), count, nullptr, false);
   *cell = Cell{TYPE_STRING, 0, n, 0};
@@ -413,7 +413,7 @@ Cell item_value(const Cell& series, uint32_t index) {
   Buffer* b = buffer(series);
   uint32_t unit = b->unit();
   const uint8_t* p = b->head() + (static_cast<size_t>(index) << unit_shift(unit));
-  if (type_of(series) == TYPE_BINARY) return integer_cell(*p);
+  if (type_of(series) == TYPE_BINARY) return cell::integer(*p);
   if (type_of(series) != TYPE_VECTOR) return char_cell(get_char(p, unit));
   return vector::item_value(p, unit, series.data3);
 }
@@ -494,7 +494,7 @@ Cell name_word(const char* spelling) {
                      : std::strcmp(spelling, "compare") == 0 ? words::refinements.compare
                      : std::strcmp(spelling, "with") == 0    ? words::refinements.with
                                                              : nullptr;
-  return w ? *w : none_cell();
+  return w ? *w : cell::none();
 }
 
 Cell symbol_string(const Cell& symbol) {

@@ -173,7 +173,7 @@ Cell* run_find(Cell* series, Cell* value, Cell* part, bool case_, bool same, boo
   uint32_t unit = b->unit();
   uint32_t total = b->used() >> unit_shift(unit);
   uint32_t head = series->data1;
-  if (total == 0 || (head >= total && !reverse)) return *result = detail::none_cell(), result;
+  if (total == 0 || (head >= total && !reverse)) return *result = cell::none(), result;
   if (any || with) fire(err::internal_not_done);
   uint32_t step = 1;
   if (skip) {
@@ -185,12 +185,12 @@ Cell* run_find(Cell* series, Cell* value, Cell* part, bool case_, bool same, boo
   int64_t n = -1;
   if (part) {
     n = detail::part_count(*series, *part);
-    if (n <= 0) return *result = detail::none_cell(), result;
+    if (n <= 0) return *result = cell::none(), result;
     n = std::min<int64_t>(n, reverse ? head : total - head);
   }
   Range r{};
   if (reverse) {
-    if (match || head == 0) return *result = detail::none_cell(), result;
+    if (match || head == 0) return *result = cell::none(), result;
     r = Range{true, head - 1, n < 0 ? 0 : head - n, head};
   } else if (last) {
     int64_t end = n < 0 ? total : head + n;
@@ -208,7 +208,7 @@ Cell* run_find(Cell* series, Cell* value, Cell* part, bool case_, bool same, boo
   found = search(items, r, t, step, tail, match);
   stack::pop(pushed);
   if (!found.found) {
-    *result = detail::none_cell();
+    *result = cell::none();
   } else {
     result->data1 = std::min(found.at, total);
   }
@@ -229,7 +229,7 @@ Cell* select(Cell* series, Cell* value, Cell* part, bool, bool case_, bool same,
   Cell* result = run_find(series, value, part, case_, same, any, with, skip, last, reverse, false, false, found);
   if (!found.found) return result;
   uint64_t next = static_cast<uint64_t>(found.at) + (found.m ? found.m : 1);
-  if (next >= total_length(*result)) return *result = detail::none_cell(), result;
+  if (next >= total_length(*result)) return *result = cell::none(), result;
   *result = detail::item_value(*result, static_cast<uint32_t>(next));
   return result;
 }

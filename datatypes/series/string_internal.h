@@ -17,8 +17,6 @@ namespace kiv::string::detail {
 
 // ---- Simple value cells -------------------------------------------------------------------------------------
 
-inline Cell none_cell() { return Cell{TYPE_NONE, 0, 0, 0}; }
-inline Cell integer_cell(int32_t v) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0}; }
 inline Cell char_cell(uint32_t cp) { return Cell{TYPE_CHAR, 0, cp, 0}; }
 inline Cell datatype_cell(uint32_t type) { return Cell{TYPE_DATATYPE, type, 0, 0}; }
 inline int32_t integer_of(const Cell& c) { return static_cast<int32_t>(c.data2); }

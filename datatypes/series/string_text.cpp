@@ -69,7 +69,7 @@ int32_t to_int_size(Cell* spec) {
 // ---- Registration ----------------------------------------------------------------------------------------------
 
 [[noreturn]] void raise_invalid_char(int64_t cp) {
-  fire(err::script_invalid_char, {detail::integer_cell(static_cast<int32_t>(cp))});
+  fire(err::script_invalid_char, {cell::integer(static_cast<int32_t>(cp))});
 }
 
 [[noreturn]] void raise_sort_error(err::Id id) { fire(id); }
@@ -126,7 +126,7 @@ Cell* make(Cell* result, Cell* spec, uint32_t type) {
   if (kind == TYPE_INTEGER || kind == TYPE_FLOAT) {
     int32_t n = to_int_size(spec);
     if (n < 0) fire(err::script_out_of_range, {*spec});
-    *result = Cell{TYPE_UNSET, 0, 0, 0};
+    *result = cell::unset();
     Node node = memory::alloc_bytes(static_cast<uint32_t>(n));
     *result = Cell{type, 0, node, 0};
     return result;
@@ -283,7 +283,7 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell* part, int32_
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int32_t, bool case_, bool, bool,
                 bool) {
-  Cell none = detail::none_cell();
+  Cell none = cell::none();
   Cell path_value = path ? *path : none;
   uint32_t kind = type_of(*element);
   const ActionRow& row = datatype::row(type_of(*parent));
@@ -301,7 +301,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
   Cell* found = find(parent, element, nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false);
   if (type_of(*found) == TYPE_NONE) fire(err::script_bad_path_set, {path_value, *element});
   if (!row.poke) fire(err::internal_not_done);
-  Cell two = detail::integer_cell(2);
+  Cell two = cell::integer(2);
   row.poke(found, 2, value, &two);
   return value;
 }

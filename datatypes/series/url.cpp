@@ -247,7 +247,7 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t li
 }
 
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int32_t, bool, bool, bool, bool) {
-  if (value) fire(err::script_bad_path_set, {path ? *path : seams::none(), *element});
+  if (value) fire(err::script_bad_path_set, {path ? *path : cell::none(), *element});
   collector::Rooted formed(string::make(16));
   form_into(element, formed.get());
   std::u32string joined = string::code_points(*parent);

@@ -324,7 +324,7 @@ Cell item_value(const uint8_t* p, uint32_t size, uint32_t item_type) {
     return c;
   }
   if (item_type == TYPE_CHAR) return Cell{TYPE_CHAR, 0, get_unsigned(p, size), 0};
-  return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(get_integer(p, size)), 0};
+  return cell::integer(get_integer(p, size));
 }
 
 Cell* push_item(const uint8_t* p, uint32_t size, uint32_t item_type) {

@@ -159,7 +159,7 @@ std::string call(int32_t index, Cell value, const Cell* base) {
 }
 
 TEST_F(BaseCodecs, Natives) {
-  Cell b16 = seams::integer(16), b58 = seams::integer(58), b2 = seams::integer(2), b10 = seams::integer(10);
+  Cell b16 = cell::integer(16), b58 = cell::integer(58), b2 = cell::integer(2), b10 = cell::integer(10);
   uint8_t bytes[] = {0x0A, 0xFF};
   Cell* bin = binary::load(bytes, 2);
   EXPECT_EQ(call(natives::enbase, S("Man"), nullptr), "\"TWFu\"");

@@ -25,7 +25,7 @@ std::vector<uint8_t> whole(const Cell& b) {
   return bytes_of(c);
 }
 
-Cell I(int32_t v) { return seams::integer(v); }
+Cell I(int32_t v) { return cell::integer(v); }
 Cell C(uint32_t cp) { return Cell{TYPE_CHAR, 0, cp, 0}; }
 Cell F(double d) {
   uint64_t bits;
@@ -48,7 +48,7 @@ Cell bitset(std::vector<uint8_t> bytes, bool complemented) {
 
 Cell to_binary(Cell spec) {
   Cell* s = stack::push(spec);
-  Cell* result = stack::push(seams::unset());
+  Cell* result = stack::push(cell::unset());
   return *binary::to(result, s, TYPE_BINARY);
 }
 
@@ -234,7 +234,7 @@ TEST_F(Binary, Construction) {
   EXPECT_EQ(molded(*block), "[#{} #{0708}]");
   EXPECT_EQ(molded(*binary::load(bytes, 1)), "#{07}");
   Cell issue = W("0aff", TYPE_ISSUE);
-  Cell* result = stack::push(seams::unset());
+  Cell* result = stack::push(cell::unset());
   EXPECT_EQ(binary::from_issue(issue, result, true), 4);
   EXPECT_EQ(type_of(*result), TYPE_UNSET);
   EXPECT_EQ(binary::from_issue(issue, result, false), 2);

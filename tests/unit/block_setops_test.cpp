@@ -65,7 +65,7 @@ TEST_F(BlockSetOps, ASetGivenTwiceAndBadSkip) {
 TEST_F(BlockSetOps, ResultTypeFollowsTheSets) {
   Cell block_set = *B({W("a"), W("b")});
   Cell* spec = stack::push(*B({W("b"), W("d")}));
-  Cell* hash_set = stack::push(seams::unset());
+  Cell* hash_set = stack::push(cell::unset());
   hash::make(hash_set, spec, TYPE_HASH);
   struct Case {
     int32_t op;

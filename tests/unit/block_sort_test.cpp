@@ -34,10 +34,10 @@ int32_t first_number(const Cell& v) {
 
 Cell call(const Cell& fn, const Cell& a, const Cell& b) {
   switch (fn.header >> 16 & 0xFF) {
-    case greater_first: return seams::logic(first_number(a) > first_number(b));
+    case greater_first: return cell::logic(first_number(a) > first_number(b));
     case first_cells:
       hook->seen.push_back(molded(a) + " " + molded(b));
-      return seams::logic(first_number(a) > first_number(b));
+      return cell::logic(first_number(a) > first_number(b));
     case nested_sort: {
       std::string before = molded(a) + molded(b);
       Cell* inner = B({I(5), I(0), I(4), I(1)});
@@ -45,13 +45,13 @@ Cell call(const Cell& fn, const Cell& a, const Cell& b) {
       Cell* by = stack::push(function(first_cells));
       block::sort(inner, false, skip, by, nullptr, true, false, false);
       hook->seen.push_back(before == molded(a) + molded(b) ? "kept" : "overwritten");
-      return seams::logic(first_number(a) > first_number(b));
+      return cell::logic(first_number(a) > first_number(b));
     }
     case raises: fire(err::script_invalid_arg, {a});
     case clears: {
       Cell* b0 = stack::push(hook->cleared_block);
       block::truncate_at_head(at(*b0, 0));
-      return seams::logic(true);
+      return cell::logic(true);
     }
     default: return hook->answer;
   }

@@ -29,16 +29,16 @@ TEST_F(Block, HeadPastAShortenedTailIsWrittenBack) {
 
 TEST_F(Block, MadeBlocksGrowWhenAppendedTo) {
   for (int32_t size : {0, -5, 1, 3}) {
-    Cell* b = block::make_at(stack::push(seams::unset()), size);
+    Cell* b = block::make_at(stack::push(cell::unset()), size);
     for (int i = 0; i < 40; ++i) block::append_value(b, I(i));
     EXPECT_EQ(block::ks_length_q(*b), 40);
     EXPECT_EQ(molded(*block::ks_abs_at(*b, 39)), "39");
   }
-  Cell* none_yet = block::make_at(stack::push(seams::unset()), 0);
+  Cell* none_yet = block::make_at(stack::push(cell::unset()), 0);
   EXPECT_EQ(memory::buffer_of(none_yet->data2)->size, 0u);
   Cell* pushed = block::push_only(0);
   EXPECT_EQ(molded(*pushed), "[]");
-  Cell* fixed = block::make_fixed_at(stack::push(seams::unset()), 4, false);
+  Cell* fixed = block::make_fixed_at(stack::push(cell::unset()), 4, false);
   EXPECT_EQ(molded(*fixed), "[]");
 }
 
@@ -278,12 +278,12 @@ TEST_F(Block, MakeFromSizesAndBlocks) {
   };
   for (const Case& c : cases) {
     Cell* spec = stack::push(c.spec);
-    Cell* result = stack::push(seams::unset());
+    Cell* result = stack::push(cell::unset());
     block::make(result, spec, c.type);
     EXPECT_EQ(molded(*result), c.expected);
     EXPECT_NE(result->data2, spec->data2);
   }
-  Cell* result = stack::push(seams::unset());
+  Cell* result = stack::push(cell::unset());
   Cell* huge = stack::push(F(1e12));
   EXPECT_EQ(error_of([&] { block::make(result, huge, TYPE_BLOCK); }), "script/out-of-range");
   Cell* word = stack::push(W("a"));
@@ -309,7 +309,7 @@ TEST_F(Block, ToWrapsOrCopies) {
   };
   for (const Case& c : cases) {
     Cell* spec = stack::push(c.spec);
-    Cell* result = stack::push(seams::unset());
+    Cell* result = stack::push(cell::unset());
     block::to(result, spec, c.type);
     EXPECT_EQ(molded(*result), c.expected);
   }
@@ -449,19 +449,19 @@ TEST_F(Block, CopyDeepAndByType) {
   Cell* text = stack::push(S("t"));
   Cell* nested = B({I(1)});
   Cell* s = B({*nested, *text});
-  Cell* deep = stack::push(seams::unset());
+  Cell* deep = stack::push(cell::unset());
   block::copy(s, deep, nullptr, true, nullptr);
   EXPECT_EQ(molded(*deep), "[[1] \"t\"]");
   EXPECT_NE(block::ks_abs_at(*deep, 0)->data2, nested->data2);
   EXPECT_NE(block::ks_abs_at(*deep, 1)->data2, text->data2);
 
-  Cell* typed = stack::push(seams::unset());
+  Cell* typed = stack::push(cell::unset());
   Cell* types = stack::push(datatype::make_value(TYPE_STRING));
   block::copy(s, typed, nullptr, false, types);
   EXPECT_EQ(block::ks_abs_at(*typed, 0)->data2, nested->data2);
   EXPECT_NE(block::ks_abs_at(*typed, 1)->data2, text->data2);
 
-  Cell* shallow = stack::push(seams::unset());
+  Cell* shallow = stack::push(cell::unset());
   Cell* part = stack::push(I(1));
   block::copy(s, shallow, part, false, nullptr);
   EXPECT_EQ(molded(*shallow), "[[1]]");
@@ -469,7 +469,7 @@ TEST_F(Block, CopyDeepAndByType) {
 
   Cell* self = B({I(1)});
   block::append_value(self, *self);
-  Cell* result = stack::push(seams::unset());
+  Cell* result = stack::push(cell::unset());
   EXPECT_EQ(error_of([&] { block::copy(self, result, nullptr, true, nullptr); }), "internal/no-cycle");
 }
 

@@ -18,7 +18,7 @@ Cell at(const Cell& s, int32_t head) {
 
 Cell* make_hash(Cell spec) {
   Cell* s = stack::push(spec);
-  Cell* result = stack::push(seams::unset());
+  Cell* result = stack::push(cell::unset());
   return hash::make(result, s, TYPE_HASH);
 }
 
@@ -68,7 +68,7 @@ TEST_F(HashType, MakeToMoldAndForm) {
   Cell* copy = make_hash(*h);
   EXPECT_NE(copy->data2, h->data2);
   EXPECT_EQ(molded(*copy), "make hash! [a 1 b 2]");
-  Cell* to = stack::push(seams::unset());
+  Cell* to = stack::push(cell::unset());
   Cell* spec = B({W("a"), W("b")}, TYPE_PAREN);
   hash::to(to, spec, TYPE_HASH);
   EXPECT_EQ(molded(*to), "make hash! [a b]");
@@ -82,7 +82,7 @@ TEST_F(HashType, MakeToMoldAndForm) {
 TEST_F(HashType, CopyOfAPositionOrAPart) {
   Cell* h = make_hash(*B({W("a"), I(1), W("b"), I(2)}));
   Cell* later = stack::push(at(*h, 2));
-  Cell* result = stack::push(seams::unset());
+  Cell* result = stack::push(cell::unset());
   hash::copy(later, result, nullptr, false, nullptr);
   EXPECT_EQ(molded(*result), "make hash! [b 2]");
   expect_same_searches(*result);

@@ -62,7 +62,7 @@ TEST_F(PathKinds, MakeFromSizesAndBlocks) {
   };
   for (const Case& c : cases) {
     Cell* spec = stack::push(c.spec);
-    Cell* result = stack::push(seams::unset());
+    Cell* result = stack::push(cell::unset());
     path::make(result, spec, c.type);
     EXPECT_EQ(type_of(*result), c.type);
     EXPECT_EQ(molded(*result), c.expected);
@@ -70,7 +70,7 @@ TEST_F(PathKinds, MakeFromSizesAndBlocks) {
       EXPECT_EQ(memory::buffer_of(result->data2)->size, c.room);
     }
   }
-  Cell* result = stack::push(seams::unset());
+  Cell* result = stack::push(cell::unset());
   Cell* text = stack::push(S("a/b"));
   EXPECT_EQ(error_of([&] { path::make(result, text, TYPE_PATH); }), "script/bad-make-arg");
   Cell* nan = stack::push(F(std::numeric_limits<double>::quiet_NaN()));
@@ -91,19 +91,19 @@ TEST_F(PathKinds, ToWrapsOrCopies) {
   };
   for (const Case& c : cases) {
     Cell* spec = stack::push(c.spec);
-    Cell* result = stack::push(seams::unset());
+    Cell* result = stack::push(cell::unset());
     path::to(result, spec, c.type);
     EXPECT_EQ(molded(*result), c.expected);
   }
   Cell* text = stack::push(S("a/b"));
-  Cell* lit = stack::push(seams::unset());
+  Cell* lit = stack::push(cell::unset());
   path::to(lit, text, TYPE_LIT_PATH);  // the text read back is one path: the only element
   EXPECT_EQ(block::ks_length_q(*lit), 1);
   EXPECT_EQ(type_of(*block::ks_abs_at(*lit, 0)), TYPE_PATH);
   EXPECT_EQ(type_of(*lit), TYPE_LIT_PATH);
 
   Cell* spec = stack::push(typeset);
-  Cell* result = stack::push(seams::unset());
+  Cell* result = stack::push(cell::unset());
   path::to(result, spec, TYPE_PATH);
   EXPECT_EQ(block::ks_length_q(*result), 1);
   EXPECT_EQ(type_of(*block::ks_abs_at(*result, 0)), TYPE_TYPESET);
@@ -141,7 +141,7 @@ TEST_F(PathKinds, PathsAreSearchedAndChangedLikeBlocks) {
   EXPECT_EQ(molded(*actions::pick_direct(path, 2, nullptr)), "b");
 
   Cell* nested = stack::push(P({W("a"), *B({I(1)}), *B({W("p")}, TYPE_PAREN), P({W("q"), W("r")})}));
-  Cell* copy = stack::push(seams::unset());
+  Cell* copy = stack::push(cell::unset());
   actions::copy_direct(nested, copy, nullptr, true, nullptr);
   EXPECT_EQ(molded(*copy), "a/[1]/(p)/q/r");
   for (int32_t i = 1; i < 4; ++i) EXPECT_NE(block::ks_abs_at(*copy, i)->data2, block::ks_abs_at(*nested, i)->data2) << i;
@@ -161,7 +161,7 @@ TEST_F(PathKinds, PushSetsTheTypeAndPushes) {
     EXPECT_EQ(pushed->data2, cell->data2);
     EXPECT_EQ(pushed + 1, stack::top);
   }
-  Cell* made = path::make_at(stack::push(seams::unset()), 2);
+  Cell* made = path::make_at(stack::push(cell::unset()), 2);
   EXPECT_EQ(type_of(*made), TYPE_PATH);
   EXPECT_EQ(block::ks_length_q(*made), 0);
 }

@@ -91,7 +91,7 @@ inline void register_test_rows() {
 
 // --- Values ------------------------------------------------------------------------------------------
 
-inline Cell I(int32_t v) { return seams::integer(v); }
+inline Cell I(int32_t v) { return cell::integer(v); }
 
 inline Cell F(double d) {
   Cell c{TYPE_FLOAT, 0, 0, 0};
@@ -104,7 +104,7 @@ inline Cell W(const std::string& name, uint32_t type = TYPE_WORD) {
   return Cell{type, 0, symbol::make(name.c_str()), 0xFFFFFFFFu};
 }
 
-inline Cell N() { return seams::none(); }
+inline Cell N() { return cell::none(); }
 
 // A value with the new-line mark.
 inline Cell NL(Cell c) {
@@ -116,7 +116,7 @@ inline Cell NL(Cell c) {
 inline Cell S(const std::string& text) { return *stack::push(string::make_from_utf8(text)); }
 
 inline Cell* B(std::initializer_list<Cell> cells, uint32_t type = TYPE_BLOCK) {
-  Cell* b = block::make_at(stack::push(seams::unset()), static_cast<int32_t>(cells.size()));
+  Cell* b = block::make_at(stack::push(cell::unset()), static_cast<int32_t>(cells.size()));
   for (const Cell& c : cells) block::append_value(b, c);
   b->header = type;
   return b;

@@ -270,14 +270,14 @@ TEST_F(SeriesBase, CopyRanges) {
   for (const Case& c : cases) {
     Cell* series = stack::push(at(s, c.head));
     Cell* part = type_of(c.part) == TYPE_NONE ? nullptr : stack::push(c.part);
-    Cell* result = stack::push(seams::unset());
+    Cell* result = stack::push(cell::unset());
     series::copy(series, result, part, false, nullptr);
     EXPECT_EQ(molded(*result), c.expected) << c.head << " " << molded(c.part);
     EXPECT_NE(result->data2, s.data2);
   }
   Cell* series = stack::push(s);
   Cell* to_e = stack::push(at(s, 3));
-  Cell* result = stack::push(seams::unset());
+  Cell* result = stack::push(cell::unset());
   EXPECT_EQ(molded(*series::copy(series, result, to_e, false, nullptr)), "[a b d]");
   Cell* other = B({});
   EXPECT_EQ(error_of([&] { series::copy(series, result, other, false, nullptr); }), "script/invalid-refine-arg");

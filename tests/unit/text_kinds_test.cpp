@@ -105,7 +105,7 @@ TEST_F(TextKinds, UrlFromBlock) {
     Cell* result = stack::push(datatype::make_value(TYPE_URL));
     return molded(to ? *url::to(result, spec, TYPE_URL) : *url::make(result, spec, TYPE_URL));
   };
-  EXPECT_EQ(make(B({W("http"), W("host"), seams::integer(8080), W("docs"), S("index.html")}), false),
+  EXPECT_EQ(make(B({W("http"), W("host"), cell::integer(8080), W("docs"), S("index.html")}), false),
             "http://host:8080/docs/index.html");
   EXPECT_EQ(make(B({W("http"), W("host")}), true), "http://host");
   EXPECT_EQ(make(B({W("http")}), true), "http://");
@@ -125,7 +125,7 @@ TEST_F(TextKinds, PathJoining) {
       {T("http://a", TYPE_URL), S("/page"), "http://a/page"},
       {T("http://a/", TYPE_URL), S("/page"), "http://a/page"},
       {T("dir", TYPE_FILE), S("file.txt"), "%dir/file.txt"},
-      {T("dir", TYPE_FILE), seams::integer(1), "%dir/1"},
+      {T("dir", TYPE_FILE), cell::integer(1), "%dir/1"},
       {T("d\xC3\xA9", TYPE_FILE), S("\xE4\xB8\xAD"), "%d\xC3\xA9/\xE4\xB8\xAD"},
   };
   for (const Case& c : cases) {
@@ -231,7 +231,7 @@ TEST_F(TextKinds, Issue) {
   EXPECT_EQ(from_word.data1, bound.data1);
   EXPECT_EQ(from_word.data3, bound.data3);
   EXPECT_EQ(molded(to_issue(W("q", TYPE_ISSUE))), "#q");
-  EXPECT_EQ(error_of([&] { to_issue(seams::integer(1)); }), "script/bad-to-arg");
+  EXPECT_EQ(error_of([&] { to_issue(cell::integer(1)); }), "script/bad-to-arg");
   Cell* a = stack::push(from_string);
   EXPECT_EQ(issue::compare(a, stack::push(W("abc")), seams::op_equal), -2);
   EXPECT_EQ(issue::compare(a, stack::push(W("ABC", TYPE_ISSUE)), seams::op_equal), 0);

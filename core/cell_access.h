@@ -1,0 +1,140 @@
+#pragma once
+// Typed access to the words of a cell for the layout families that have no lower-level header of their own:
+// series, objects, callables and the small fixed-size values. (Words live in core/word.h, logic! in
+// core/logic.h, datatype! in core/datatype.h, integer! and float! in datatypes/scalar/.)
+//
+// Each accessor names what a word means and checks in debug builds that the cell has a type of that layout,
+// so a read through the wrong layout stops at the read instead of producing a plausible wrong value. In
+// release builds the checks compile away and the accessors are plain loads and stores.
+
+#include <array>
+#include <cstdint>
+
+#include "core/assert.h"
+#include "core/cell.h"
+#include "core/memory.h"
+
+namespace kiv {
+
+namespace cell {
+// The three data words as bits, for code that compares or hashes values whatever their layout.
+inline std::array<uint32_t, 3> payload(const Cell& c) { return {c.data1, c.data2, c.data3}; }
+}  // namespace cell
+
+namespace series {
+// Types whose cell is {header, head index (units from the buffer's first unit), buffer node, extra}.
+constexpr bool layout_type(uint32_t t) {
+  return any_string_type(t) || any_block_type(t) || t == TYPE_BINARY || t == TYPE_VECTOR || t == TYPE_BITSET ||
+         t == TYPE_MAP || t == TYPE_IMAGE;
+}
+inline uint32_t head_index(const Cell& s) {
+  KIV_ASSERT(layout_type(type_of(s)));
+  return s.data1;
+}
+inline void set_head_index(Cell& s, uint32_t head) {
+  KIV_ASSERT(layout_type(type_of(s)));
+  s.data1 = head;
+}
+inline Node node(const Cell& s) {
+  KIV_ASSERT(layout_type(type_of(s)));
+  return s.data2;
+}
+inline void set_node(Cell& s, Node n) {
+  KIV_ASSERT(layout_type(type_of(s)));
+  s.data2 = n;
+}
+// The type-specific word: a vector's item type, a hash!'s or map!'s index node, a string's scratch node.
+inline uint32_t extra(const Cell& s) {
+  KIV_ASSERT(layout_type(type_of(s)));
+  return s.data3;
+}
+inline void set_extra(Cell& s, uint32_t extra) {
+  KIV_ASSERT(layout_type(type_of(s)));
+  s.data3 = extra;
+}
+inline memory::Buffer* buffer(const Cell& s) { return memory::buffer_of(node(s)); }
+// A series value of `type` on `node` at `head`.
+constexpr Cell make_value(uint32_t type, Node node, uint32_t head = 0, uint32_t extra = 0) {
+  return Cell{type, head, node, extra};
+}
+}  // namespace series
+
+namespace object {
+// Types whose cell is {header, context node, ...}: object!, error! and port!.
+constexpr bool layout_type(uint32_t t) { return t == TYPE_OBJECT || t == TYPE_ERROR || t == TYPE_PORT; }
+inline Node context(const Cell& o) {
+  KIV_ASSERT(layout_type(type_of(o)));
+  return o.data1;
+}
+inline void set_context(Cell& o, Node ctx) {
+  KIV_ASSERT(layout_type(type_of(o)));
+  o.data1 = ctx;
+}
+}  // namespace object
+
+namespace callable {
+// native! and action! cells are {header, entry index, spec node, more node}; function! and routine! cells
+// {header, context node, spec node, more node}; an op! is a copy of one of them with the source type in
+// header bits 16-23.
+constexpr uint32_t op_source_shift = 16;
+constexpr bool layout_type(uint32_t t) {
+  return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_OP || t == TYPE_FUNCTION || t == TYPE_ROUTINE;
+}
+// The type whose layout the cell has: the wrapped type for an op!, the cell's own type otherwise.
+inline uint32_t source_type(const Cell& c) {
+  return type_of(c) == TYPE_OP ? (c.header >> op_source_shift) & header_type_mask : type_of(c);
+}
+constexpr bool entry_type(uint32_t t) { return t == TYPE_NATIVE || t == TYPE_ACTION; }
+constexpr bool context_type(uint32_t t) { return t == TYPE_FUNCTION || t == TYPE_ROUTINE; }
+// The native table index or action slot of a native!, action! or an op! over one.
+inline uint32_t entry(const Cell& c) {
+  KIV_ASSERT(entry_type(source_type(c)));
+  return c.data1;
+}
+// The context node of a function!, routine! or an op! over one.
+inline Node context(const Cell& c) {
+  KIV_ASSERT(context_type(source_type(c)));
+  return c.data1;
+}
+inline void set_context(Cell& c, Node ctx) {
+  KIV_ASSERT(context_type(source_type(c)));
+  c.data1 = ctx;
+}
+inline Node spec(const Cell& c) {
+  KIV_ASSERT(layout_type(type_of(c)));
+  return c.data2;
+}
+inline Node more(const Cell& c) {
+  KIV_ASSERT(layout_type(type_of(c)));
+  return c.data3;
+}
+// The op! cell's header turned back into its source callable's (type and source bits cleared).
+inline void unwrap_op(Cell& c) {
+  c.header = (c.header & ~0x00FF00FFu) | ((c.header >> op_source_shift) & header_type_mask);
+}
+}  // namespace callable
+
+namespace tuple {
+// A tuple! holds up to 12 bytes in its three data words; header bits 19-22 hold how many are used.
+constexpr uint32_t length_shift = 19;
+constexpr uint32_t length_mask = 0xF;
+inline uint32_t length(const Cell& t) {
+  KIV_ASSERT(type_of(t) == TYPE_TUPLE);
+  return (t.header >> length_shift) & length_mask;
+}
+}  // namespace tuple
+
+namespace character {
+// A char! cell is {header, -, code point, -} (the integer! layout).
+inline uint32_t code_point(const Cell& c) {
+  KIV_ASSERT(type_of(c) == TYPE_CHAR);
+  return c.data2;
+}
+inline void set_code_point(Cell& c, uint32_t cp) {
+  KIV_ASSERT(type_of(c) == TYPE_CHAR);
+  c.data2 = cp;
+}
+constexpr Cell make_value(uint32_t cp) { return Cell{TYPE_CHAR, 0, cp, 0}; }
+}  // namespace character
+
+}  // namespace kiv
