@@ -1,13 +1,18 @@
 #include "eval/actions.h"
+#include "core/cell_access.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "core/compiled.h"
+#include "core/datatype.h"
 #include "core/error.h"
+#include "core/logic.h"
 #include "core/memory.h"
 #include "core/stack.h"
+#include "core/word.h"
 #include "core/words.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/string.h"
 
 namespace kiv::actions {
@@ -34,7 +39,7 @@ Cell* arg(int32_t i) { return stack::arguments() + i; }
 Cell* cell_of(const int32_t* refs, int32_t r) { return refs[r] < 0 ? nullptr : arg(refs[r]); }
 bool flag(const int32_t* refs, int32_t r) { return refs[r] >= 0; }
 
-int32_t integer_of(const Cell& c) { return static_cast<int32_t>(c.data2); }
+int32_t integer_of(const Cell& c) { return integer::value(c); }
 
 template <typename Fn>
 Fn impl(Cell* value, uint32_t slot) {
@@ -49,7 +54,7 @@ void store(Cell* result) {
 }
 
 // make and to take the implementation of the type a datatype! names.
-uint32_t target_type(const Cell* proto) { return type_of(*proto) == TYPE_DATATYPE ? proto->data1 : type_of(*proto); }
+uint32_t target_type(const Cell* proto) { return type_of(*proto) == TYPE_DATATYPE ? datatype::id_of(*proto) : type_of(*proto); }
 
 bool is_series_type(uint32_t t) {
   switch (t) {
@@ -63,25 +68,25 @@ bool is_series_type(uint32_t t) {
 }
 
 void clip_to_tail(Cell* s) {
-  Buffer* b = memory::buffer_of(s->data2);
+  Buffer* b = series::buffer(*s);
   uint32_t total = b->used() / (b->unit() ? b->unit() : 1);
-  if (s->data1 > total) s->data1 = total;
+  if (series::head_index(*s) > total) series::set_head_index(*s, total);
 }
 
 // Turns a /part argument into a count relative to `limited` (a series position or an integer).
 int32_t part_count(Cell* limited, Cell* part) {
   if (type_of(*part) == TYPE_INTEGER) return integer_of(*part);
-  if (type_of(*part) != type_of(*limited) || part->data2 != limited->data2 || type_of(*part) == TYPE_PORT)
+  if (type_of(*part) != type_of(*limited) || type_of(*part) == TYPE_PORT || series::node(*part) != series::node(*limited))
     fire(err::script_invalid_refine_arg, {*words::refinements.part, *part});
   clip_to_tail(part);
-  return static_cast<int32_t>(part->data1) - static_cast<int32_t>(limited->data1);
+  return static_cast<int32_t>(series::head_index(*part)) - static_cast<int32_t>(series::head_index(*limited));
 }
 
 // A negative /part count moves the position back by the count, not below the head, and answers the
 // distance moved. Computed in 64 bits: the count may be the minimum integer, whose negation does not fit.
 int32_t move_back(Cell* position, int32_t count) {
-  int64_t back = std::min<int64_t>(-static_cast<int64_t>(count), position->data1);
-  position->data1 -= static_cast<uint32_t>(back);
+  int64_t back = std::min<int64_t>(-static_cast<int64_t>(count), series::head_index(*position));
+  series::set_head_index(*position, series::head_index(*position) - static_cast<uint32_t>(back));
   return static_cast<int32_t>(back);
 }
 
@@ -105,7 +110,7 @@ bool normalise_insert(Cell* series, Cell* value, Cell* part_cell, Cell* dup_cell
 void entry_make(const int32_t*) { store(make_direct(arg(0), arg(1))); }
 void entry_to(const int32_t*) { store(to_direct(arg(0), arg(1))); }
 void entry_random(const int32_t* r) { store(random_direct(arg(0), flag(r, 0), flag(r, 1), flag(r, 2))); }
-void entry_reflect(const int32_t*) { store(reflect_direct(arg(0), arg(1)->data2)); }
+void entry_reflect(const int32_t*) { store(reflect_direct(arg(0), word::symbol(*arg(1)))); }
 
 void entry_form(const int32_t* r) {
   Cell* part = cell_of(r, 0);
@@ -114,7 +119,7 @@ void entry_form(const int32_t* r) {
   if (!part || limit > 0) {
     form_direct(arg(0), buffer, part != nullptr, limit);
     if (part && static_cast<int32_t>(string::length(*buffer)) > limit)
-      memory::buffer_of(buffer->data2)->tail = static_cast<uint32_t>(limit) * memory::buffer_of(buffer->data2)->unit();
+      series::buffer(*buffer)->tail = static_cast<uint32_t>(limit) * series::buffer(*buffer)->unit();
   }
   store(buffer);
 }
@@ -126,7 +131,7 @@ void entry_mold(const int32_t* r) {
   if (!part || limit > 0) {
     mold_direct(arg(0), buffer, flag(r, 0), flag(r, 1), flag(r, 2), part != nullptr, limit, 0);
     if (part && static_cast<int32_t>(string::length(*buffer)) > limit)
-      memory::buffer_of(buffer->data2)->tail = static_cast<uint32_t>(limit) * memory::buffer_of(buffer->data2)->unit();
+      series::buffer(*buffer)->tail = static_cast<uint32_t>(limit) * series::buffer(*buffer)->unit();
   }
   store(buffer);
 }
@@ -400,7 +405,7 @@ int32_t compare_direct(Cell* value1, Cell* value2, int32_t op) {
   // Sorting and searching order logic! values (false before true), which the operators refuse.
   if (type_of(*value1) == TYPE_LOGIC) {
     if (type_of(*value2) != TYPE_LOGIC) return -2;
-    return static_cast<int32_t>(value1->data1 != 0) - static_cast<int32_t>(value2->data1 != 0);
+    return static_cast<int32_t>(logic::value(*value1)) - static_cast<int32_t>(logic::value(*value2));
   }
   return compare_by_type(value1, value2, op);
 }
@@ -473,14 +478,15 @@ Cell* eval_path_direct(Cell* parent, Cell* element, Cell* value, Cell* path, Cel
   if (!fn) {
     if (path) {
       // The part of the path already evaluated: its head up to the element that gave the parent.
-      memory::Buffer* b = memory::buffer_of(path->data2);
+      memory::Buffer* b = series::buffer(*path);
       uint32_t total = b->used() / sizeof(Cell);
       uint32_t keep = index + 1 < 1 ? 1 : static_cast<uint32_t>(index + 1);
-      if (path->data1 + keep > total) keep = total > path->data1 ? total - path->data1 : 0;
+      uint32_t head = series::head_index(*path);
+      if (head + keep > total) keep = total > head ? total - head : 0;
       Node n = memory::alloc_cells(keep ? keep : 1);
-      memory::Buffer* from = memory::buffer_of(path->data2);
+      memory::Buffer* from = series::buffer(*path);
       memory::Buffer* to = memory::buffer_of(n);
-      for (uint32_t i = 0; i < keep; ++i) to->head_cell()[i] = from->head_cell()[path->data1 + i];
+      for (uint32_t i = 0; i < keep; ++i) to->head_cell()[i] = from->head_cell()[head + i];
       to->tail = keep * sizeof(Cell);
       Cell cut{TYPE_PATH, 0, n, 0};
       fire(err::script_bad_path_type, {*path, datatype::make_value(type_of(*parent)), cut});
@@ -492,8 +498,9 @@ Cell* eval_path_direct(Cell* parent, Cell* element, Cell* value, Cell* path, Cel
 
 int32_t get_index_arg(const Cell* index) {
   switch (type_of(*index)) {
-    case TYPE_INTEGER: case TYPE_CHAR: return static_cast<int32_t>(index->data2);
-    case TYPE_LOGIC: return index->data1 ? 1 : 2;
+    case TYPE_INTEGER: return integer::value(*index);
+    case TYPE_CHAR: return static_cast<int32_t>(character::code_point(*index));
+    case TYPE_LOGIC: return logic::value(*index) ? 1 : 2;
     default: return 0;
   }
 }

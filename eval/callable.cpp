@@ -1,4 +1,5 @@
 #include "eval/callable.h"
+#include "core/cell_access.h"
 
 #include "core/collector.h"
 #include "core/context.h"
@@ -6,7 +7,9 @@
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/symbol.h"
+#include "core/word.h"
 #include "core/words.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/string.h"
 #include "eval/actions.h"
 #include "eval/natives.h"
@@ -15,8 +18,6 @@ namespace kiv::callable {
 
 namespace {
 
-
-uint32_t source_type(const Cell& c) { return type_of(c) == TYPE_OP ? (c.header >> 16) & 0xFF : type_of(c); }
 
 // The native table or action table slot that an entry index names.
 bool valid_index(uint32_t type, int32_t index) {
@@ -30,17 +31,18 @@ int32_t append_text(Cell* buffer, const char* text, int32_t limit) {
   return limit - static_cast<int32_t>(t.size());
 }
 
-Cell spec_block(const Cell& c) { return Cell{TYPE_BLOCK, 0, c.data2, 0}; }
+Cell spec_block(const Cell& c) { return series::make_value(TYPE_BLOCK, spec(c)); }
 
 Cell* make_impl(Cell* proto, Cell* spec, uint32_t type) {
   if (type_of(*spec) != TYPE_BLOCK) error::raise_bad_make_arg(*proto, *spec);
-  memory::Buffer* b = memory::buffer_of(spec->data2);
-  if (b->used() / sizeof(Cell) - spec->data1 != 2) error::raise_bad_make_arg(*proto, *spec);
-  Cell s = b->head_cell()[spec->data1];
-  Cell i = b->head_cell()[spec->data1 + 1];
-  if (type_of(s) != TYPE_BLOCK || type_of(i) != TYPE_INTEGER || !valid_index(type, static_cast<int32_t>(i.data2)))
+  memory::Buffer* b = series::buffer(*spec);
+  uint32_t head = series::head_index(*spec);
+  if (b->used() / sizeof(Cell) - head != 2) error::raise_bad_make_arg(*proto, *spec);
+  Cell s = b->head_cell()[head];
+  Cell i = b->head_cell()[head + 1];
+  if (type_of(s) != TYPE_BLOCK || type_of(i) != TYPE_INTEGER || !valid_index(type, integer::value(i)))
     error::raise_bad_make_arg(*proto, *spec);
-  *proto = make_native(s, static_cast<int32_t>(i.data2), type);
+  *proto = make_native(s, integer::value(i), type);
   return proto;
 }
 
@@ -58,10 +60,10 @@ Cell* reflect(Cell* value, uint32_t field) {
   if (f == symbol::resolve(words::symbols.body)) {
     uint32_t src = source_type(*value);
     if (src == TYPE_FUNCTION || src == TYPE_ROUTINE) {
-      memory::Buffer* more = memory::buffer_of(value->data3);
+      memory::Buffer* more = memory::buffer_of(callable::more(*value));
       *value = more->head_cell()[0];
     } else {
-      *value = cell::integer(static_cast<int32_t>(value->data1));
+      *value = cell::integer(static_cast<int32_t>(entry(*value)));
     }
     return value;
   }
@@ -89,7 +91,7 @@ int32_t mold_op(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part
   if (source_type(*value) == TYPE_FUNCTION) {
     limit = append_text(buffer, "func ", limit);
     limit = mold_spec(value, buffer, all, flat, part, limit, indent);
-    collector::Rooted body(memory::buffer_of(value->data3)->head_cell()[0]);
+    collector::Rooted body(memory::buffer_of(more(*value))->head_cell()[0]);
     return actions::mold_direct(body.get(), buffer, false, all, flat, part != nullptr, limit, indent);
   }
   limit = append_text(buffer, "[", limit);
@@ -102,8 +104,8 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
   switch (op) {
     case 0: case 1: case 2: case 7: case 8: case 9: case 12: {
       // Natives and actions by their entries; functions wrapped by operators by their more blocks.
-      uint32_t x = source_type(*a) == TYPE_FUNCTION || source_type(*a) == TYPE_ROUTINE ? a->data3 : a->data1;
-      uint32_t y = source_type(*b) == TYPE_FUNCTION || source_type(*b) == TYPE_ROUTINE ? b->data3 : b->data1;
+      uint32_t x = source_type(*a) == TYPE_FUNCTION || source_type(*a) == TYPE_ROUTINE ? more(*a) : entry(*a);
+      uint32_t y = source_type(*b) == TYPE_FUNCTION || source_type(*b) == TYPE_ROUTINE ? more(*b) : entry(*b);
       return x < y ? -1 : x > y ? 1 : 0;
     }
     default:
@@ -123,7 +125,7 @@ Cell make_native(const Cell& spec, int32_t index, uint32_t type) {
   m->head_cell()[0] = Cell{TYPE_OBJECT, ctx, 0, 0};
   m->head_cell()[1] = cell::none();
   m->tail = 2 * sizeof(Cell);
-  return Cell{type, static_cast<uint32_t>(index), spec_copy->data2, more};
+  return Cell{type, static_cast<uint32_t>(index), series::node(*spec_copy), more};
 }
 
 bool op_spec_q(Node spec) {
@@ -139,8 +141,8 @@ bool op_spec_q(Node spec) {
         ++count;
         break;
       case TYPE_REFINEMENT: {
-        uint32_t s = symbol::resolve(c.data2);
-        if (s == symbol::resolve(words::refinements.local->data2) || s == symbol::resolve(words::refinements.extern_->data2))
+        uint32_t s = symbol::resolve(word::symbol(c));
+        if (s == symbol::resolve(word::symbol(*words::refinements.local)) || s == symbol::resolve(word::symbol(*words::refinements.extern_)))
           return count == 2;
         return false;
       }
@@ -155,11 +157,11 @@ Cell make_op(const Cell& source) {
   uint32_t t = type_of(source);
   if (t != TYPE_NATIVE && t != TYPE_ACTION && t != TYPE_FUNCTION && t != TYPE_ROUTINE)
     fire(err::script_invalid_type, {datatype::make_value(t)});
-  if (!op_spec_q(source.data2)) fire(err::script_bad_op_spec);
+  if (!op_spec_q(spec(source))) fire(err::script_bad_op_spec);
   Cell op = source;
   op.header = (t << 16) | TYPE_OP;
   if (t == TYPE_FUNCTION || t == TYPE_ROUTINE) {
-    memory::Buffer* more = memory::buffer_of(source.data3);
+    memory::Buffer* more = memory::buffer_of(callable::more(source));
     if (more->used() >= 4 * sizeof(Cell)) more->head_cell()[3] = source;
   }
   return op;

@@ -7,6 +7,7 @@
 #include "core/memory.h"
 #include "core/stack.h"
 #include "core/utf8.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/base_codecs.h"
 #include "datatypes/series/binary.h"
 #include "datatypes/series/file.h"
@@ -22,7 +23,7 @@ namespace {
 int32_t base_argument(const int32_t* refinements) {
   if (refinements[0] < 0) return 64;
   Cell* value = stack::arguments() + refinements[0];
-  auto base = static_cast<int32_t>(value->data2);
+  auto base = integer::value(*value);
   if (base != 2 && base != 16 && base != 58 && base != 64) fire(err::script_invalid_arg, {*value});
   return base;
 }

@@ -3,11 +3,13 @@
 #include <cmath>
 
 #include "core/compiled.h"
+#include "core/cell_access.h"
 #include "core/datatype.h"
 #include "core/error.h"
 #include "core/logic.h"
 #include "core/stack.h"
 #include "core/typeset.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/scalar/float.h"
 #include "eval/actions.h"
 #include "eval/error.h"
@@ -71,7 +73,10 @@ void native_type_q(bool check, const int32_t* refs) {
 // --- sign tests -------------------------------------------------------------------------------------------------
 
 // money!: header bit 14 is the sign; the low byte of data1 the currency; the rest 22 decimal digits.
-bool money_zero_q(const Cell& m) { return (m.data1 >> 8) == 0 && m.data2 == 0 && m.data3 == 0; }
+bool money_zero_q(const Cell& m) {
+  const auto words = cell::payload(m);
+  return (words[0] >> 8) == 0 && words[1] == 0 && words[2] == 0;
+}
 int32_t money_sign(const Cell& m) {
   if (money_zero_q(m)) return 0;
   return (m.header & (1u << 14)) ? -1 : 1;
@@ -82,8 +87,8 @@ bool float_like(uint32_t t) { return t == TYPE_FLOAT || t == TYPE_PERCENT || t =
 float f32(uint32_t bits) { return std::bit_cast<float>(bits); }
 
 bool tuple_zero_q(const Cell& t) {
-  uint32_t length = (t.header >> 19) & 0xF;
-  const uint32_t data[3] = {t.data1, t.data2, t.data3};
+  uint32_t length = tuple::length(t);
+  const auto data = cell::payload(t);
   for (uint32_t i = 0; i < length && i < 12; ++i)
     if ((data[i / 4] >> (8 * (i % 4))) & 0xFF) return false;
   return true;
@@ -100,7 +105,7 @@ Cell call_word() {
 int32_t sign_of(const Cell& v) {
   switch (type_of(v)) {
     case TYPE_INTEGER: {
-      auto i = static_cast<int32_t>(v.data2);
+      auto i = integer::value(v);
       return (i > 0) - (i < 0);
     }
     case TYPE_FLOAT: case TYPE_PERCENT: case TYPE_TIME: {
@@ -122,11 +127,16 @@ void native_zero_q(bool check, const int32_t*) {
   bool zero = false;
   switch (type_of(v)) {
     case TYPE_MONEY: zero = money_zero_q(v); break;
-    case TYPE_CHAR: case TYPE_INTEGER: zero = v.data2 == 0; break;
+    case TYPE_CHAR: zero = character::code_point(v) == 0; break;
+    case TYPE_INTEGER: zero = integer::value(v) == 0; break;
     case TYPE_FLOAT: case TYPE_PERCENT: case TYPE_TIME: zero = float_::get(&v) == 0.0; break;
-    case TYPE_PAIR: zero = v.data2 == 0 && v.data3 == 0; break;
-    case TYPE_POINT2D: zero = f32(v.data1) == 0.0f && f32(v.data2) == 0.0f; break;
-    case TYPE_POINT3D: zero = f32(v.data1) == 0.0f && f32(v.data2) == 0.0f && f32(v.data3) == 0.0f; break;
+    case TYPE_PAIR: zero = cell::payload(v)[1] == 0 && cell::payload(v)[2] == 0; break;
+    case TYPE_POINT2D: zero = f32(cell::payload(v)[0]) == 0.0f && f32(cell::payload(v)[1]) == 0.0f; break;
+    case TYPE_POINT3D: {
+      const auto p = cell::payload(v);
+      zero = f32(p[0]) == 0.0f && f32(p[1]) == 0.0f && f32(p[2]) == 0.0f;
+      break;
+    }
     case TYPE_TUPLE: zero = tuple_zero_q(v); break;
     default: break;
   }
@@ -170,18 +180,21 @@ bool series_type(uint32_t t) {
 bool same_value_q(const Cell& a, const Cell& b) {
   uint32_t t = type_of(a);
   if (t != type_of(b)) return false;
-  if (series_type(t)) return a.data1 == b.data1 && a.data2 == b.data2;
+  // Same bits in the words the type uses.
+  const auto wa = cell::payload(a);
+  const auto wb = cell::payload(b);
+  if (series_type(t)) return wa[0] == wb[0] && wa[1] == wb[1];
   switch (t) {
     case TYPE_DATATYPE: case TYPE_LOGIC: case TYPE_OBJECT:
-      return a.data1 == b.data1;
+      return wa[0] == wb[0];
     case TYPE_CHAR: case TYPE_INTEGER: case TYPE_BITSET:
-      return a.data2 == b.data2;
+      return wa[1] == wb[1];
     case TYPE_FLOAT: case TYPE_PERCENT: case TYPE_PAIR: case TYPE_TIME:
-      return a.data2 == b.data2 && a.data3 == b.data3;
+      return wa[1] == wb[1] && wa[2] == wb[2];
     case TYPE_NONE: case TYPE_UNSET:
       return true;
     case TYPE_TUPLE: case TYPE_MONEY: {
-      if (t == TYPE_TUPLE && ((a.header >> 19) & 0xF) != ((b.header >> 19) & 0xF)) return false;
+      if (t == TYPE_TUPLE && tuple::length(a) != tuple::length(b)) return false;
       Cell* saved_top = stack::top;
       Cell* x = stack::push(a);
       Cell* y = stack::push(b);
@@ -190,11 +203,11 @@ bool same_value_q(const Cell& a, const Cell& b) {
       return same;
     }
     case TYPE_NATIVE: case TYPE_ACTION: case TYPE_POINT2D:
-      return a.data1 == b.data1 && a.data2 == b.data2;
+      return wa[0] == wb[0] && wa[1] == wb[1];
     case TYPE_OP:
-      return a.data2 == b.data2 && a.data3 == b.data3;
+      return wa[1] == wb[1] && wa[2] == wb[2];
     default:
-      return a.data1 == b.data1 && a.data2 == b.data2 && a.data3 == b.data3;
+      return wa[0] == wb[0] && wa[1] == wb[1] && wa[2] == wb[2];
   }
 }
 

@@ -15,6 +15,7 @@
 #include "core/symbol.h"
 #include "core/unicode.h"
 #include "core/word.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/binary.h"
 #include "datatypes/series/string.h"
 #include "eval/natives.h"
@@ -82,7 +83,7 @@ class ChecksumFile {
   int fd_ = -1;
 };
 
-std::string spelling_of(const Cell& word) { return std::string(symbol::name(symbol::resolve(word.data2))); }
+std::string spelling_of(const Cell& word) { return std::string(symbol::name(symbol::resolve(word::symbol(word)))); }
 
 Cell with_word() { return *word::load("with"); }
 
@@ -144,7 +145,7 @@ void checksum_native(bool, const int32_t* r) {
   if (with && type_of(*with) == TYPE_INTEGER) {
     // The hash-table checksum has no algorithm yet and never looks at the bytes.
     std::ostringstream notice;
-    int32_t v = checksum::hash_not_implemented(Bytes(), static_cast<int32_t>(with->data2), notice);
+    int32_t v = checksum::hash_not_implemented(Bytes(), integer::value(*with), notice);
     std::string text = notice.str();
     if (!text.empty()) sys::print_text(text.c_str());
     stack::set_last_result(cell::integer(v));
@@ -197,7 +198,7 @@ void compress_native(bool, const int32_t* r) {
   Codec codec = codec_of(*arg(1));
   int32_t level = -1;
   if (r[0] >= 0) {
-    level = static_cast<int32_t>(arg(r[0])->data2);
+    level = integer::value(*arg(r[0]));
     int32_t highest = codec == Codec::zstd ? 19 : 9;
     if (level < 1 || level > highest) fire(err::script_out_of_range, {*arg(r[0])});
   }
@@ -220,7 +221,7 @@ void decompress_native(bool, const int32_t* r) {
   if (type_of(*arg(0)) != TYPE_BINARY) fire(err::script_invalid_arg, {*arg(0)});
   Codec codec = codec_of(*arg(1));
   std::vector<uint8_t> in = bytes_of(arg(0));
-  int32_t hint = r[0] >= 0 ? static_cast<int32_t>(arg(r[0])->data2) : -1;
+  int32_t hint = r[0] >= 0 ? integer::value(*arg(r[0])) : -1;
   int32_t room = 0;
   bool measure = codec == Codec::gzip || (codec == Codec::zstd ? hint <= 0 : hint <= static_cast<int32_t>(in.size()));
   if (measure) {

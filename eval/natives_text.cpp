@@ -2,6 +2,7 @@
 #include <string>
 
 #include "core/case_folding.h"
+#include "core/cell_access.h"
 #include "core/error.h"
 #include "core/logic.h"
 #include "core/ownership.h"
@@ -11,6 +12,7 @@
 #include "core/datatype.h"
 #include "core/memory.h"
 #include "core/stack.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/string.h"
 #include "eval/actions.h"
 #include "eval/interpreter.h"
@@ -25,12 +27,12 @@ bool last_output_line_feed = false;
 
 // Evaluates every expression of a block into a new block.
 Cell reduce_block(const Cell& code) {
-  memory::Buffer* b = memory::buffer_of(code.data2);
+  memory::Buffer* b = series::buffer(code);
   uint32_t end = b->used() / sizeof(Cell);
   Cell* first = stack::top;
-  for (uint32_t pos = code.data1; pos < end;) {
+  for (uint32_t pos = series::head_index(code); pos < end;) {
     pos = interp::eval_expression(code, pos, end, {.delivery = interp::Delivery::push});
-    uint32_t now = memory::buffer_of(code.data2)->used() / sizeof(Cell);
+    uint32_t now = series::buffer(code)->used() / sizeof(Cell);
     if (now < end) end = now;
   }
   uint32_t count = static_cast<uint32_t>(stack::top - first);
@@ -69,16 +71,16 @@ bool block_type(uint32_t t) {
 }
 
 uint32_t series_length(const Cell& s) {
-  memory::Buffer* b = memory::buffer_of(s.data2);
+  memory::Buffer* b = series::buffer(s);
   uint32_t total = b->used() / b->unit();
-  return s.data1 >= total ? 0 : total - s.data1;
+  return series::head_index(s) >= total ? 0 : total - series::head_index(s);
 }
 
 // Changes the case of the characters of a string (up to a /part limit) or of a char! in place.
 void change_case(const int32_t* refinements, bool upper) {
   Cell* value = stack::arguments();
   if (type_of(*value) == TYPE_CHAR) {
-    value->data2 = case_folding::change_char(value->data2, upper);
+    character::set_code_point(*value, case_folding::change_char(character::code_point(*value), upper));
     stack::keep();
     return;
   }
@@ -86,22 +88,23 @@ void change_case(const int32_t* refinements, bool upper) {
   if (refinements[0] >= 0) {
     Cell limit = value[refinements[0]];
     if (type_of(limit) == TYPE_INTEGER) {
-      auto n = static_cast<int32_t>(limit.data2);
+      auto n = integer::value(limit);
       count = n < 0 ? 0 : static_cast<uint32_t>(n) < count ? static_cast<uint32_t>(n) : count;
-    } else if (any_string_type(type_of(limit)) && limit.data2 == value->data2) {
-      count = limit.data1 > value->data1 ? limit.data1 - value->data1 : 0;
+    } else if (any_string_type(type_of(limit)) && series::node(limit) == series::node(*value)) {
+      uint32_t from = series::head_index(*value);
+      count = series::head_index(limit) > from ? series::head_index(limit) - from : 0;
       if (count > series_length(*value)) count = series_length(*value);
     }
   }
-  ownership::check(*value, *words::word_cells.change, nullptr, static_cast<int32_t>(value->data1), static_cast<int32_t>(count));
+  ownership::check(*value, *words::word_cells.change, nullptr, static_cast<int32_t>(series::head_index(*value)), static_cast<int32_t>(count));
   for (uint32_t i = 0; i < count; ++i) {
-    memory::Buffer* b = memory::buffer_of(value->data2);
-    uint32_t index = b->offset / b->unit() + value->data1 + i;
+    memory::Buffer* b = series::buffer(*value);
+    uint32_t index = b->offset / b->unit() + series::head_index(*value) + i;
     uint32_t cp = string::get_char(b->data() + static_cast<size_t>(index) * b->unit(), b->unit());
     uint32_t changed = case_folding::change_char(cp, upper);
-    if (changed != cp) string::poke_char(b, value->data1 + i, changed);
+    if (changed != cp) string::poke_char(b, series::head_index(*value) + i, changed);
   }
-  ownership::check(*value, *words::word_cells.changed, nullptr, static_cast<int32_t>(value->data1), static_cast<int32_t>(count));
+  ownership::check(*value, *words::word_cells.changed, nullptr, static_cast<int32_t>(series::head_index(*value)), static_cast<int32_t>(count));
   stack::keep();
 }
 
@@ -114,16 +117,17 @@ void new_line_native(bool, const int32_t* r) {
   bool all = r[0] >= 0;
   int32_t period = all ? 1 : 0;
   if (r[1] >= 0) {
-    period = static_cast<int32_t>(position[r[1]].data2);
+    period = integer::value(position[r[1]]);
     if (period <= 0) fire(err::script_out_of_range, {position[r[1]]});
   }
-  memory::Buffer* b = memory::buffer_of(position->data2);
+  memory::Buffer* b = series::buffer(*position);
   uint32_t total = b->used() / sizeof(Cell);
+  uint32_t head = series::head_index(*position);
   if (period == 0) {
-    if (position->data1 < total) set_new_line(b->head_cell()[position->data1], on);
+    if (head < total) set_new_line(b->head_cell()[head], on);
   } else {
     uint32_t i = 0;
-    for (uint32_t at = position->data1; at < total; ++at, ++i) {
+    for (uint32_t at = head; at < total; ++at, ++i) {
       bool on_period = period == 1 || i % static_cast<uint32_t>(period) == 0;
       set_new_line(b->head_cell()[at], on == on_period);
     }
@@ -133,20 +137,21 @@ void new_line_native(bool, const int32_t* r) {
 
 void new_line_q_native(bool, const int32_t*) {
   Cell* position = stack::arguments();
-  memory::Buffer* b = memory::buffer_of(position->data2);
-  bool marked = position->data1 < b->used() / sizeof(Cell) && has_new_line(b->head_cell()[position->data1]);
+  memory::Buffer* b = series::buffer(*position);
+  uint32_t head = series::head_index(*position);
+  bool marked = head < b->used() / sizeof(Cell) && has_new_line(b->head_cell()[head]);
   logic::box(marked);
 }
 
 void as_native(bool, const int32_t*) {
   Cell* args = stack::arguments();
-  uint32_t target = type_of(args[0]) == TYPE_DATATYPE ? args[0].data1 : type_of(args[0]);
+  uint32_t target = type_of(args[0]) == TYPE_DATATYPE ? datatype::id_of(args[0]) : type_of(args[0]);
   uint32_t from = type_of(args[1]);
   bool same_family = (block_type(target) && block_type(from)) || (any_string_type(target) && any_string_type(from));
   if (!same_family) fire(err::script_not_same_class, {datatype::make_value(from), datatype::make_value(target)});
   Cell result = args[1];
   result.header = (result.header & ~header_type_mask) | target;
-  if (block_type(target)) result.data3 = 0;
+  if (block_type(target)) series::set_extra(result, 0);
   stack::set_last_result(result);
 }
 void prin_native(bool, const int32_t*) { prin_worker(false); }

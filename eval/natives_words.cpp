@@ -1,5 +1,6 @@
 // Word natives: get, set, unset, value?.
 #include "core/context.h"
+#include "core/cell_access.h"
 #include "core/error.h"
 #include "core/logic.h"
 #include "core/memory.h"
@@ -37,19 +38,19 @@ void get_native(bool, const int32_t* r) {
 
 // Sets the words of a block from one value: element by element when the value is a list.
 void set_words(const Cell& words, const Cell& value, bool any, bool only, bool some) {
-  memory::Buffer* b = memory::buffer_of(words.data2);
-  uint32_t n = b->used() / sizeof(Cell) - words.data1;
+  memory::Buffer* b = series::buffer(words);
+  uint32_t n = b->used() / sizeof(Cell) - series::head_index(words);
   bool list = list_value(type_of(value)) && !only;
   for (uint32_t pass = 0; pass < 2; ++pass) {
     for (uint32_t i = 0; i < n; ++i) {
-      Cell w = memory::buffer_of(words.data2)->head_cell()[words.data1 + i];
+      Cell w = series::buffer(words)->head_cell()[series::head_index(words) + i];
       uint32_t t = type_of(w);
       if (t != TYPE_WORD && t != TYPE_SET_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD)
         fire(err::script_invalid_arg, {w});
       Cell v = value;
       if (list) {
-        memory::Buffer* vb = memory::buffer_of(value.data2);
-        uint32_t at = value.data1 + i;
+        memory::Buffer* vb = series::buffer(value);
+        uint32_t at = series::head_index(value) + i;
         v = at < vb->used() / sizeof(Cell) ? vb->head_cell()[at] : cell::none();
       }
       if (pass == 0) {
@@ -90,9 +91,9 @@ void unset_native(bool, const int32_t*) {
   if (type_of(target) == TYPE_WORD) {
     word::set(&target, cell::unset());
   } else {
-    memory::Buffer* b = memory::buffer_of(target.data2);
-    for (uint32_t i = target.data1; i < memory::buffer_of(target.data2)->used() / sizeof(Cell); ++i) {
-      Cell w = memory::buffer_of(target.data2)->head_cell()[i];
+    memory::Buffer* b = series::buffer(target);
+    for (uint32_t i = series::head_index(target); i < series::buffer(target)->used() / sizeof(Cell); ++i) {
+      Cell w = series::buffer(target)->head_cell()[i];
       if (type_of(w) == TYPE_WORD) word::set(&w, cell::unset());
     }
     (void)b;
@@ -105,7 +106,7 @@ void value_q_native(bool, const int32_t*) {
   uint32_t t = type_of(v);
   bool has = true;
   if (t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD) {
-    has = v.data1 && context::values_reference(v.data1) && static_cast<int32_t>(v.data3) >= 0 &&
+    has = word::context(v) && context::values_reference(word::context(v)) && word::index(v) >= 0 &&
           type_of(*word::get_slot(&v)) != TYPE_UNSET;
   } else {
     has = t != TYPE_UNSET;

@@ -1,4 +1,5 @@
 #include "eval/routine.h"
+#include "core/cell_access.h"
 
 #include <string>
 #include <vector>
@@ -12,7 +13,9 @@
 #include "core/stack.h"
 #include "core/symbol.h"
 #include "core/typeset.h"
+#include "core/word.h"
 #include "core/words.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/series/string.h"
 #include "eval/actions.h"
@@ -79,24 +82,24 @@ Node create(const Cell& spec_in, const Cell& body_in, int32_t code_index, int32_
   Cell* keep_body = stack::push(body);
   Cell* ctx = stack::push(Cell{TYPE_OBJECT, context::make_from_spec(*spec, true, false, context::kind_function), 0, 0});
   Cell* more = stack::push(Cell{TYPE_BLOCK, 0, memory::alloc_unset_cells(function::more_count), 0});
-  memory::Buffer* m = memory::buffer_of(more->data2);
+  memory::Buffer* m = series::buffer(*more);
   m->tail = function::more_count * sizeof(Cell);
   m->head_cell()[function::more_body] = *keep_body;
   m->head_cell()[function::more_entry] = cell::integer(code_index);
   m->head_cell()[function::more_object] = cell::integer(return_type);
   uint32_t header = TYPE_ROUTINE | (cells_variant ? uint32_t(flag_cells) : 0u) | (n << arity_shift);
-  *result = Cell{header, ctx->data1, spec->data2, more->data2};
-  *context::owner_cell(ctx->data1) = *result;
+  *result = Cell{header, object::context(*ctx), series::node(*spec), series::node(*more)};
+  *context::owner_cell(object::context(*ctx)) = *result;
   interp::args_cache(*result);
   stack::top = result + 1;
-  return result->data1;
+  return callable::context(*result);
 }
 
 int32_t form(Cell*, Cell* buffer, Cell*, int32_t limit) { return append_text(buffer, "?routine?", limit); }
 
 int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part, int32_t limit, int32_t indent) {
   limit = append_text(buffer, "routine ", limit);
-  collector::Rooted spec(Cell{TYPE_BLOCK, 0, value->data2, 0});
+  collector::Rooted spec(series::make_value(TYPE_BLOCK, callable::spec(*value)));
   collector::Rooted body(function::more_cell(*value, function::more_body));
   limit = actions::mold_direct(spec.get(), buffer, false, all, flat, part != nullptr, limit, indent);
   if (type_of(*body) != TYPE_BLOCK) limit = append_text(buffer, " ", limit);
@@ -130,16 +133,16 @@ Cell call_word() {
 // An argument converted by the first word of its type block.
 Value convert(const Cell& type_word, Cell* argument) {
   Value v{};
-  uint32_t s = symbol::resolve(type_word.data2);
+  uint32_t s = symbol::resolve(word::symbol(type_word));
   if (s == symbol::resolve(words::symbols.logic)) {
     v.integer = logic::truthy(*argument) ? 1 : 0;
   } else if (s == symbol::resolve(words::symbols.integer)) {
     v.integer = type_of(*argument) == TYPE_INTEGER || type_of(*argument) == TYPE_CHAR
-                    ? static_cast<int32_t>(type_of(*argument) == TYPE_INTEGER ? argument->data2 : argument->data1)
+                    ? (type_of(*argument) == TYPE_INTEGER ? integer::value(*argument) : static_cast<int32_t>(character::code_point(*argument)))
                     : 0;
   } else if (s == symbol::resolve(words::symbols.float_)) {
     v.number = type_of(*argument) == TYPE_FLOAT ? float_::get(argument)
-               : type_of(*argument) == TYPE_INTEGER ? static_cast<double>(static_cast<int32_t>(argument->data2))
+               : type_of(*argument) == TYPE_INTEGER ? static_cast<double>(integer::value(*argument))
                                                      : 0.0;
   } else {
     v.cell = argument;
@@ -150,11 +153,11 @@ Value convert(const Cell& type_word, Cell* argument) {
 // Checks an argument against the type word's value (any-type! admits everything).
 void check(const Cell& type_word, const Cell& argument, const Cell& parameter) {
   if (symbol::same_resolved_q(type_word)) return;
-  if (!type_word.data1 || static_cast<int32_t>(type_word.data3) < 0 || !context::values_reference(type_word.data1)) return;
+  if (!word::context(type_word) || word::index(type_word) < 0 || !context::values_reference(word::context(type_word))) return;
   Cell w = type_word;
-  Cell value = *context::get_value(&w, w.data1);
+  Cell value = *context::get_value(&w, word::context(w));
   bool ok = type_of(value) == TYPE_TYPESET    ? typeset::has(value, type_of(argument))
-            : type_of(value) == TYPE_DATATYPE ? value.data1 == type_of(argument)
+            : type_of(value) == TYPE_DATATYPE ? datatype::id_of(value) == type_of(argument)
                                               : true;
   if (!ok) {
     Cell p = parameter;
@@ -176,7 +179,7 @@ void call_cells(routine::Code code, uint32_t n) {
 
 void call_values(const Cell& routine, routine::Code code, uint32_t n) {
   Cell* base = stack::arguments();
-  collector::Rooted spec(Cell{TYPE_BLOCK, 0, routine.data2, 0});
+  collector::Rooted spec(series::make_value(TYPE_BLOCK, callable::spec(routine)));
   uint32_t tail = cells::tail_of(*spec);
   // The argument part ends at the first refinement or set-word.
   uint32_t end = 0;
@@ -205,7 +208,7 @@ void call_values(const Cell& routine, routine::Code code, uint32_t n) {
   }
   Value r = code(params, count);
   Cell kind = function::more_cell(routine, function::more_object);
-  int32_t return_type = type_of(kind) == TYPE_INTEGER ? static_cast<int32_t>(kind.data2) : routine::return_code;
+  int32_t return_type = type_of(kind) == TYPE_INTEGER ? integer::value(kind) : routine::return_code;
   switch (return_type) {
     case routine::return_logic: stack::set_last_result(logic::make_value(r.integer != 0)); break;
     case routine::return_integer: stack::set_last_result(cell::integer(r.integer)); break;
@@ -224,7 +227,7 @@ void call_values(const Cell& routine, routine::Code code, uint32_t n) {
 void call_routine(const Cell& routine_in) {
   Cell routine = routine_in;
   Cell index = function::more_cell(routine, function::more_entry);
-  routine::Code code = type_of(index) == TYPE_INTEGER ? routine::code_of(static_cast<int32_t>(index.data2)) : nullptr;
+  routine::Code code = type_of(index) == TYPE_INTEGER ? routine::code_of(integer::value(index)) : nullptr;
   if (!code) fire(err::internal_not_done);
   // Never hand the code more cells than the frame holds.
   uint32_t n = routine::arity(routine);

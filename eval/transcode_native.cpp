@@ -1,4 +1,5 @@
 #include "eval/transcode_native.h"
+#include "core/cell_access.h"
 
 #include <utility>
 
@@ -9,8 +10,11 @@
 #include "eval/function.h"
 #include "eval/interpreter.h"
 #include "core/error.h"
+#include "core/logic.h"
 #include "core/memory.h"
 #include "core/stack.h"
+#include "core/word.h"
+#include "datatypes/scalar/integer.h"
 #include "eval/natives.h"
 #include "io/lexer.h"
 #include "io/lexer_seams.h"
@@ -47,9 +51,9 @@ void check_arguments(const Cell* args, const int32_t* refinements) {
 int64_t part_length(const Cell& source, const Cell& part) {
   int64_t length;
   if (type_of(part) == TYPE_INTEGER)
-    length = static_cast<int32_t>(part.data2);
+    length = integer::value(part);
   else if (type_of(part) == type_of(source))
-    length = static_cast<int64_t>(part.data1) - static_cast<int64_t>(source.data1);
+    length = static_cast<int64_t>(series::head_index(part)) - static_cast<int64_t>(series::head_index(source));
   else
     fire(err::script_not_same_type);
   return length < 0 ? 0 : length;
@@ -57,12 +61,12 @@ int64_t part_length(const Cell& source, const Cell& part) {
 
 // A binary's byte order mark is skipped, and the source's index moves past it.
 void skip_byte_order_mark(Cell& source, int64_t& length) {
-  memory::Buffer* b = memory::buffer_of(source.data2);
-  int64_t available = static_cast<int64_t>(b->used()) - source.data1;
+  memory::Buffer* b = series::buffer(source);
+  int64_t available = static_cast<int64_t>(b->used()) - series::head_index(source);
   if (length < 0 || length > available) length = available;
-  const uint8_t* bytes = b->head() + source.data1;
+  const uint8_t* bytes = b->head() + series::head_index(source);
   if (length > 2 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-    source.data1 += 3;
+    series::set_head_index(source, series::head_index(source) + 3);
     length -= 3;
   }
 }
@@ -86,7 +90,7 @@ constexpr std::pair<const char*, lexer::Event> event_words[] = {
 
 uint32_t event_bit(const Cell& value) {
   if (type_of(value) != TYPE_WORD) return 0;
-  uint32_t symbol = symbol::resolve(value.data2);
+  uint32_t symbol = symbol::resolve(word::symbol(value));
   for (const auto& [spelling, bit] : event_words)
     if (symbol == symbol::resolve(symbol::make(spelling))) return bit;
   return 0;
@@ -96,13 +100,13 @@ uint32_t event_bit(const Cell& value) {
 uint32_t callback_events(const Cell& callback) {
   Cell body = function::more_cell(callback, function::more_body);
   if (type_of(body) != TYPE_BLOCK) return lexer::all_events;
-  memory::Buffer* b = memory::buffer_of(body.data2);
-  if (body.data1 >= b->used() / sizeof(Cell)) return lexer::all_events;
-  Cell first = b->head_cell()[body.data1];
+  memory::Buffer* b = series::buffer(body);
+  if (series::head_index(body) >= b->used() / sizeof(Cell)) return lexer::all_events;
+  Cell first = b->head_cell()[series::head_index(body)];
   if (type_of(first) != TYPE_BLOCK) return lexer::all_events;
   uint32_t mask = 0;
-  memory::Buffer* words = memory::buffer_of(first.data2);
-  for (uint32_t i = first.data1, n = words->used() / sizeof(Cell); i < n; ++i) mask |= event_bit(words->head_cell()[i]);
+  memory::Buffer* words = series::buffer(first);
+  for (uint32_t i = series::head_index(first), n = words->used() / sizeof(Cell); i < n; ++i) mask |= event_bit(words->head_cell()[i]);
   return mask;
 }
 
@@ -114,18 +118,19 @@ bool call_callback(const Cell& callback, Cell* args) {
   Cell* saved_top = stack::top;
   Cell* fn = stack::push(callback);
   const Cell* name = words::word_cells.lexer_callback;
-  stack::mark_func(name, fn->data1);
-  auto words = static_cast<int32_t>(context::word_count(fn->data1));
+  stack::mark_func(name, callable::context(*fn));
+  auto words = static_cast<int32_t>(context::word_count(callable::context(*fn)));
   for (int32_t i = 0; i < 5 && i < words; ++i) stack::push(stack::at_position(args_at)[i]);
   if (words > 5) interp::push_unused_refinement(words - 5);
-  interp::eval_function(*fn, fn->data1, name, interp::callback_lexer);
+  interp::eval_function(*fn, callable::context(*fn), name, interp::callback_lexer);
   Cell input = words >= 2 ? stack::arguments()[1] : cell::none();
   stack::unwind_func();
   Cell result = stack::top[-1];
   stack::top = saved_top;
   Cell& passed = stack::at_position(args_at)[1];
-  if (type_of(input) == type_of(passed) && input.data2 == passed.data2) passed.data1 = input.data1;
-  return !(type_of(result) == TYPE_NONE || (type_of(result) == TYPE_LOGIC && result.data1 == 0));
+  if (type_of(input) == type_of(passed) && series::node(input) == series::node(passed))
+    series::set_head_index(passed, series::head_index(input));
+  return logic::truthy(result);
 }
 
 }  // namespace
@@ -135,9 +140,9 @@ void transcode_(bool check, const int32_t* refinements) {
   if (check) check_arguments(args, refinements);
   Cell& source = args[0];
   bool binary = type_of(source) == TYPE_BINARY;
-  memory::Buffer* b = memory::buffer_of(source.data2);
+  memory::Buffer* b = series::buffer(source);
   uint32_t total = b->used() / b->unit();
-  if (source.data1 > total) source.data1 = total;
+  if (series::head_index(source) > total) series::set_head_index(source, total);
 
   int64_t length = present(refinements, ref_part) ? part_length(source, args[refinements[ref_part]]) : -1;
   if (binary) skip_byte_order_mark(source, length);
@@ -159,7 +164,7 @@ void transcode_(bool check, const int32_t* refinements) {
   if (!keep) *result = type > 0 ? datatype::make_value(static_cast<uint32_t>(type)) : cell::none();
   if (next && !(one && !scan)) {
     Cell* rest = stack::push(source);
-    rest->data1 += static_cast<uint32_t>(consumed);
+    series::set_head_index(*rest, series::head_index(*rest) + static_cast<uint32_t>(consumed));
     *result = make_pair_block();
   }
   args[0] = into ? *into : *result;
