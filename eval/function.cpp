@@ -1,4 +1,5 @@
 #include "eval/function.h"
+#include "core/cell_access.h"
 
 #include <string_view>
 
@@ -10,6 +11,7 @@
 #include "core/memory.h"
 #include "core/stack.h"
 #include "core/symbol.h"
+#include "core/word.h"
 #include "core/words.h"
 #include "datatypes/series/string.h"
 #include "eval/actions.h"
@@ -28,14 +30,14 @@ uint32_t type_at(const Cell& block, uint32_t index) {
 }
 
 bool is_refinement(const Cell& c, const Cell* refinement_word) {
-  return type_of(c) == TYPE_REFINEMENT && cells::same_symbol(c.data2, refinement_word->data2);
+  return type_of(c) == TYPE_REFINEMENT && cells::same_symbol(word::symbol(c), word::symbol(*refinement_word));
 }
 
 // The value of a word, or null when it is unbound or has no value right now (never raises).
 const Cell* peek_value(const Cell& word) {
-  if (!word.data1 || static_cast<int32_t>(word.data3) < 0 || !context::values_reference(word.data1)) return nullptr;
+  if (!word::context(word) || word::index(word) < 0 || !context::values_reference(word::context(word))) return nullptr;
   Cell copy = word;
-  return context::get_value(&copy, word.data1);
+  return context::get_value(&copy, word::context(word));
 }
 
 
@@ -57,15 +59,15 @@ void collect_word(const Cell& word, Cell* known, Cell* list) {
 
 bool loop_word(const Cell& c, bool with_block) {
   if (type_of(c) != TYPE_WORD) return false;
-  uint32_t s = symbol::resolve(c.data2);
+  uint32_t s = symbol::resolve(word::symbol(c));
   if (s == symbol::resolve(words::symbols.foreach) || s == symbol::resolve(words::symbols.remove_each)) return true;
   return !with_block && s == symbol::resolve(words::symbols.repeat);
 }
 
 // Walks a body, descending into blocks and parens, collecting set-words and loop words.
 void collect_set_words(const Cell* block, Cell* known, Cell* list) {
-  if (cycles::find(block->data2)) return;  // a body that contains itself: its words are met already
-  cycles::Scope guard(block->data2);
+  if (cycles::find(series::node(*block))) return;  // a body that contains itself: its words are met already
+  cycles::Scope guard(series::node(*block));
   for (uint32_t i = cells::head_of(*block); i < cells::tail_of(*block); ++i) {
     Cell v = cells::get(*block, i);
     uint32_t t = type_of(v);
@@ -114,8 +116,8 @@ int32_t find_refinement(const Cell& spec, const Cell* refinement_word) {
 }  // namespace
 
 Cell more_cell(const Cell& callable, uint32_t index) {
-  if (!callable.data3) return cell::none();
-  memory::Buffer* b = memory::buffer_of(callable.data3);
+  if (!callable::more(callable)) return cell::none();
+  memory::Buffer* b = memory::buffer_of(callable::more(callable));
   return index < b->used() / sizeof(Cell) ? b->head_cell()[index] : cell::none();
 }
 
@@ -128,7 +130,7 @@ int32_t spec_attributes(const Cell& block) {
   for (uint32_t i = cells::head_of(block); i < cells::tail_of(block); ++i) {
     Cell c = cells::get(block, i);
     if (type_of(c) != TYPE_WORD) return -1;
-    uint32_t s = symbol::resolve(c.data2);
+    uint32_t s = symbol::resolve(word::symbol(c));
     if (s == symbol::resolve(words::symbols.trace)) flags |= flag_trace;
     if (s == symbol::resolve(words::symbols.no_trace)) flags |= flag_no_trace;
   }
@@ -157,7 +159,7 @@ void check_duplicates(const Cell& spec) {
     if (!word_kind(type_of(b)) && type_of(b) != TYPE_REFINEMENT) continue;
     for (uint32_t k = head; k < i; ++k) {
       Cell a = cells::get(spec, k);
-      if ((word_kind(type_of(a)) || type_of(a) == TYPE_REFINEMENT) && cells::same_symbol(a.data2, b.data2))
+      if ((word_kind(type_of(a)) || type_of(a) == TYPE_REFINEMENT) && cells::same_symbol(word::symbol(a), word::symbol(b)))
         fire(err::script_dup_vars, {b});
     }
   }
@@ -194,7 +196,7 @@ uint32_t validate_spec(const Cell& spec_in) {
         }
         break;
       case TYPE_SET_WORD: {
-        if (!cells::same_symbol(v.data2, words::symbols.return_) || after_return || in_locals) raise_spec_error(*spec);
+        if (!cells::same_symbol(word::symbol(v), words::symbols.return_) || after_return || in_locals) raise_spec_error(*spec);
         if (type_at(*spec, i + 1) != TYPE_BLOCK) raise_spec_error(*spec);
         uint32_t after = type_at(*spec, i + 2);
         if (after != TYPE_UNSET_ALL && after != TYPE_REFINEMENT && after != TYPE_STRING) raise_spec_error(*spec);
@@ -226,7 +228,7 @@ int32_t spec_find_word(const Cell& block, const Cell& word) {
   for (uint32_t i = cells::head_of(block); i < cells::tail_of(block); ++i) {
     Cell c = cells::get(block, i);
     if ((word_kind(type_of(c)) || type_of(c) == TYPE_REFINEMENT || type_of(c) == TYPE_SET_WORD) &&
-        cells::same_symbol(c.data2, word.data2))
+        cells::same_symbol(word::symbol(c), word::symbol(word)))
       return static_cast<int32_t>(i);
   }
   return -1;
@@ -245,19 +247,19 @@ Node collect_locals(Cell* spec, const Cell& body_in) {
       for (++k; k < cells::tail_of(*spec) && type_of(cells::get(*spec, k)) == TYPE_WORD; ++k)
         cells::append(list.get(), cells::get(*spec, k));
     }
-    memory::buffer_of(spec->data2)->tail = static_cast<uint32_t>(extern_at) * sizeof(Cell);
+    series::buffer(*spec)->tail = static_cast<uint32_t>(extern_at) * sizeof(Cell);
   }
   check_spec_words(known.get(), has_extern);
   if (type_of(*body) == TYPE_BLOCK) collect_set_words(body.get(), known.get(), list.get());
   if (cells::tail_of(*list) > 0) {
-    if (interp::count_locals(spec->data2, cells::head_of(*spec), true) < 0) cells::append(spec, *words::refinements.local);
+    if (interp::count_locals(series::node(*spec), cells::head_of(*spec), true) < 0) cells::append(spec, *words::refinements.local);
     for (uint32_t i = 0; i < cells::tail_of(*list); ++i) {
       Cell w = cells::get(*list, i);
-      if (cells::same_symbol(w.data2, words::word_cells.local->data2)) continue;
+      if (cells::same_symbol(word::symbol(w), word::symbol(*words::word_cells.local))) continue;
       cells::append(spec, w);
     }
   }
-  return list->data2;
+  return series::node(*list);
 }
 
 // --- making functions ----------------------------------------------------------------------------------
@@ -277,20 +279,20 @@ Node create(const Cell& spec_in, const Cell& body_in, Node context, int32_t nati
   Cell* ctx = stack::push(Cell{TYPE_OBJECT, context, 0, 0});
   if (!context) {
     Node made = context::make_from_spec(*spec, true, false, context::kind_function);
-    ctx->data1 = made;
+    object::set_context(*ctx, made);
   }
   Cell* more = stack::push(Cell{TYPE_BLOCK, 0, memory::alloc_unset_cells(more_count), 0});
-  if (!context && has_body) context::bind_block(body, ctx->data1, false);
-  memory::Buffer* m = memory::buffer_of(more->data2);
+  if (!context && has_body) context::bind_block(body, object::context(*ctx), false);
+  memory::Buffer* m = series::buffer(*more);
   m->tail = more_count * sizeof(Cell);
   m->head_cell()[more_body] = *body;
   if (native_entry) m->head_cell()[more_entry] = cell::integer(native_entry);
   if (object_context) m->head_cell()[more_object] = cell::integer(static_cast<int32_t>(object_context));
-  *result = Cell{TYPE_FUNCTION | flags, ctx->data1, spec->data2, more->data2};
-  *context::owner_cell(ctx->data1) = *result;
+  *result = Cell{TYPE_FUNCTION | flags, object::context(*ctx), series::node(*spec), series::node(*more)};
+  *context::owner_cell(object::context(*ctx)) = *result;
   interp::args_cache(*result);
   stack::top = result + 1;
-  return result->data1;
+  return callable::context(*result);
 }
 
 Cell* make(Cell* proto, Cell* spec, uint32_t) {
@@ -312,7 +314,7 @@ Cell* make(Cell* proto, Cell* spec, uint32_t) {
 Cell* reflect(Cell* value, uint32_t field) {
   uint32_t f = symbol::resolve(field);
   if (f == symbol::resolve(words::symbols.spec)) {
-    *value = Cell{TYPE_BLOCK, 0, value->data2, 0};
+    *value = series::make_value(TYPE_BLOCK, callable::spec(*value));
     return value;
   }
   if (f == symbol::resolve(words::symbols.body)) {
@@ -320,14 +322,14 @@ Cell* reflect(Cell* value, uint32_t field) {
     return value;
   }
   if (f == symbol::resolve(words::symbols.words)) {
-    Node ctx = value->data1;
+    Node ctx = callable::context(*value);
     Cell* keep = stack::push(Cell{TYPE_OBJECT, ctx, 0, 0});
     uint32_t count = context::word_count(ctx);
     Cell* list = stack::push(cells::make_block(count));
     for (uint32_t i = 0; i < count; ++i) {
-      Cell w = *context::word_at(keep->data1, i);
-      w.data1 = keep->data1;
-      w.data3 = i;
+      Cell w = *context::word_at(object::context(*keep), i);
+      word::set_context(w, object::context(*keep));
+      word::set_index(w, static_cast<int32_t>(i));
       cells::append(list, w);
     }
     *value = *list;
@@ -341,7 +343,7 @@ int32_t form(Cell*, Cell* buffer, Cell*, int32_t limit) { return append_text(buf
 
 int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part, int32_t limit, int32_t indent) {
   limit = append_text(buffer, "func ", limit);
-  collector::Rooted spec(Cell{TYPE_BLOCK, 0, value->data2, 0});
+  collector::Rooted spec(series::make_value(TYPE_BLOCK, callable::spec(*value)));
   collector::Rooted body(more_cell(*value, more_body));
   limit = actions::mold_direct(spec.get(), buffer, false, all, flat, part != nullptr, limit, indent);
   if (type_of(*body) == TYPE_NONE) return append_text(buffer, " none", limit);
@@ -352,7 +354,9 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
   if (type_of(*value2) != type_of(*value1)) return -2;
   switch (op) {
     case 0: case 1: case 2: case 7: case 8: case 9: case 12:
-      return value1->data3 < value2->data3 ? -1 : value1->data3 > value2->data3 ? 1 : 0;
+            return callable::more(*value1) < callable::more(*value2)   ? -1
+             : callable::more(*value1) > callable::more(*value2) ? 1
+                                                                 : 0;
     default:
       return -2;
   }

@@ -1,4 +1,5 @@
 #include "eval/natives_eval.h"
+#include "core/cell_access.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -74,11 +75,11 @@ Cell global_function(const char* name) {
 Cell* call_function(const Cell& fn, const Cell* name, std::initializer_list<Cell> args) {
   collector::Rooted function(fn);
   Cell* slot = stack::push(cell::unset());
-  stack::mark_func(name, function->data1);
-  uint32_t words = context::word_count(function->data1);
+  stack::mark_func(name, callable::context(*function));
+  uint32_t words = context::word_count(callable::context(*function));
   for (const Cell& a : args)
     if (static_cast<uint32_t>(stack::top - stack::arguments()) < words) stack::push(a);
-  int32_t locals = interp::count_locals(function->data2, 0, false);
+  int32_t locals = interp::count_locals(callable::spec(*function), 0, false);
   if (locals > 0 && static_cast<uint32_t>(stack::top - stack::arguments()) + static_cast<uint32_t>(locals) <= words)
     interp::push_unused_refinement(locals);
   while (static_cast<uint32_t>(stack::top - stack::arguments()) < words) stack::push(cell::none());
@@ -93,7 +94,7 @@ Cell* call_function(const Cell& fn, const Cell* name, std::initializer_list<Cell
 Cell preprocessor_expand() {
   Cell* slot = context::global_slot(symbol::make("preprocessor"));
   if (!slot || type_of(*slot) != TYPE_OBJECT) return cell::none();
-  Cell* expand = context::value_slot(symbol::make("expand"), slot->data1);
+  Cell* expand = context::value_slot(symbol::make("expand"), object::context(*slot));
   return expand && type_of(*expand) == TYPE_FUNCTION ? *expand : cell::none();
 }
 
@@ -112,7 +113,7 @@ class TraceScope {
     if (state.requested || type_of(callback) != TYPE_FUNCTION) return;
     caller_ = stack::set_in_func_flag();
     state.tracer = callback;
-    state.tracer_locals = interp::count_locals(callback.data2, 0, false);
+    state.tracer_locals = interp::count_locals(callable::spec(callback), 0, false);
     state.mask = interp::events_mask(callback);
     state.requested = true;
     state.tracing = true;
@@ -163,7 +164,7 @@ class TraceScope {
 
 // Evaluates the block `*block` (a cell that stays put) as do does; the result lands in argument 0.
 void do_block(Cell* block, bool expand, const Cell* position_word) {
-  block->data1 = cells::head_of(*block);
+  series::set_head_index(*block, cells::head_of(*block));
   if (expand) {
     Cell fn = preprocessor_expand();
     if (type_of(fn) != TYPE_FUNCTION) fire(err::internal_not_done);
@@ -174,7 +175,7 @@ void do_block(Cell* block, bool expand, const Cell* position_word) {
     interp::eval(block, interp::Delivery::result);
     return;
   }
-  block->data1 = interp::eval_next(block);
+  series::set_head_index(*block, interp::eval_next(block));
   collector::Rooted word(*position_word);
   word::set(word.get(), *block);
 }
@@ -225,9 +226,9 @@ class Target {
   Target(const Cell* out, uint32_t capacity) {
     if (out) {
       cell_ = stack::push(*out);
-      cell_->data1 = cells::head_of(*cell_);
-      append_ = cell_->data1 == cells::tail_of(*cell_);
-      start_ = cell_->data1;
+      series::set_head_index(*cell_, cells::head_of(*cell_));
+      append_ = series::head_index(*cell_) == cells::tail_of(*cell_);
+      start_ = series::head_index(*cell_);
       into_ = true;
     } else {
       cell_ = stack::push(cell::unset());
@@ -247,14 +248,14 @@ class Target {
       cells::append(cell_, *value);
     } else {
       // Open one cell at the position and move the position past it.
-      memory::alloc_tail_cell(memory::buffer_of(cell_->data2));
-      memory::Buffer* b = memory::buffer_of(cell_->data2);
+      memory::alloc_tail_cell(series::buffer(*cell_));
+      memory::Buffer* b = series::buffer(*cell_);
       uint32_t tail = b->used() / sizeof(Cell);
-      uint32_t at = cell_->data1 < tail ? cell_->data1 : tail - 1;
+      uint32_t at = series::head_index(*cell_) < tail ? series::head_index(*cell_) : tail - 1;
       Cell* head = b->head_cell();
       std::memmove(head + at + 1, head + at, (tail - 1 - at) * sizeof(Cell));
       head[at] = *value;
-      cell_->data1 = at + 1;
+      series::set_head_index(*cell_, at + 1);
     }
     stack::top = value;
   }
@@ -262,27 +263,27 @@ class Target {
   // Adds the values of a block from its head (a copy of them when the block is the target itself).
   void add_all(const Cell& block) {
     Cell* source = stack::push(block);
-    if (source->data2 == cell_->data2) *source = cells::copy_from_head(source);
+    if (series::node(*source) == series::node(*cell_)) *source = cells::copy_from_head(source);
     uint32_t end = cells::tail_of(*source);
     for (uint32_t i = cells::head_of(*source); i < end && i < cells::tail_of(*source); ++i)
       add(cells::get(*source, i));
     stack::pop(1);
   }
 
-  Node node() const { return cell_->data2; }
+  Node node() const { return series::node(*cell_); }
 
   // Reports the change to the owner of `out`, once.
   void report() {
     if (!into_ || !count_ || type_of(*cell_) == TYPE_HASH) return;
     Cell series = *cell_;
-    series.data1 = start_;
+    series::set_head_index(series, start_);
     ownership::check(series, *words::globals.insert, nullptr, static_cast<int32_t>(start_), static_cast<int32_t>(count_));
   }
 
   // The new block, `out` at its position when appending, or past the inserted values.
   Cell result() const {
     Cell r = *cell_;
-    if (into_ && append_) r.data1 = start_;
+    if (into_ && append_) series::set_head_index(r, start_);
     return r;
   }
 
@@ -382,7 +383,7 @@ void reduce_native(bool check, const int32_t* refinements) {
   }
   Target target(out, cells::tail_of(*value) - cells::head_of(*value));
   // Reducing a block into itself evaluates what the block held at the start.
-  if (target.node() == value->data2) *value = cells::copy_from_head(value);
+  if (target.node() == series::node(*value)) *value = cells::copy_from_head(value);
   stack::mark_native(interp::body_word());
   uint32_t end = cells::tail_of(*value);
   for (uint32_t pos = cells::head_of(*value); pos < end;) {
@@ -406,14 +407,14 @@ Cell* compose_block(const Cell* value, bool deep, bool only, const Cell* out, bo
   Cell* source = stack::push(*value);
   if (type_of(*source) != TYPE_BLOCK)
     fire(err::script_expect_val, {datatype::make_value(TYPE_BLOCK), datatype::make_value(type_of(*source))});
-  if (deep && cycles::find(source->data2)) {
+  if (deep && cycles::find(series::node(*source))) {
     cycles::reset();
     fire(err::internal_no_cycle);
   }
-  cycles::Scope guard(source->data2);
+  cycles::Scope guard(series::node(*source));
   Target target(top_level ? out : nullptr, cells::tail_of(*source) - cells::head_of(*source));
   // Composing a block into itself reads the values it had at the start.
-  if (target.node() == source->data2) *source = cells::copy_from_head(source);
+  if (target.node() == series::node(*source)) *source = cells::copy_from_head(source);
   uint32_t end = cells::tail_of(*source);
   for (uint32_t i = cells::head_of(*source); i < end && i < cells::tail_of(*source); ++i) {
     Cell v = cells::get(*source, i);
@@ -482,11 +483,11 @@ void apply_native(bool check, const int32_t* refinements) {
   if (type_of(*callable) == TYPE_UNSET) {
     // The value of the naming word, read without raising: a word without one is no function either.
     Cell w = *name;
-    if (w.data1 && static_cast<int32_t>(w.data3) >= 0 && context::values_reference(w.data1))
-      *callable = *context::get_value(&w, w.data1);
+    if (word::context(w) && word::index(w) >= 0 && context::values_reference(word::context(w)))
+      *callable = *context::get_value(&w, word::context(w));
     if (!cells::callable_type(type_of(*callable))) fire(err::script_invalid_arg, {given});
   }
-  if (type_of(*callable) == TYPE_OP) callable->header = (callable->header & ~0x00FF00FFu) | ((callable->header >> 16) & 0xFF);
+  if (type_of(*callable) == TYPE_OP) callable::unwrap_op(*callable);
   stack::set_interpreted_flag();
   Cell* code = argument(1);
   interp::eval_code(*callable, code, cells::head_of(*code), cells::tail_of(*code),
