@@ -18,15 +18,16 @@
 namespace kiv {
 
 namespace action {
-// Action slots, counted from 1.
+// Action slots, counted from 1, in the order of core/actions.def.
 enum Slot : uint32_t {
-  make = 1, random, reflect, to, form, mold, eval_path, empty8, compare, absolute, add, divide, multiply, negate,
-  power, remainder, round, subtract, even_q, odd_q, and_, complement, or_, xor_, append, at, back, change, clear,
-  copy, find, head, head_q, index_q, insert, length_q, move, next, pick, poke, put, remove, reverse, select, sort,
-  skip, swap, tail, tail_q, take, trim, create, close, delete_, modify, open, open_q, query, read, rename, update,
-  write,
-  slot_count = 62,
+  before_first_slot,
+#define KIV_ACTION(ident, word) ident,
+#include "core/actions.def"
+#undef KIV_ACTION
+  after_last_slot,
+  slot_count = after_last_slot - 1,
 };
+static_assert(slot_count == 62, "the action table's width is part of every datatype's row");
 
 // The word that names an action in the language ("append", "even?"), for error arguments; slots without
 // a word of their own (eval-path, 8, compare) and slots out of range answer none!.

@@ -6,18 +6,11 @@ namespace kiv::natives {
 
 namespace {
 
-const char* const names[table_size + 1] = {
-    nullptr, "if", "unless", "either", "any", "all", "while", "until", "loop", "repeat", "forever", "foreach",
-    "forall", "remove-each", "func", "function", "does", "has", "switch", "case", "do", "get", "set", "print",
-    "prin", "equal?", "not-equal?", "strict-equal?", "lesser?", "greater?", "lesser-or-equal?",
-    "greater-or-equal?", "same?", "not", "type?", "reduce", "compose", "stats", "bind", "in", "parse", "union",
-    "intersect", "unique", "difference", "exclude", "complement?", "dehex", "enhex", "negative?", "positive?",
-    "max", "min", "shift", "to-hex", "sine", "cosine", "tangent", "arcsine", "arccosine", "arctangent",
-    "arctangent2", "NaN?", "log-2", "log-10", "log-e", "exp", "square-root", "construct", "value?", "try",
-    "uppercase", "lowercase", "as-pair", "as-point2D", "as-point3D", "as-money", "break", "continue", "exit",
-    "return", "throw", "catch", "extend", "debase", "to-local-file", "wait", "checksum", "unset", "new-line",
-    "new-line?", "enbase", "context?", "set-env", "get-env", "list-env", "now", "sign?", "as", "call", "zero?",
-    "size?", "browse", "compress", "decompress", "recycle", "transcode", "apply",
+const char* const names[registered + 1] = {
+    nullptr,
+#define KIV_NATIVE(ident, word) word,
+#include "eval/natives.def"
+#undef KIV_NATIVE
 };
 
 Entry table[table_size + 1] = {};
