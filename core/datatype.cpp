@@ -15,12 +15,11 @@ namespace kiv::action {
 
 Cell word(uint32_t slot) {
   static constexpr const char* spellings[slot_count + 1] = {
-      "", "make", "random", "reflect", "to", "form", "mold", "", "", "", "absolute", "add", "divide", "multiply",
-      "negate", "power", "remainder", "round", "subtract", "even?", "odd?", "and~", "complement", "or~", "xor~",
-      "append", "at", "back", "change", "clear", "copy", "find", "head", "head?", "index?", "insert", "length?",
-      "move", "next", "pick", "poke", "put", "remove", "reverse", "select", "sort", "skip", "swap", "tail", "tail?",
-      "take", "trim", "create", "close", "delete", "modify", "open", "open?", "query", "read", "rename", "update",
-      "write"};
+      "",
+#define KIV_ACTION(ident, word) word,
+#include "core/actions.def"
+#undef KIV_ACTION
+  };
   if (slot > slot_count || spellings[slot][0] == 0) return cell::none();
   return Cell{TYPE_WORD, 0, symbol::make(spellings[slot]), 0xFFFFFFFFu};
 }
