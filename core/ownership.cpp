@@ -5,6 +5,7 @@
 #include "core/cycles.h"
 #include "core/hashtable.h"
 #include "core/memory.h"
+#include "core/words.h"
 
 namespace kiv::ownership {
 
@@ -154,7 +155,47 @@ Cell* owner_q(Node key) {
   return cells ? cells + 1 : nullptr;
 }
 
-int32_t check(const Cell& value, const Cell& action, const Cell* new_value, int32_t index, int32_t count) {
+Cell* report_word(Report action) {
+  const words::WordSlots& w = words::word_cells;
+  switch (action) {
+    case Report::append: return w.append;
+    case Report::appended: return w.appended;
+    case Report::insert: return words::globals.insert;
+    case Report::inserted: return w.inserted;
+    case Report::change: return w.change;
+    case Report::changed: return w.changed;
+    case Report::clear: return w.clear;
+    case Report::cleared: return w.cleared;
+    case Report::move: return w.move;
+    case Report::moved: return w.moved;
+    case Report::poke: return w.poke;
+    case Report::poked: return w.poked;
+    case Report::put: return w.put;
+    case Report::put_ed: return w.put_ed;
+    case Report::remove: return words::globals.remove;
+    case Report::removed: return w.removed;
+    case Report::reverse: return w.reverse;
+    case Report::reversed: return w.reversed;
+    case Report::sort: return w.sort;
+    case Report::sorted: return w.sorted;
+    case Report::swap: return w.swap;
+    case Report::swaped: return w.swaped;
+    case Report::take: return w.take;
+    case Report::taken: return w.taken;
+    case Report::trim: return w.trim;
+    case Report::trimmed: return w.trimmed;
+    case Report::random: return w.random;
+    case Report::randomized: return w.randomized;
+    case Report::set_path: return w.set_path;
+    case Report::uppercase: return w.uppercase;
+    case Report::lowercase: return w.lowercase;
+  }
+  return nullptr;
+}
+
+int32_t check(const Cell& value, Report report, const Cell* new_value, int32_t index, int32_t count) {
+  const Cell* action = report_word(report);
+  if (!action) return 0;
   uint32_t t = type_of(value);
   Node key = t == TYPE_OBJECT ? value.data1 : ownable(t) ? value.data2 : 0;
   if (!key) return 0;
@@ -165,7 +206,7 @@ int32_t check(const Cell& value, const Cell& action, const Cell* new_value, int3
   collector::Rooted owner(cells[1]);
   collector::Rooted word(cells[2]);
   collector::Rooted target(value);
-  collector::Rooted act(action);
+  collector::Rooted act(*action);
   collector::Rooted added(new_value ? *new_value : cell::none());
   the_hooks.fire_on_deep_change(owner.get(), word.get(), target.get(), act.get(), new_value ? added.get() : nullptr,
                                 index, count);

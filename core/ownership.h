@@ -29,8 +29,17 @@ void unbind(Cell* value);
 void unbind_range(const Cell& block, uint32_t index, uint32_t count);
 // The owner object cell of an owned series' node, or null.
 Cell* owner_q(Node key);
+// The action words a change reports to the owner's on-deep-change*; most come in pairs, before and after.
+enum class Report : uint8_t {
+  append, appended, insert, inserted, change, changed, clear, cleared, move, moved, poke, poked, put, put_ed,
+  remove, removed, reverse, reversed, sort, sorted, swap, swaped, take, taken, trim, trimmed, random, randomized,
+  set_path, uppercase, lowercase,
+};
+// The word cell of a report's action (null before the words exist).
+Cell* report_word(Report action);
+
 // Reports a change of `value` to its owner: 1 when a handler was called, else 0.
-int32_t check(const Cell& value, const Cell& action, const Cell* new_value, int32_t index, int32_t count);
+int32_t check(const Cell& value, Report action, const Cell* new_value, int32_t index, int32_t count);
 
 // The collector's sweep of the owner table.
 void sweep();

@@ -277,7 +277,7 @@ class Target {
     if (!into_ || !count_ || type_of(*cell_) == TYPE_HASH) return;
     Cell series = *cell_;
     series::set_head_index(series, start_);
-    ownership::check(series, *words::globals.insert, nullptr, static_cast<int32_t>(start_), static_cast<int32_t>(count_));
+    ownership::check(series, ownership::Report::insert, nullptr, static_cast<int32_t>(start_), static_cast<int32_t>(count_));
   }
 
   // The new block, `out` at its position when appending, or past the inserted values.

@@ -96,7 +96,7 @@ void change_case(const int32_t* refinements, bool upper) {
       if (count > series_length(*value)) count = series_length(*value);
     }
   }
-  ownership::check(*value, *words::word_cells.change, nullptr, static_cast<int32_t>(series::head_index(*value)), static_cast<int32_t>(count));
+  ownership::check(*value, ownership::Report::change, nullptr, static_cast<int32_t>(series::head_index(*value)), static_cast<int32_t>(count));
   for (uint32_t i = 0; i < count; ++i) {
     memory::Buffer* b = series::buffer(*value);
     uint32_t index = b->offset / b->unit() + series::head_index(*value) + i;
@@ -104,7 +104,7 @@ void change_case(const int32_t* refinements, bool upper) {
     uint32_t changed = case_folding::change_char(cp, upper);
     if (changed != cp) string::poke_char(b, series::head_index(*value) + i, changed);
   }
-  ownership::check(*value, *words::word_cells.changed, nullptr, static_cast<int32_t>(series::head_index(*value)), static_cast<int32_t>(count));
+  ownership::check(*value, ownership::Report::changed, nullptr, static_cast<int32_t>(series::head_index(*value)), static_cast<int32_t>(count));
   stack::keep();
 }
 

@@ -75,9 +75,9 @@ uint32_t bit_count(const Cell& bitset) { return byte_count(bitset) * 8; }
 
 // --- change reports -----------------------------------------------------------------------------------
 
-void report(Cell* bitset, words::WordRef action, const Cell* value) {
-  if (!(buffer(*bitset)->flags & memory::flag_owned) || !action) return;
-  ownership::check(*bitset, *action, value, 0, 1);
+void report(Cell* bitset, ownership::Report action, const Cell* value) {
+  if (!(buffer(*bitset)->flags & memory::flag_owned)) return;
+  ownership::check(*bitset, action, value, 0, 1);
 }
 
 // --- values named by specs ------------------------------------------------------------------------------
@@ -470,16 +470,16 @@ Cell* or_() { return bitwise(5); }
 Cell* xor_() { return bitwise(7); }
 
 Cell* append(Cell* bitset, Cell* value, int32_t, bool, int32_t, bool) {
-  report(bitset, words::globals.insert, value);
+  report(bitset, ownership::Report::insert, value);
   process_spec(value, bitset, op_set, false, context_other);
-  report(bitset, words::word_cells.inserted, value);
+  report(bitset, ownership::Report::inserted, value);
   return bitset;
 }
 
 Cell* clear(Cell* bitset) {
-  report(bitset, words::word_cells.clear, nullptr);
+  report(bitset, ownership::Report::clear, nullptr);
   std::memset(bits_head(*bitset), fill_of(*bitset), byte_count(*bitset));
-  report(bitset, words::word_cells.cleared, nullptr);
+  report(bitset, ownership::Report::cleared, nullptr);
   return bitset;
 }
 
@@ -501,17 +501,17 @@ Cell* pick(Cell* bitset, int32_t, Cell* index_cell) {
 }
 
 Cell* poke(Cell* bitset, int32_t, Cell* value, Cell* index_cell) {
-  report(bitset, words::word_cells.poke, value);
+  report(bitset, ownership::Report::poke, value);
   process_spec(index_cell, bitset, clears_q(*value) ? op_clear : op_set, false, context_other);
-  report(bitset, words::word_cells.poked, value);
+  report(bitset, ownership::Report::poked, value);
   return value;
 }
 
 Cell* remove(Cell* bitset, Cell*, Cell* key) {
   if (!key) fire(err::script_missing_arg);
-  report(bitset, words::globals.remove, key);
+  report(bitset, ownership::Report::remove, key);
   process_spec(key, bitset, op_clear, false, context_other);
-  report(bitset, words::word_cells.removed, key);
+  report(bitset, ownership::Report::removed, key);
   return bitset;
 }
 

@@ -49,49 +49,9 @@ bool owned_q(const Cell& series) {
   return (memory::buffer_of(series.data2)->flags & memory::flag_owned) != 0;
 }
 
-namespace {
-
-// The word that a change reports to the owner's on-deep-change*.
-const Cell& action_word(Report r) {
-  const words::WordSlots& w = words::word_cells;
-  switch (r) {
-    case Report::append: return *w.append;
-    case Report::appended: return *w.appended;
-    case Report::insert: return *words::globals.insert;
-    case Report::inserted: return *w.inserted;
-    case Report::change: return *w.change;
-    case Report::changed: return *w.changed;
-    case Report::clear: return *w.clear;
-    case Report::cleared: return *w.cleared;
-    case Report::move: return *w.move;
-    case Report::moved: return *w.moved;
-    case Report::poke: return *w.poke;
-    case Report::poked: return *w.poked;
-    case Report::put: return *w.put;
-    case Report::put_ed: return *w.put_ed;
-    case Report::remove: return *words::globals.remove;
-    case Report::removed: return *w.removed;
-    case Report::reverse: return *w.reverse;
-    case Report::reversed: return *w.reversed;
-    case Report::sort: return *w.sort;
-    case Report::sorted: return *w.sorted;
-    case Report::swap: return *w.swap;
-    case Report::swaped: return *w.swaped;
-    case Report::take: return *w.take;
-    case Report::taken: return *w.taken;
-    case Report::trim: return *w.trim;
-    case Report::trimmed: return *w.trimmed;
-    case Report::random: return *w.random;
-    case Report::randomized: return *w.randomized;
-  }
-  return *w.change;
-}
-
-}  // namespace
-
 void report(Cell* series, Report action, const Cell* value, int32_t index, int32_t count) {
   if (!owned_q(*series)) return;
-  ownership::check(*series, action_word(action), value, index, count);
+  ownership::check(*series, action, value, index, count);
 }
 
 Cell owner_of(const Cell& series) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "core/cell.h"
+#include "core/ownership.h"
 
 namespace kiv::seams {
 
@@ -60,10 +61,7 @@ enum Op : int32_t {
 // --- Ownership ------------------------------------------------------------------------------------
 
 // The action words that modifications report, before and after their change.
-enum class Report {
-  append, appended, insert, inserted, change, changed, clear, cleared, move, moved, poke, poked, put, put_ed,
-  remove, removed, reverse, reversed, sort, sorted, swap, swaped, take, taken, trim, trimmed, random, randomized,
-};
+using ownership::Report;
 // Whether the series' buffer carries the owned mark.
 bool owned_q(const Cell& series);
 // Reports a change of an owned series to its owner (nothing for a series without an owner). `value` may be

@@ -458,34 +458,9 @@ Buffer* adopt_buffer(Node node, Node fresh_node) {
   return fresh;
 }
 
-namespace {
-
-// The action words of the change reports, by spelling.
-const Cell* action_word(const char* action) {
-  struct Entry {
-    const char* name;
-    words::WordRef words::WordSlots::*slot;
-  };
-  static const Entry entries[] = {
-      {"append", &words::WordSlots::append},   {"appended", &words::WordSlots::appended},
-      {"change", &words::WordSlots::change},   {"changed", &words::WordSlots::changed},
-      {"inserted", &words::WordSlots::inserted}, {"sort", &words::WordSlots::sort},
-      {"sorted", &words::WordSlots::sorted},   {"swap", &words::WordSlots::swap},
-      {"swaped", &words::WordSlots::swaped},   {"trim", &words::WordSlots::trim},
-      {"trimmed", &words::WordSlots::trimmed},
-  };
-  if (std::strcmp(action, "insert") == 0) return words::globals.insert;
-  for (const Entry& e : entries)
-    if (std::strcmp(action, e.name) == 0) return words::word_cells.*e.slot;
-  return nullptr;
-}
-
-}  // namespace
-
-bool report(const Cell& series, const char* action, const Cell* value, int32_t index, int32_t count) {
+bool report(const Cell& series, ownership::Report action, const Cell* value, int32_t index, int32_t count) {
   if (!owned_q(series)) return false;
-  const Cell* word = action_word(action);
-  return word && ownership::check(series, *word, value, index, count) != 0;
+  return ownership::check(series, action, value, index, count) != 0;
 }
 
 Cell name_word(const char* spelling) {

@@ -10,6 +10,7 @@
 #include "core/case_folding.h"
 #include "core/error.h"
 #include "core/memory.h"
+#include "core/ownership.h"
 #include "datatypes/series/string.h"
 #include "eval/actions.h"
 
@@ -78,9 +79,9 @@ using actions::mold_direct;
 // The truth of a logic! cell: its boolean word (core/logic.h).
 inline bool logic_true(const Cell& c) { return c.data1 != 0; }
 
-// Reports a change of the series to its owner (core/ownership) with the action word of that spelling;
-// answers whether a handler ran. Nothing is reported for a series without an owner.
-bool report(const Cell& series, const char* action, const Cell* value, int32_t index, int32_t count);
+// Reports a change of the series to its owner (core/ownership); answers whether a handler ran. Nothing is
+// reported for a series without an owner.
+bool report(const Cell& series, ownership::Report action, const Cell* value, int32_t index, int32_t count);
 inline bool owned_q(const Cell& series) { return (memory::buffer_of(series.data2)->flags & memory::flag_owned) != 0; }
 
 // The refinement word named in an error (part, skip, compare, with).

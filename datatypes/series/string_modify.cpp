@@ -178,7 +178,7 @@ bool text_value_q(uint32_t kind) { return kind == TYPE_CHAR || any_string_q(kind
 
 Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool notify) {
   uint32_t old = total_length(*series);
-  if (notify) detail::report(*series, "append", value, static_cast<int32_t>(old), part);
+  if (notify) detail::report(*series, ownership::Report::append, value, static_cast<int32_t>(old), part);
   uint32_t kind = type_of(*value);
   uint32_t copies = dup < 1 ? 1 : static_cast<uint32_t>(dup);
   if (kind == TYPE_CHAR) {
@@ -218,7 +218,7 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
     b->tail = b->offset + detail::checked_bytes(old + static_cast<uint64_t>(n) * copies, u);
   }
   if (notify && detail::owned_q(*series))
-    detail::report(*series, "appended", value, static_cast<int32_t>(old), reported_part(part));
+    detail::report(*series, ownership::Report::appended, value, static_cast<int32_t>(old), reported_part(part));
   series->data1 = 0;
   return series;
 }
@@ -227,11 +227,11 @@ Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
   uint32_t total = total_length(*series);
   uint32_t head = std::min(series->data1, total);
   series->data1 = head;
-  detail::report(*series, "insert", value, static_cast<int32_t>(head), part);
+  detail::report(*series, ownership::Report::insert, value, static_cast<int32_t>(head), part);
   uint32_t copies = dup < 1 ? 1 : static_cast<uint32_t>(dup);
   if (head == total) {
     append(series, value, part, only, dup, false);
-    detail::report(*series, "inserted", value, static_cast<int32_t>(head), reported_part(part));
+    detail::report(*series, ownership::Report::inserted, value, static_cast<int32_t>(head), reported_part(part));
     series->data1 = total_length(*series);
     return series;
   }
@@ -247,7 +247,7 @@ Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
     inserted = static_cast<uint64_t>(n) * copies;
     place_formed(series, head, 0, total, n, copies);
   }
-  detail::report(*series, "inserted", value, static_cast<int32_t>(head), reported_part(part));
+  detail::report(*series, ownership::Report::inserted, value, static_cast<int32_t>(head), reported_part(part));
   series->data1 = static_cast<uint32_t>(std::min<uint64_t>(head + inserted, total_length(*series)));
   return series;
 }
@@ -267,11 +267,11 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
   uint32_t kind = type_of(*value);
   uint64_t count = part_given ? static_cast<uint64_t>(part)
                               : static_cast<uint64_t>(block_kind_q(kind) || path_kind_q(kind) ? block_length(*value) : 1) * copies;
-  detail::report(*series, "change", nullptr, static_cast<int32_t>(head), static_cast<int32_t>(std::min<uint64_t>(count, avail)));
+  detail::report(*series, ownership::Report::change, nullptr, static_cast<int32_t>(head), static_cast<int32_t>(std::min<uint64_t>(count, avail)));
   if (head == total) {
     append(series, value, -1, only, dup, false);
     uint32_t added = total_length(*series) - total;
-    detail::report(*series, "changed", nullptr, static_cast<int32_t>(head), static_cast<int32_t>(added));
+    detail::report(*series, ownership::Report::changed, nullptr, static_cast<int32_t>(head), static_cast<int32_t>(added));
     series->data1 = total_length(*series);
     return series;
   }
@@ -288,7 +288,7 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
     uint32_t removed = part_given ? static_cast<uint32_t>(part) : static_cast<uint32_t>(std::min<uint64_t>(ins, avail));
     place_formed(series, head, removed, total, n, copies);
   }
-  detail::report(*series, "changed", nullptr, static_cast<int32_t>(head), static_cast<int32_t>(std::min<uint64_t>(ins, 0x7FFFFFFF)));
+  detail::report(*series, ownership::Report::changed, nullptr, static_cast<int32_t>(head), static_cast<int32_t>(std::min<uint64_t>(ins, 0x7FFFFFFF)));
   series->data1 = static_cast<uint32_t>(std::min<uint64_t>(head + ins, total_length(*series)));
   return series;
 }
@@ -304,12 +304,12 @@ Cell* swap(Cell* series, Cell* other) {
   if (kind == TYPE_BINARY && c1 > 0xFF) fire(err::script_invalid_arg, {detail::char_cell(c1)});
   bool told1 = detail::owned_q(*series);
   bool told2 = detail::owned_q(*other);
-  detail::report(*series, "swap", nullptr, static_cast<int32_t>(h1), 1);
-  detail::report(*other, "swap", nullptr, static_cast<int32_t>(h2), 1);
+  detail::report(*series, ownership::Report::swap, nullptr, static_cast<int32_t>(h1), 1);
+  detail::report(*other, ownership::Report::swap, nullptr, static_cast<int32_t>(h2), 1);
   poke_char(buffer(*series), h1, c2);
   poke_char(buffer(*other), h2, c1);
-  if (told1) detail::report(*series, "swaped", nullptr, static_cast<int32_t>(h1), 1);
-  if (told2) detail::report(*other, "swaped", nullptr, static_cast<int32_t>(h2), 1);
+  if (told1) detail::report(*series, ownership::Report::swaped, nullptr, static_cast<int32_t>(h1), 1);
+  if (told2) detail::report(*other, ownership::Report::swaped, nullptr, static_cast<int32_t>(h2), 1);
   return series;
 }
 

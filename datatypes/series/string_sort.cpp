@@ -282,10 +282,10 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
   } else if (all && skip) {
     flags |= flag_whole | (size << 2);
   }
-  detail::report(*series, "sort", nullptr, static_cast<int32_t>(series->data1), 0);
+  detail::report(*series, ownership::Report::sort, nullptr, static_cast<int32_t>(series->data1), 0);
   // A stable sort is what /stable asks for, with or without /case.
   sort_records(series, start, records, size, stable, arg1, flags, compare, user);
-  if (detail::owned_q(*series)) detail::report(*series, "sorted", nullptr, static_cast<int32_t>(series->data1), 0);
+  if (detail::owned_q(*series)) detail::report(*series, ownership::Report::sorted, nullptr, static_cast<int32_t>(series->data1), 0);
   return series;
 }
 

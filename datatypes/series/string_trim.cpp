@@ -129,14 +129,14 @@ void trim_ends(Cell* s, bool head, bool tail) {
 Cell* trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with) {
   if (auto_ && !all && !with) fire(err::internal_not_done);
   int32_t index = static_cast<int32_t>(series->data1);
-  detail::report(*series, "trim", nullptr, index, 0);
+  detail::report(*series, ownership::Report::trim, nullptr, index, 0);
   if (all || with)
     trim_chars(series, with);
   else if (lines)
     trim_lines(series);
   else
     trim_ends(series, head, tail);
-  if (detail::owned_q(*series)) detail::report(*series, "trimmed", nullptr, index, 0);
+  if (detail::owned_q(*series)) detail::report(*series, ownership::Report::trimmed, nullptr, index, 0);
   return series;
 }
 

@@ -151,9 +151,9 @@ void replace_items(Cell* v, uint32_t at, uint32_t removed, const std::vector<uin
   b->tail = b->offset + static_cast<uint32_t>((total - removed + added) * size);
 }
 
-void report(Cell* v, words::WordRef action, const Cell* value, int32_t index, int32_t count) {
-  if (!(buffer(*v)->flags & memory::flag_owned) || !action) return;
-  ownership::check(*v, *action, value, index, count);
+void report(Cell* v, ownership::Report action, const Cell* value, int32_t index, int32_t count) {
+  if (!(buffer(*v)->flags & memory::flag_owned)) return;
+  ownership::check(*v, action, value, index, count);
 }
 
 // --- make ---------------------------------------------------------------------------------------------------
@@ -621,12 +621,12 @@ Cell* change(Cell* v, Cell* value, int32_t part, bool, int32_t dup) {
   uint32_t at = v->data1;
   uint32_t remaining = total_items(*v) - at;
   uint64_t removed = part < 0 ? std::min<uint64_t>(added, remaining) : std::min<uint64_t>(static_cast<uint32_t>(part), remaining);
-  report(v, words::word_cells.change, value, static_cast<int32_t>(at), static_cast<int32_t>(items.count));
+  report(v, ownership::Report::change, value, static_cast<int32_t>(at), static_cast<int32_t>(items.count));
   clamp_head(v);
   at = v->data1;
   removed = std::min<uint64_t>(removed, total_items(*v) - at);
   replace_items(v, at, static_cast<uint32_t>(removed), items.bytes, static_cast<uint64_t>(dup));
-  report(v, words::word_cells.changed, value, static_cast<int32_t>(at), static_cast<int32_t>(items.count));
+  report(v, ownership::Report::changed, value, static_cast<int32_t>(at), static_cast<int32_t>(items.count));
   v->data1 = static_cast<uint32_t>(std::min<uint64_t>(at + added, total_items(*v)));
   return v;
 }

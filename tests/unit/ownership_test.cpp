@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -60,51 +61,54 @@ TEST_F(Ownership, EveryModificationReportsWithItsActionWords) {
   ownership::bind_object(owner.get(), *owner, none());
   EXPECT_TRUE(context::cell_of(owner->data1)->header & context::flag_owns_series);
   EXPECT_TRUE(memory::buffer_of(items->data2)->flags & memory::flag_owned);
-  const words::WordSlots& w = words::word_cells;
-  struct Pair {
-    Cell* before;
-    Cell* after;
+  using Action = ownership::Report;
+  // Each action with the word the handler receives; the word before a change comes with the new value.
+  struct Case {
+    Action action;
+    const char* word;
+    bool with_value;
   };
-  const Pair pairs[] = {
-      {w.append, w.appended}, {words::globals.insert, w.inserted}, {w.change, w.changed}, {w.clear, w.cleared},
-      {w.move, w.moved},      {w.poke, w.poked},                   {w.put, w.put_ed},
-      {words::globals.remove, w.removed},
-      {w.reverse, w.reversed}, {w.sort, w.sorted},                 {w.swap, w.swaped},    {w.take, w.taken},
-      {w.trim, w.trimmed},    {w.random, w.randomized},            {w.set_path, nullptr}, {w.uppercase, nullptr},
-      {w.lowercase, nullptr},
+  const Case cases[] = {
+      {Action::append, "append", true},     {Action::appended, "appended", false},
+      {Action::insert, "insert", true},     {Action::inserted, "inserted", false},
+      {Action::change, "change", true},     {Action::changed, "changed", false},
+      {Action::clear, "clear", true},       {Action::cleared, "cleared", false},
+      {Action::move, "move", true},         {Action::moved, "moved", false},
+      {Action::poke, "poke", true},         {Action::poked, "poked", false},
+      {Action::put, "put", true},           {Action::put_ed, "put-ed", false},
+      {Action::remove, "remove", true},     {Action::removed, "removed", false},
+      {Action::reverse, "reverse", true},   {Action::reversed, "reversed", false},
+      {Action::sort, "sort", true},         {Action::sorted, "sorted", false},
+      {Action::swap, "swap", true},         {Action::swaped, "swaped", false},
+      {Action::take, "take", true},         {Action::taken, "taken", false},
+      {Action::trim, "trim", true},         {Action::trimmed, "trimmed", false},
+      {Action::random, "random", true},     {Action::randomized, "randomized", false},
+      {Action::set_path, "set-path", true}, {Action::uppercase, "uppercase", true},
+      {Action::lowercase, "lowercase", true},
   };
   Cell added = integer(1);
-  int n = 0;
-  for (const Pair& p : pairs) {
-    if (++n == 8) collector::do_cycle();  // the table is re-hashed after a collection
-    EXPECT_EQ(ownership::check(*items, *p.before, &added, 0, 1), 1);
-    if (p.after) {
-      EXPECT_EQ(ownership::check(*items, *p.after, nullptr, 0, 1), 1);
-    }
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    if (i == 14) collector::do_cycle();  // the table is re-hashed after a collection
+    EXPECT_EQ(ownership::check(*items, cases[i].action, cases[i].with_value ? &added : nullptr, 0, 1), 1);
   }
-  ASSERT_EQ(reports.size(), 2u * 14 + 3);
-  EXPECT_EQ(reports[0].action, "append");
-  EXPECT_EQ(reports[1].action, "appended");
-  EXPECT_EQ(reports[13].action, "put-ed");
-  EXPECT_EQ(reports[21].action, "swaped");
-  EXPECT_EQ(reports.back().action, "lowercase");
-  for (const Report& r : reports) {
-    EXPECT_EQ(r.owner, owner->data1);
-    EXPECT_EQ(r.word, "items");
-    EXPECT_EQ(r.target, items->data2);
+  ASSERT_EQ(reports.size(), std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(reports[i].action, cases[i].word);
+    EXPECT_EQ(reports[i].has_value, cases[i].with_value) << cases[i].word;
+    EXPECT_EQ(reports[i].owner, owner->data1);
+    EXPECT_EQ(reports[i].word, "items");
+    EXPECT_EQ(reports[i].target, items->data2);
   }
-  EXPECT_TRUE(reports[0].has_value);
-  EXPECT_FALSE(reports[1].has_value);
   // Without a hook record nothing runs.
   collector::Rooted plain;
   make_object(plain, {"data"}, false);
   collector::Rooted data(block());
   set_field(*plain, 0, *data);
   ownership::bind(data.get(), *plain, *context::word_at(plain->data1, 0));
-  EXPECT_EQ(ownership::check(*data, *w.append, nullptr, 0, 1), 0);
+  EXPECT_EQ(ownership::check(*data, ownership::Report::append, nullptr, 0, 1), 0);
   // A series nobody owns reports nothing.
   collector::Rooted free_block(block());
-  EXPECT_EQ(ownership::check(*free_block, *w.append, nullptr, 0, 1), 0);
+  EXPECT_EQ(ownership::check(*free_block, ownership::Report::append, nullptr, 0, 1), 0);
 }
 
 TEST_F(Ownership, ASharedBlockReportsToItsFirstOwner) {
@@ -116,7 +120,7 @@ TEST_F(Ownership, ASharedBlockReportsToItsFirstOwner) {
   set_field(*second, 0, *shared);
   ownership::bind_object(first.get(), *first, none());
   ownership::bind_object(second.get(), *second, none());
-  EXPECT_EQ(ownership::check(*shared, *words::word_cells.append, nullptr, 0, 1), 1);
+  EXPECT_EQ(ownership::check(*shared, ownership::Report::append, nullptr, 0, 1), 1);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].owner, first->data1);
   EXPECT_EQ(reports[0].word, "a");
@@ -145,10 +149,10 @@ TEST_F(Ownership, CyclesAndTheOwnerItselfEndTheWalk) {
   ownership::unbind(loop.get());
   EXPECT_EQ(cycles::depth(), 0u);
   EXPECT_EQ(hashtable::record(ownership::table()).size, size - 2);
-  EXPECT_EQ(ownership::check(*loop, *words::word_cells.append, nullptr, 0, 1), 0);
-  EXPECT_EQ(ownership::check(*inner, *words::word_cells.append, nullptr, 0, 1), 0);
+  EXPECT_EQ(ownership::check(*loop, ownership::Report::append, nullptr, 0, 1), 0);
+  EXPECT_EQ(ownership::check(*inner, ownership::Report::append, nullptr, 0, 1), 0);
   EXPECT_FALSE(memory::buffer_of(loop->data2)->flags & memory::flag_owned);
-  EXPECT_EQ(ownership::check(*text, *words::word_cells.uppercase, nullptr, 0, 3), 1);
+  EXPECT_EQ(ownership::check(*text, ownership::Report::uppercase, nullptr, 0, 3), 1);
   EXPECT_EQ(reports.size(), 1u);
   ownership::unbind(text.get());
 }
@@ -161,14 +165,14 @@ TEST_F(Ownership, SeriesOfANestedPlainObjectReportThroughItsFieldWord) {
   set_field(*nested, 0, *items);
   set_field(*owner, 0, *nested);
   ownership::bind_object(owner.get(), *owner, none());
-  EXPECT_EQ(ownership::check(*items, *words::word_cells.append, nullptr, 0, 1), 1);
+  EXPECT_EQ(ownership::check(*items, ownership::Report::append, nullptr, 0, 1), 1);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].owner, owner->data1);
   EXPECT_EQ(reports[0].word, "items");
   // Unbinding the nested object (a field set to none with modify) silences it.
   Cell inner = field(*owner, 0);
   ownership::unbind(&inner);
-  EXPECT_EQ(ownership::check(*items, *words::word_cells.append, nullptr, 0, 1), 0);
+  EXPECT_EQ(ownership::check(*items, ownership::Report::append, nullptr, 0, 1), 0);
 }
 
 TEST_F(Ownership, OwnedSeriesSurviveCollectionsWithTheirEntries) {
