@@ -1,4 +1,5 @@
 #include "eval/error.h"
+#include "core/cell_access.h"
 
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "core/symbol.h"
 #include "core/word.h"
 #include "core/words.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/string.h"
 #include "eval/actions.h"
 #include "eval/interpreter.h"
@@ -53,7 +55,7 @@ void mark_settings() {
 }
 
 bool built() { return type_of(catalog_cell) == TYPE_OBJECT; }
-Node catalog_context() { return catalog_cell.data1; }
+Node catalog_context() { return object::context(catalog_cell); }
 
 bool object_like(uint32_t t) { return t == TYPE_OBJECT || t == TYPE_ERROR || t == TYPE_PORT; }
 
@@ -72,18 +74,18 @@ Cell* field_named(Node ctx, uint32_t symbol) {
 // Index of the catalogue category named by the word, or -1.
 int32_t category_index(const Cell& word) {
   if (!built() || !word_kind_type(type_of(word))) return -1;
-  int32_t position = context::find_word(catalog_context(), word.data2, true);
+  int32_t position = context::find_word(catalog_context(), word::symbol(word), true);
   if (position < 0) return -1;
   Cell* value = context::value_at(catalog_context(), static_cast<uint32_t>(position));
   return value && type_of(*value) == TYPE_OBJECT ? position : -1;
 }
 
-Node category_context(int32_t index) { return context::value_at(catalog_context(), static_cast<uint32_t>(index))->data1; }
+Node category_context(int32_t index) { return object::context(*context::value_at(catalog_context(), static_cast<uint32_t>(index))); }
 
 // Field index of the id named by the word in a category, or -1 (`code` and `type` are not ids).
 int32_t id_index(int32_t category, const Cell& word) {
   if (category < 0 || !word_kind_type(type_of(word))) return -1;
-  int32_t position = context::find_word(category_context(category), word.data2, true);
+  int32_t position = context::find_word(category_context(category), word::symbol(word), true);
   return position < static_cast<int32_t>(first_id_field) ? -1 : position;
 }
 
@@ -99,8 +101,8 @@ int32_t append_text(Cell* buffer, std::string_view text, int32_t limit) {
 // Keeps at most `n` code points of the buffer after its first `start`.
 void cut(Cell* buffer, uint32_t start, uint32_t n) {
   if (string::length(*buffer) <= start + n) return;
-  Buffer* b = memory::buffer_of(buffer->data2);
-  b->tail = b->offset + (buffer->data1 + start + n) * b->unit();
+  Buffer* b = series::buffer(*buffer);
+  b->tail = b->offset + (series::head_index(*buffer) + start + n) * b->unit();
 }
 
 bool string_like(uint32_t t) {
@@ -133,14 +135,14 @@ int32_t mold_cut(Cell* value, Cell* buffer, bool only, bool flat, uint32_t most,
 Cell new_error() {
   Cell value = prototype_cell;
   Node ctx = context::clone_words(&value, context::kind_object);
-  Node proto = prototype_cell.data1;
+  Node proto = object::context(prototype_cell);
   for (uint32_t i = 0; i < field_count; ++i) *context::value_at(ctx, i) = *context::value_at(proto, i);
   Cell e{TYPE_ERROR, ctx, class_id, 0};
   *context::owner_cell(ctx) = e;
   return e;
 }
 
-Cell* slot(const Cell& error, uint32_t f) { return context::value_at(error.data1, f); }
+Cell* slot(const Cell& error, uint32_t f) { return context::value_at(object::context(error), f); }
 
 // Sets `type`, `id` and `code` from catalogue indexes, with the words the catalogue holds.
 void set_ids(const Cell& error, int32_t category, int32_t id) {
@@ -230,8 +232,8 @@ bool hook_ids(const Cell& error, std::string& category, std::string& id) {
   if (type_of(error) != TYPE_ERROR) return false;
   Cell type = *slot(error, field_type);
   Cell ident = *slot(error, field_id);
-  category = word_kind_type(type_of(type)) ? std::string(symbol::name(type.data2)) : std::string();
-  id = word_kind_type(type_of(ident)) ? std::string(symbol::name(ident.data2)) : std::string();
+  category = word_kind_type(type_of(type)) ? std::string(symbol::name(word::symbol(type))) : std::string();
+  id = word_kind_type(type_of(ident)) ? std::string(symbol::name(word::symbol(ident))) : std::string();
   return true;
 }
 
@@ -247,13 +249,13 @@ Cell new_object(uint32_t size, uint32_t class_) {
 
 // Adds a field holding none; answers its index. The object cell must be rooted.
 uint32_t add_field(collector::Rooted& object, uint32_t symbol) {
-  int32_t index = context::index_or_add(object->data1, Cell{TYPE_WORD, 0, symbol, 0});
-  *context::value_at(object->data1, static_cast<uint32_t>(index)) = cell::none();
+  int32_t index = context::index_or_add(object::context(*object), word::make_value(TYPE_WORD, 0, symbol, 0));
+  *context::value_at(object::context(*object), static_cast<uint32_t>(index)) = cell::none();
   return static_cast<uint32_t>(index);
 }
 
 void store(collector::Rooted& object, uint32_t index, const Cell& value) {
-  *context::value_at(object->data1, index) = value;
+  *context::value_at(object::context(*object), index) = value;
 }
 
 Cell make_text(std::string_view text) { return string::make_from_utf8(text); }
@@ -262,8 +264,8 @@ Cell make_text(std::string_view text) { return string::make_from_utf8(text); }
 Cell make_template(std::string_view parts) {
   uint32_t count = 1;
   for (char ch : parts) count += ch == '|';
-  collector::Rooted block(Cell{TYPE_BLOCK, 0, memory::alloc_cells(count), 0});
-  Buffer* b = memory::buffer_of(block->data2);
+  collector::Rooted block(series::make_value(TYPE_BLOCK, memory::alloc_cells(count)));
+  Buffer* b = series::buffer(*block);
   for (uint32_t i = 0; i < count; ++i) b->head_cell()[i] = cell::none();
   b->tail = count * sizeof(Cell);
   size_t from = 0;
@@ -281,7 +283,7 @@ Cell make_template(std::string_view parts) {
     } else {
       element = make_text(part);
     }
-    memory::buffer_of(block->data2)->head_cell()[i] = element;
+    series::buffer(*block)->head_cell()[i] = element;
   }
   return *block;
 }
@@ -304,7 +306,7 @@ void build_catalog() {
   }
   catalog_cell = *catalog;
   invalid_error_index = static_cast<uint32_t>(
-      context::find_word(category_context(category_internal), words::word_cells.invalid_error->data2, true));
+      context::find_word(category_context(category_internal), word::symbol(*words::word_cells.invalid_error), true));
 }
 
 void build_prototype() {
@@ -317,14 +319,14 @@ void build_prototype() {
 
 int32_t trace_level() {
   const Cell& s = the_settings.stack_trace;
-  return type_of(s) == TYPE_INTEGER && static_cast<int32_t>(s.data2) > 0 ? static_cast<int32_t>(s.data2) : 0;
+  return type_of(s) == TYPE_INTEGER && integer::value(s) > 0 ? integer::value(s) : 0;
 }
 
 // --- the object seam: what error! shares with object! --------------------------------------------------------------
 
 int32_t serialize_fields(Cell* object, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit,
                          bool indent, int32_t level, bool mold) {
-  Node ctx = object->data1;
+  Node ctx = object::context(*object);
   uint32_t count = context::word_count(ctx);
   if (count == 0) return limit;
   const char* separator = flat ? " " : "\n";
@@ -332,16 +334,16 @@ int32_t serialize_fields(Cell* object, Cell* buffer, bool only, bool all, bool f
   if (!flat && mold && !only) limit = append_text(buffer, "\n", limit);
   cycles::push(ctx);
   for (uint32_t i = 0; i < count && limit >= 1; ++i) {
-    Rooted w(*context::word_at(object->data1, i));
+    Rooted w(*context::word_at(object::context(*object), i));
     w->header = TYPE_WORD;
-    uint32_t resolved = symbol::resolve(w->data2);
-    if (!all && (resolved == symbol::resolve(words::word_cells.on_change->data2) ||
-                 resolved == symbol::resolve(words::word_cells.on_deep_change->data2)))
+    uint32_t resolved = symbol::resolve(word::symbol(*w));
+    if (!all && (resolved == symbol::resolve(word::symbol(*words::word_cells.on_change)) ||
+                 resolved == symbol::resolve(word::symbol(*words::word_cells.on_deep_change))))
       continue;
     if (indent) limit = mold::indent(buffer, level, limit);
     limit = actions::mold_direct(w.get(), buffer, false, false, false, part != nullptr, limit, 0);
     limit = append_text(buffer, ": ", limit);
-    Rooted v(*context::value_at(object->data1, i));
+    Rooted v(*context::value_at(object::context(*object), i));
     if (type_of(*v) == TYPE_UNSET_ALL) v->header = (v->header & ~header_type_mask) | TYPE_UNSET;
     if (type_of(*v) == TYPE_WORD) limit = append_text(buffer, "'", limit);
     if (datatype::entry(type_of(*v), action::mold))
@@ -385,28 +387,36 @@ void capture_stack(Cell* value) {
   if (type_of(*value) != TYPE_ERROR) return;
   Cell position = *slot(*value, field_stack);
   if (type_of(position) == TYPE_INTEGER) {
-    Rooted block(Cell{TYPE_BLOCK, 0, memory::alloc_cells(20), 0});
+    Rooted block(series::make_value(TYPE_BLOCK, memory::alloc_cells(20)));
     int32_t level = trace_level();
-    stack::trace_words(level > 0 ? level : 1, block.get(), position.data2);
+    stack::trace_words(level > 0 ? level : 1, block.get(), static_cast<uint32_t>(integer::value(position)));
     *slot(*value, field_stack) = *block;
   }
   const Cell& files = the_settings.source_files;
   if (type_of(files) == TYPE_BLOCK) {
-    uint32_t tail = memory::buffer_of(files.data2)->used() / sizeof(Cell);
-    if (files.data1 < tail) {
-      uint32_t n = tail - files.data1;
-      Rooted copy(Cell{TYPE_BLOCK, 0, memory::alloc_cells(n), 0});
-      Buffer* to = memory::buffer_of(copy->data2);
-      Buffer* from = memory::buffer_of(the_settings.source_files.data2);
-      for (uint32_t i = 0; i < n; ++i) to->head_cell()[i] = from->head_cell()[the_settings.source_files.data1 + i];
+    uint32_t tail = series::buffer(files)->used() / sizeof(Cell);
+    if (series::head_index(files) < tail) {
+      uint32_t n = tail - series::head_index(files);
+      Rooted copy(series::make_value(TYPE_BLOCK, memory::alloc_cells(n)));
+      Buffer* to = series::buffer(*copy);
+      Buffer* from = series::buffer(the_settings.source_files);
+      uint32_t head = series::head_index(the_settings.source_files);
+      for (uint32_t i = 0; i < n; ++i) to->head_cell()[i] = from->head_cell()[head + i];
       to->tail = n * sizeof(Cell);
       *slot(*value, field_files) = *copy;
     }
   }
 }
 
-uint32_t type_symbol(const Cell& error) { return slot(error, field_type)->data2; }
-uint32_t id_symbol(const Cell& error) { return slot(error, field_id)->data2; }
+namespace {
+// The symbol of the word in a field; 0 when the field holds something else.
+uint32_t field_symbol(const Cell& error, uint32_t f) {
+  const Cell* s = slot(error, f);
+  return word::any_word_type_q(type_of(*s)) ? word::symbol(*s) : 0;
+}
+}  // namespace
+uint32_t type_symbol(const Cell& error) { return field_symbol(error, field_type); }
+uint32_t id_symbol(const Cell& error) { return field_symbol(error, field_id); }
 
 Cell argument_word(uint32_t n) {
   Cell anon = *words::word_cells.anon;
@@ -416,7 +426,7 @@ Cell argument_word(uint32_t n) {
   if (!value) return anon;
   uint32_t t = type_of(*value);
   if (t != TYPE_NATIVE && t != TYPE_ACTION && t != TYPE_FUNCTION && t != TYPE_ROUTINE && t != TYPE_OP) return anon;
-  Buffer* spec = memory::buffer_of(value->data2);
+  Buffer* spec = memory::buffer_of(callable::spec(*value));
   uint32_t count = spec->used() / sizeof(Cell);
   for (uint32_t i = 0; i < count; ++i) {
     Cell c = spec->head_cell()[i];
@@ -437,7 +447,7 @@ Cell* make(Cell* proto, Cell* spec, uint32_t) {
   Cell* e = nullptr;
   switch (type_of(*spec)) {
     case TYPE_INTEGER: {
-      auto code = static_cast<int32_t>(spec->data2);
+      auto code = integer::value(*spec);
       int32_t c = code / 100;
       int32_t i = code % 100 + static_cast<int32_t>(first_id_field);
       if (code < 0 || c >= static_cast<int32_t>(category_count) ||
@@ -449,18 +459,19 @@ Cell* make(Cell* proto, Cell* spec, uint32_t) {
       break;
     }
     case TYPE_BLOCK: {
-      Buffer* b = memory::buffer_of(spec->data2);
+      Buffer* b = series::buffer(*spec);
       uint32_t tail = b->used() / sizeof(Cell);
-      uint32_t first = spec->data1 < tail ? type_of(b->head_cell()[spec->data1]) : TYPE_UNSET_ALL;
+      uint32_t head = series::head_index(*spec);
+      uint32_t first = head < tail ? type_of(b->head_cell()[head]) : TYPE_UNSET_ALL;
       if (first == TYPE_WORD) {
-        Cell* words = stack::push(b->head_cell()[spec->data1]);
-        bool has_id = spec->data1 + 1 < tail;
-        stack::push(has_id ? b->head_cell()[spec->data1 + 1] : cell::none());
+        Cell* words = stack::push(b->head_cell()[head]);
+        bool has_id = head + 1 < tail;
+        stack::push(has_id ? b->head_cell()[head + 1] : cell::none());
         e = stack::push(new_error());
         set_from_words(*e, words[0], has_id ? &words[1] : nullptr);
       } else if (first == TYPE_SET_WORD) {
         e = stack::push(new_error());
-        context::bind_block(spec, e->data1, false);
+        context::bind_block(spec, object::context(*e), false);
         interp::eval(spec, interp::Delivery::push);
         check_fields(*e);
       } else {
@@ -493,20 +504,20 @@ int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {
   Rooted category(*context::value_at(catalog_context(), static_cast<uint32_t>(c)));
   Rooted id(*slot(*e, field_id));
   Rooted message(cell::none());
-  Cell* found = word_kind_type(type_of(*id)) ? field_named(category->data1, id->data2) : nullptr;
-  if (found && context::find_word(category->data1, id->data2, true) >= static_cast<int32_t>(first_id_field)) {
+  Cell* found = word_kind_type(type_of(*id)) ? field_named(object::context(*category), word::symbol(*id)) : nullptr;
+  if (found && context::find_word(object::context(*category), word::symbol(*id), true) >= static_cast<int32_t>(first_id_field)) {
     *message = *found;
   } else {
     become_invalid(*e, *id);
     c = category_internal;
     *category = *context::value_at(catalog_context(), category_internal);
-    *message = *context::value_at(category->data1, invalid_error_index);
+    *message = *context::value_at(object::context(*category), invalid_error_index);
   }
   if (word_kind_type(type_of(*message))) {
-    Cell* named = field_named(e->data1, message->data2);
+    Cell* named = field_named(object::context(*e), word::symbol(*message));
     *message = named ? *named : cell::none();
   }
-  Rooted title(*context::value_at(category->data1, 1));
+  Rooted title(*context::value_at(object::context(*category), 1));
   limit = string_like(type_of(*title)) ? append_string(buffer, title.get(), limit)
                                        : form_value(title.get(), buffer, limit);
   limit = append_text(buffer, ": ", limit);
@@ -549,8 +560,8 @@ int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit) {
 int32_t form_message(const Cell& message, Cell* buffer, Cell* error, int32_t limit) {
   Rooted block(message);
   bool syntax = category_index(*slot(*error, field_type)) == static_cast<int32_t>(category_syntax);
-  for (uint32_t i = block->data1;; ++i) {
-    Buffer* b = memory::buffer_of(block->data2);
+  for (uint32_t i = series::head_index(*block);; ++i) {
+    Buffer* b = series::buffer(*block);
     uint32_t tail = b->used() / sizeof(Cell);
     if (i >= tail) break;
     Rooted element(b->head_cell()[i]);
@@ -558,7 +569,7 @@ int32_t form_message(const Cell& message, Cell* buffer, Cell* error, int32_t lim
     if (string_like(t)) {
       limit = append_string(buffer, element.get(), limit);
     } else if (t == TYPE_WORD || t == TYPE_GET_WORD) {
-      if (Cell* named = field_named(error->data1, element->data2)) {
+      if (Cell* named = field_named(object::context(*error), word::symbol(*element))) {
         Rooted value(*named);
         if (syntax) {
           uint32_t before = string::length(*buffer);
@@ -569,7 +580,7 @@ int32_t form_message(const Cell& message, Cell* buffer, Cell* error, int32_t lim
         }
       }
     }
-    if (i + 1 < memory::buffer_of(block->data2)->used() / sizeof(Cell)) limit = append_text(buffer, " ", limit);
+    if (i + 1 < series::buffer(*block)->used() / sizeof(Cell)) limit = append_text(buffer, " ", limit);
   }
   return limit;
 }
@@ -584,8 +595,8 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* pa
 
 int32_t compare(Cell* value, Cell* other, int32_t op) {
   if (!object_like(type_of(*other))) return -2;
-  Node a = value->data1;
-  Node b = other->data1;
+  Node a = object::context(*value);
+  Node b = object::context(*other);
   if (a == b) return 0;
   if (op == 9) return -1;
   if (cycles::find(a)) return cycles::find(b) ? 0 : -1;
@@ -597,14 +608,14 @@ int32_t compare(Cell* value, Cell* other, int32_t op) {
   cycles::push(b);
   int32_t result = 0;
   for (uint32_t i = 0; i < na && result == 0; ++i) {
-    uint32_t sa = symbol::resolve(context::word_at(value->data1, i)->data2);
-    uint32_t sb = symbol::resolve(context::word_at(other->data1, i)->data2);
+    uint32_t sa = symbol::resolve(word::symbol(*context::word_at(a, i)));
+    uint32_t sb = symbol::resolve(word::symbol(*context::word_at(b, i)));
     if (sa != sb) {
       result = sa < sb ? -1 : 1;
       break;
     }
-    Rooted va(*context::value_at(value->data1, i));
-    Rooted vb(*context::value_at(other->data1, i));
+    Rooted va(*context::value_at(object::context(*value), i));
+    Rooted vb(*context::value_at(object::context(*other), i));
     uint32_t ta = type_of(*va);
     uint32_t tb = type_of(*vb);
     auto number = [](uint32_t t) { return t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_PERCENT; };
@@ -625,7 +636,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
   Cell where = path ? *path : cell::none();
   if (t != TYPE_WORD && t != TYPE_SET_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD)
     fire(err::script_invalid_path, {where, *element});
-  Cell* field = field_named(parent->data1, element->data2);
+  Cell* field = field_named(object::context(*parent), word::symbol(*element));
   if (!field || (!value && type_of(*field) == TYPE_UNSET)) {
     if (get && tail) return &unset_value;
     if (tail) fire(err::script_invalid_path, {where, *element});

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/collector.h"
+#include "core/cell_access.h"
 #include "core/compiled.h"
 #include "core/context.h"
 #include "core/datatype.h"
@@ -15,6 +16,7 @@
 #include "core/typeset.h"
 #include "core/word.h"
 #include "core/words.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/series/map.h"
 #include "eval/actions.h"
@@ -34,8 +36,8 @@ using stack::CallFrame;
 
 Cell* arg(int32_t i) { return stack::arguments() + i; }
 
-uint32_t tail_of(const Cell& block) { return memory::buffer_of(block.data2)->used() / sizeof(Cell); }
-Cell cell_at(const Cell& block, uint32_t pos) { return memory::buffer_of(block.data2)->head_cell()[pos]; }
+uint32_t tail_of(const Cell& block) { return series::buffer(block)->used() / sizeof(Cell); }
+Cell cell_at(const Cell& block, uint32_t pos) { return series::buffer(block)->head_cell()[pos]; }
 
 uint32_t frame_index(const CallFrame* f) { return static_cast<uint32_t>(f - stack::frame_bottom); }
 uint32_t own_frame() { return frame_index(stack::frame_top - 1); }
@@ -133,12 +135,12 @@ bool direct_native(int32_t index) {
 bool direct_head(const Cell& code, uint32_t pos) {
   Cell head = cell_at(code, pos);
   if (type_of(head) == TYPE_PATH) {
-    if (head.data1 >= tail_of(head)) return false;
-    head = cell_at(head, head.data1);
+    if (series::head_index(head) >= tail_of(head)) return false;
+    head = cell_at(head, series::head_index(head));
   }
   if (type_of(head) != TYPE_WORD) return false;
   const Cell* value = interp::word_value_slot(head);
-  return value && type_of(*value) == TYPE_NATIVE && direct_native(static_cast<int32_t>(value->data1));
+  return value && type_of(*value) == TYPE_NATIVE && direct_native(static_cast<int32_t>(callable::entry(*value)));
 }
 
 // Evaluates one expression of a block. One that calls a conditional or an exit directly is evaluated without
@@ -163,7 +165,7 @@ void run_block(const Cell* block, uint32_t parent, bool loop) {
   }
   const Cell& code = *block;
   uint32_t end = tail_of(code);
-  uint32_t pos = code.data1 < end ? code.data1 : end;
+  uint32_t pos = series::head_index(code) < end ? series::head_index(code) : end;
   interp::TraceState& state = interp::trace_state();
   Cell* saved_code = stack::push(state.code);
   stack::mark(interp::body_word(), stack::header_interp_eval);
@@ -174,7 +176,7 @@ void run_block(const Cell* block, uint32_t parent, bool loop) {
     } else {
       while (pos < end) {
         state.code = code;
-        state.code.data1 = pos;
+        series::set_head_index(state.code, pos);
         pos = eval_statement(code, pos, end, reg);
         if (pending.code) break;
         uint32_t now = tail_of(code);
@@ -276,8 +278,8 @@ bool word_kind(uint32_t t) { return t == TYPE_WORD || t == TYPE_SET_WORD || t ==
 bool set_from_map(uint32_t n) {
   if (n != 2) invalid_arg(*loop_word());
   Cell* series = loop_series();
-  if (series->data1 >= tail_of(*series) || !map::assign_words(loop_word(), series, n)) return false;
-  series->data1 += n;
+  if (series::head_index(*series) >= tail_of(*series) || !map::assign_words(loop_word(), series, n)) return false;
+  series::set_head_index(*series, series::head_index(*series) + n);
   return true;
 }
 
@@ -285,7 +287,7 @@ bool set_from_map(uint32_t n) {
 
 int32_t count_argument(Cell* cell) {
   coerce_integer_arg(cell);
-  return static_cast<int32_t>(cell->data2);
+  return integer::value(*cell);
 }
 
 void native_while(bool check, const int32_t*) {
@@ -367,7 +369,7 @@ void native_foreach(bool check, const int32_t*) {
   uint32_t n = 0;
   Cell words = *loop_word();
   if (type_of(words) == TYPE_BLOCK) {
-    n = tail_of(words) > words.data1 ? tail_of(words) - words.data1 : 0;
+    n = tail_of(words) > series::head_index(words) ? tail_of(words) - series::head_index(words) : 0;
     if (n == 0) invalid_arg(words);
   } else if (type_of(*loop_series()) == TYPE_MAP) {
     invalid_arg(words);
@@ -414,7 +416,7 @@ void native_remove_each(bool check, const int32_t*) {
   Cell words = *loop_word();
   bool block = type_of(words) == TYPE_BLOCK;
   loop_store_length();
-  auto n = static_cast<uint32_t>(loop_count()->data2);
+  auto n = static_cast<uint32_t>(integer::value(*loop_count()));
   if (!block || n > 0) {
     while (block ? foreach_next_block(n) : foreach_next()) {
       uint32_t code = run_round(body, loop);
@@ -455,7 +457,7 @@ void native_either(bool check, const int32_t*) {
 void evaluate_until(bool check, bool stop_on_truthy) {
   check_args(check, {&types.block});
   Cell* conds = stack::push(*arg(0));
-  uint32_t pos = conds->data1;
+  uint32_t pos = series::head_index(*conds);
   if (pos >= tail_of(*conds)) {
     stack::set_last_result(cell::none());
     return;
@@ -482,7 +484,8 @@ void native_switch(bool check, const int32_t* refs) {
   uint32_t own = own_frame();
   Cell cases = *arg(1);
   Cell* found = switch_::find_case(true, true);
-  bool at_tail = type_of(*found) == TYPE_BLOCK && found->data2 == cases.data2 && found->data1 >= tail_of(cases);
+  bool at_tail = type_of(*found) == TYPE_BLOCK && series::node(*found) == series::node(cases) &&
+                 series::head_index(*found) >= tail_of(cases);
   if (type_of(*found) == TYPE_BLOCK && !at_tail) {
     run_block(found, own, false);
   } else if (type_of(*found) == TYPE_NONE && refs[0] >= 0) {
@@ -497,14 +500,14 @@ void native_case(bool check, const int32_t* refs) {
   bool all = refs[0] >= 0;
   uint32_t own = own_frame();
   Cell* cases = stack::push(*arg(0));
-  if (cases->data1 >= tail_of(*cases)) {
+  if (series::head_index(*cases) >= tail_of(*cases)) {
     stack::set_last_result(cell::none());
     return;
   }
   stack::mark(interp::anon_word(), stack::header_native);
   bool any_truthy = false;
   bool last_truthy = false;
-  uint32_t pos = cases->data1;
+  uint32_t pos = series::head_index(*cases);
   while (pos < tail_of(*cases)) {
     last_truthy = false;
     stack::reset();
@@ -571,12 +574,12 @@ void native_throw(bool check, const int32_t* refs) {
 // Whether a thrown name matches the /name argument of catch (a word, or a block of words).
 bool name_matches(const Cell& thrown, Cell* wanted) {
   if (type_of(thrown) != TYPE_WORD) return false;
-  uint32_t symbol = symbol::resolve(thrown.data2);
-  if (type_of(*wanted) == TYPE_WORD) return symbol::resolve(wanted->data2) == symbol;
-  for (uint32_t i = wanted->data1; i < tail_of(*wanted); ++i) {
+  uint32_t symbol = symbol::resolve(word::symbol(thrown));
+  if (type_of(*wanted) == TYPE_WORD) return symbol::resolve(word::symbol(*wanted)) == symbol;
+  for (uint32_t i = series::head_index(*wanted); i < tail_of(*wanted); ++i) {
     Cell element = cell_at(*wanted, i);
     if (type_of(element) != TYPE_WORD) fire(err::script_invalid_refine_arg, {*words::word_cells.name, *wanted});
-    if (symbol::resolve(element.data2) == symbol) return true;
+    if (symbol::resolve(word::symbol(element)) == symbol) return true;
   }
   return false;
 }
@@ -638,25 +641,26 @@ void native_try(bool check, const int32_t* refs) {
 
 bool loop_has_more_q(const Cell& series) {
   uint32_t t = type_of(series);
-  if (block_like(t) || t == TYPE_MAP) return series.data1 < tail_of(series);
+  if (block_like(t) || t == TYPE_MAP) return series::head_index(series) < tail_of(series);
   if (t == TYPE_IMAGE) {
     Cell* saved_top = stack::top;
     bool more = actions::length_direct(stack::push(series)) > 0;
     stack::top = saved_top;
     return more;
   }
-  Buffer* b = memory::buffer_of(series.data2);
+  Buffer* b = series::buffer(series);
   uint32_t unit = b->unit() ? b->unit() : 1;
-  return static_cast<uint64_t>(b->offset) + static_cast<uint64_t>(series.data1) * unit < b->tail;
+  return static_cast<uint64_t>(b->offset) + static_cast<uint64_t>(series::head_index(series)) * unit < b->tail;
 }
 
 bool foreach_next() {
   Cell* series = loop_series();
   if (type_of(*series) == TYPE_MAP) return set_from_map(1);
   if (!loop_has_more_q(*series)) return false;
-  Cell value = block_like(type_of(*series)) ? cell_at(*series, series->data1) : picked(series, 0);
+  Cell value = block_like(type_of(*series)) ? cell_at(*series, series::head_index(*series)) : picked(series, 0);
   set_word(*loop_word(), value);
-  ++loop_series()->data1;
+  Cell* position = loop_series();
+  series::set_head_index(*position, series::head_index(*position) + 1);
   return true;
 }
 
@@ -668,22 +672,22 @@ bool foreach_next_block(uint32_t n) {
   bool block = block_like(type_of(*series));
   if (block) {
     for (uint32_t i = 0; i < n; ++i) {
-      Cell w = cell_at(*words, words->data1 + i);
+      Cell w = cell_at(*words, series::head_index(*words) + i);
       if (!word_kind(type_of(w))) invalid_arg(w);
     }
   }
   for (uint32_t i = 0; i < n; ++i) {
-    Cell w = cell_at(*words, words->data1 + i);
+    Cell w = cell_at(*words, series::head_index(*words) + i);
     Cell value;
     if (block) {
-      uint32_t at = series->data1 + i;
+      uint32_t at = series::head_index(*series) + i;
       value = at < tail_of(*series) ? cell_at(*series, at) : cell::none();
     } else {
       value = picked(series, static_cast<int32_t>(i));
     }
     set_word(w, value);
   }
-  series->data1 += n;
+  series::set_head_index(*series, series::head_index(*series) + n);
   return true;
 }
 
@@ -691,7 +695,7 @@ void remove_each_step(uint32_t n) {
   if (!logic::truthy(*stack::arguments())) return;
   Cell* saved_top = stack::top;
   Cell* series = stack::push(*loop_series());
-  series->data1 = series->data1 > n ? series->data1 - n : 0;
+  series::set_head_index(*series, series::head_index(*series) > n ? series::head_index(*series) - n : 0);
   Cell* part = n == 1 ? nullptr : stack::push(cell::integer(static_cast<int32_t>(n)));
   Cell after = *actions::remove_direct(series, part, nullptr);
   *loop_series() = after;
@@ -703,9 +707,9 @@ bool forall_next_q(bool advance) {
   Cell* value = word::get_slot(word);
   if (advance) {
     const Cell& start = *loop_series();
-    if (!forall_series_q(type_of(*value)) || value->data2 != start.data2)
+    if (!forall_series_q(type_of(*value)) || series::node(*value) != series::node(start))
       fire(err::script_bad_loop_series, {*value});
-    ++value->data1;
+    series::set_head_index(*value, series::head_index(*value) + 1);
   }
   return !loop_has_more_q(*word::get_slot(word));
 }
@@ -714,8 +718,8 @@ void forall_end() { word::set(loop_word(), *loop_series()); }
 
 void repeat_next(Cell* word) {
   Cell* value = word::get_slot(word);
-  value->data2 += 1;
-  if (word->data1 && context::kind_of(word->data1) == context::kind_object) word::set(word, *word::get_slot(word));
+  integer::set_value(*value, static_cast<int32_t>(static_cast<uint32_t>(integer::value(*value)) + 1u));
+  if (word::context(*word) && context::kind_of(word::context(*word)) == context::kind_object) word::set(word, *word::get_slot(word));
 }
 
 void float_to_integer_cell(Cell* cell) {
@@ -728,12 +732,12 @@ void coerce_integer_arg(Cell* cell) {
   if (type_of(*cell) == TYPE_FLOAT) float_to_integer_cell(cell);
 }
 
-void forall_sync_index() { loop_series()->data1 = word::get_slot(loop_word())->data1; }
+void forall_sync_index() { series::set_head_index(*loop_series(), series::head_index(*word::get_slot(loop_word()))); }
 
 void loop_store_length() {
   Cell words = *loop_word();
   uint32_t n = 1;
-  if (type_of(words) == TYPE_BLOCK) n = tail_of(words) > words.data1 ? tail_of(words) - words.data1 : 0;
+  if (type_of(words) == TYPE_BLOCK) n = tail_of(words) > series::head_index(words) ? tail_of(words) - series::head_index(words) : 0;
   *loop_count() = cell::integer(static_cast<int32_t>(n));
 }
 
@@ -741,7 +745,7 @@ void catch_unwind(bool capture) {
   Cell* value = stack::get_top();
   if (capture) error::capture_stack(value);
   if (type_of(*value) == TYPE_ERROR) {
-    uint32_t throw_symbol = symbol::resolve(words::word_cells.throw_category->data2);
+    uint32_t throw_symbol = symbol::resolve(word::symbol(*words::word_cells.throw_category));
     if (symbol::resolve(error::type_symbol(*value)) == throw_symbol &&
         symbol::resolve(error::id_symbol(*value)) == throw_symbol)
       sys::throw_(sys::code_error);
