@@ -67,7 +67,14 @@ bool is_series_type(uint32_t t) {
   }
 }
 
+// Only values with a head index into a buffer of their own are clipped; other kinds (none!, a datatype!,
+// bitset!, map!, port!) keep their cell as it is, since their words are no series position.
+bool positioned_series(uint32_t t) {
+  return any_block_type(t) || any_string_type(t) || t == TYPE_BINARY || t == TYPE_VECTOR;
+}
+
 void clip_to_tail(Cell* s) {
+  if (!positioned_series(type_of(*s)) || !series::node(*s)) return;
   Buffer* b = series::buffer(*s);
   uint32_t total = b->used() / (b->unit() ? b->unit() : 1);
   if (series::head_index(*s) > total) series::set_head_index(*s, total);
@@ -164,12 +171,14 @@ void entry_even(const int32_t*) { store_logic(impl<sig::Predicate>(arg(0), actio
 void entry_odd(const int32_t*) { store_logic(impl<sig::Predicate>(arg(0), action::odd_q)(arg(0))); }
 
 void insert_entry(const int32_t* r, bool append) {
+  // The type decides first: a value without the action is refused before any of its words is read.
+  auto fn = impl<sig::Insert>(arg(0), append ? action::append : action::insert);
   int32_t part, dup;
   if (!normalise_insert(arg(0), arg(1), cell_of(r, 0), cell_of(r, 2), part, dup, !append)) {
     stack::keep();
     return;
   }
-  store(impl<sig::Insert>(arg(0), append ? action::append : action::insert)(arg(0), arg(1), part, flag(r, 1), dup, append));
+  store(fn(arg(0), arg(1), part, flag(r, 1), dup, append));
 }
 
 void entry_append(const int32_t* r) { insert_entry(r, true); }
@@ -177,6 +186,7 @@ void entry_insert(const int32_t* r) { insert_entry(r, false); }
 
 void entry_change(const int32_t* r) {
   Cell* series = arg(0);
+  auto fn = impl<sig::Change>(series, action::change);
   uint32_t t = type_of(*series);
   if (t != TYPE_PORT && t != TYPE_IMAGE) clip_to_tail(series);
   int32_t part = -1;
@@ -190,7 +200,7 @@ void entry_change(const int32_t* r) {
     stack::keep();
     return;
   }
-  store(impl<sig::Change>(series, action::change)(series, arg(1), part, flag(r, 1), dup));
+  store(fn(series, arg(1), part, flag(r, 1), dup));
 }
 
 void entry_clear(const int32_t*) { store(clear_direct(arg(0))); }
