@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <new>
 
 #include "core/collector.h"
 #include "core/context.h"
@@ -402,6 +404,30 @@ bool integer_op(FastOp f, int32_t a, int32_t b, Cell& result) {
   return true;
 }
 
+// Runs a native's or action's entry. A C++ exception never leaves it as a fatal error: a failed allocation
+// becomes the no-memory error and any other library failure an internal error naming the call, raised
+// once the handler is left so that the error unwinds the stack and frames as any Kiv error does.
+void run_entry(const Cell& callable, const int32_t* refinements, const Cell& name) {
+  enum { none, memory, other } failure = none;
+  try {
+    if (type_of(callable) == TYPE_NATIVE) {
+      natives::Entry e = natives::entry(static_cast<int32_t>(callable.data1));
+      if (!e) fire(err::internal_not_done);
+      e(false, refinements);
+    } else {
+      actions::Entry e = actions::entry(callable.data1);
+      if (!e) fire(err::internal_not_done);
+      e(refinements);
+    }
+  } catch (const std::bad_alloc&) {
+    failure = memory;
+  } catch (const std::exception&) {
+    failure = other;
+  }
+  if (failure == memory) fire(err::internal_no_memory);
+  if (failure == other) fire(err::internal_limit_hit, {name});
+}
+
 // Evaluates the right operand, then computes two integers in place or calls the operator with both
 // operands already evaluated, checking them against its spec as a call does.
 uint32_t eval_infix_fast(const Cell& op, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
@@ -435,10 +461,7 @@ uint32_t eval_infix_fast(const Cell& op, const Cell& code, uint32_t pos, uint32_
       if (!typeset::has(b->head_cell()[i], type_of(left[i]))) expect_arg(name, left[i], argument_word(op, i));
     stack::top = left + 2;
     int32_t refinements[1] = {-1};
-    if (type_of(op) == TYPE_NATIVE)
-      natives::entry(static_cast<int32_t>(op.data1))(false, refinements);
-    else
-      actions::entry(op.data1)(refinements);
+    run_entry(op, refinements, name);
   }
   stack::unwind_last();
   if (stack::top - 1 != left) *left = stack::top[-1];
@@ -562,7 +585,12 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
       if (type_of(next) != TYPE_WORD) break;
       const Cell* slot = peek_value(next);
       if (!slot || type_of(*slot) != TYPE_OP) break;
-      event(ev_fetch, &code, pos, nullptr, nullptr);
+      if (state.tracing) {
+        // The tracer may have moved the word's context values or given the word another value: look again.
+        event(ev_fetch, &code, pos, nullptr, nullptr);
+        slot = peek_value(next);
+        if (!slot || type_of(*slot) != TYPE_OP) break;
+      }
       Cell op = *slot;
       op.header = (op.header & ~0x00FF00FFu) | ((op.header >> 16) & 0xFF);
       if (!push) {
@@ -604,9 +632,10 @@ struct CallContext {
 
 // Fetches one argument of `kind` at `pos` and pushes it; answers the next position.
 uint32_t fetch_argument(const CallContext& call, uint32_t pos, uint32_t kind, uint32_t arg_index) {
-  const Cell& code = *call.code;
   uint32_t end = call.end;
-  if (pos >= end) fire(err::script_no_arg, {call.name, argument_word(*call.callable, arg_index)});
+  // A path done on its own has no code at all (null): nothing to fetch.
+  if (pos >= end || !call.code) fire(err::script_no_arg, {call.name, argument_word(*call.callable, arg_index)});
+  const Cell& code = *call.code;
   if (call.apply_safer && end > pos + 1) end = pos + 1;
   switch (kind) {
     case arg_evaluated:
@@ -822,19 +851,6 @@ uint32_t fetch_named_refinements(const CallContext& call, ArgumentFrame& frame, 
   return pos;
 }
 
-// Calls a native's or an action's entry with the refinement positions of the frame.
-void run_entry(const Cell& callable, const int32_t* refs) {
-  if (type_of(callable) == TYPE_NATIVE) {
-    natives::Entry e = natives::entry(static_cast<int32_t>(callable.data1));
-    if (!e) fire(err::internal_not_done);
-    e(false, refs);
-  } else {
-    actions::Entry e = actions::entry(callable.data1);
-    if (!e) fire(err::internal_not_done);
-    e(refs);
-  }
-}
-
 // Fills the call's arguments from the code (or the path, or apply's block); then a native or action runs,
 // while a function's frame gets its locals and is left for the caller to run.
 uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos) {
@@ -847,7 +863,7 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
     if (frame.locals > 0) push_unused_refinement(frame.locals);
     return pos;
   }
-  run_entry(*call.callable, frame.refs);
+  run_entry(*call.callable, frame.refs, call.name);
   return pos;
 }
 
