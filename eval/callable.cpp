@@ -1,6 +1,8 @@
 #include "eval/callable.h"
 #include "core/cell_access.h"
 
+#include <vector>
+
 #include "core/collector.h"
 #include "core/context.h"
 #include "core/datatype.h"
@@ -10,8 +12,11 @@
 #include "core/word.h"
 #include "core/words.h"
 #include "datatypes/scalar/integer.h"
+#include "core/stack.h"
+#include "datatypes/series/block.h"
 #include "datatypes/series/string.h"
 #include "eval/actions.h"
+#include "eval/interpreter.h"
 #include "eval/natives.h"
 
 namespace kiv::callable {
@@ -33,6 +38,63 @@ int32_t append_text(Cell* buffer, const char* text, int32_t limit) {
 
 Cell spec_block(const Cell& c) { return series::make_value(TYPE_BLOCK, spec(c)); }
 
+// What each entry reads is what the boot's native or action with that index gathers: the arguments and
+// refinements in order, with the types each argument may have. Once the boot is done, a native! or
+// action! made from a spec and an index must gather exactly that, or its entry would read arguments that
+// were never gathered or were gathered with a type it does not expect. The boot's values are kept (and
+// marked) to compare with; their argument caches are made at the first comparison, since the words of
+// their type blocks are defined by the library stages that run after the boot.
+struct BootEntries {
+  bool sealed = false;
+  Cell native[natives::table_size + 1] = {};
+  Cell action[action::slot_count + 1] = {};
+};
+BootEntries boot_entries;
+
+Cell& boot_entry(uint32_t type, int32_t index) {
+  return type == TYPE_NATIVE ? boot_entries.native[index] : boot_entries.action[index];
+}
+
+void mark_boot_entries() {
+  for (Cell& c : boot_entries.native)
+    if (type_of(c) != TYPE_UNSET_ALL) collector::mark_cell(c);
+  for (Cell& c : boot_entries.action)
+    if (type_of(c) != TYPE_UNSET_ALL) collector::mark_cell(c);
+}
+
+std::vector<Cell> shape_of(const Cell& callable) {
+  memory::Buffer* b = memory::buffer_of(interp::args_cache(callable));
+  return std::vector<Cell>(b->head_cell(), b->head_cell() + b->used() / sizeof(Cell));
+}
+
+// Same items in the same order; each argument's types within the entry's, refinement counts equal.
+bool fits_shape(const std::vector<Cell>& made, const std::vector<Cell>& entry) {
+  if (made.size() != entry.size()) return false;
+  constexpr uint32_t kind_mask = 3u << interp::arg_kind_shift;
+  constexpr uint32_t skipped = interp::arg_skipped << interp::arg_kind_shift;
+  for (size_t i = 0; i < made.size(); ++i) {
+    const Cell& m = made[i];
+    const Cell& e = entry[i];
+    if (type_of(m) != type_of(e)) return false;
+    if (type_of(m) == TYPE_INTEGER && m.data2 != e.data2) return false;
+    if (type_of(m) == TYPE_REFINEMENT && m.data3 != e.data3) return false;
+    if (type_of(m) == TYPE_TYPESET) {
+      if ((m.header & kind_mask) == skipped || (e.header & kind_mask) == skipped) return false;
+      if ((m.data1 & ~e.data1) || (m.data2 & ~e.data2) || (m.data3 & ~e.data3)) return false;
+    }
+  }
+  return true;
+}
+
+// The spec as a deep copy nobody else holds: changing the block given to make (or the one reflect
+// answers) cannot change what the entry is called with.
+Cell private_spec(const Cell& spec) {
+  Cell* from = stack::push(spec);
+  Cell copy = *block::clone(from, true, true);
+  stack::pop(2);
+  return copy;
+}
+
 Cell* make_impl(Cell* proto, Cell* spec, uint32_t type) {
   if (type_of(*spec) != TYPE_BLOCK) error::raise_bad_make_arg(*proto, *spec);
   memory::Buffer* b = series::buffer(*spec);
@@ -42,7 +104,16 @@ Cell* make_impl(Cell* proto, Cell* spec, uint32_t type) {
   Cell i = b->head_cell()[head + 1];
   if (type_of(s) != TYPE_BLOCK || type_of(i) != TYPE_INTEGER || !valid_index(type, integer::value(i)))
     error::raise_bad_make_arg(*proto, *spec);
-  *proto = make_native(s, integer::value(i), type);
+  auto index = integer::value(i);
+  if (boot_entries.sealed && type_of(boot_entry(type, index)) == TYPE_UNSET_ALL) error::raise_bad_make_arg(*proto, *spec);
+  collector::Rooted made(make_native(s, index, type));
+  if (!boot_entries.sealed) {
+    boot_entry(type, index) = *made;
+  } else {
+    std::vector<Cell> shape = shape_of(*made);
+    if (!fits_shape(shape, shape_of(boot_entry(type, index)))) error::raise_bad_make_arg(*proto, *spec);
+  }
+  *proto = *made;
   return proto;
 }
 
@@ -54,7 +125,7 @@ Cell* make_op_impl(Cell* proto, Cell* spec, uint32_t) {
 Cell* reflect(Cell* value, uint32_t field) {
   uint32_t f = symbol::resolve(field);
   if (f == symbol::resolve(words::symbols.spec)) {
-    *value = spec_block(*value);
+    *value = private_spec(spec_block(*value));
     return value;
   }
   if (f == symbol::resolve(words::symbols.body)) {
@@ -115,8 +186,10 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
 
 }  // namespace
 
+void seal_entries() { boot_entries.sealed = true; }
+
 Cell make_native(const Cell& spec, int32_t index, uint32_t type) {
-  collector::Rooted spec_copy(spec);
+  collector::Rooted spec_copy(private_spec(spec));
   Node ctx = context::make_from_spec(*spec_copy, true, false, 1);
   collector::Rooted ctx_cell(Cell{TYPE_OBJECT, ctx, 0, 0});
   Node more = memory::alloc_cells(2);
@@ -168,6 +241,8 @@ Cell make_op(const Cell& source) {
 }
 
 void init() {
+  boot_entries = BootEntries{};
+  collector::add_marker(mark_boot_entries);
   ActionRow native{};
   native.make = make_impl;
   native.reflect = reflect;

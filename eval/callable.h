@@ -13,6 +13,9 @@ namespace kiv::callable {
 
 // Makes a native! or action! value from a spec block and an index (what `make native! [spec index]` does).
 Cell make_native(const Cell& spec, int32_t index, uint32_t type);
+// Ends the boot: from now on a native! or action! made from a spec and an index must gather what the
+// boot's one with that index gathers (the same arguments and refinements, types within its types).
+void seal_entries();
 // Makes an op! from a callable; raises invalid-type or bad-op-spec.
 Cell make_op(const Cell& source);
 // Whether a spec can make an operator: exactly two arguments, the left one evaluated.

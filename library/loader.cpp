@@ -79,6 +79,7 @@ void load_boot() {
   const Source* all = sources(count);
   for (size_t i = 0; i < count; ++i)
     if (starts_with(all[i].name, "boot/")) eval_source(all[i]);
+  callable::seal_entries();
 }
 
 void run_stage(int number) {
