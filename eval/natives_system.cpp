@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <sstream>
@@ -163,6 +164,7 @@ void checksum_native(bool, const int32_t* r) {
 }
 
 enum class Codec { zlib, deflate, gzip, zstd };
+static_assert(static_cast<int>(Codec::zstd) == static_cast<int>(compression::Method::zstd));
 
 Codec codec_of(const Cell& word) {
   std::string s = spelling_of(word);
@@ -217,6 +219,9 @@ void compress_native(bool, const int32_t* r) {
   set_binary_result(out.data(), static_cast<size_t>(room));
 }
 
+// The output is decoded straight into the binary's own buffer, so that a large result is held once.
+// Its first room is what the codec measures, or the /size hint bounded by what the input can give; a
+// room found too small is replaced once by the size the codec then reports.
 void decompress_native(bool, const int32_t* r) {
   if (type_of(*arg(0)) != TYPE_BINARY) fire(err::script_invalid_arg, {*arg(0)});
   Codec codec = codec_of(*arg(1));
@@ -228,17 +233,27 @@ void decompress_native(bool, const int32_t* r) {
     int status = run_decompress(codec, nullptr, room, in);
     if (status != 0 && status != 1) fire(err::script_invalid_data);
   } else {
-    room = hint;
+    auto method = static_cast<compression::Method>(codec);
+    room = static_cast<int32_t>(std::min<int64_t>(hint, compression::most_output(method, static_cast<int64_t>(in.size()))));
   }
-  std::vector<uint8_t> out(static_cast<size_t>(room > 0 ? room : 1));
-  int32_t size = room;
-  int status = run_decompress(codec, out.data(), size, in);
-  if (status == 1) {
-    out.resize(static_cast<size_t>(size > 0 ? size : 1));
-    status = run_decompress(codec, out.data(), size, in);
+  for (int attempt = 0;; ++attempt) {
+    if (room > 0x7FFFFFF0) fire(err::script_too_long);
+    Cell* result = stack::push(Cell{TYPE_BINARY, 0, memory::alloc_bytes(static_cast<uint32_t>(room > 0 ? room : 1)), 0});
+    memory::Buffer* b = memory::buffer_of(result->data2);
+    int32_t size = room;
+    int status = run_decompress(codec, b->data(), size, in);
+    if (status == 1 && attempt == 0) {
+      stack::pop(1);
+      room = size;
+      continue;
+    }
+    if (status != 0) fire(err::script_invalid_data);
+    b->tail = static_cast<uint32_t>(size);
+    Cell made = *result;
+    stack::pop(1);
+    stack::set_last_result(made);
+    return;
   }
-  if (status != 0) fire(err::script_invalid_data);
-  set_binary_result(out.data(), static_cast<size_t>(size));
 }
 
 }  // namespace

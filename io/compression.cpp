@@ -15,10 +15,6 @@ namespace {
 
 namespace status = compression::status;
 
-// A DEFLATE stream spends at least 2 bits (a length code and a distance code) on each match of at
-// most 258 bytes, so n bytes of it never produce more than 1032 * n bytes.
-constexpr int64_t max_inflate_ratio = 258 * 8 / 2;
-
 uint32_t read_be32(const uint8_t* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
@@ -82,8 +78,11 @@ int decompress(uint8_t* output, int32_t& room, const uint8_t* input, int32_t inp
   const uint8_t cmf = input[0], flg = input[1];
   if ((cmf * 256 + flg) % 31 != 0 || (cmf & 0x0F) != 8 || (cmf & 0x80) || (flg & 0x20)) return status::corrupt;
   const uint32_t stored = read_be32(input + input_length - 4);
-  const int result = inflate::decompress(output, room, input + 2, input_length - 6);
+  int32_t consumed = 0;
+  const int result = inflate::decompress_prefix(output, room, input + 2, input_length - 6, consumed);
   if (result != status::ok) return result;
+  // Bytes between the stream and the check value are no part of the data: refused, never dropped.
+  if (consumed != input_length - 6) return status::corrupt;
   return checksum::adler32(nonnull(output), size_t(room)) == stored ? status::ok : status::corrupt;
 }
 
@@ -120,43 +119,62 @@ int compress(uint8_t* output, int32_t& room, const uint8_t* input, int32_t input
   return status::ok;
 }
 
-int decompress(uint8_t* output, int32_t& room, const uint8_t* input, int32_t input_length) {
-  if (!valid_range(input, input_length) || input_length < 18) return status::corrupt;
-  if (input[0] != 0x1F || input[1] != 0x8B || input[2] != 0x08 || (input[3] & flags_reserved)) return status::corrupt;
-  const uint8_t flags = input[3];
-  int32_t at = header_size;
+// The header of the member at `at`; moves `at` past it. False when it is no gzip header.
+bool skip_header(const uint8_t* input, int32_t input_length, int32_t& at) {
+  if (input_length - at < header_size) return false;
+  const uint8_t* h = input + at;
+  if (h[0] != 0x1F || h[1] != 0x8B || h[2] != 0x08 || (h[3] & flags_reserved)) return false;
+  const uint8_t flags = h[3];
+  const int32_t start = at;
+  at += header_size;
   if (flags & flag_extra) {
+    if (input_length - at < 2) return false;
     const int32_t xlen = int32_t(input[at] | input[at + 1] << 8);
-    if (xlen > input_length - 12) return status::corrupt;
+    if (xlen > input_length - at - 2) return false;
     at += 2 + xlen;
   }
-  if ((flags & flag_name) && !skip_zero_terminated(input, input_length, at)) return status::corrupt;
-  if ((flags & flag_comment) && !skip_zero_terminated(input, input_length, at)) return status::corrupt;
+  if ((flags & flag_name) && !skip_zero_terminated(input, input_length, at)) return false;
+  if ((flags & flag_comment) && !skip_zero_terminated(input, input_length, at)) return false;
   if (flags & flag_header_crc) {
-    if (input_length - at < 3) return status::corrupt;
+    if (input_length - at < 2) return false;
     const uint32_t check = uint32_t(input[at] | input[at + 1] << 8);
-    if (check != (checksum::crc32(input, size_t(at)) & 0xFFFF)) return status::corrupt;
+    if (check != (checksum::crc32(input + start, size_t(at - start)) & 0xFFFF)) return false;
     at += 2;
   }
   // The header may not reach into the trailer.
-  const int32_t body = input_length - trailer_size - at;
-  if (body < 0) return status::corrupt;
+  return input_length - at >= trailer_size;
+}
 
-  const int32_t size = int32_t(read_le32(input + input_length - 4));
-  const uint32_t stored_crc = read_le32(input + input_length - 8);
-  // The size comes from the trailer before anything is decoded, so it must be one the stream could
-  // produce; otherwise a few bytes could make the caller allocate gigabytes.
-  if (size < 0 || size > max_inflate_ratio * body) return status::corrupt;
-  if ((output ? room : 0) < size) {
-    room = size;
-    return status::too_small;
+// Every member is decoded and checked in turn, and their outputs follow each other (as the gzip tool
+// does); bytes after the last member that do not make a member are refused, never dropped.
+int decompress(uint8_t* output, int32_t& room, const uint8_t* input, int32_t input_length) {
+  if (!valid_range(input, input_length) || input_length < 18) return status::corrupt;
+  const int64_t given = output ? std::max(room, 0) : 0;
+  int64_t total = 0;
+  int32_t at = 0;
+  while (at < input_length) {
+    if (!skip_header(input, input_length, at)) return status::corrupt;
+    int32_t member_room = int32_t(std::max<int64_t>(given - total, 0));
+    uint8_t* member_output = member_room > 0 ? output + total : nullptr;
+    int32_t consumed = 0;
+    const int result = inflate::decompress_prefix(member_output, member_room, input + at, input_length - at, consumed);
+    if (result != status::ok && result != status::too_small) return result;
+    at += consumed;
+    if (input_length - at < trailer_size) return status::corrupt;
+    const uint32_t stored_crc = read_le32(input + at);
+    const uint32_t stored_size = read_le32(input + at + 4);
+    at += trailer_size;
+    if (stored_size != uint32_t(member_room)) return status::corrupt;
+    if (result == status::ok && checksum::crc32(nonnull(member_output), size_t(member_room)) != stored_crc)
+      return status::corrupt;
+    total += member_room;
+    if (total > INT32_MAX) {
+      room = INT32_MAX;
+      return status::too_large;
+    }
   }
-  const int result = inflate::decompress(output, room, input + at, body);
-  if (result != status::ok) return result;
-  // Anything but the stated size means a damaged trailer or more than one member: refuse rather
-  // than return part of the data.
-  if (room != size) return status::corrupt;
-  return checksum::crc32(nonnull(output), size_t(size)) == stored_crc ? status::ok : status::corrupt;
+  room = int32_t(total);
+  return total <= given ? status::ok : status::too_small;
 }
 
 }  // namespace gzip

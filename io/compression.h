@@ -35,6 +35,14 @@ enum : int {
 enum class Method : uint8_t { zlib, deflate, gzip, zstd };
 inline constexpr std::array<std::string_view, 4> method_words{"zlib", "deflate", "gzip", "zstd"};
 
+// The most output n bytes of input can give, for a decompressor's first room: a DEFLATE stream spends at
+// least 2 bits (a length code and a distance code) on each match of at most 258 bytes; a Zstandard block
+// of at most 128 KiB takes at least a 3-byte header and one byte. Containers add nothing to it.
+inline constexpr int64_t max_inflate_ratio = 258 * 8 / 2;
+inline int64_t most_output(Method method, int64_t n) {
+  return method == Method::zstd ? (n / 4 + 1) * 131072 : n * max_inflate_ratio + 1032;
+}
+
 // Signatures every back end shares; the level is -1 when the caller gave none.
 using CompressFn = int (*)(uint8_t* output, int32_t& room, const uint8_t* input, int32_t input_length,
                            int32_t level);

@@ -153,6 +153,8 @@ class Inflater {
 
   int run();
   int64_t produced() const { return produced_; }
+  // Input bytes taken so far; the bits left of a partly read byte are the padding after a final block.
+  int64_t consumed(const uint8_t* input) const { return (pos_ - input) - count_ / 8; }
 
  private:
   // Bit reader. Bits above count_ in bits_ are zero or copies of the bits of the next unread byte,
@@ -415,12 +417,19 @@ void Inflater::copy_match(int64_t distance, int length) {
 }  // namespace
 
 int decompress(uint8_t* output, int32_t& room, const uint8_t* input, int32_t input_length) {
+  int32_t consumed = 0;
+  return decompress_prefix(output, room, input, input_length, consumed);
+}
+
+int decompress_prefix(uint8_t* output, int32_t& room, const uint8_t* input, int32_t input_length, int32_t& consumed) {
+  consumed = 0;
   if (input_length < 0 || (input == nullptr && input_length > 0)) {
     room = 0;
     return status::corrupt;
   }
   Inflater inflater(output, room, input, input_length);
   const int result = inflater.run();
+  consumed = int32_t(std::clamp<int64_t>(inflater.consumed(input), 0, input_length));
   const int64_t produced = std::min<int64_t>(inflater.produced(), INT32_MAX);
   const bool fits = produced <= (output ? room : 0);
   room = int32_t(produced);

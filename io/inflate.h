@@ -28,5 +28,8 @@ inline constexpr uint8_t code_length_order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10,
 // refusal, produced so far). Status ok, too_small, stored_overrun, bad_block_type, distance_too_far,
 // truncated, bad_code or too_large (io/compression.h).
 int decompress(uint8_t* output, int32_t& room, const uint8_t* input, int32_t input_length);
+// The same for a stream followed by other data (a container's trailer, the next gzip member): `consumed`
+// is set to the input bytes the stream took, up to the byte that holds the end of its final block.
+int decompress_prefix(uint8_t* output, int32_t& room, const uint8_t* input, int32_t input_length, int32_t& consumed);
 
 }  // namespace kiv::inflate

@@ -217,16 +217,51 @@ TEST(Gzip, RefusesDamagedMembers) {
   for (const Case& c : cases) EXPECT_EQ(decompress(kiv::gzip::decompress, c.in).status, status::corrupt) << c.name;
 }
 
-TEST(Gzip, MeasuringPassTakesTheSizeFromTheTrailer) {
-  // A member whose stream is not valid DEFLATE: the measuring pass still reports the stated size.
+TEST(Gzip, MeasuringPassDecodesTheStream) {
+  // The size comes from decoding, never from a trailer alone: a member whose stream is not valid DEFLATE
+  // is refused before the caller allocates what its trailer claims.
   Bytes member = {0x1F, 0x8B, 0x08, 0, 0, 0, 0, 0, 0, 3, 0x07, 0x00, 0x00, 0x00};
   append_le32(member, 0);
-  append_le32(member, 5);
+  append_le32(member, 0x7FFFFFF0);
   int32_t room = 0;
-  EXPECT_EQ(kiv::gzip::decompress(nullptr, room, member.data(), int32_t(member.size())), status::too_small);
-  EXPECT_EQ(room, 5);
-  Bytes out(5);
-  EXPECT_EQ(kiv::gzip::decompress(out.data(), room, member.data(), int32_t(member.size())), status::bad_block_type);
+  EXPECT_EQ(kiv::gzip::decompress(nullptr, room, member.data(), int32_t(member.size())), status::bad_block_type);
+}
+
+// Members follow each other as the gzip tool writes them (`cat a.gz b.gz`): every one is decoded, and
+// bytes after the last that make no member are refused, never dropped.
+TEST(Gzip, EveryMemberIsDecoded) {
+  const Bytes a = compress(kiv::gzip::compress, of("first member "), 6);
+  const Bytes b = compress(kiv::gzip::compress, of("second member"), 6);
+  auto joined = [](std::initializer_list<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+  };
+  struct Case {
+    const char* name;
+    Bytes in;
+    int status;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"two equal members", joined({a, a}), status::ok, "first member first member "},
+      {"two different members", joined({a, b}), status::ok, "first member second member"},
+      {"three members", joined({b, a, b}), status::ok, "second memberfirst member second member"},
+      {"trailing zero bytes", joined({a, Bytes(8, 0)}), status::corrupt, ""},
+      {"trailing text", joined({a, of("garbage after the member")}), status::corrupt, ""},
+      {"second member cut short", joined({a, Bytes(b.begin(), b.end() - 3)}), status::corrupt, ""},
+  };
+  for (const Case& c : cases) {
+    const Decoded d = decompress(kiv::gzip::decompress, c.in);
+    EXPECT_EQ(d.status, c.status) << c.name;
+    if (c.status == status::ok) EXPECT_EQ(d.out, of(c.out)) << c.name;
+  }
+}
+
+TEST(Zlib, RefusesBytesBetweenStreamAndCheckValue) {
+  Bytes padded = compress(kiv::zlib::compress, of("zlib data"), 6);
+  padded.insert(padded.end() - 4, {0, 0, 0});
+  EXPECT_EQ(decompress(kiv::zlib::decompress, padded).status, status::corrupt);
 }
 
 }  // namespace
