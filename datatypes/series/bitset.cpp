@@ -25,7 +25,9 @@ using memory::Buffer;
 
 namespace {
 
-constexpr uint32_t highest_bit = 0x7FFFFFFF;
+// The array is counted in whole bytes, and its length in bits must still be an integer!: the highest bit
+// that can be stored is the last one of the byte that ends before 2^31 bits.
+constexpr uint32_t highest_bit = 0x7FFFFFF7;
 
 Cell datatype_value(uint32_t type) { return datatype::make_value(type); }
 Cell bitset_datatype() { return datatype_value(TYPE_BITSET); }
@@ -71,7 +73,7 @@ bool all_bits_on(const uint8_t* bytes, uint32_t low, uint32_t high) {
   return true;
 }
 
-uint32_t bit_count(const Cell& bitset) { return byte_count(bitset) * 8; }
+uint64_t bit_count(const Cell& bitset) { return static_cast<uint64_t>(byte_count(bitset)) * 8; }
 
 // --- change reports -----------------------------------------------------------------------------------
 
@@ -493,7 +495,11 @@ Cell* find(Cell* bitset, Cell* value, Cell*, bool, bool, bool, bool, Cell*, Cell
   return stack::push(found ? true_value : none_value);
 }
 
-int32_t length_q(Cell* bitset) { return static_cast<int32_t>(bit_count(*bitset)); }
+int32_t length_q(Cell* bitset) {
+  uint64_t bits = bit_count(*bitset);
+  if (bits > static_cast<uint64_t>(INT32_MAX)) fire(err::script_too_long);
+  return static_cast<int32_t>(bits);
+}
 
 Cell* pick(Cell* bitset, int32_t, Cell* index_cell) {
   bool found = process_spec(index_cell, bitset, op_test, false, context_other) > 0;
