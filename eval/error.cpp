@@ -1,7 +1,9 @@
 #include "eval/error.h"
 #include "core/cell_access.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "core/collector.h"
 #include "core/compiled.h"
@@ -112,19 +114,81 @@ bool string_like(uint32_t t) {
 // The text of a string value from its head, as it stands.
 int32_t append_string(Cell* buffer, const Cell* s, int32_t limit) { return append_text(buffer, string::to_utf8(*s), limit); }
 
-// Form and mold of a value that lies on the value stack. A datatype without the action writes nothing: forming
-// an error must not raise.
-int32_t form_value(Cell* value, Cell* buffer, int32_t limit) {
-  if (!datatype::entry(type_of(*value), action::form)) return limit;
+// Forming an error must not raise: a value that holds a value of a datatype without form (or mold) yet is
+// described plainly instead. The walk that decides stops after `budget` cells, since a cut form or mold
+// (every cell writes at least one character) never reaches further.
+bool can_render(const Cell& value, uint32_t slot, uint32_t& budget, std::vector<Node>& seen) {
+  if (budget == 0) return true;
+  --budget;
+  uint32_t t = type_of(value);
+  if (!datatype::entry(t, slot)) return false;
+  if (!any_block_type(t) || !value.data2) return true;
+  for (Node n : seen)
+    if (n == value.data2) return true;
+  seen.push_back(value.data2);
+  for (uint32_t i = value.data1; budget; ++i) {
+    Buffer* b = memory::buffer_of(value.data2);
+    if (i >= b->used() / sizeof(Cell)) break;
+    if (!can_render(b->head_cell()[i], slot, budget, seen)) return false;
+  }
+  return true;
+}
+
+bool can_render(const Cell& value, uint32_t slot, int32_t limit) {
+  uint32_t budget = limit < 0 ? 1 : static_cast<uint32_t>(std::min<int32_t>(limit, 100000)) + 1;
+  std::vector<Node> seen;
+  return can_render(value, slot, budget, seen);
+}
+
+int32_t render(Cell* value, Cell* buffer, uint32_t slot, bool only, bool flat, int32_t limit) {
   uint32_t before = string::length(*buffer);
-  actions::form_direct(value, buffer, false, limit);
+  if (slot == action::form)
+    actions::form_direct(value, buffer, false, limit);
+  else
+    actions::mold_direct(value, buffer, only, false, flat, true, limit, 0);
   return limit - static_cast<int32_t>(string::length(*buffer) - before);
 }
 
+// The elements of a block one by one, each rendered when it can be; a value of a datatype that cannot be
+// rendered is named by its datatype (?pair?), or is ?value? when its datatype has no name yet.
+int32_t render_plain(Cell* value, Cell* buffer, uint32_t slot, bool only, bool flat, int32_t limit, int depth) {
+  uint32_t t = type_of(*value);
+  if (!any_block_type(t) || !value->data2) {
+    // A datatype not registered yet has no name either.
+    const datatype::TypeName& name = datatype::name_of(t);
+    std::string text = name.length ? "?" + std::string(name.name, name.length) + "?" : std::string("?value?");
+    return append_text(buffer, text, limit);
+  }
+  if (depth > 16) return append_text(buffer, "[...]", limit);
+  bool paren = t == TYPE_PAREN;
+  if (!only) limit = append_text(buffer, paren ? "(" : "[", limit);
+  Rooted block(*value);
+  for (uint32_t i = block->data1; limit >= 0; ++i) {
+    Buffer* b = memory::buffer_of(block->data2);
+    if (i >= b->used() / sizeof(Cell)) break;
+    if (i > block->data1) limit = append_text(buffer, " ", limit);
+    Rooted element(b->head_cell()[i]);
+    limit = can_render(*element, slot, limit) ? render(element.get(), buffer, slot, false, flat, limit)
+                                              : render_plain(element.get(), buffer, slot, false, flat, limit, depth + 1);
+  }
+  if (!only) limit = append_text(buffer, paren ? ")" : "]", limit);
+  return limit;
+}
+
+// Form and mold of a value that lies on the value stack, never raising.
+int32_t form_value(Cell* value, Cell* buffer, int32_t limit) {
+  if (!can_render(*value, action::form, limit)) return render_plain(value, buffer, action::form, false, true, limit, 0);
+  return render(value, buffer, action::form, false, true, limit);
+}
+
 int32_t mold_cut(Cell* value, Cell* buffer, bool only, bool flat, uint32_t most, int32_t limit) {
-  if (!datatype::entry(type_of(*value), action::mold)) return limit;
   uint32_t before = string::length(*buffer);
-  actions::mold_direct(value, buffer, only, false, flat, true, static_cast<int32_t>(most), 0);
+  auto part = static_cast<int32_t>(std::min<uint32_t>(most, 0x7FFFFFFF));
+  if (can_render(*value, action::mold, part)) {
+    actions::mold_direct(value, buffer, only, false, flat, true, part, 0);
+  } else {
+    render_plain(value, buffer, action::mold, only, flat, part, 0);
+  }
   cut(buffer, before, most);
   return limit - static_cast<int32_t>(string::length(*buffer) - before);
 }
