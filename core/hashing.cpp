@@ -103,7 +103,21 @@ uint32_t hash_symbol(const Cell& symbol) {
   return murmur3(key, length);
 }
 
+uint64_t float_key_bits(const Cell& value) {
+  double d;
+  std::memcpy(&d, &value.data2, sizeof d);
+  if (d != d) return 0x7FF8000000000000ull;
+  if (d == 0) return 0;
+  uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return bits;
+}
+
 uint32_t hash_value(const Cell& value, bool case_) {
+  if (float_key_type(type_of(value))) {
+    uint64_t bits = float_key_bits(value);
+    return murmur3(&bits, sizeof bits);
+  }
   switch (type_of(value)) {
     case TYPE_INTEGER: case TYPE_CHAR:
       return mix32(value.data2);

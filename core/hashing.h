@@ -37,6 +37,11 @@ uint32_t hash_string(const Cell& string, bool case_);
 uint32_t hash_symbol(const Cell& symbol);
 // The hash of any value by its datatype; the hash tables always pass case_ = false (fold).
 uint32_t hash_value(const Cell& value, bool case_);
+// The key identity of a float! or percent! (the double in data2 and data3): every NaN is one key and -0.0
+// is 0.0, other values are their bits. Table keys compare and hash by it, so equal keys hash alike; `=`
+// keeps its own tolerance, which no hash could agree with.
+uint64_t float_key_bits(const Cell& value);
+inline bool float_key_type(uint32_t t) { return t == TYPE_FLOAT || t == TYPE_PERCENT; }
 // True when the value's hash depends on a node id (it changes when a node is relocated).
 bool address_hashed_q(const Cell& value);
 

@@ -212,6 +212,7 @@ Hooks& hooks() { return the_hooks; }
 bool default_equal(Cell* a, Cell* b, int32_t code) {
   uint32_t t = type_of(*a);
   if (t != type_of(*b)) return false;
+  if (hashing::float_key_type(t)) return hashing::float_key_bits(*a) == hashing::float_key_bits(*b);
   const ActionRow& row = datatype::row(t);
   if (row.compare) return row.compare(a, b, code) == 0;
   return a->data1 == b->data1 && a->data2 == b->data2 && a->data3 == b->data3;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "core/context.h"
@@ -141,6 +142,35 @@ TEST_F(Map, KeysMatchByCaseAndStayAsStored) {
   EXPECT_EQ(text_of(select(m, w("KEY"))), "5");
   EXPECT_EQ(type_of(select(m, w("KEY"), true)), TYPE_NONE);
   EXPECT_EQ(text_of(select(m, w("key", TYPE_GET_WORD), false, true)), "5");
+}
+
+// The key rule for numbers: a float key is its value exactly (no tolerance, unlike `=`), every NaN is one
+// key that finds itself, and -0.0 is 0.0. Key equality and key hashing agree, so each key has one entry.
+TEST_F(Map, FloatKeysAreTheirExactValue) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    double stored, looked_up;
+    bool found;
+  };
+  const Case cases[] = {
+      {"NaN finds itself", nan, nan, true},
+      {"NaN with another payload", nan, -nan, true},
+      {"-0.0 is 0.0", -0.0, 0.0, true},
+      {"0.0 is -0.0", 0.0, -0.0, true},
+      {"0.1 + 0.2 is not 0.3", 0.1 + 0.2, 0.3, false},
+      {"a value finds itself", 0.1 + 0.2, 0.1 + 0.2, true},
+      {"infinity", std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(), true},
+  };
+  for (const Case& c : cases) {
+    Cell* m = make_map(stack::push(i(4)));
+    put(m, float_value(c.stored), i(1));
+    put(m, float_value(c.looked_up), i(2));
+    EXPECT_EQ(map::length_q(m), c.found ? 1 : 2) << c.name;
+    EXPECT_EQ(text_of(select(m, float_value(c.looked_up))), "2") << c.name;
+    remove_key(m, float_value(c.looked_up));
+    EXPECT_EQ(map::length_q(m), c.found ? 0 : 1) << c.name;
+  }
 }
 
 TEST_F(Map, WordKeys) {
