@@ -1,10 +1,14 @@
 #include "console/launch.h"
 
-#include <fstream>
-#include <sstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
 #include "core/collector.h"
+#include "core/error.h"
 #include "core/memory.h"
 #include "core/stack.h"
 #include "core/symbol.h"
@@ -29,13 +33,25 @@ const std::string* script_argument() {
   return nullptr;
 }
 
+// Reads a script file whole. Only a regular file is read: a folder or a device (an endless one such as
+// /dev/zero) would give no script or never end; those, and a file that cannot be opened or read, answer false.
 bool read_file(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  text = s.str();
-  return true;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  char chunk[65536];
+  while (ok) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    // A script past what a string can hold is refused rather than read until memory runs out.
+    if (text.size() + static_cast<size_t>(n) > 0x7FFFFFF0u) ok = false;
+    if (ok) text.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return ok;
 }
 
 // Skips a `Kiv [...]` header at the head of a loaded script.
@@ -58,8 +74,8 @@ void print_to_stdout(const Cell* text, bool line_feed) {
 int run_script(const std::string& path) {
   std::string text;
   if (!read_file(path, text)) {
-    sys::print_line({"*** Access Error: cannot open: ", path.c_str()});
-    return 1;
+    collector::Rooted file(string::make_from_utf8(path, TYPE_FILE));
+    fire(err::access_cannot_open, {*file});
   }
   collector::Rooted code;
   library::load_text(code.get(), text.data(), text.size());
