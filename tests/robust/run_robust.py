@@ -2,7 +2,8 @@
 """Runs one robustness script: Kiv must end it with status 0 or 254 (a formed Kiv error), never a signal,
 a fatal runtime error or a hang, within 10 seconds and 2 GiB of address space.
 
-When a .out file lies beside the script, standard output must equal it too.
+When the script gives its expected output (`;>` lines or a .out file, as the script tests do), standard
+output must equal it too.
 Usage: run_robust.py KIV SCRIPT [--sanitized] [--unreadable]
 
 With --unreadable the script is a path that cannot be run (a folder, a device, a missing file): Kiv must
@@ -11,6 +12,9 @@ refuse it with a formed access error on standard error and status 254.
 A sanitizer build reserves terabytes of shadow address space, so there the address-space limit gives way
 to the sanitizer's own limit on resident memory."""
 import os, pathlib, resource, subprocess, sys
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
+from run_script import expectations  # noqa: E402
 
 LIMIT = 2 << 30
 TIMEOUT = 10
@@ -47,10 +51,10 @@ def main():
     ok = status in ALLOWED
     if "--unreadable" in sys.argv[3:]:
         ok = status == 254 and err.startswith(b"*** Access Error: cannot open: ") and not out
-    expected = script.with_suffix(".out") if script.suffix == ".kiv" else None
-    if ok and expected and expected.exists() and out.decode("utf-8", "replace") != expected.read_text(encoding="utf-8"):
+    want_out = expectations(script)[0] if script.is_file() and "--unreadable" not in sys.argv[3:] else ""
+    if ok and want_out and out.decode("utf-8", "replace") != want_out:
         ok = False
-        sys.stdout.write("--- expected\n" + expected.read_text(encoding="utf-8") + "\n")
+        sys.stdout.write("--- expected\n" + want_out + "\n")
     if not ok:
         sys.stdout.write(f"--- status {status if status is not None else 'timeout'}\n")
         sys.stdout.write("--- stdout\n" + out.decode("utf-8", "replace")[-4000:] + "\n")
