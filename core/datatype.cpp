@@ -1,6 +1,8 @@
 #include "core/datatype.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "core/memory.h"
 #include "core/stack.h"
@@ -99,6 +101,14 @@ void register_raw(uint32_t id, uint32_t parent, const char* name, const void* co
     row[s] = e == inherit_marker ? nullptr : e;
   }
   std::memcpy(&rows[id], row, sizeof(ActionRow));
+}
+
+ActionRow inheriting_row() {
+  const void* entries[action::slot_count];
+  std::fill(std::begin(entries), std::end(entries), inherit_marker);
+  ActionRow row;
+  std::memcpy(static_cast<void*>(&row), entries, sizeof row);
+  return row;
 }
 
 void register_type(uint32_t id, uint32_t parent, const char* name, const ActionRow& row) {

@@ -106,6 +106,10 @@ struct TypeName {
   Cell word;         // the word for the name, none until the symbol table exists
 };
 
+// A row whose every entry takes the parent's implementation: a child datatype starts from it, sets its own
+// entries and clears (nullptr) the parent's actions it does not support.
+ActionRow inheriting_row();
+
 // Registers a datatype from a typed row.
 void register_type(uint32_t id, uint32_t parent, const char* name, const ActionRow& row);
 // Registers from a raw entry list as the registration array gives it (entries: implementation, 0 or -1).

@@ -250,19 +250,13 @@ void init() {
   native.mold = mold_native;
   native.compare = compare;
   datatype::register_type(TYPE_NATIVE, 0, "native!", native);
-  ActionRow action{};
-  action.make = make_impl;
-  action.reflect = KIV_INHERIT(reflect);
+  ActionRow action = datatype::inheriting_row();
   action.form = form_action;
-  action.mold = mold_native;
-  action.compare = compare;
   datatype::register_type(TYPE_ACTION, TYPE_NATIVE, "action!", action);
-  ActionRow op{};
+  ActionRow op = datatype::inheriting_row();
   op.make = make_op_impl;
-  op.reflect = KIV_INHERIT(reflect);
   op.form = form_op;
   op.mold = mold_op;
-  op.compare = compare;
   datatype::register_type(TYPE_OP, TYPE_NATIVE, "op!", op);
 }
 

@@ -711,16 +711,12 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
 }
 
 void init() {
-  ActionRow r{};
+  ActionRow r = datatype::inheriting_row();
   r.make = make;
   r.form = form;
   r.mold = mold;
   r.eval_path = eval_path;
   r.compare = compare;
-  r.reflect = KIV_INHERIT(reflect);
-  r.copy = KIV_INHERIT(copy);
-  r.find = KIV_INHERIT(find);
-  r.select = KIV_INHERIT(select);
   datatype::register_type(TYPE_ERROR, TYPE_OBJECT, "error!", r);
 }
 

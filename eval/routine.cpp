@@ -107,11 +107,10 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool flat, Cell* part, i
 }
 
 void init() {
-  ActionRow row{};
-  row.reflect = KIV_INHERIT(reflect);
+  ActionRow row = datatype::inheriting_row();
   row.form = form;
   row.mold = mold;
-  row.compare = function::compare;
+  row.make = nullptr;
   datatype::register_type(TYPE_ROUTINE, TYPE_FUNCTION, "routine!", row);
 }
 

@@ -398,46 +398,19 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
 }
 
 void init() {
-  ActionRow r{};
-  r.make = KIV_INHERIT(make);
-  r.random = KIV_INHERIT(random);
-  r.reflect = KIV_INHERIT(reflect);
+  ActionRow r = datatype::inheriting_row();
   r.to = to;
   r.form = form;
   r.mold = mold;
-  r.eval_path = KIV_INHERIT(eval_path);
   r.compare = compare;
   r.and_ = and_;
   r.complement = complement;
   r.or_ = or_;
   r.xor_ = xor_;
   r.append = append;
-  r.at = KIV_INHERIT(at);
-  r.back = KIV_INHERIT(back);
   r.change = change;
-  r.clear = KIV_INHERIT(clear);
-  r.copy = KIV_INHERIT(copy);
-  r.find = KIV_INHERIT(find);
-  r.head = KIV_INHERIT(head);
-  r.head_q = KIV_INHERIT(head_q);
-  r.index_q = KIV_INHERIT(index_q);
   r.insert = append;
-  r.length_q = KIV_INHERIT(length_q);
-  r.move = KIV_INHERIT(move);
-  r.next = KIV_INHERIT(next);
-  r.pick = KIV_INHERIT(pick);
-  r.poke = KIV_INHERIT(poke);
-  r.remove = KIV_INHERIT(remove);
-  r.reverse = KIV_INHERIT(reverse);
-  r.select = KIV_INHERIT(select);
-  r.sort = KIV_INHERIT(sort);
-  r.skip = KIV_INHERIT(skip);
-  r.swap = KIV_INHERIT(swap);
-  r.tail = KIV_INHERIT(tail);
-  r.tail_q = KIV_INHERIT(tail_q);
-  r.take = KIV_INHERIT(take);
   r.trim = trim;
-  r.modify = KIV_INHERIT(modify);
   datatype::register_type(TYPE_BINARY, TYPE_STRING, "binary!", r);
 }
 

@@ -669,27 +669,7 @@ Cell* copy(Cell* series, Cell* result, Cell* part, bool deep, Cell* types) {
 // --- Registration ---------------------------------------------------------------------------------------
 
 void init() {
-  ActionRow row;
-  std::memset(static_cast<void*>(&row), 0, sizeof row);
-  row.random = KIV_INHERIT(random);
-  row.reflect = KIV_INHERIT(reflect);
-  row.at = KIV_INHERIT(at);
-  row.back = KIV_INHERIT(back);
-  row.clear = KIV_INHERIT(clear);
-  row.head = KIV_INHERIT(head);
-  row.head_q = KIV_INHERIT(head_q);
-  row.index_q = KIV_INHERIT(index_q);
-  row.length_q = KIV_INHERIT(length_q);
-  row.move = KIV_INHERIT(move);
-  row.next = KIV_INHERIT(next);
-  row.pick = KIV_INHERIT(pick);
-  row.poke = KIV_INHERIT(poke);
-  row.remove = KIV_INHERIT(remove);
-  row.reverse = KIV_INHERIT(reverse);
-  row.skip = KIV_INHERIT(skip);
-  row.tail = KIV_INHERIT(tail);
-  row.tail_q = KIV_INHERIT(tail_q);
-  row.modify = KIV_INHERIT(modify);
+  ActionRow row = datatype::inheriting_row();
   row.make = make;
   row.to = to;
   row.form = form;

@@ -25,41 +25,12 @@ namespace {
 // The word layout: context, symbol, index.
 Cell issue_cell(uint32_t symbol) { return Cell{TYPE_ISSUE, context::global(), symbol, 0xFFFFFFFFu}; }
 
-// Every slot that a string! child takes from its parent.
-ActionRow string_child_row() {
-  ActionRow r{};
-  r.make = KIV_INHERIT(make);
-  r.reflect = KIV_INHERIT(reflect);
-  r.to = KIV_INHERIT(to);
-  r.form = KIV_INHERIT(form);
-  r.mold = KIV_INHERIT(mold);
-  r.eval_path = KIV_INHERIT(eval_path);
-  r.compare = KIV_INHERIT(compare);
-  r.append = KIV_INHERIT(append);
-  r.at = KIV_INHERIT(at);
-  r.back = KIV_INHERIT(back);
-  r.change = KIV_INHERIT(change);
-  r.clear = KIV_INHERIT(clear);
-  r.copy = KIV_INHERIT(copy);
-  r.find = KIV_INHERIT(find);
-  r.head = KIV_INHERIT(head);
-  r.head_q = KIV_INHERIT(head_q);
-  r.index_q = KIV_INHERIT(index_q);
-  r.insert = KIV_INHERIT(insert);
-  r.length_q = KIV_INHERIT(length_q);
-  r.move = KIV_INHERIT(move);
-  r.next = KIV_INHERIT(next);
-  r.pick = KIV_INHERIT(pick);
-  r.poke = KIV_INHERIT(poke);
-  r.remove = KIV_INHERIT(remove);
-  r.reverse = KIV_INHERIT(reverse);
-  r.select = KIV_INHERIT(select);
-  r.skip = KIV_INHERIT(skip);
-  r.swap = KIV_INHERIT(swap);
-  r.tail = KIV_INHERIT(tail);
-  r.tail_q = KIV_INHERIT(tail_q);
-  r.take = KIV_INHERIT(take);
-  r.modify = KIV_INHERIT(modify);
+// string!'s row for the text kinds, which are neither shuffled, sorted nor trimmed.
+ActionRow text_kind_row() {
+  ActionRow r = datatype::inheriting_row();
+  r.random = nullptr;
+  r.sort = nullptr;
+  r.trim = nullptr;
   return r;
 }
 
@@ -138,12 +109,12 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
 }
 
 void init() {
-  ActionRow r{};
+  ActionRow r = datatype::inheriting_row();
   r.make = make;
   r.to = make;
-  r.form = KIV_INHERIT(form);
   r.mold = mold;
   r.compare = compare;
+  r.index_q = nullptr;
   datatype::register_type(TYPE_ISSUE, TYPE_WORD, "issue!", r);
 }
 
@@ -164,7 +135,7 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t li
 }
 
 void init() {
-  ActionRow r = string_child_row();
+  ActionRow r = text_kind_row();
   r.form = form;
   r.mold = mold;
   datatype::register_type(TYPE_TAG, TYPE_STRING, "tag!", r);
@@ -255,7 +226,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* cont
 }
 
 void init() {
-  ActionRow r = string_child_row();
+  ActionRow r = text_kind_row();
   r.mold = mold;
   r.eval_path = eval_path;
   datatype::register_type(TYPE_EMAIL, TYPE_STRING, "email!", r);
@@ -274,7 +245,7 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t li
 }
 
 void init() {
-  ActionRow r = string_child_row();
+  ActionRow r = text_kind_row();
   r.mold = mold;
   r.eval_path = nullptr;
   r.append = nullptr;

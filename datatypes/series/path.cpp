@@ -52,12 +52,6 @@ int32_t size_from(const Cell& spec) {
   return static_cast<int32_t>(d);
 }
 
-ActionRow inheriting_row() {
-  ActionRow row;
-  std::memset(static_cast<void*>(&row), 0xFF, sizeof row);  // every entry: take the parent's
-  return row;
-}
-
 }  // namespace
 
 // --- path! -----------------------------------------------------------------------------------------------
@@ -106,7 +100,7 @@ Cell* make_at(Cell* cell, int32_t size) {
 Cell* push(Cell* cell) { return push_as(cell, TYPE_PATH); }
 
 void init() {
-  ActionRow row = inheriting_row();
+  ActionRow row = datatype::inheriting_row();
   row.make = make;
   row.to = to;
   row.form = form;
@@ -132,7 +126,7 @@ int32_t mold(Cell* path, Cell* buffer, bool only, bool all, bool flat, Cell* par
 Cell* push(Cell* cell) { return push_as(cell, TYPE_LIT_PATH); }
 
 void init() {
-  ActionRow row = inheriting_row();
+  ActionRow row = datatype::inheriting_row();
   row.mold = mold;
   datatype::register_type(TYPE_LIT_PATH, TYPE_PATH, "lit-path!", row);
 }
@@ -150,7 +144,7 @@ int32_t mold(Cell* path, Cell* buffer, bool only, bool all, bool flat, Cell* par
 Cell* push(Cell* cell) { return push_as(cell, TYPE_SET_PATH); }
 
 void init() {
-  ActionRow row = inheriting_row();
+  ActionRow row = datatype::inheriting_row();
   row.mold = mold;
   datatype::register_type(TYPE_SET_PATH, TYPE_PATH, "set-path!", row);
 }
@@ -167,7 +161,7 @@ int32_t mold(Cell* path, Cell* buffer, bool only, bool all, bool flat, Cell* par
 Cell* push(Cell* cell) { return push_as(cell, TYPE_GET_PATH); }
 
 void init() {
-  ActionRow row = inheriting_row();
+  ActionRow row = datatype::inheriting_row();
   row.mold = mold;
   datatype::register_type(TYPE_GET_PATH, TYPE_PATH, "get-path!", row);
 }
@@ -195,7 +189,7 @@ int32_t mold(Cell* paren, Cell* buffer, bool only, bool all, bool flat, Cell* pa
 Cell* push(Cell* cell) { return push_as(cell, TYPE_PAREN); }
 
 void init() {
-  ActionRow row = inheriting_row();
+  ActionRow row = datatype::inheriting_row();
   row.mold = mold;
   datatype::register_type(TYPE_PAREN, TYPE_BLOCK, "paren!", row);
 }

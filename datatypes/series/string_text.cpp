@@ -80,42 +80,22 @@ void init() {
   // The Unicode and sorting layers raise language errors through hooks; text is their first user.
   unicode::raise_invalid_char = raise_invalid_char;
   sorting::raise_error = raise_sort_error;
-  ActionRow r{};
+  ActionRow r = datatype::inheriting_row();
   r.make = static_cast<sig::Make>(make);
-  r.random = KIV_INHERIT(random);
-  r.reflect = KIV_INHERIT(reflect);
   r.to = to;
   r.form = form;
   r.mold = mold;
   r.eval_path = eval_path;
   r.compare = compare;
   r.append = append;
-  r.at = KIV_INHERIT(at);
-  r.back = KIV_INHERIT(back);
   r.change = change;
-  r.clear = KIV_INHERIT(clear);
-  r.copy = KIV_INHERIT(copy);
   r.find = find;
-  r.head = KIV_INHERIT(head);
-  r.head_q = KIV_INHERIT(head_q);
-  r.index_q = KIV_INHERIT(index_q);
   r.insert = insert_action;
-  r.length_q = KIV_INHERIT(length_q);
-  r.move = KIV_INHERIT(move);
-  r.next = KIV_INHERIT(next);
-  r.pick = KIV_INHERIT(pick);
-  r.poke = KIV_INHERIT(poke);
-  r.remove = KIV_INHERIT(remove);
-  r.reverse = KIV_INHERIT(reverse);
   r.select = select;
   r.sort = sort;
-  r.skip = KIV_INHERIT(skip);
   r.swap = swap;
-  r.tail = KIV_INHERIT(tail);
-  r.tail_q = KIV_INHERIT(tail_q);
   r.take = take;
   r.trim = trim;
-  r.modify = KIV_INHERIT(modify);
   datatype::register_type(TYPE_STRING, TYPE_SERIES, "string!", r);
 }
 

@@ -269,41 +269,18 @@ Cell* read(Cell*, Cell*, Cell*, bool, bool, bool, Cell*) { fire(err::internal_no
 Cell* write(Cell*, Cell*, bool, bool, bool, bool, Cell*, Cell*, Cell*, Cell*) { fire(err::internal_not_done); }
 
 void init() {
-  ActionRow r{};
+  ActionRow r = datatype::inheriting_row();
   r.make = make;
   r.to = to;
-  r.form = KIV_INHERIT(form);
   r.mold = mold;
   r.eval_path = eval_path;
-  r.compare = KIV_INHERIT(compare);
-  r.append = KIV_INHERIT(append);
-  r.at = KIV_INHERIT(at);
-  r.back = KIV_INHERIT(back);
-  r.change = KIV_INHERIT(change);
-  r.clear = KIV_INHERIT(clear);
-  r.copy = KIV_INHERIT(copy);
-  r.find = KIV_INHERIT(find);
-  r.head = KIV_INHERIT(head);
-  r.head_q = KIV_INHERIT(head_q);
-  r.index_q = KIV_INHERIT(index_q);
-  r.insert = KIV_INHERIT(insert);
-  r.length_q = KIV_INHERIT(length_q);
-  r.move = KIV_INHERIT(move);
-  r.next = KIV_INHERIT(next);
-  r.pick = KIV_INHERIT(pick);
-  r.poke = KIV_INHERIT(poke);
-  r.remove = KIV_INHERIT(remove);
-  r.reverse = KIV_INHERIT(reverse);
-  r.select = KIV_INHERIT(select);
-  r.skip = KIV_INHERIT(skip);
-  r.swap = KIV_INHERIT(swap);
-  r.tail = KIV_INHERIT(tail);
-  r.tail_q = KIV_INHERIT(tail_q);
-  r.take = KIV_INHERIT(take);
-  r.modify = KIV_INHERIT(modify);
   r.open = open;
   r.read = read;
   r.write = write;
+  r.random = nullptr;
+  r.reflect = nullptr;
+  r.sort = nullptr;
+  r.trim = nullptr;
   datatype::register_type(TYPE_URL, TYPE_STRING, "url!", r);
 }
 

@@ -632,13 +632,10 @@ Cell* change(Cell* v, Cell* value, int32_t part, bool, int32_t dup) {
 }
 
 void init() {
-  ActionRow r{};
+  ActionRow r = datatype::inheriting_row();
   r.make = make;
-  r.random = KIV_INHERIT(random);
-  r.reflect = KIV_INHERIT(reflect);
   r.form = form;
   r.mold = mold;
-  r.eval_path = KIV_INHERIT(eval_path);
   r.compare = compare;
   r.add = add;
   r.divide = divide;
@@ -649,30 +646,11 @@ void init() {
   r.or_ = or_;
   r.xor_ = xor_;
   r.append = append;
-  r.at = KIV_INHERIT(at);
-  r.back = KIV_INHERIT(back);
   r.change = change;
-  r.clear = KIV_INHERIT(clear);
-  r.copy = KIV_INHERIT(copy);
-  r.find = KIV_INHERIT(find);
-  r.head = KIV_INHERIT(head);
-  r.head_q = KIV_INHERIT(head_q);
-  r.index_q = KIV_INHERIT(index_q);
   r.insert = append;
-  r.length_q = KIV_INHERIT(length_q);
-  r.move = KIV_INHERIT(move);
-  r.next = KIV_INHERIT(next);
-  r.pick = KIV_INHERIT(pick);
-  r.poke = KIV_INHERIT(poke);
-  r.remove = KIV_INHERIT(remove);
-  r.reverse = KIV_INHERIT(reverse);
-  r.select = KIV_INHERIT(select);
-  r.sort = KIV_INHERIT(sort);
-  r.skip = KIV_INHERIT(skip);
-  r.tail = KIV_INHERIT(tail);
-  r.tail_q = KIV_INHERIT(tail_q);
-  r.take = KIV_INHERIT(take);
-  r.modify = KIV_INHERIT(modify);
+  r.to = nullptr;
+  r.swap = nullptr;
+  r.trim = nullptr;
   datatype::register_type(TYPE_VECTOR, TYPE_STRING, "vector!", r);
 }
 

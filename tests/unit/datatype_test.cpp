@@ -79,6 +79,21 @@ TEST_F(DatatypeTest, TypedRowsInheritThroughMarkers) {
   EXPECT_EQ(datatype::row(child_id).mold, nullptr);
 }
 
+TEST_F(DatatypeTest, AnInheritingRowTakesEveryParentEntryButTheOnesSetOrCleared) {
+  ActionRow child = datatype::inheriting_row();
+  child.compare = nullptr;
+  child.mold = datatype::row(TYPE_STRING).mold;
+  datatype::register_type(child_id, TYPE_LOGIC, "child!", child);
+  const ActionRow& logic_row = datatype::row(TYPE_LOGIC);
+  for (uint32_t slot = 1; slot <= action::slot_count; ++slot) {
+    if (slot == action::compare || slot == action::mold) continue;
+    EXPECT_EQ(datatype::entry(child_id, slot), datatype::entry(TYPE_LOGIC, slot)) << "slot " << slot;
+  }
+  EXPECT_NE(logic_row.compare, nullptr);
+  EXPECT_EQ(datatype::row(child_id).compare, nullptr);
+  EXPECT_EQ(datatype::row(child_id).mold, datatype::row(TYPE_STRING).mold);
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path);
   std::stringstream s;
