@@ -73,10 +73,7 @@ void register_datatypes() {
   symbol::init();
   context::init();
   word::init();
-  lit_word::init();
-  set_word::init();
-  get_word::init();
-  refinement::init();
+  word_kind::init();
   callable::init();  // native! action! op!
   natives::init_function_types();  // function! routine!
   path::init();

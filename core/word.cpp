@@ -288,43 +288,15 @@ void init() {
 
 }  // namespace kiv::word
 
-// --- the per-kind family --------------------------------------------------------------------------------
+// --- the other word kinds ----------------------------------------------------------------------------------
 
 namespace kiv::word_kind {
 
 namespace {
 
-Cell* retyped(Cell* c, uint32_t type) {
-  c->header = type;
-  return c;
-}
-
-Cell* load_as(const char* text, uint32_t type) {
-  Cell* w = word::load(text);
-  // Outside start-up `load` answers the global word list's own cell, which must keep its type.
-  if (!root::contains(w)) w = stack::push(*w);
-  return retyped(w, type);
-}
-
-Cell* push_as(const Cell& word, uint32_t type) {
-  Cell* c = stack::push(word);
-  cell::set_type(c, type);
-  return c;
-}
-
-Cell* push_from_context_as(Node ctx, uint32_t index, uint32_t type) {
-  Cell* c = word::push_from_context(ctx, index);
-  cell::set_type(c, type);
-  return c;
-}
-
-Cell* get_into_result(Cell* word) {
-  Cell value = *word::get_slot(word);
-  if (type_of(value) == TYPE_UNSET) fire(err::script_no_value, {*word});
-  return stack::set_last(value);
-}
-
-int32_t mold_with(Cell* value, Cell* buffer, Cell* part, int32_t limit, char before, char after) {
+// word!'s form with the kind's marks around it: set-word! a:, lit-word! 'a, get-word! :a, refinement! /a.
+template <char before, char after>
+int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t limit, int32_t) {
   if (before) text_buffer::append_char(buffer, static_cast<uint8_t>(before));
   limit = word::form(value, buffer, part, before ? limit - 1 : limit);
   if (after) {
@@ -334,60 +306,50 @@ int32_t mold_with(Cell* value, Cell* buffer, Cell* part, int32_t limit, char bef
   return limit;
 }
 
-ActionRow inherited_row() {
-  ActionRow row{};
-  row.make = KIV_INHERIT(make);
-  row.to = KIV_INHERIT(to);
-  row.form = KIV_INHERIT(form);
-  row.compare = KIV_INHERIT(compare);
-  row.index_q = KIV_INHERIT(index_q);
-  return row;
-}
+struct Kind {
+  uint32_t type;
+  const char* name;
+  sig::Mold mold;
+  bool has_index;
+};
+
+constexpr Kind kinds[] = {
+    {TYPE_LIT_WORD, "lit-word!", mold<'\'', 0>, true},
+    {TYPE_SET_WORD, "set-word!", mold<0, ':'>, true},
+    {TYPE_GET_WORD, "get-word!", mold<':', 0>, true},
+    {TYPE_REFINEMENT, "refinement!", mold<'/', 0>, false},
+};
 
 }  // namespace
 
-}  // namespace kiv::word_kind
-
-#define KIV_DEFINE_WORD_KIND(ns, type_id, type_name, before, after, getter, has_index)                        \
-  namespace kiv::ns {                                                                                        \
-  Cell* make_at_from_text(const char* text, Cell* block) {                                                   \
-    return word_kind::retyped(word::make_at_from_text(text, block), type_id);                                \
-  }                                                                                                          \
-  Cell* push(const Cell& w) { return word_kind::push_as(w, type_id); }                                       \
-  Cell* push_from_context(Node ctx, uint32_t index) { return word_kind::push_from_context_as(ctx, index, type_id); } \
-  Cell* set() { return word::set_from_argument(); }                                                          \
-  Cell* get(Cell* w) { return getter(w); }                                                                   \
-  int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t limit, int32_t) {            \
-    return word_kind::mold_with(value, buffer, part, limit, before, after);                                  \
-  }                                                                                                          \
-  void init() {                                                                                              \
-    ActionRow row = word_kind::inherited_row();                                                              \
-    row.mold = mold;                                                                                         \
-    if (!(has_index)) row.index_q = nullptr;                                                                 \
-    datatype::register_type(type_id, TYPE_WORD, type_name, row);                                             \
-  }                                                                                                          \
-  }
-
-KIV_DEFINE_WORD_KIND(set_word, TYPE_SET_WORD, "set-word!", 0, ':', word_kind::get_into_result, true)
-KIV_DEFINE_WORD_KIND(lit_word, TYPE_LIT_WORD, "lit-word!", '\'', 0, word_kind::get_into_result, true)
-KIV_DEFINE_WORD_KIND(get_word, TYPE_GET_WORD, "get-word!", ':', 0, word::push_value_unchecked, true)
-KIV_DEFINE_WORD_KIND(refinement, TYPE_REFINEMENT, "refinement!", '/', 0, word_kind::get_into_result, false)
-#undef KIV_DEFINE_WORD_KIND
-
-namespace kiv::set_word {
-Cell* load(const char* text) { return word_kind::load_as(text, TYPE_SET_WORD); }
+Cell* load(const char* text, uint32_t type) {
+  Cell* w = word::load(text);
+  // Outside start-up `load` answers the global word list's own cell, which must keep its type.
+  if (!root::contains(w)) w = stack::push(*w);
+  w->header = type;
+  return w;
 }
-namespace kiv::lit_word {
-Cell* load(const char* text) { return word_kind::load_as(text, TYPE_LIT_WORD); }
+
+Cell* push(const Cell& word, uint32_t type) {
+  Cell* c = stack::push(word);
+  cell::set_type(c, type);
+  return c;
 }
-namespace kiv::get_word {
-Cell* load(const char* text) { return word_kind::load_as(text, TYPE_GET_WORD); }
-}
-namespace kiv::refinement {
-Cell* load_in_root(const char* text) {
+
+Cell* refinement_in_root(const char* text) {
   return root::append(Cell{TYPE_REFINEMENT, 0, symbol::make(text), static_cast<uint32_t>(-1)});
 }
-}  // namespace kiv::refinement
+
+void init() {
+  for (const Kind& kind : kinds) {
+    ActionRow row = datatype::inheriting_row();
+    row.mold = kind.mold;
+    if (!kind.has_index) row.index_q = nullptr;
+    datatype::register_type(kind.type, TYPE_WORD, kind.name, row);
+  }
+}
+
+}  // namespace kiv::word_kind
 
 // --- field stores of compiled code ------------------------------------------------------------------------
 

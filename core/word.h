@@ -99,53 +99,18 @@ Hooks& hooks();
 
 }  // namespace kiv::word
 
-// The per-kind family: the word! operation with the type changed afterwards. The getters other than
-// get-word's copy the value into the result slot.
-namespace kiv::set_word {
-Cell* make_at_from_text(const char* text, Cell* block);
-Cell* load(const char* text);
-Cell* push(const Cell& word);
-Cell* push_from_context(Node ctx, uint32_t index);
-Cell* set();
-Cell* get(Cell* word);
-int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
-void init();
-}  // namespace kiv::set_word
-
-namespace kiv::lit_word {
-Cell* make_at_from_text(const char* text, Cell* block);
-Cell* load(const char* text);
-Cell* push(const Cell& word);
-Cell* push_from_context(Node ctx, uint32_t index);
-Cell* set();
-Cell* get(Cell* word);
-int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
-void init();
-}  // namespace kiv::lit_word
-
-namespace kiv::get_word {
-Cell* make_at_from_text(const char* text, Cell* block);
-Cell* load(const char* text);
-Cell* push(const Cell& word);
-Cell* push_from_context(Node ctx, uint32_t index);
-Cell* set();
-// Pushes the value without the unset! check (compiled :word).
-Cell* get(Cell* word);
-int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
-void init();
-}  // namespace kiv::get_word
-
-namespace kiv::refinement {
-Cell* make_at_from_text(const char* text, Cell* block);
+// The other word kinds (set-word!, lit-word!, get-word!, refinement!): word!'s layout and actions with the type
+// changed, each with its own text form.
+namespace kiv::word_kind {
+// A word of kind `type`, loaded as word::load loads a word!.
+Cell* load(const char* text, uint32_t type);
+// Pushes a copy of `word` as kind `type`.
+Cell* push(const Cell& word, uint32_t type);
 // An unbound refinement (context 0) in a new cell of the root block.
-Cell* load_in_root(const char* text);
-Cell* push(const Cell& word);
-Cell* push_from_context(Node ctx, uint32_t index);
-Cell* set();
-Cell* get(Cell* word);
-int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
+Cell* refinement_in_root(const char* text);
+// Registers the four kinds (after word!).
 void init();
-}  // namespace kiv::refinement
+}  // namespace kiv::word_kind
 
 namespace kiv::object {
 // The field stores of compiled code (values block, bit 13 on an object's field word).

@@ -140,12 +140,12 @@ void init() {
 }
 
 void init_refinements() {
-  refinements.local = refinement::load_in_root("local");
-  refinements.extern_ = refinement::load_in_root("extern");
-  refinements.compare = refinement::load_in_root("compare");
-  refinements.part = refinement::load_in_root("part");
-  refinements.skip = refinement::load_in_root("skip");
-  refinements.with = refinement::load_in_root("with");
+  refinements.local = word_kind::refinement_in_root("local");
+  refinements.extern_ = word_kind::refinement_in_root("extern");
+  refinements.compare = word_kind::refinement_in_root("compare");
+  refinements.part = word_kind::refinement_in_root("part");
+  refinements.skip = word_kind::refinement_in_root("skip");
+  refinements.with = word_kind::refinement_in_root("with");
 }
 
 void init_constant() {

@@ -219,15 +219,15 @@ TEST_F(Words, SpellingIsTheSymbolsOwnCache) {
 }
 
 TEST_F(Words, KindLoadersNeverRetypeTheGlobalWordList) {
-  Cell* w = set_word::load("kind-loaded");
+  Cell* w = word_kind::load("kind-loaded", TYPE_SET_WORD);
   EXPECT_EQ(type_of(*w), TYPE_SET_WORD);
   int32_t position = context::find_word(context::global(), sym("kind-loaded"), false);
   ASSERT_GE(position, 0);
   EXPECT_EQ(type_of(*context::word_at(context::global(), static_cast<uint32_t>(position))), TYPE_WORD);
-  Cell* r = refinement::load_in_root("kind-ref");
+  Cell* r = word_kind::refinement_in_root("kind-ref");
   EXPECT_TRUE(root::contains(r));
   EXPECT_EQ(r->data1, 0u);
-  EXPECT_EQ(type_of(*get_word::push(*w)), TYPE_GET_WORD);
+  EXPECT_EQ(type_of(*word_kind::push(*w, TYPE_GET_WORD)), TYPE_GET_WORD);
 }
 
 TEST_F(Words, RuntimeWordTables) {
