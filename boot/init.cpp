@@ -77,10 +77,6 @@ void register_datatypes() {
   callable::init();  // native! action! op!
   natives::init_function_types();  // function! routine!
   path::init();
-  lit_path::init();
-  set_path::init();
-  get_path::init();
-  paren::init();
   issue::init();
   url::init();
   file::init();  // after url!, whose row it inherits

@@ -17,11 +17,6 @@ using namespace block::detail;
 
 namespace {
 
-Cell* push_as(Cell* cell, uint32_t type) {
-  cell->header = (cell->header & ~header_type_mask) | type;
-  return stack::push(*cell);
-}
-
 // Writes the elements separated by "/", formed or molded.
 int32_t write_elements(Cell* path, Cell* buffer, bool mold, bool all, bool flat, Cell* part, int32_t limit,
                        int32_t indent) {
@@ -97,82 +92,40 @@ Cell* make_at(Cell* cell, int32_t size) {
   return cell;
 }
 
-Cell* push(Cell* cell) { return push_as(cell, TYPE_PATH); }
-
-void init() {
-  ActionRow row = datatype::inheriting_row();
-  row.make = make;
-  row.to = to;
-  row.form = form;
-  row.mold = mold;
-  row.copy = block::copy;
-  row.random = nullptr;
-  row.sort = nullptr;
-  row.trim = nullptr;
-  datatype::register_type(TYPE_PATH, TYPE_BLOCK, "path!", row);
+Cell* push(Cell* cell, uint32_t type) {
+  cell->header = (cell->header & ~header_type_mask) | type;
+  return stack::push(*cell);
 }
 
-}  // namespace path
+namespace {
 
-// --- lit-path!, set-path!, get-path! -----------------------------------------------------------------------
-
-namespace lit_path {
-
-int32_t mold(Cell* path, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent) {
-  string::append_ascii(buffer, "'");
-  return path::mold(path, buffer, only, all, flat, part, limit - 1, indent);
+// path!'s mold with the kind's marks around it: lit-path! 'a/b, set-path! a/b:, get-path! :a/b.
+template <char before, char after>
+int32_t mold_kind(Cell* path, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent) {
+  constexpr char before_text[] = {before, 0}, after_text[] = {after, 0};
+  if (before) string::append_ascii(buffer, before_text);
+  limit = mold(path, buffer, only, all, flat, part, before ? limit - 1 : limit, indent);
+  if (after) {
+    string::append_ascii(buffer, after_text);
+    --limit;
+  }
+  return limit;
 }
 
-Cell* push(Cell* cell) { return push_as(cell, TYPE_LIT_PATH); }
+struct Kind {
+  uint32_t type;
+  const char* name;
+  sig::Mold mold;
+};
 
-void init() {
-  ActionRow row = datatype::inheriting_row();
-  row.mold = mold;
-  datatype::register_type(TYPE_LIT_PATH, TYPE_PATH, "lit-path!", row);
-}
+constexpr Kind kinds[] = {
+    {TYPE_LIT_PATH, "lit-path!", mold_kind<'\'', 0>},
+    {TYPE_SET_PATH, "set-path!", mold_kind<0, ':'>},
+    {TYPE_GET_PATH, "get-path!", mold_kind<':', 0>},
+};
 
-}  // namespace lit_path
-
-namespace set_path {
-
-int32_t mold(Cell* path, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent) {
-  limit = path::mold(path, buffer, only, all, flat, part, limit, indent);
-  string::append_ascii(buffer, ":");
-  return limit - 1;
-}
-
-Cell* push(Cell* cell) { return push_as(cell, TYPE_SET_PATH); }
-
-void init() {
-  ActionRow row = datatype::inheriting_row();
-  row.mold = mold;
-  datatype::register_type(TYPE_SET_PATH, TYPE_PATH, "set-path!", row);
-}
-
-}  // namespace set_path
-
-namespace get_path {
-
-int32_t mold(Cell* path, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent) {
-  string::append_ascii(buffer, ":");
-  return path::mold(path, buffer, only, all, flat, part, limit - 1, indent);
-}
-
-Cell* push(Cell* cell) { return push_as(cell, TYPE_GET_PATH); }
-
-void init() {
-  ActionRow row = datatype::inheriting_row();
-  row.mold = mold;
-  datatype::register_type(TYPE_GET_PATH, TYPE_PATH, "get-path!", row);
-}
-
-}  // namespace get_path
-
-// --- paren! ---------------------------------------------------------------------------------------------
-
-namespace paren {
-
-int32_t mold(Cell* paren, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent) {
+// A block in parentheses.
+int32_t mold_paren(Cell* paren, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent) {
   if (cycles::detect(paren, buffer, limit, true)) return limit;
   if (!only) {
     string::append_ascii(buffer, "(");
@@ -186,14 +139,29 @@ int32_t mold(Cell* paren, Cell* buffer, bool only, bool all, bool flat, Cell* pa
   return limit;
 }
 
-Cell* push(Cell* cell) { return push_as(cell, TYPE_PAREN); }
+}  // namespace
 
 void init() {
   ActionRow row = datatype::inheriting_row();
+  row.make = make;
+  row.to = to;
+  row.form = form;
   row.mold = mold;
-  datatype::register_type(TYPE_PAREN, TYPE_BLOCK, "paren!", row);
+  row.copy = block::copy;
+  row.random = nullptr;
+  row.sort = nullptr;
+  row.trim = nullptr;
+  datatype::register_type(TYPE_PATH, TYPE_BLOCK, "path!", row);
+  for (const Kind& kind : kinds) {
+    ActionRow kind_row = datatype::inheriting_row();
+    kind_row.mold = kind.mold;
+    datatype::register_type(kind.type, TYPE_PATH, kind.name, kind_row);
+  }
+  ActionRow paren_row = datatype::inheriting_row();
+  paren_row.mold = mold_paren;
+  datatype::register_type(TYPE_PAREN, TYPE_BLOCK, "paren!", paren_row);
 }
 
-}  // namespace paren
+}  // namespace path
 
 }  // namespace kiv

@@ -148,16 +148,11 @@ TEST_F(PathKinds, PathsAreSearchedAndChangedLikeBlocks) {
 }
 
 TEST_F(PathKinds, PushSetsTheTypeAndPushes) {
-  struct Case {
-    Cell* (*push)(Cell*);
-    uint32_t type;
-  } cases[] = {{path::push, TYPE_PATH}, {lit_path::push, TYPE_LIT_PATH}, {set_path::push, TYPE_SET_PATH},
-               {get_path::push, TYPE_GET_PATH}, {paren::push, TYPE_PAREN}};
-  for (const Case& c : cases) {
+  for (uint32_t type : {TYPE_PATH, TYPE_LIT_PATH, TYPE_SET_PATH, TYPE_GET_PATH, TYPE_PAREN}) {
     Cell* cell = B({W("a")});
-    Cell* pushed = c.push(cell);
-    EXPECT_EQ(type_of(*cell), c.type);
-    EXPECT_EQ(type_of(*pushed), c.type);
+    Cell* pushed = path::push(cell, type);
+    EXPECT_EQ(type_of(*cell), type);
+    EXPECT_EQ(type_of(*pushed), type);
     EXPECT_EQ(pushed->data2, cell->data2);
     EXPECT_EQ(pushed + 1, stack::top);
   }
