@@ -367,6 +367,34 @@ void do_native(bool check, const int32_t* refinements) {
 
 // --- reduce -------------------------------------------------------------------------------------------
 
+// The values wait on the value stack and the block is made at the first flush: exactly sized when the code
+// gives at most one batch (`reduce [a b]` makes a 2-cell block), else with room for one value per code cell,
+// which no reduction exceeds. Nothing can reach the block before reduce returns, so its late birth is unseen.
+void reduce_to_new_block(Cell* code) {
+  constexpr uint32_t batch = 64;
+  uint32_t room = cells::tail_of(*code) - cells::head_of(*code);
+  Cell* block = stack::push(cell::unset());
+  stack::mark_native(interp::body_word());
+  Cell* held = stack::top;
+  auto flush = [&](bool last) {
+    uint32_t n = static_cast<uint32_t>(stack::top - held);
+    if (type_of(*block) != TYPE_BLOCK) *block = cells::make_block(last ? n : room);
+    if (n) std::memcpy(memory::alloc_tail_bytes(memory::buffer_of(block->data2), n * sizeof(Cell)), held, n * sizeof(Cell));
+    stack::top = held;
+  };
+  uint32_t end = cells::tail_of(*code);
+  for (uint32_t pos = cells::head_of(*code); pos < end;) {
+    pos = interp::eval_single(*code, pos, end, interp::Delivery::push);
+    set_new_line(stack::top[-1], false);
+    if (stack::top - held == batch) flush(false);
+    uint32_t now = cells::tail_of(*code);
+    if (now < end) end = now;  // the code may have shrunk while it ran
+  }
+  flush(true);
+  stack::unwind();
+  *argument(0) = *block;
+}
+
 void reduce_native(bool check, const int32_t* refinements) {
   Cell* out = refinement_argument(refinements, 0);
   if (out) expect(check, refinements[0], any_block_q(type_of(*out)), "out");
@@ -381,6 +409,7 @@ void reduce_native(bool check, const int32_t* refinements) {
     *argument(0) = target.result();
     return;
   }
+  if (!out) return reduce_to_new_block(value);
   Target target(out, cells::tail_of(*value) - cells::head_of(*value));
   // Reducing a block into itself evaluates what the block held at the start.
   if (target.node() == series::node(*value)) *value = cells::copy_from_head(value);
