@@ -204,8 +204,6 @@ Cell* cell_at(Node table, uint32_t index) {
 
 Record& record(Node table) { return *reinterpret_cast<Record*>(memory::buffer_of(table)->head()); }
 
-uint32_t* bucket::flags_of(const Record& r) { return reinterpret_cast<uint32_t*>(memory::buffer_of(r.flags)->head()); }
-int32_t* bucket::keys_of(const Record& r) { return reinterpret_cast<int32_t*>(memory::buffer_of(r.keys)->head()); }
 
 Hooks& hooks() { return the_hooks; }
 
@@ -218,12 +216,13 @@ bool default_equal(Cell* a, Cell* b, int32_t code) {
   return a->data1 == b->data1 && a->data2 == b->data2 && a->data3 == b->data3;
 }
 
-void take_bucket(Node table, uint32_t i, int32_t key) {
+void take_bucket(Node table, uint32_t i, int32_t key, uint32_t hash) {
   Record& r = record(table);
   uint32_t* flags = bucket::flags_of(r);
   if (bucket::state(flags, i) == bucket::empty) ++r.occupied;
   bucket::set_state(flags, i, bucket::live);
   bucket::keys_of(r)[i] = key;
+  if (bucket::keeps_hashes(r)) bucket::hashes_of(r)[i] = hash;
   ++r.size;
 }
 
@@ -272,7 +271,7 @@ Node init(uint32_t size, const Cell* block, uint32_t kind, uint32_t value_count)
   uint32_t n = bucket_count_for(size);
   Node flags = alloc_bytes_filled(n / 4, 0xAA);
   record(table.get()).flags = flags;
-  Node keys = alloc_bytes(n * 4);
+  Node keys = alloc_bytes(n * 8);
   Record* r = &record(table.get());
   r->keys = keys;
   r->n = n;
@@ -394,7 +393,7 @@ void rebuild_index(Node table, uint32_t count_estimate) {
   if (n < 4) n = 4;
   uint32_t cycles_at_start = collector::stats().cycles;
   KeepNode flags(alloc_bytes_filled(n / 4, 0xAA));
-  KeepNode keys(alloc_bytes(n * 4));
+  KeepNode keys(alloc_bytes(n * 8));
   Record& r = record(t.get());
   r.stamp = 0;
   r.size = 0;
@@ -421,22 +420,26 @@ void resize(Node table, uint32_t request) {
   KeepNode fresh(alloc_bytes_filled(new_n / 4, 0xAA));
   if (new_n > old_n) {
     Buffer* keys = memory::buffer_of(record(t.get()).keys);
-    if (keys->size < new_n * 4) keys = memory::expand_series_copy(keys, static_cast<size_t>(new_n) * 4);
+    if (keys->size < new_n * 8) keys = memory::expand_series_copy(keys, static_cast<size_t>(new_n) * 8);
     std::memset(keys->head() + static_cast<size_t>(old_n) * 4, 0, static_cast<size_t>(new_n - old_n) * 4);
-    keys->tail = new_n * 4;
+    keys->tail = new_n * 8;
   }
-  // From here on nothing allocates: keys move in place, displacing the ones not yet moved.
+  // From here on nothing allocates: keys move in place, displacing the ones not yet moved. Their hashes are
+  // computed again and written past the new key array, where no key lies.
   Record& r = record(t.get());
   uint32_t* old_flags = bucket::flags_of(r);
   auto* new_flags = reinterpret_cast<uint32_t*>(memory::buffer_of(fresh.get())->head());
   int32_t* keys = bucket::keys_of(r);
+  uint32_t* new_hashes = bucket::keeps_hashes(r) ? reinterpret_cast<uint32_t*>(keys) + new_n : nullptr;
   for (uint32_t b = 0; b < old_n; ++b) {
     if (bucket::state(old_flags, b) != bucket::live) continue;
     int32_t k = keys[b];
     bucket::set_state(old_flags, b, bucket::deleted);
     for (;;) {
-      int64_t j = first_empty(new_flags, new_n, hash_of_cell(r, static_cast<uint32_t>(k)));
+      uint32_t hash = hash_of_cell(r, static_cast<uint32_t>(k));
+      int64_t j = first_empty(new_flags, new_n, hash);
       if (j < 0) fire(err::internal_no_memory);
+      if (new_hashes) new_hashes[j] = hash;
       bucket::set_state(new_flags, static_cast<uint32_t>(j), bucket::live);
       if (j < old_n && bucket::state(old_flags, static_cast<uint32_t>(j)) == bucket::live) {
         std::swap(k, keys[j]);
@@ -489,8 +492,10 @@ Cell* put_value(Node table, uint32_t index, int32_t& status) {
   uint32_t hash = hashing::hash_value(value, false);
   int64_t insert_at;
   int64_t found;
+  const uint32_t* hashes = bucket::hashes_of(*r);
   if (r->kind == kind_hash) {
     found = probe(*r, hash, [&](uint32_t b) {
+      if (hashes[b] != hash) return false;
       int32_t rep = representative(*r, bucket::keys_of(*r)[b]);
       if (rep < 0 || static_cast<uint32_t>(rep) >= block_count(*r)) return false;
       Cell other = block_head(*r)[rep];
@@ -502,7 +507,9 @@ Cell* put_value(Node table, uint32_t index, int32_t& status) {
       return cell_at(t.get(), index);
     }
   } else {
+    bool keeps = bucket::keeps_hashes(*r);
     found = probe(*r, hash, [&](uint32_t b) {
+      if (keeps && hashes[b] != hash) return false;
       int32_t k = bucket::keys_of(*r)[b];
       if (k < 0 || static_cast<uint32_t>(k) >= block_count(*r)) return false;
       Cell other = block_head(*r)[k];
@@ -511,7 +518,7 @@ Cell* put_value(Node table, uint32_t index, int32_t& status) {
     if (found >= 0) return cell_at(t.get(), index);
   }
   if (insert_at < 0) fire(err::internal_no_memory);
-  take_bucket(t.get(), static_cast<uint32_t>(insert_at), static_cast<int32_t>(index));
+  take_bucket(t.get(), static_cast<uint32_t>(insert_at), static_cast<int32_t>(index), hash);
   if (record(t.get()).kind == kind_hash) set_cell_bucket(t.get(), index, static_cast<int32_t>(insert_at) + 1);
   return cell_at(t.get(), index);
 }
@@ -535,11 +542,17 @@ Cell* get(Node table, const Cell& key_in, int32_t head, int32_t skip, int32_t co
   uint32_t hash = hashing::hash_value(*key, false);
   uint32_t count = block_count(r);
   int64_t insert_at;
+  // Nothing below allocates: the arrays stay where they are.
+  const int32_t* keys = bucket::keys_of(r);
+  const uint32_t* hashes = bucket::hashes_of(r);
+  Cell* cells = block_head(r);
   if (r.kind != kind_hash) {
+    bool keeps = bucket::keeps_hashes(r);
     int64_t found = probe(r, hash, [&](uint32_t b) {
-      int32_t k = bucket::keys_of(r)[b];
+      if (keeps && hashes[b] != hash) return false;
+      int32_t k = keys[b];
       if (k < 0 || static_cast<uint32_t>(k) >= count) return false;
-      Cell* c = block_head(r) + k;
+      Cell* c = cells + k;
       return type_of(*c) == type_of(*key) && the_hooks.equal(c, key.get(), code);
     }, insert_at);
     return found >= 0 ? block_head(r) + bucket::keys_of(r)[found] : nullptr;
@@ -558,7 +571,8 @@ Cell* get(Node table, const Cell& key_in, int32_t head, int32_t skip, int32_t co
     }
   };
   probe(r, hash, [&](uint32_t b) {
-    int32_t key_b = bucket::keys_of(r)[b];
+    if (hashes[b] != hash) return false;
+    int32_t key_b = keys[b];
     int32_t rep = representative(r, key_b);
     if (rep < 0 || static_cast<uint32_t>(rep) >= count) return false;
     Cell* rc = block_head(r) + rep;

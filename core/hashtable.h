@@ -11,6 +11,8 @@
 //   occupied >= upper bound.
 // - Kind 0 (hash!) keeps, per cell of its block, the 1-based number of the bucket indexing it (-1 none);
 //   equal values share one bucket through a duplicate list (a key of -k names the k-th list).
+// - The key array holds n keys followed by n hashes. hash! and map! tables keep in it the hash of each live
+//   bucket's key (of the first cell of its list), so a probe compares hashes before it touches a key cell.
 // - A table whose stamp is non-zero and differs from the collector's cycle count + 1 hashed values whose
 //   hash depends on node ids before a collection; it is re-hashed before its next use.
 // - Functions that answer a Cell* answer an address inside a series buffer: valid until the next
@@ -20,6 +22,7 @@
 #include <cstdint>
 
 #include "core/cell.h"
+#include "core/memory.h"
 
 namespace kiv::hashtable {
 
@@ -53,8 +56,11 @@ inline void set_state(uint32_t* flags, uint32_t i, uint32_t s) {
   uint32_t shift = (i & 15) * 2;
   flags[i >> 4] = (flags[i >> 4] & ~(3u << shift)) | (s << shift);
 }
-uint32_t* flags_of(const Record& r);
-int32_t* keys_of(const Record& r);
+inline uint32_t* flags_of(const Record& r) { return reinterpret_cast<uint32_t*>(memory::buffer_of(r.flags)->head()); }
+inline int32_t* keys_of(const Record& r) { return reinterpret_cast<int32_t*>(memory::buffer_of(r.keys)->head()); }
+// The stored hashes; valid for hash! and map! tables only.
+inline uint32_t* hashes_of(const Record& r) { return reinterpret_cast<uint32_t*>(keys_of(r)) + r.n; }
+inline bool keeps_hashes(const Record& r) { return r.kind == kind_hash || r.kind == kind_map; }
 }  // namespace bucket
 
 // Walks the probe chain of `hash`: calls `visit(bucket)` for every live bucket until it answers true
@@ -84,8 +90,8 @@ int64_t probe(const Record& r, uint32_t hash, Visit&& visit, int64_t& insert_at)
   return -1;
 }
 
-// Takes bucket i for `key` by the shared insertion rule's accounting.
-void take_bucket(Node table, uint32_t i, int32_t key);
+// Takes bucket i for `key` by the shared insertion rule's accounting; `hash` is kept by tables that keep hashes.
+void take_bucket(Node table, uint32_t i, int32_t key, uint32_t hash = 0);
 
 // --- creation and whole-table operations ----------------------------------------------------------
 // `block`: the cells to index (kinds 0-2), or none; for kind 2 with value_count 2 it is the context!
