@@ -1,4 +1,5 @@
 #include "eval/interpreter.h"
+#include "core/cell_access.h"
 
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,8 @@
 #include "core/typeset.h"
 #include "core/word.h"
 #include "core/words.h"
+#include "datatypes/scalar/float.h"
+#include "datatypes/scalar/integer.h"
 #include "eval/actions.h"
 #include "eval/natives.h"
 #include "eval/routine.h"
@@ -39,14 +42,14 @@ Cell* callback_word_cell = nullptr;
 
 // --- code access ----------------------------------------------------------------------------------
 
-uint32_t tail_of(const Cell& block) { return memory::buffer_of(block.data2)->used() / sizeof(Cell); }
+uint32_t tail_of(const Cell& block) { return series::buffer(block)->used() / sizeof(Cell); }
 
-Cell cell_at(const Cell& block, uint32_t pos) { return memory::buffer_of(block.data2)->head_cell()[pos]; }
+Cell cell_at(const Cell& block, uint32_t pos) { return series::buffer(block)->head_cell()[pos]; }
 
 bool callable_type(uint32_t t) { return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_FUNCTION || t == TYPE_ROUTINE; }
 
 Cell more_cell(const Cell& callable, uint32_t i) {
-  Buffer* b = memory::buffer_of(callable.data3);
+  Buffer* b = memory::buffer_of(callable::more(callable));
   return i < b->used() / sizeof(Cell) ? b->head_cell()[i] : cell::none();
 }
 
@@ -69,13 +72,12 @@ void event(uint32_t ev, const Cell* code, uint32_t pos, const Cell* reference, c
 // The word's value slot without raising: null when the word is unbound, unresolved or its context has no
 // values right now (the callers then take the general road, which raises the right error).
 inline const Cell* peek_value(const Cell& word) {
-  Node ctx = word.data1;
-  auto index = static_cast<int32_t>(word.data3);
+  Node ctx = word::context(word);
+  int32_t index = word::index(word);
   if (!ctx || index < 0) return nullptr;
-  const Cell* record = context::cell_of(ctx);
-  uint32_t ref = record->data2;
+  uint32_t ref = context::values_reference(ctx);
   if (!ref) return nullptr;
-  if (record->header & context::flag_on_stack) {
+  if (context::values_on_stack(ctx)) {
     uint32_t at = ref - 1 + static_cast<uint32_t>(index);
     return at < stack::data_cells ? stack::at_position(at) : nullptr;
   }
@@ -89,8 +91,9 @@ inline void assign_from_argument() {
   Cell* args = stack::arguments();
   Cell value = args[1];
   Cell* slot = nullptr;
-  if (type_of(value) != TYPE_UNSET && args[0].data1 &&
-      (context::kind_of(args[0].data1) != context::kind_object || context::values_on_stack(args[0].data1)))
+  Node ctx = word::context(args[0]);
+  if (type_of(value) != TYPE_UNSET && ctx &&
+      (context::kind_of(ctx) != context::kind_object || context::values_on_stack(ctx)))
     slot = const_cast<Cell*>(peek_value(args[0]));
   if (!slot) {
     word::set_from_argument();
@@ -108,8 +111,8 @@ inline Cell value_of(Cell& word) {
 
 // The n-th argument word (counting word!, lit-word!, get-word! and refinement! items) of a spec.
 Cell argument_word(const Cell& callable, uint32_t n) {
-  if (!callable_type(type_of(callable)) || !callable.data2) return cell::none();
-  Buffer* b = memory::buffer_of(callable.data2);
+  if (!callable_type(type_of(callable)) || !callable::spec(callable)) return cell::none();
+  Buffer* b = memory::buffer_of(callable::spec(callable));
   uint32_t count = b->used() / sizeof(Cell);
   for (uint32_t i = 0; i < count; ++i) {
     Cell c = b->head_cell()[i];
@@ -169,10 +172,10 @@ void mark() {
 
 Node args_cache(const Cell& callable) {
   Cell cached = more_cell(callable, 1);
-  if (type_of(cached) == TYPE_BLOCK) return cached.data2;
+  if (type_of(cached) == TYPE_BLOCK) return series::node(cached);
   bool native = type_of(callable) == TYPE_NATIVE || type_of(callable) == TYPE_ACTION;
-  collector::Rooted spec(Cell{TYPE_BLOCK, 0, callable.data2, 0});
-  collector::Rooted cache(Cell{TYPE_BLOCK, 0, memory::alloc_cells(8), 0});
+  collector::Rooted spec(series::make_value(TYPE_BLOCK, callable::spec(callable)));
+  collector::Rooted cache(series::make_value(TYPE_BLOCK, memory::alloc_cells(8)));
   uint32_t refinements = 0;
   uint32_t n = tail_of(*spec);
   for (uint32_t i = 0; i < n; ++i) {
@@ -181,7 +184,7 @@ Node args_cache(const Cell& callable) {
     if (t == TYPE_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD || t == TYPE_SET_WORD) {
       uint32_t kind = t == TYPE_GET_WORD ? arg_literal : t == TYPE_LIT_WORD ? arg_quoted : arg_evaluated;
       if (t == TYPE_SET_WORD) {
-        if (c.data2 != words::symbols.return_ && symbol::resolve(c.data2) != symbol::resolve(words::symbols.return_))
+        if (word::symbol(c) != words::symbols.return_ && symbol::resolve(word::symbol(c)) != symbol::resolve(words::symbols.return_))
           fire(err::script_bad_func_def, {c});
         kind = arg_skipped;
       }
@@ -199,33 +202,33 @@ Node args_cache(const Cell& callable) {
       continue;
     }
     if (t == TYPE_REFINEMENT) {
-      uint32_t sym = symbol::resolve(c.data2);
-      if (sym == symbol::resolve(words::refinements.local->data2)) {
+      uint32_t sym = symbol::resolve(word::symbol(c));
+      if (sym == symbol::resolve(word::symbol(*words::refinements.local))) {
         if (!native) {
           int32_t locals = 0;
           for (uint32_t k = i; k < n && type_of(cell_at(*spec, k)) != TYPE_SET_WORD; ++k) {
             uint32_t kt = type_of(cell_at(*spec, k));
             if (kt == TYPE_REFINEMENT || kt == TYPE_WORD) ++locals;
           }
-          Cell* last = memory::alloc_tail_cell(memory::buffer_of(cache->data2));
+          Cell* last = memory::alloc_tail_cell(series::buffer(*cache));
           *last = cell::integer(locals);
         }
         break;
       }
-      if (sym == symbol::resolve(words::refinements.extern_->data2)) break;
-      Cell* r = memory::alloc_tail_cell(memory::buffer_of(cache->data2));
+      if (sym == symbol::resolve(word::symbol(*words::refinements.extern_))) break;
+      Cell* r = memory::alloc_tail_cell(series::buffer(*cache));
       *r = c;
-      if (native) r->data3 = ++refinements;
+      if (native) word::set_index(*r, static_cast<int32_t>(++refinements));
       continue;
     }
   }
   if (native && refinements) {
-    Cell* last = memory::alloc_tail_cell(memory::buffer_of(cache->data2));
+    Cell* last = memory::alloc_tail_cell(series::buffer(*cache));
     *last = cell::integer(static_cast<int32_t>(refinements));
   }
-  Buffer* more = memory::buffer_of(callable.data3);
+  Buffer* more = memory::buffer_of(callable::more(callable));
   if (more->used() >= 2 * sizeof(Cell)) more->head_cell()[1] = *cache;
-  return cache->data2;
+  return series::node(*cache);
 }
 
 void push_unused_refinement(int32_t count) {
@@ -239,7 +242,7 @@ int32_t count_locals(Node spec, uint32_t start, bool flag) {
   uint32_t n = b->used() / sizeof(Cell);
   for (uint32_t i = start; i < n; ++i) {
     Cell c = b->head_cell()[i];
-    if (type_of(c) == TYPE_REFINEMENT && symbol::resolve(c.data2) == symbol::resolve(words::refinements.local->data2)) {
+    if (type_of(c) == TYPE_REFINEMENT && symbol::resolve(word::symbol(c)) == symbol::resolve(word::symbol(*words::refinements.local))) {
       int32_t count = 0;
       for (uint32_t k = i; k < n; ++k) {
         uint32_t t = type_of(b->head_cell()[k]);
@@ -255,15 +258,15 @@ int32_t count_locals(Node spec, uint32_t start, bool flag) {
 
 uint32_t events_mask(const Cell& tracer) {
   Cell body = more_cell(tracer, 0);
-  if (type_of(body) != TYPE_BLOCK || tail_of(body) <= body.data1) return 0x1FFFF;
-  Cell first = cell_at(body, body.data1);
+  if (type_of(body) != TYPE_BLOCK || tail_of(body) <= series::head_index(body)) return 0x1FFFF;
+  Cell first = cell_at(body, series::head_index(body));
   if (type_of(first) != TYPE_BLOCK) return 0x1FFFF;
   uint32_t mask = 0;
-  for (uint32_t i = first.data1; i < tail_of(first); ++i) {
+  for (uint32_t i = series::head_index(first); i < tail_of(first); ++i) {
     Cell w = cell_at(first, i);
     if (type_of(w) != TYPE_WORD) continue;
     for (int e = 0; e < 16; ++e)
-      if (symbol::resolve(event_words[e]->data2) == symbol::resolve(w.data2)) mask |= 1u << e;
+      if (symbol::resolve(word::symbol(*event_words[e])) == symbol::resolve(word::symbol(w))) mask |= 1u << e;
   }
   return mask;
 }
@@ -278,7 +281,7 @@ void fire_event(uint32_t ev, const Cell* code, int32_t offset, const Cell* refer
   stack::CallFrame* saved_frames = stack::frame_top;
   stack::push(cell::unset());  // keeps the value on top of the stack intact
   Cell tracer = state.tracer;
-  stack::mark_func(callback_word_cell, tracer.data1);
+  stack::mark_func(callback_word_cell, callable::context(tracer));
   stack::push(*event_words[e]);
   stack::push(code ? *code : cell::none());
   stack::push(cell::integer(offset));
@@ -299,7 +302,7 @@ void fire_event(uint32_t ev, const Cell* code, int32_t offset, const Cell* refer
 void eval(const Cell* block, Delivery delivery) {
   Cell code = *block;
   uint32_t end = tail_of(code);
-  uint32_t pos = code.data1 < end ? code.data1 : end;
+  uint32_t pos = series::head_index(code) < end ? series::head_index(code) : end;
   collector::Rooted saved(state.code);  // rooted: an error may leave state.code elsewhere while this waits
   stack::mark(body_word_cell, stack::header_interp_eval);
   event(ev_enter, &code, pos, nullptr, nullptr);
@@ -308,7 +311,7 @@ void eval(const Cell* block, Delivery delivery) {
   } else {
     while (pos < end) {
       state.code = code;
-      state.code.data1 = pos;
+      series::set_head_index(state.code, pos);
       pos = eval_expression(code, pos, end, {});
       uint32_t now = tail_of(code);
       if (now < end) end = now;  // the code may have shrunk while it ran
@@ -339,11 +342,12 @@ uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, Delivery deli
 uint32_t eval_next(const Cell* block) {
   Cell code = *block;
   uint32_t end = tail_of(code);
-  if (code.data1 >= end) {
+  uint32_t pos = series::head_index(code);
+  if (pos >= end) {
     stack::set_last_result(cell::unset());
-    return code.data1;
+    return pos;
   }
-  return eval_single(code, code.data1, end, Delivery::result);
+  return eval_single(code, pos, end, Delivery::result);
 }
 
 namespace {
@@ -355,7 +359,7 @@ enum FastOp { fast_none, fast_add, fast_subtract, fast_multiply, fast_equal, fas
 
 FastOp integer_fast_op(const Cell& op) {
   if (type_of(op) == TYPE_ACTION) {
-    switch (op.data1) {
+    switch (callable::entry(op)) {
       case action::add: return fast_add;
       case action::subtract: return fast_subtract;
       case action::multiply: return fast_multiply;
@@ -363,7 +367,7 @@ FastOp integer_fast_op(const Cell& op) {
     }
   }
   if (type_of(op) == TYPE_NATIVE) {
-    switch (static_cast<int32_t>(op.data1)) {
+    switch (static_cast<int32_t>(callable::entry(op))) {
       case natives::equal_q: return fast_equal;
       case natives::not_equal_q: return fast_not_equal;
       case natives::lesser_q: return fast_lesser;
@@ -379,10 +383,8 @@ FastOp integer_fast_op(const Cell& op) {
 bool number_q(const Cell& c) { return type_of(c) == TYPE_INTEGER || type_of(c) == TYPE_FLOAT; }
 
 double number_of(const Cell& c) {
-  if (type_of(c) == TYPE_INTEGER) return static_cast<double>(static_cast<int32_t>(c.data2));
-  double d;
-  std::memcpy(&d, &c.data2, sizeof d);
-  return d;
+  if (type_of(c) == TYPE_INTEGER) return static_cast<double>(integer::value(c));
+  return float_::value(c);
 }
 
 // Answers false when the result does not fit the fast path (overflow): the caller calls the operator.
@@ -446,7 +448,7 @@ uint32_t eval_infix_fast(const Cell& op, const Cell& code, uint32_t pos, uint32_
   Cell result;
   FastOp f = integer_fast_op(op);
   if (type_of(*left) == TYPE_INTEGER && type_of(*right) == TYPE_INTEGER &&
-      integer_op(f, static_cast<int32_t>(left->data2), static_cast<int32_t>(right->data2), result)) {
+      integer_op(f, integer::value(*left), integer::value(*right), result)) {
     *left = result;
   } else if (f <= fast_multiply && number_q(*left) && number_q(*right) &&
              (type_of(*left) == TYPE_FLOAT || type_of(*right) == TYPE_FLOAT)) {
@@ -454,7 +456,7 @@ uint32_t eval_infix_fast(const Cell& op, const Cell& code, uint32_t pos, uint32_
     double x = number_of(*left), y = number_of(*right);
     double r = f == fast_add ? x + y : f == fast_subtract ? x - y : x * y;
     *left = Cell{TYPE_FLOAT, 0, 0, 0};
-    std::memcpy(&left->data2, &r, sizeof r);
+    float_::set_value(*left, r);
   } else {
     Buffer* b = memory::buffer_of(args_cache(op));
     for (uint32_t i = 0; i < 2; ++i)
@@ -547,7 +549,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
     }
     case TYPE_LIT_PATH:
       v.header = (v.header & ~header_type_mask) | TYPE_PATH;
-      v.data3 = 0;
+      series::set_extra(v, 0);
       deliver(v, how.delivery);
       ++pos;
       break;
@@ -563,7 +565,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
       break;
     case TYPE_ISSUE:
       if (pos + 1 < end && type_of(cell_at(code, pos + 1)) == TYPE_BLOCK) {
-        uint32_t sym = symbol::resolve(v.data2);
+        uint32_t sym = symbol::resolve(word::symbol(v));
         if (sym == symbol::resolve(words::symbols.system) || sym == symbol::resolve(words::symbols.system_global))
           fire(err::internal_kiv_system);
       }
@@ -670,11 +672,12 @@ void check_argument(const CallContext& call, const Cell& ts, uint32_t arg_index,
 
 // Index of a refinement among the callable's context words, or -1.
 int32_t refinement_index(const Cell& callable, const Cell& element) {
-  Node ctx = type_of(callable) == TYPE_FUNCTION || type_of(callable) == TYPE_ROUTINE ? callable.data1
-                                                                                      : more_cell(callable, 0).data1;
+  Node ctx = type_of(callable) == TYPE_FUNCTION || type_of(callable) == TYPE_ROUTINE
+                 ? callable::context(callable)
+                 : object::context(more_cell(callable, 0));
   if (!ctx) return -1;
   // Context word lists hold plain words; whether the name is a refinement is the argument cache's answer.
-  return context::find_word(ctx, element.data2, true);
+  return context::find_word(ctx, word::symbol(element), true);
 }
 
 // The cache position of the refinement named `symbol`, or -1.
@@ -683,7 +686,7 @@ int32_t cache_refinement(Node cache, uint32_t symbol) {
   uint32_t n = b->used() / sizeof(Cell);
   for (uint32_t i = 0; i < n; ++i) {
     Cell c = b->head_cell()[i];
-    if (type_of(c) == TYPE_REFINEMENT && symbol::resolve(c.data2) == symbol::resolve(symbol)) return static_cast<int32_t>(i);
+    if (type_of(c) == TYPE_REFINEMENT && symbol::resolve(word::symbol(c)) == symbol::resolve(symbol)) return static_cast<int32_t>(i);
   }
   return -1;
 }
@@ -706,15 +709,15 @@ void open_frame(const CallContext& call, ArgumentFrame& frame) {
   const Cell& callable = *call.callable;
   frame.function = type_of(callable) == TYPE_FUNCTION || type_of(callable) == TYPE_ROUTINE;
   frame.base = stack::arguments();
-  frame.cache = Cell{TYPE_BLOCK, 0, args_cache(callable), 0};
+  frame.cache = series::make_value(TYPE_BLOCK, args_cache(callable));
   frame.count = tail_of(frame.cache);
   if (frame.count) {
     Cell last = cell_at(frame.cache, frame.count - 1);
     if (type_of(last) == TYPE_INTEGER) {
       if (frame.function)
-        frame.locals = static_cast<int32_t>(last.data2);
+        frame.locals = integer::value(last);
       else
-        frame.nrefs = static_cast<int32_t>(last.data2) > 32 ? 32 : static_cast<int32_t>(last.data2);
+        frame.nrefs = integer::value(last) > 32 ? 32 : integer::value(last);
     }
   }
   for (int32_t i = 0; i < frame.nrefs; ++i) frame.refs[i] = -1;
@@ -763,10 +766,11 @@ uint32_t fetch_in_spec_order(const CallContext& call, ArgumentFrame& frame, uint
         if (type_of(flag) != TYPE_LOGIC) fire(err::script_expect_arg, {call.name, datatype::make_value(type_of(flag)), c});
         if (!frame.function) {
           stack::pop(1);
-          if (flag.data1 && c.data3 >= 1 && static_cast<int32_t>(c.data3) <= frame.nrefs)
-            frame.refs[c.data3 - 1] = static_cast<int32_t>(stack::top - frame.base);
+          int32_t number = word::index(c);  // the refinement's number in the argument cache
+          if (logic::value(flag) && static_cast<uint32_t>(number) >= 1 && number <= frame.nrefs)
+            frame.refs[number - 1] = static_cast<int32_t>(stack::top - frame.base);
         }
-        required = flag.data1 != 0;
+        required = logic::value(flag);
       } else {
         if (frame.function) stack::push(logic::make_value(false));
         required = false;
@@ -784,11 +788,11 @@ uint32_t fetch_refinement(const CallContext& call, ArgumentFrame& frame, uint32_
   uint32_t arg_slot = 0;
   if (frame.function) {
     Cell* flag = frame.base + index;
-    if (type_of(*flag) == TYPE_LOGIC && flag->data1) fire(err::script_dup_refine, {path});
+    if (type_of(*flag) == TYPE_LOGIC && logic::value(*flag)) fire(err::script_dup_refine, {path});
     *flag = logic::make_value(active);
     arg_slot = static_cast<uint32_t>(index) + 1;
   } else if (active) {
-    int32_t& r = frame.refs[rcell.data3 - 1];
+    int32_t& r = frame.refs[word::index(rcell) - 1];
     if (r != -1) fire(err::script_dup_refine, {path});
     r = static_cast<int32_t>(stack::top - frame.base);
   }
@@ -844,7 +848,7 @@ uint32_t fetch_named_refinements(const CallContext& call, ArgumentFrame& frame, 
     }
     int32_t index = refinement_index(*call.callable, element);
     if (index < 0) fire(err::script_no_refine, {call.name, element});
-    int32_t ci = cache_refinement(frame.cache.data2, element.data2);
+    int32_t ci = cache_refinement(series::node(frame.cache), word::symbol(element));
     if (ci < 0) fire(err::script_no_refine, {call.name, element});
     pos = fetch_refinement(call, frame, pos, by_path ? *call.path : element, index, static_cast<uint32_t>(ci), active);
   }
@@ -875,7 +879,7 @@ void mark_function_frame(const Cell* name, Node ctx) {
 }
 
 void eval_body(const Cell& function, const Cell& body, const Cell* name) {
-  Node ctx = function.data1;
+  Node ctx = callable::context(function);
   uint32_t saved_values = context::values_reference(ctx);
   context::set_values_reference(ctx, context::stack_reference(stack::position(stack::arguments())));
   stack::set_in_func_flag_to(true);
@@ -888,7 +892,7 @@ void eval_body(const Cell& function, const Cell& body, const Cell* name) {
     context::set_values_reference(ctx, saved_values);
     state.tracing = saved_tracing;
   };
-  if (state.tracing) event(ev_prolog, &body, body.data1, name, &function);
+  if (state.tracing) event(ev_prolog, &body, series::head_index(body), name, &function);
   try {
     eval(&body, Delivery::result);
   } catch (const sys::SystemThrow& t) {
@@ -955,9 +959,10 @@ uint32_t eval_code(const Cell& callable_in, const Cell* code, uint32_t pos, uint
       call_routine(*callable);
       break;
     case TYPE_FUNCTION: {
-      Node self = callable->data1;
-      if (site.owner && type_of(*site.owner) == TYPE_OBJECT && site.owner->data1 != context::global()) self = site.owner->data1;
-      mark_function_frame(&call_name, callable->data1);
+      Node self = callable::context(*callable);
+      if (site.owner && type_of(*site.owner) == TYPE_OBJECT && object::context(*site.owner) != context::global())
+        self = object::context(*site.owner);
+      mark_function_frame(&call_name, callable::context(*callable));
       if (infix) ++stack::top;
       pos = eval_arguments(call, pos, site.path_pos);
       eval_function(*callable, self, &call_name, callback_none);
@@ -980,7 +985,7 @@ uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t
   const bool set = how.access == PathAccess::set;
   const bool get = how.access == PathAccess::get;
   collector::Rooted path(path_in);
-  uint32_t head = path->data1;
+  uint32_t head = series::head_index(*path);
   uint32_t ptail = tail_of(*path);
   if (head >= ptail) fire(err::script_empty_path);
   if (state.tracing) {
@@ -1008,8 +1013,8 @@ uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t
   stack::push(cell::unset());
   Cell container = cell::none();
   bool has_container = false;
-  if (head_word.data1 && head_word.data1 != context::global()) {
-    Cell owner = *context::owner_cell(head_word.data1);
+  if (word::context(head_word) && word::context(head_word) != context::global()) {
+    Cell owner = *context::owner_cell(word::context(head_word));
     if (type_of(owner) != TYPE_OBJECT) {
       container = owner;
       has_container = true;
