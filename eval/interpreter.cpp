@@ -413,11 +413,11 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
   enum { none, memory, other } failure = none;
   try {
     if (type_of(callable) == TYPE_NATIVE) {
-      natives::Entry e = natives::entry(static_cast<int32_t>(callable.data1));
+      natives::Entry e = natives::entry(static_cast<int32_t>(callable::entry(callable)));
       if (!e) fire(err::internal_not_done);
       e(false, refinements);
     } else {
-      actions::Entry e = actions::entry(callable.data1);
+      actions::Entry e = actions::entry(callable::entry(callable));
       if (!e) fire(err::internal_not_done);
       e(refinements);
     }
