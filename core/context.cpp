@@ -49,7 +49,7 @@ uint32_t self_symbol() { return stack::symbols().self; }
 void set_values_length(Node ctx, uint32_t count) {
   if (values_on_stack(ctx)) return;
   while (memory::buffer_of(cell_of(ctx)->data2)->used() / sizeof(Cell) < count)
-    memory::alloc_tail_cell(memory::buffer_of(cell_of(ctx)->data2));
+    (void)memory::alloc_tail_cell(memory::buffer_of(cell_of(ctx)->data2));
   memory::buffer_of(cell_of(ctx)->data2)->tail = count * sizeof(Cell);
 }
 

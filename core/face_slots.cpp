@@ -37,7 +37,7 @@ uint32_t alloc(const Cell& value) {
   Cell v = value;
   if (free_head == -1) {
     uint32_t old = slots;
-    memory::expand_series_copy(memory::buffer_of(table), static_cast<size_t>(old) * 2 * sizeof(Cell));
+    (void)memory::expand_series_copy(memory::buffer_of(table), static_cast<size_t>(old) * 2 * sizeof(Cell));
     slots = old * 2;
     init_free_list(old);
   }

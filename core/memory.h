@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/assert.h"
 #include "core/cell.h"
 
 namespace kiv::memory {
@@ -48,7 +49,10 @@ struct Buffer {
   Cell* head_cell() { return reinterpret_cast<Cell*>(head()); }
   Cell* tail_cell() { return reinterpret_cast<Cell*>(tail_ptr()); }
   uint32_t unit() const { return flags & flag_unit_mask; }
-  uint32_t used() const { return tail - offset; }
+  uint32_t used() const {
+    KIV_ASSERT(offset <= tail);
+    return tail - offset;
+  }
 };
 static_assert(sizeof(Buffer) == 24);
 
@@ -112,7 +116,11 @@ void note_collection_done();
 // The node table: slot n holds the address of node n's buffer.
 extern uintptr_t* node_table;
 
-inline Buffer* buffer_of(Node n) { return reinterpret_cast<Buffer*>(node_table[n]); }
+// The buffer of a live node (a free slot or node 0 names none: reading one is a bug).
+inline Buffer* buffer_of(Node n) {
+  KIV_ASSERT(n != 0 && node_table[n] != 0 && !(node_table[n] & 1));
+  return reinterpret_cast<Buffer*>(node_table[n]);
+}
 inline void set_node(Node n, Buffer* b) { node_table[n] = reinterpret_cast<uintptr_t>(b); }
 inline bool node_is_free(Node n) { return (node_table[n] & 1) != 0; }
 
@@ -136,7 +144,7 @@ Node alloc_node();
 void free_node(Node node);
 
 // Sizes are counts of units. These may start a collection.
-Buffer* alloc_series_buffer(uint32_t count, uint32_t unit);
+[[nodiscard]] Buffer* alloc_series_buffer(uint32_t count, uint32_t unit);
 Node alloc_series(uint32_t count, uint32_t unit);
 Node alloc_cells(uint32_t n);
 Node alloc_unset_cells(uint32_t n);
@@ -150,19 +158,20 @@ void set_flag(Node node, uint32_t bits);
 
 // New size in bytes; 0 doubles (an empty buffer gets 16 bytes). The head..tail part travels, at the start
 // of the new buffer; a smaller new size keeps what fits. Answer the new buffer (the old one is abandoned:
-// node 0, bit 31 clear).
-Buffer* expand_series(Buffer* buffer, size_t new_size);
-Buffer* expand_series_copy(Buffer* buffer, size_t new_size);
-Buffer* expand_series_filled(Buffer* buffer, size_t new_size, uint8_t byte);
+// node 0, bit 31 clear), the only one to continue with.
+[[nodiscard]] Buffer* expand_series(Buffer* buffer, size_t new_size);
+[[nodiscard]] Buffer* expand_series_copy(Buffer* buffer, size_t new_size);
+[[nodiscard]] Buffer* expand_series_filled(Buffer* buffer, size_t new_size, uint8_t byte);
 Node copy_series(Buffer* buffer);
 
 BigRecord* alloc_big_series(size_t footprint);
 void free_big_series(Buffer* buffer);
 
-// Appends an unset! cell to a block buffer (doubling it when full) and answers it.
-Cell* alloc_tail_cell(Buffer* buffer);
-// Reserves n bytes at the tail; answers the old tail.
-uint8_t* alloc_tail_bytes(Buffer* buffer, uint32_t n);
+// Appends an unset! cell to a block buffer (doubling it when full) and answers it; `buffer` may be abandoned
+// by then, so read the block's buffer again through its node.
+[[nodiscard]] Cell* alloc_tail_cell(Buffer* buffer);
+// Reserves n bytes at the tail; answers the old tail (the same caution about `buffer` holds).
+[[nodiscard]] uint8_t* alloc_tail_bytes(Buffer* buffer, uint32_t n);
 
 inline size_t align_up(size_t size, size_t alignment) { return (size + alignment - 1) & ~(alignment - 1); }
 

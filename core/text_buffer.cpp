@@ -128,7 +128,7 @@ Buffer* append_char(Buffer* b, uint32_t cp) {
   return b;
 }
 
-void append_char(Cell* s, uint32_t cp) { append_char(buffer(*s), cp); }
+void append_char(Cell* s, uint32_t cp) { (void)append_char(buffer(*s), cp); }
 
 void append_ascii(Cell* s, std::string_view text) {
   for (char c : text) append_char(s, static_cast<uint8_t>(c));

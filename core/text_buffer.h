@@ -80,11 +80,11 @@ Cell make_from_utf8(std::string_view text, uint32_t type = TYPE_STRING);
 // ---- Writing ----------------------------------------------------------------------------------------------
 
 // Converts a buffer from `unit` to `new_unit` bytes per code point.
-Buffer* ensure_unit(Buffer* b, uint32_t unit, uint32_t new_unit);
+[[nodiscard]] Buffer* ensure_unit(Buffer* b, uint32_t unit, uint32_t new_unit);
 // Widens a buffer to `unit` bytes per code point in place; answers the (possibly new) buffer.
-Buffer* widen(Buffer* b, uint32_t unit);
+[[nodiscard]] Buffer* widen(Buffer* b, uint32_t unit);
 // Stores a code point at the tail (widening 1-byte buffers from 0x80 on).
-Buffer* append_char(Buffer* b, uint32_t cp);
+[[nodiscard]] Buffer* append_char(Buffer* b, uint32_t cp);
 // The same through a text cell.
 void append_char(Cell* s, uint32_t cp);
 // Bytes taken as Latin-1 code points, through `append_char`.

@@ -96,7 +96,7 @@ uint8_t* scratch_buffer(Cell* s, uint32_t bytes) {
     s->data3 = n;
   } else {
     Buffer* b = memory::buffer_of(s->data3);
-    if (b->size < bytes) memory::expand_series_copy(b, bytes);
+    if (b->size < bytes) (void)memory::expand_series_copy(b, bytes);
   }
   Buffer* b = memory::buffer_of(s->data3);
   b->offset = 0;
@@ -182,7 +182,7 @@ Node load_utf16(const uint16_t* text, uint32_t count, Cell* s, bool cr) {
     Buffer* b = memory::buffer_of(node);
     uint64_t need = static_cast<uint64_t>(count) * unit;
     if (need > 0xFFFFFFF0u) fire(err::internal_no_memory);
-    if (b->size - b->offset < need) memory::expand_series_copy(b, static_cast<size_t>(need));
+    if (b->size - b->offset < need) (void)memory::expand_series_copy(b, static_cast<size_t>(need));
   }
   Buffer* b = memory::buffer_of(node);
   b->flags = (b->flags & ~memory::flag_unit_mask) | unit;

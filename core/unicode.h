@@ -20,15 +20,15 @@ namespace kiv::unicode {
 
 // ---- Widening ------------------------------------------------------------------------------------------------
 
-memory::Buffer* latin1_to_ucs2(memory::Buffer* b);
-memory::Buffer* latin1_to_ucs4(memory::Buffer* b);
-memory::Buffer* ucs2_to_ucs4(memory::Buffer* b);
+[[nodiscard]] memory::Buffer* latin1_to_ucs2(memory::Buffer* b);
+[[nodiscard]] memory::Buffer* latin1_to_ucs4(memory::Buffer* b);
+[[nodiscard]] memory::Buffer* ucs2_to_ucs4(memory::Buffer* b);
 
 // ---- Scratch buffer and strings to UTF-8 ------------------------------------------------------------------
 
 // The scratch byte series of string `s` with room for `bytes` bytes (made or grown as needed); answers the
 // address of its first byte. `s` must stay put (value stack or Rooted).
-uint8_t* scratch_buffer(Cell* s, uint32_t bytes);
+[[nodiscard]] uint8_t* scratch_buffer(Cell* s, uint32_t bytes);
 
 // Encodes the string from its head into its scratch buffer: at most `length` characters (-1: all), LF as
 // CR LF with `line_break`, a NUL after. `length` receives the bytes written; answers the scratch node.

@@ -248,7 +248,7 @@ class Target {
       cells::append(cell_, *value);
     } else {
       // Open one cell at the position and move the position past it.
-      memory::alloc_tail_cell(series::buffer(*cell_));
+      (void)memory::alloc_tail_cell(series::buffer(*cell_));
       memory::Buffer* b = series::buffer(*cell_);
       uint32_t tail = b->used() / sizeof(Cell);
       uint32_t at = series::head_index(*cell_) < tail ? series::head_index(*cell_) : tail - 1;

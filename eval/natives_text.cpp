@@ -102,7 +102,7 @@ void change_case(const int32_t* refinements, bool upper) {
     uint32_t index = b->offset / b->unit() + series::head_index(*value) + i;
     uint32_t cp = string::get_char(b->data() + static_cast<size_t>(index) * b->unit(), b->unit());
     uint32_t changed = case_folding::change_char(cp, upper);
-    if (changed != cp) string::poke_char(b, series::head_index(*value) + i, changed);
+    if (changed != cp) (void)string::poke_char(b, series::head_index(*value) + i, changed);
   }
   ownership::check(*value, ownership::Report::changed, nullptr, static_cast<int32_t>(series::head_index(*value)), static_cast<int32_t>(count));
   stack::keep();

@@ -231,7 +231,7 @@ Cell* extend(Cell* m, Cell* block, bool case_) {
   Buffer* b = entries(*m);
   uint64_t wanted = static_cast<uint64_t>(b->tail) + static_cast<uint64_t>(n) * sizeof(Cell);
   if (wanted > max_bytes) fire(err::internal_no_memory);
-  if (wanted > b->size) memory::expand_series_copy(b, wanted);
+  if (wanted > b->size) (void)memory::expand_series_copy(b, wanted);
   Cell* pair = stack::push(cell::none());
   stack::push(cell::none());
   for (uint32_t i = 0; i + 1 < n && i + 1 < values_of(*block); i += 2) {

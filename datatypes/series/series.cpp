@@ -431,7 +431,7 @@ void move_characters(Cell* origin, int64_t from, int64_t count, Cell* target, in
   uint32_t widest = 1;
   for (uint32_t cp : chars) widest = std::max(widest, text_unit_for(cp));
   Buffer* tb = buffer(*target);
-  if (unit_of(tb) < widest) string::widen(tb, widest);
+  if (unit_of(tb) < widest) (void)string::widen(tb, widest);
   tb = open_gap(target, at, count);
   for (int64_t i = 0; i < count; ++i) write_unit(unit_at(tb, at + i), unit_of(tb), chars[static_cast<size_t>(i)]);
   close_gap(buffer(*origin), from, count);

@@ -266,9 +266,9 @@ Buffer* concatenate(Cell* target, Cell* source, int32_t part, int32_t, bool keep
   collector::Rooted src(type_of(*source) == TYPE_SYMBOL ? detail::symbol_string(*source) : *source);
   Node tn = target->data2;
   Node sn = src->data2;
-  if (memory::buffer_of(tn)->unit() < memory::buffer_of(sn)->unit()) widen(memory::buffer_of(tn), memory::buffer_of(sn)->unit());
+  if (memory::buffer_of(tn)->unit() < memory::buffer_of(sn)->unit()) (void)widen(memory::buffer_of(tn), memory::buffer_of(sn)->unit());
   uint32_t tu = memory::buffer_of(tn)->unit();
-  if (tu > memory::buffer_of(sn)->unit() && !keep) widen(memory::buffer_of(sn), tu);  // the source's text is unchanged
+  if (tu > memory::buffer_of(sn)->unit() && !keep) (void)widen(memory::buffer_of(sn), tu);  // the source's text is unchanged
   uint32_t su = memory::buffer_of(sn)->unit();
   uint32_t n = length(*src);
   if (part >= 0 && static_cast<uint32_t>(part) < n) n = static_cast<uint32_t>(part);
@@ -325,7 +325,7 @@ void move_chars(Cell* source, Cell* target, uint32_t bytes) {
   uint32_t count = std::min(bytes >> unit_shift(buffer(*source)->unit()), length(*source));
   for (uint32_t k = 0; k < count; ++k) {
     uint32_t cp = char_at(*source, source->data1 + k);
-    insert_char(buffer(*target), target->data1 + k, cp);
+    (void)insert_char(buffer(*target), target->data1 + k, cp);
   }
   remove_units(source, source->data1, count);
 }

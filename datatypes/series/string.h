@@ -96,12 +96,12 @@ Cell* make_from_utf8(const uint8_t* bytes, uint32_t count);
 // ---- Writing ----------------------------------------------------------------------------------------------
 
 // Overwrites the unit at `index` (from the offset), widening when the code point does not fit.
-Buffer* poke_char(Buffer* b, uint32_t index, uint32_t cp);
+[[nodiscard]] Buffer* poke_char(Buffer* b, uint32_t index, uint32_t cp);
 // Inserts a code point at `index` (from the offset), moving the units behind it up.
-Buffer* insert_char(Buffer* b, uint32_t index, uint32_t cp);
+[[nodiscard]] Buffer* insert_char(Buffer* b, uint32_t index, uint32_t cp);
 // Stores at `index` (from the offset), growing the buffer as needed; a store at or past the tail moves the
 // tail just after it (units skipped over become NUL).
-Buffer* put_char_at(Buffer* b, uint32_t index, uint32_t cp);
+[[nodiscard]] Buffer* put_char_at(Buffer* b, uint32_t index, uint32_t cp);
 // Bytes taken as Latin-1 code points, through `append_char`.
 Buffer* append_literal(Cell* s, const char* text);
 Buffer* append_bytes(Cell* s, const uint8_t* bytes, uint32_t n);
@@ -110,7 +110,7 @@ Buffer* append_bytes(Cell* s, const uint8_t* bytes, uint32_t n);
 // means its tail) to `target_offset` of the target, converting each to `new_unit`. With no target, the
 // source's series first moves into a new buffer of `size` bytes, which becomes the target while the old one
 // is read. Unless `keep`, the target's tail is set after the last unit and its unit to `new_unit`.
-Buffer* copy_units(Buffer* source, Buffer* target, uint32_t size, uint32_t new_unit, uint32_t source_offset,
+[[nodiscard]] Buffer* copy_units(Buffer* source, Buffer* target, uint32_t size, uint32_t new_unit, uint32_t source_offset,
                    uint32_t target_offset, int64_t source_end, bool keep);
 
 enum ConcatMode : int32_t { concat_append = 0, concat_insert = 1, concat_overwrite = 2 };

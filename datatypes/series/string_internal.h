@@ -65,7 +65,7 @@ Text snapshot(const Cell& s, int64_t part);
 
 // Puts the buffer of `fresh_node` (made by `alloc_series`) under `node`, in place of the node's current
 // buffer, which stays readable under `fresh_node` until the next collection (then it is garbage).
-Buffer* adopt_buffer(Node node, Node fresh_node);
+[[nodiscard]] Buffer* adopt_buffer(Node node, Node fresh_node);
 
 // Repeats the `n` bytes at `at` so that `count` copies follow one another.
 void fill_pattern(uint8_t* at, uint32_t n, uint32_t count);

@@ -44,11 +44,11 @@ void prepare_append(Cell* series, uint64_t units, uint32_t unit) {
     uint64_t doubled = static_cast<uint64_t>(b->size) * 2;
     auto size = static_cast<uint32_t>(doubled >= bytes && doubled <= max_bytes ? doubled : bytes);
     if (nu > u)
-      copy_units(b, nullptr, size, nu, 0, 0, 0, false);
+      (void)copy_units(b, nullptr, size, nu, 0, 0, 0, false);
     else
-      memory::expand_series_copy(b, size);
+      (void)memory::expand_series_copy(b, size);
   } else if (nu > u) {
-    widen(b, nu);
+    (void)widen(b, nu);
   }
 }
 
@@ -118,9 +118,9 @@ void splice(Cell* series, uint32_t head, uint32_t removed, const detail::Text& t
     Node fresh = memory::alloc_series(static_cast<uint32_t>(std::max<uint64_t>(new_total, 1)), nu);
     Buffer* old = memory::buffer_of(node);
     Buffer* nb = memory::buffer_of(fresh);
-    if (head) copy_units(old, nb, 0, nu, 0, 0, static_cast<int64_t>(head) * u, true);
+    if (head) (void)copy_units(old, nb, 0, nu, 0, 0, static_cast<int64_t>(head) * u, true);
     if (rest)
-      copy_units(old, nb, 0, nu, (head + removed) * u, static_cast<uint32_t>((head + ins) * nu),
+      (void)copy_units(old, nb, 0, nu, (head + removed) * u, static_cast<uint32_t>((head + ins) * nu),
                  static_cast<int64_t>(total) * u, true);
     nb->tail = bytes;
     b = detail::adopt_buffer(node, fresh);
@@ -306,8 +306,8 @@ Cell* swap(Cell* series, Cell* other) {
   bool told2 = detail::owned_q(*other);
   detail::report(*series, ownership::Report::swap, nullptr, static_cast<int32_t>(h1), 1);
   detail::report(*other, ownership::Report::swap, nullptr, static_cast<int32_t>(h2), 1);
-  poke_char(buffer(*series), h1, c2);
-  poke_char(buffer(*other), h2, c1);
+  (void)poke_char(buffer(*series), h1, c2);
+  (void)poke_char(buffer(*other), h2, c1);
   if (told1) detail::report(*series, ownership::Report::swaped, nullptr, static_cast<int32_t>(h1), 1);
   if (told2) detail::report(*other, ownership::Report::swaped, nullptr, static_cast<int32_t>(h2), 1);
   return series;

@@ -91,7 +91,7 @@ std::string run_upper(std::istringstream& in) {
   Cell* s = push_text(text);
   // Each code point is mapped and poked back, widening the buffer as the upper-case form needs.
   for (uint32_t i = 0, n = string::length(*s); i < n; ++i)
-    string::poke_char(string::buffer(*s), i, case_folding::change_char(string::char_at(*s, i), true));
+    (void)string::poke_char(string::buffer(*s), i, case_folding::change_char(string::char_at(*s, i), true));
   return hex_text(*s) + " unit " + std::to_string(string::buffer(*s)->unit());
 }
 

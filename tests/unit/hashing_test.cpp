@@ -76,7 +76,7 @@ TEST(Hashing, StringHashIsMurmurOfFoldedUtf32WhateverTheUnit) {
   collector::Rooted narrow(string::make_from_utf8("abc"));
   collector::Rooted wide(string::make_from_utf8("abc"));
   // Widen the second buffer to 4-byte units, as appending a wide character and removing it would.
-  string::widen(memory::buffer_of(wide->data2), 4);
+  (void)string::widen(memory::buffer_of(wide->data2), 4);
   ASSERT_EQ(memory::buffer_of(wide->data2)->unit(), 4u);
   std::string folded = utf32(U"ABC"), exact = utf32(U"abc");
   EXPECT_EQ(hashing::hash_string(*narrow, false), hashing::murmur3(folded.data(), 12));

@@ -277,8 +277,9 @@ TEST_F(MemoryTest, AllocTailCellDoublesAFullBlock) {
 TEST_F(MemoryTest, AllocTailCellGrowsAnEmptyBlock) {
   collector::Rooted block(Cell{TYPE_BLOCK, 0, memory::alloc_cells(0), 0});
   EXPECT_EQ(memory::buffer_of(block->data2)->size, 0u);
-  memory::alloc_tail_cell(memory::buffer_of(block->data2));
+  Cell* appended = memory::alloc_tail_cell(memory::buffer_of(block->data2));
   EXPECT_EQ(memory::buffer_of(block->data2)->used(), 16u);
+  EXPECT_EQ(appended, memory::buffer_of(block->data2)->head_cell());
 }
 
 TEST_F(MemoryTest, AllocTailBytesGrowsByTheLargerOfTwiceTheRequestOrTheSize) {

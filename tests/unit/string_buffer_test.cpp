@@ -55,24 +55,26 @@ TEST_F(StringBuffer, WritersWidenAsTheirRulesSay) {
     SCOPED_TRACE(c.name);
     Cell* s = text(U"abcdef", c.start_unit);
     std::u32string want;
+    memory::Buffer* answered = nullptr;  // the buffer to continue with: the one the node holds now
     switch (c.writer) {
       case append:
-        string::append_char(string::buffer(*s), c.cp);
+        answered = string::append_char(string::buffer(*s), c.cp);
         want = std::u32string(U"abcdef") + c.cp;
         break;
       case poke:
-        string::poke_char(string::buffer(*s), 3, c.cp);
+        answered = string::poke_char(string::buffer(*s), 3, c.cp);
         want = std::u32string(U"abc") + c.cp + U"ef";
         break;
       case insert:
-        string::insert_char(string::buffer(*s), 3, c.cp);
+        answered = string::insert_char(string::buffer(*s), 3, c.cp);
         want = std::u32string(U"abc") + c.cp + U"def";
         break;
       case put:
-        string::put_char_at(string::buffer(*s), 2, c.cp);
+        answered = string::put_char_at(string::buffer(*s), 2, c.cp);
         want = std::u32string(U"ab") + c.cp + U"def";
         break;
     }
+    EXPECT_EQ(answered, string::buffer(*s));
     EXPECT_EQ(unit_of(*s), c.unit_after);
     EXPECT_EQ(cps(*s), want);
   }
@@ -82,7 +84,7 @@ TEST_F(StringBuffer, SameTextInEitherLayoutReadsTheSame) {
   Cell* appended = stack::push(string::make(0));
   string::append_char(appended, 0xE9);
   Cell* poked = text(U"x", 1);
-  string::poke_char(string::buffer(*poked), 0, 0xE9);
+  (void)string::poke_char(string::buffer(*poked), 0, 0xE9);
   EXPECT_EQ(unit_of(*appended), 2u);
   EXPECT_EQ(unit_of(*poked), 1u);
   EXPECT_EQ(string::compare(appended, poked, string::op_strict_equal), 0);
@@ -91,17 +93,17 @@ TEST_F(StringBuffer, SameTextInEitherLayoutReadsTheSame) {
 
 TEST_F(StringBuffer, PutPastTheTailGrowsAndFillsTheGap) {
   Cell* s = text(U"ab");
-  string::put_char_at(string::buffer(*s), 40, 'z');
+  (void)string::put_char_at(string::buffer(*s), 40, 'z');
   std::u32string want = U"ab" + std::u32string(38, U'\0') + U"z";
   EXPECT_EQ(cps(*s), want);
-  string::put_char_at(string::buffer(*s), 5000, 'q');  // far beyond two doublings
+  (void)string::put_char_at(string::buffer(*s), 5000, 'q');  // far beyond two doublings
   EXPECT_EQ(string::length(*s), 5001u);
   EXPECT_EQ(string::char_at(*s, 5000), U'q');
 }
 
 TEST_F(StringBuffer, InsertGrowsAFullBuffer) {
   Cell* s = text(U"");
-  for (int i = 0; i < 300; ++i) string::insert_char(string::buffer(*s), 0, static_cast<uint32_t>('a' + i % 26));
+  for (int i = 0; i < 300; ++i) (void)string::insert_char(string::buffer(*s), 0, static_cast<uint32_t>('a' + i % 26));
   EXPECT_EQ(string::length(*s), 300u);
   EXPECT_EQ(string::char_at(*s, 0), static_cast<uint32_t>('a' + 299 % 26));
 }

@@ -227,16 +227,16 @@ TEST_F(Unicode, ToUtf16WritesSurrogatePairsAndLineBreaks) {
 
 TEST_F(Unicode, WideningConvertsFromTheEnd) {
   Cell* s = text(U"ab\u00FFc", 1);
-  unicode::latin1_to_ucs2(string::buffer(*s));
+  (void)unicode::latin1_to_ucs2(string::buffer(*s));
   EXPECT_EQ(unit_of(*s), 2u);
   EXPECT_EQ(cps(*s), U"ab\u00FFc");
-  unicode::ucs2_to_ucs4(string::buffer(*s));
+  (void)unicode::ucs2_to_ucs4(string::buffer(*s));
   EXPECT_EQ(unit_of(*s), 4u);
   EXPECT_EQ(cps(*s), U"ab\u00FFc");
   // A buffer whose head lies after its data start, and one grown by the conversion.
   Cell* t = text(std::u32string(100, U'z'), 1);
   memory::buffer_of(t->data2)->offset = 10;
-  unicode::latin1_to_ucs4(string::buffer(*t));
+  (void)unicode::latin1_to_ucs4(string::buffer(*t));
   EXPECT_EQ(string::length(*t), 90u);
   EXPECT_EQ(unit_of(*t), 4u);
   EXPECT_EQ(string::char_at(*t, 89), U'z');
