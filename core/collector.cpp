@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -19,6 +21,9 @@ namespace kiv::collector {
 uint32_t evacuation_q = 0;
 Rooted* rooted_top = nullptr;
 uint64_t epoch_counter = 0;
+#if defined(KIV_DEBUG)
+uint32_t no_collection_scopes = 0;
+#endif
 
 namespace {
 
@@ -337,7 +342,190 @@ void relocate_everything() {
   rec.next_frame_size = saved_next;
 }
 
+
+// --- heap verification ------------------------------------------------------------------------------
+
+constexpr size_t max_problems = 40;
+
+class Findings {
+ public:
+  explicit Findings(std::vector<std::string>& out) : out_(out) {}
+  [[gnu::format(printf, 2, 3)]] void add(const char* format, ...) {
+    if (out_.size() >= max_problems) return;
+    char text[200];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    out_.emplace_back(text);
+  }
+  bool full() const { return out_.size() >= max_problems; }
+
+ private:
+  std::vector<std::string>& out_;
+};
+
+// The node ids that node frames own today (a node frame may hold fewer slots than its range).
+bool node_in_existing_frame(Node n) {
+  if (n == 0) return false;
+  int32_t k = memory::frame_of_node(n);
+  if (k >= memory::node_frame_count_limit() || !memory::node_frame(k).exists) return false;
+  return n - memory::first_node_of(k) < memory::node_frame(k).size;
+}
+
+bool live_slot(Node n) {
+  if (!node_in_existing_frame(n)) return false;
+  uintptr_t slot = memory::node_table[n];
+  return slot != 0 && !(slot & 1);
+}
+
+// Checks one buffer's own words; answers whether it is named by its node (abandoned ones are not).
+bool check_buffer(Findings& findings, Buffer* b, const char* where) {
+  if (b->flags & memory::flag_mark) findings.add("%s buffer %p (node %u) is still marked", where, static_cast<void*>(b), b->node);
+  if (!(b->offset <= b->tail && b->tail <= b->size))
+    findings.add("%s buffer %p (node %u): head %u, tail %u, size %u out of order", where, static_cast<void*>(b), b->node, b->offset,
+                 b->tail, b->size);
+  if (b->node == 0) return false;
+  if (!live_slot(b->node) || memory::buffer_of(b->node) != b)
+    findings.add("%s buffer %p names node %u, whose slot does not hold it", where, static_cast<void*>(b), b->node);
+  return true;
+}
+
+// Answers the number of buffers in frames that their node names.
+size_t check_series_frames(Findings& findings, bool just_collected) {
+  size_t named = 0;
+  for (memory::SeriesFrame* f = memory::record().first_frame; f && !findings.full(); f = f->next) {
+    if (f->next && f->next->prev != f) findings.add("series frame %p: the next frame does not link back", static_cast<void*>(f));
+    if (f->tail != f->data() + f->size || f->heap < f->data() || f->heap >= f->tail) {
+      findings.add("series frame %p: heap %p outside its data", static_cast<void*>(f), static_cast<void*>(f->heap));
+      continue;
+    }
+    for (auto* b = reinterpret_cast<Buffer*>(f->data()); reinterpret_cast<uint8_t*>(b) < f->heap; b = next_buffer(b)) {
+      if (b->size % 16 != 0 || reinterpret_cast<uint8_t*>(b) + memory::buffer_overhead + b->size > f->heap) {
+        findings.add("series frame %p: buffer %p of size %u runs past the heap", static_cast<void*>(f), static_cast<void*>(b), b->size);
+        break;
+      }
+      if (check_buffer(findings, b, "frame"))
+        ++named;
+      else if (just_collected)
+        findings.add("frame buffer %p is abandoned after a sweep", static_cast<void*>(b));
+    }
+  }
+  return named;
+}
+
+size_t check_big_series(Findings& findings) {
+  size_t named = 0;
+  for (memory::BigRecord* r = memory::record().big_list; r && !findings.full(); r = r->next) {
+    Buffer* b = r->buffer();
+    if (!(b->flags & memory::flag_big) || r->footprint != memory::buffer_overhead + b->size)
+      findings.add("big buffer %p: flags %08x and footprint %llu disagree", static_cast<void*>(b), b->flags,
+                   static_cast<unsigned long long>(r->footprint));
+    if (check_buffer(findings, b, "big")) ++named;
+  }
+  return named;
+}
+
+// Answers the number of live node slots; checks fixed buffers on the way (no walk reaches them otherwise).
+size_t check_node_frames(Findings& findings, size_t& fixed) {
+  size_t live = 0;
+  int32_t previous = -1;
+  for (int32_t k = memory::record().first_node_frame; k != -1 && !findings.full(); k = memory::node_frame(k).next) {
+    const memory::NodeFrame& frame = memory::node_frame(k);
+    if (!frame.exists || frame.prev != previous) findings.add("node frame %d: missing or badly linked", k);
+    previous = k;
+    Node first = memory::first_node_of(k);
+    uint32_t free_slots = 0;
+    for (uint32_t i = 0; i < frame.size; ++i) {
+      Node n = first + i;
+      uintptr_t slot = memory::node_table[n];
+      if (slot & 1) {
+        ++free_slots;
+        continue;
+      }
+      if (slot == 0) {
+        findings.add("node %u is taken but holds no buffer", n);
+        continue;
+      }
+      ++live;
+      auto* b = reinterpret_cast<Buffer*>(slot);
+      if (b->node != n) findings.add("node %u: its buffer %p names node %u", n, static_cast<void*>(b), b->node);
+      if (b->flags & memory::flag_fixed) {
+        ++fixed;
+        check_buffer(findings, b, "fixed");
+      }
+    }
+    if (frame.used + free_slots != frame.size) findings.add("node frame %d: %u used and %u free of %u slots", k, frame.used, free_slots, frame.size);
+    uint32_t listed = 0;
+    for (Node n = frame.free; n != 0 && listed <= frame.size; n = static_cast<Node>(memory::node_table[n] >> 1), ++listed) {
+      if (n < first || n >= first + frame.size || !(memory::node_table[n] & 1)) {
+        findings.add("node frame %d: its free list reaches node %u", k, n);
+        break;
+      }
+    }
+    if (listed != free_slots) findings.add("node frame %d: %u free slots, %u on its free list", k, free_slots, listed);
+  }
+  return live;
+}
+
+void check_node_reference(Findings& findings, Node n, const char* what) {
+  if (n != 0 && !live_slot(n)) findings.add("%s names node %u, which is not live", what, n);
+}
+
+// Frames nest: each records its caller's base, so the saved bases climb and stay at or below the current
+// arguments base. The top may lie below that base by the cells stack::overflow drops while it raises.
+constexpr std::ptrdiff_t overflow_drop = 5;
+
+void check_stacks(Findings& findings) {
+  if (!stack::bottom) return;
+  if (!(stack::bottom <= stack::top && stack::top < stack::data_end && stack::bottom <= stack::arguments_ &&
+        stack::arguments_ <= stack::top + overflow_drop))
+    findings.add("value stack out of order: arguments at %td, top at %td of %td cells", stack::arguments_ - stack::bottom,
+                 stack::top - stack::bottom, stack::data_end - stack::bottom);
+  if (!stack::frame_bottom) return;
+  if (!(stack::frame_bottom <= stack::frame_top && stack::frame_top <= stack::frame_end)) {
+    findings.add("frame stack out of order: top at %td of %td frames", stack::frame_top - stack::frame_bottom,
+                 stack::frame_end - stack::frame_bottom);
+    return;
+  }
+  uint32_t previous = 0;
+  for (const stack::CallFrame* f = stack::frame_bottom; f < stack::frame_top; ++f) {
+    if (f->saved_base < previous) findings.add("call frame %td: saved base %u below its caller's %u", f - stack::frame_bottom, f->saved_base, previous);
+    previous = f->saved_base;
+    check_node_reference(findings, f->word_context, "a call frame's word context");
+    check_node_reference(findings, f->function_context, "a call frame's function context");
+  }
+  if (previous > stack::position(stack::arguments_))
+    findings.add("the innermost frame's saved base %u lies above the arguments base %u", previous, stack::position(stack::arguments_));
+}
+
+#if defined(KIV_DEBUG)
+[[noreturn]] void dangling_node(Node n) {
+  std::fprintf(stderr, "*** a reachable value names node %u, which is not live\n", n);
+  debug::assertion_failed("live_slot(node)", __FILE__, __LINE__);
+}
+#endif
+
 }  // namespace
+
+std::vector<std::string> verify_heap(bool just_collected) {
+  std::vector<std::string> problems;
+  Findings findings(problems);
+  size_t fixed = 0;
+  size_t named = check_series_frames(findings, just_collected) + check_big_series(findings);
+  size_t live = check_node_frames(findings, fixed);
+  if (!findings.full() && live != named + fixed)
+    findings.add("%zu live nodes, but %zu buffers in frames and big pages and %zu fixed ones name them", live, named, fixed);
+  check_stacks(findings);
+  return problems;
+}
+
+void assert_heap_sound(bool just_collected) {
+  std::vector<std::string> problems = verify_heap(just_collected);
+  if (problems.empty()) return;
+  for (const std::string& p : problems) std::fprintf(stderr, "*** heap: %s\n", p.c_str());
+  debug::assertion_failed("heap sound", __FILE__, __LINE__);
+}
 
 Stats& stats() { return the_stats; }
 Hooks& hooks() { return the_hooks; }
@@ -369,6 +557,9 @@ void maybe_run() {
 
 bool mark_node(Node& node) {
   relocate(node);
+#if defined(KIV_DEBUG)
+  if (!live_slot(node)) dangling_node(node);
+#endif
   Buffer* b = memory::buffer_of(node);
   if (b->flags & memory::flag_mark) return false;
   b->flags |= memory::flag_mark;
@@ -490,6 +681,7 @@ void add_fixed_node(Node node) { fixed_nodes.push_back(node); }
 
 void do_cycle() {
   if (collecting) return;
+  KIV_ASSERT(allocation_allowed());
   collecting = true;
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (evacuation_q) evacuate_node_frames();
@@ -510,6 +702,9 @@ void do_cycle() {
   memory::note_collection_done();
   ++the_stats.cycles;
   ++epoch_counter;
+#if defined(KIV_DEBUG)
+  assert_heap_sound(true);
+#endif
   collecting = false;
   std::atomic_thread_fence(std::memory_order_seq_cst);
 }

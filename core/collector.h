@@ -11,6 +11,8 @@
 // series; nothing is collected while `collector::active_q` is 0 except on explicit request.
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "core/assert.h"
 #include "core/cell.h"
@@ -92,12 +94,68 @@ class Rooted {
 // Buffers on the system heap whose marks the sweeps never clear.
 void add_fixed_node(Node node);
 
-// Debug aid: a counter that every collection raises; code that holds a raw pointer can assert that it
-// did not change (see KIV_NO_COLLECTION_SINCE).
-inline uint64_t epoch();
+// The collection count, for code that holds a raw pointer into a series buffer: a pointer taken at epoch e
+// is still good while `collected_since(e)` is false.
 extern uint64_t epoch_counter;
 inline uint64_t epoch() { return epoch_counter; }
+inline bool collected_since(uint64_t e) { return e != epoch_counter; }
+
+#if defined(KIV_DEBUG)
+extern uint32_t no_collection_scopes;  // live NoCollectionScope objects
+#endif
+
+// Marks a stretch of code that holds raw cell or buffer pointers on purpose and calls nothing that
+// allocates. Debug builds check the promise: an allocation or collection inside the scope fails at once,
+// and the scope's end (or `check`) fails when a collection ran since it opened. Release builds keep nothing.
+class NoCollectionScope {
+ public:
+#if defined(KIV_DEBUG)
+  NoCollectionScope() : epoch_(epoch_counter) { ++no_collection_scopes; }
+  ~NoCollectionScope() {
+    check();
+    --no_collection_scopes;
+  }
+  void check() const { KIV_ASSERT(!collected_since(epoch_)); }
+
+ private:
+  uint64_t epoch_;
+#else
+  // User-provided, so that a scope variable is not reported as unused where the checks are compiled away.
+  NoCollectionScope() {}
+  ~NoCollectionScope() {}
+  void check() const {}
+#endif
+ public:
+  NoCollectionScope(const NoCollectionScope&) = delete;
+  NoCollectionScope& operator=(const NoCollectionScope&) = delete;
+};
+
+// True when series may be allocated here (no NoCollectionScope is open); always true in release builds.
+inline bool allocation_allowed() {
+#if defined(KIV_DEBUG)
+  return no_collection_scopes == 0;
+#else
+  return true;
+#endif
+}
+
+// ---- Heap verification ----------------------------------------------------------------------------------
+//
+// The invariants the memory manager and the collector keep between collections: every live node slot holds
+// a buffer that names that node back, and every buffer in a frame, in the big list or on the system heap is
+// named by its node (or by none once abandoned); head <= tail <= size in every buffer; no mark bit is set
+// outside a collection; series frames and the two stacks lie within their bounds; node frames' free lists and
+// counts agree. Debug builds run the check after every collection (without abandoned buffers then, since the
+// sweep just removed them) and, while marking, check that every node id a reachable cell holds names a live
+// slot.
+
+// Answers one line per problem found (at most a few dozen), none when the heap is sound. Right after a
+// collection (`just_collected`), an abandoned buffer left in a frame is a problem too.
+std::vector<std::string> verify_heap(bool just_collected = false);
+// Ends the process through the assertion path, listing the problems, when the heap is not sound.
+void assert_heap_sound(bool just_collected);
 
 }  // namespace kiv::collector
 
-#define KIV_NO_COLLECTION_SINCE(e) KIV_ASSERT((e) == ::kiv::collector::epoch())
+// Asserts that no collection ran since epoch `e` (debug builds).
+#define KIV_NO_COLLECTION_SINCE(e) KIV_ASSERT(!::kiv::collector::collected_since(e))

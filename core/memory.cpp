@@ -282,6 +282,7 @@ void free_big_series(Buffer* buffer) {
 }
 
 Buffer* alloc_series_buffer(uint32_t count, uint32_t unit) {
+  KIV_ASSERT(collector::allocation_allowed());
   uint32_t size = round16(static_cast<uint64_t>(count) * unit);
   size_t footprint = size + buffer_overhead;
   Buffer* b;
@@ -356,6 +357,7 @@ namespace {
 // abandoned buffer, valid until the next collection.
 Buffer* move_to_new_buffer(Buffer* buffer, size_t new_size, Buffer** old_out) {
   Node node = buffer->node;
+  KIV_ASSERT(node != 0 && buffer_of(node) == buffer);  // an abandoned buffer is not expanded again
   // Doubling an empty buffer must still give room for one unit, or an empty series could never grow.
   if (new_size == 0) new_size = buffer->size ? static_cast<size_t>(buffer->size) * 2 : 16;
   if (new_size > 0xFFFFFFF0u) fire(err::internal_no_memory);
