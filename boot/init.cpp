@@ -10,6 +10,7 @@
 #include "core/logic.h"
 #include "core/memory.h"
 #include "core/ownership.h"
+#include "core/random.h"
 #include "core/root.h"
 #include "core/stack.h"
 #include "core/symbol.h"
@@ -37,8 +38,8 @@
 #include "eval/natives.h"
 #include "eval/natives_control.h"
 #include "eval/natives_eval.h"
+#include "eval/transcode_native.h"
 #include "io/lexer.h"
-#include "core/random.h"
 #include "library/loader.h"
 #include "runtime/external.h"
 #include "runtime/os.h"
@@ -97,6 +98,7 @@ void init_natives() {
   natives::init_compare();
   natives::init();
   natives::install_function_natives();
+  natives::install_transcode();
 }
 
 void make_root_block() {

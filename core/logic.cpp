@@ -6,9 +6,9 @@
 #include "core/datatype.h"
 #include "core/error.h"
 #include "core/memory.h"
+#include "core/random.h"
 #include "core/stack.h"
 #include "core/text_buffer.h"
-#include "core/random.h"
 
 namespace kiv {
 

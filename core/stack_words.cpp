@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "core/context.h"
+#include "core/dispatch.h"
 #include "core/memory.h"
 #include "core/stack.h"
 #include "core/symbol.h"
 #include "core/text_buffer.h"
 #include "core/word.h"
-#include "eval/actions.h"
 
 namespace kiv::stack {
 

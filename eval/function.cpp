@@ -13,7 +13,9 @@
 #include "core/symbol.h"
 #include "core/word.h"
 #include "core/words.h"
+#include "datatypes/series/seams.h"
 #include "datatypes/series/string.h"
+#include "datatypes/series/string_internal.h"
 #include "eval/actions.h"
 #include "eval/cells.h"
 #include "eval/interpreter.h"
@@ -362,6 +364,57 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
   }
 }
 
+namespace {
+
+// Runs the function in a frame named <compare-callback>: its two arguments, then false for its first
+// refinement and none for every further slot of its context (refinements not given and locals).
+Cell call_with_two(const Cell& function, const Cell& arg1, const Cell& arg2) {
+  Cell* saved_top = stack::top;
+  Cell* fn = stack::push(function);
+  Cell first = arg1, second = arg2;
+  Cell* name = words::word_cells.compare_callback;
+  stack::mark_func(name, fn->data1);
+  stack::push(first);
+  stack::push(second);
+  interp::push_unused_refinement(static_cast<int32_t>(context::word_count(fn->data1)) - 2);
+  interp::eval_function(*fn, context::global(), name, interp::callback_sort);
+  stack::unwind_func();
+  Cell result = stack::top[-1];
+  stack::top = saved_top;
+  return result;
+}
+
+
+// Spec cells that take a value in the function's frame: arguments, refinements and their arguments, locals.
+int32_t frame_values(Node spec) {
+  memory::Buffer* b = memory::buffer_of(spec);
+  int32_t n = 0;
+  for (uint32_t i = 0, cells = b->used() / sizeof(Cell); i < cells; ++i) {
+    uint32_t t = type_of(b->head_cell()[i]);
+    if (t == TYPE_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD || t == TYPE_REFINEMENT) ++n;
+  }
+  return n;
+}
+
+// Calls a string sort's comparator function with two arguments in a frame named <compare-callback>; further refinements
+// and locals are given unused. Answers the function's result.
+Cell call_string_comparator(Cell* function, Cell* a, Cell* b) {
+  if (type_of(*function) != TYPE_FUNCTION) fire(err::internal_not_done);
+  Cell* saved_top = stack::top;
+  const Cell* name = words::word_cells.compare_callback;
+  stack::mark_func(name, function->data1);
+  stack::push(*a);
+  stack::push(*b);
+  interp::push_unused_refinement(frame_values(function->data2) - 2);
+  interp::eval_function(*function, function->data1, name, interp::callback_sort);
+  stack::unwind_func();
+  Cell result = stack::top[-1];
+  stack::top = saved_top;
+  return result;
+}
+
+}  // namespace
+
 void init() {
   ActionRow row{};
   row.make = make;
@@ -370,6 +423,8 @@ void init() {
   row.mold = mold;
   row.compare = compare;
   datatype::register_type(TYPE_FUNCTION, TYPE_CONTEXT, "function!", row);
+  seams::interpreter_call2 = call_with_two;
+  string::detail::call_function2 = call_string_comparator;
 }
 
 }  // namespace kiv::function

@@ -9,7 +9,7 @@ namespace kiv::natives {
 // /trace callback.
 void transcode_(bool check, const int32_t* refinements);
 
-// Puts `transcode` into the native table (called by the lexer's init).
+// Puts `transcode` into the native table (start-up calls it with the other natives).
 void install_transcode();
 
 }  // namespace kiv::natives

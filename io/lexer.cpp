@@ -18,7 +18,6 @@
 #include "core/utf8.h"
 #include "core/word.h"
 #include "datatypes/series/string.h"
-#include "eval/transcode_native.h"
 #include "io/lexer_internal.h"
 #include "io/lexer_seams.h"
 #include "runtime/throw.h"
@@ -91,25 +90,6 @@ struct WhitespaceSet {
   }
 };
 constexpr WhitespaceSet whitespace;
-
-// The float syntax: classes 1 sign, 2 digit, 3 e/E, 4 dot, 5 apostrophe, 0 anything else, 6 the end. State 9
-// accepts and 10 rejects.
-constexpr uint8_t float_machine[11][7] = {
-    {10, 0, 1, 10, 4, 10, 10},  {10, 10, 1, 6, 5, 2, 9},    {10, 10, 1, 10, 10, 10, 9},
-    {10, 10, 3, 6, 10, 4, 9},   {10, 10, 3, 10, 10, 10, 9}, {10, 10, 3, 10, 10, 10, 9},
-    {10, 7, 8, 10, 10, 10, 10}, {10, 10, 8, 10, 10, 10, 10}, {10, 10, 8, 10, 10, 10, 9},
-    {9, 9, 9, 9, 9, 9, 9},      {10, 10, 10, 10, 10, 10, 10},
-};
-constexpr int64_t max_float_text = 312;
-
-int float_class(uint8_t c) {
-  if (c == '+' || c == '-') return 1;
-  if (c >= '0' && c <= '9') return 2;
-  if (c == 'e' || c == 'E') return 3;
-  if (c == '.') return 4;
-  if (c == '\'') return 5;
-  return 0;
-}
 
 bool point_ahead_byte(uint8_t c) {
   switch (c) {
@@ -581,13 +561,6 @@ bool unicode_space_q(uint32_t cp) {
   return cp <= whitespace_limit && (whitespace.bits[cp / 64] >> (cp % 64) & 1) != 0;
 }
 
-bool float_syntax_q(const uint8_t* start, const uint8_t* end) {
-  if (end - start > max_float_text) return false;
-  int state = 0;
-  for (const uint8_t* p = start; p < end; ++p) state = float_machine[state][float_class(*p)];
-  return float_machine[state][6] != 10;
-}
-
 bool point_ahead_q(const uint8_t* p, const uint8_t* end) {
   if (end - p < 4) return false;
   for (; p < end; ++p) {
@@ -625,7 +598,6 @@ void init() {
     utf8_buffer = static_cast<uint8_t*>(std::malloc(utf8_buffer_size));
     collector::add_marker(mark_buffers);
   }
-  natives::install_transcode();
   word::hooks().scan_type = spelling_type;
   compiled::hooks().scan_string_input = load_string_into;
 }

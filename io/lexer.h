@@ -75,8 +75,6 @@ int32_t scan_binary_input(Cell* result, const Cell& binary, int64_t count, bool 
 
 // After an opening parenthesis: whether the text up to the first comma reads as a point literal.
 bool point_ahead_q(const uint8_t* text, const uint8_t* end);
-// Whether the text is a decimal number as float!, percent! and the number readers accept it.
-bool float_syntax_q(const uint8_t* start, const uint8_t* end);
 // Unicode whitespace that words lose at both ends (the ASCII blanks are delimiters already).
 bool unicode_space_q(uint32_t code_point);
 

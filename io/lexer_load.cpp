@@ -265,7 +265,7 @@ void load_hex_integer(State& st, const uint8_t* start, const uint8_t* end, uint3
 
 void load_float(State& st, const uint8_t* start, const uint8_t* end, uint32_t, bool load) {
   double d;
-  if (!float_syntax_q(start, end) || !text_to_float(start, end, 0, d)) throw_error(st, start, end, TYPE_FLOAT);
+  if (!dtoa::float_syntax_q(start, end) || !text_to_float(start, end, 0, d)) throw_error(st, start, end, TYPE_FLOAT);
   if (load) push_value(st, float_cell(TYPE_FLOAT, d));
 }
 
@@ -294,7 +294,7 @@ void load_float_special(State& st, const uint8_t* start, const uint8_t* end, uin
 
 void load_percent(State& st, const uint8_t* start, const uint8_t* end, uint32_t, bool load) {
   double d;
-  if (!float_syntax_q(start, end) || !text_to_float(start, end, -2, d)) throw_error(st, start, end, TYPE_FLOAT);
+  if (!dtoa::float_syntax_q(start, end) || !text_to_float(start, end, -2, d)) throw_error(st, start, end, TYPE_FLOAT);
   st.position = after_closing(st, end);
   if (!load) return;
   if (!type_ready(TYPE_PERCENT)) throw_error(st, start, end, TYPE_PERCENT);
@@ -638,7 +638,7 @@ const uint8_t* read_point_component(State& st, const uint8_t* token, const uint8
   else if (load)
     ok = q - p <= max_float_text && text_to_float(p, q, 0, value);
   else
-    ok = float_syntax_q(p, q) && text_to_float(p, q, 0, value);
+    ok = dtoa::float_syntax_q(p, q) && text_to_float(p, q, 0, value);
   if (!ok) throw_error(st, token, end, TYPE_FLOAT);
   return skip_blanks(q, end);
 }

@@ -184,6 +184,25 @@ int fixed_digits(const Decomposed& d, int ndigits, char* buf, int& decpt) {
   return strip_trailing_zeros(buf, count);
 }
 
+// The float syntax: classes 1 sign, 2 digit, 3 e/E, 4 dot, 5 apostrophe, 0 anything else, 6 the end. State 9
+// accepts and 10 rejects.
+constexpr uint8_t float_machine[11][7] = {
+    {10, 0, 1, 10, 4, 10, 10},  {10, 10, 1, 6, 5, 2, 9},    {10, 10, 1, 10, 10, 10, 9},
+    {10, 10, 3, 6, 10, 4, 9},   {10, 10, 3, 10, 10, 10, 9}, {10, 10, 3, 10, 10, 10, 9},
+    {10, 7, 8, 10, 10, 10, 10}, {10, 10, 8, 10, 10, 10, 10}, {10, 10, 8, 10, 10, 10, 9},
+    {9, 9, 9, 9, 9, 9, 9},      {10, 10, 10, 10, 10, 10, 10},
+};
+constexpr int64_t max_float_text = 312;
+
+int float_class(uint8_t c) {
+  if (c == '+' || c == '-') return 1;
+  if (c >= '0' && c <= '9') return 2;
+  if (c == 'e' || c == 'E') return 3;
+  if (c == '.') return 4;
+  if (c == '\'') return 5;
+  return 0;
+}
+
 }  // namespace
 
 Digits float_to_text(double value, int ndigits, bool point_flag) {
@@ -408,6 +427,13 @@ double text_to_float(const char* start, const char* end, int shift, std::size_t&
   text.exponent += shift;
   double magnitude = to_double(text);
   return negative ? -magnitude : magnitude;
+}
+
+bool float_syntax_q(const uint8_t* start, const uint8_t* end) {
+  if (end - start > max_float_text) return false;
+  int state = 0;
+  for (const uint8_t* p = start; p < end; ++p) state = float_machine[state][float_class(*p)];
+  return float_machine[state][6] != 10;
 }
 
 }  // namespace kiv::dtoa

@@ -9,15 +9,15 @@
 #include "core/datatype.h"
 #include "core/error.h"
 #include "core/memory.h"
+#include "core/random.h"
 #include "core/stack.h"
 #include "core/symbol.h"
 #include "core/word.h"
 #include "core/utf8.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/number_math.h"
+#include "datatypes/scalar/number_scan.h"
 #include "datatypes/series/string.h"
-#include "io/number_scan.h"
-#include "core/random.h"
 #include "runtime/fatal.h"
 
 namespace kiv::integer {

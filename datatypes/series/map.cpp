@@ -7,6 +7,7 @@
 #include "core/compiled.h"
 #include "core/cycles.h"
 #include "core/datatype.h"
+#include "core/dispatch.h"
 #include "core/error.h"
 #include "core/hashtable.h"
 #include "core/logic.h"
@@ -17,7 +18,6 @@
 #include "core/words.h"
 #include "datatypes/series/block.h"
 #include "datatypes/series/string.h"
-#include "eval/actions.h"
 
 namespace kiv::map {
 

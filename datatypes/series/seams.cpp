@@ -1,7 +1,9 @@
 #include "datatypes/series/seams.h"
 
-#include "core/datatype.h"
+#include "core/compiled.h"
 #include "core/context.h"
+#include "core/datatype.h"
+#include "core/dispatch.h"
 #include "core/error.h"
 #include "core/hashing.h"
 #include "core/logic.h"
@@ -14,9 +16,6 @@
 #include "datatypes/series/block.h"
 #include "datatypes/series/map.h"
 #include "datatypes/series/vector.h"
-#include "eval/actions.h"
-#include "eval/interpreter.h"
-#include "io/lexer.h"
 
 namespace kiv::seams {
 
@@ -79,7 +78,9 @@ Cell refinement(Refinement r) {
 Cell word(const char* spelling) { return Cell{TYPE_WORD, 0, symbol::make(spelling), 0xFFFFFFFFu}; }
 
 void scan_text(Cell* text, Cell* result) {
-  lexer::scan_string_input(result, *text, -1, false, true, true, nullptr, nullptr, nullptr);
+  auto scan = compiled::hooks().scan_string_input;
+  if (!scan) fire(err::internal_not_done);
+  scan(*text, result);
 }
 void body_block(Cell* value, Cell* result) {
   switch (type_of(*value)) {
@@ -95,24 +96,12 @@ uint32_t murmur3(const uint8_t* data, size_t length) { return hashing::murmur3(d
 
 Call2 call2_hook = nullptr;
 
-// Runs the function in a frame named <compare-callback>: its two arguments, then false for its first
-// refinement and none for every further slot of its context (refinements not given and locals).
+Call2 interpreter_call2 = nullptr;
+
 Cell call2(const Cell& function, const Cell& arg1, const Cell& arg2) {
   if (call2_hook) return call2_hook(function, arg1, arg2);
-  if (type_of(function) != TYPE_FUNCTION) fire(err::internal_not_done);
-  Cell* saved_top = stack::top;
-  Cell* fn = stack::push(function);
-  Cell first = arg1, second = arg2;
-  Cell* name = words::word_cells.compare_callback;
-  stack::mark_func(name, fn->data1);
-  stack::push(first);
-  stack::push(second);
-  interp::push_unused_refinement(static_cast<int32_t>(context::word_count(fn->data1)) - 2);
-  interp::eval_function(*fn, context::global(), name, interp::callback_sort);
-  stack::unwind_func();
-  Cell result = stack::top[-1];
-  stack::top = saved_top;
-  return result;
+  if (type_of(function) != TYPE_FUNCTION || !interpreter_call2) fire(err::internal_not_done);
+  return interpreter_call2(function, arg1, arg2);
 }
 
 }  // namespace kiv::seams

@@ -104,6 +104,8 @@ uint32_t murmur3(const uint8_t* data, size_t length);
 // result. A hook, when installed, takes the call over (tests stand in for functions with it).
 using Call2 = Cell (*)(const Cell& function, const Cell& arg1, const Cell& arg2);
 extern Call2 call2_hook;
+// The interpreter's call, which function! installs when it registers (the evaluator sits above the series).
+extern Call2 interpreter_call2;
 Cell call2(const Cell& function, const Cell& arg1, const Cell& arg2);
 
 }  // namespace kiv::seams

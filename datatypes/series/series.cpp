@@ -6,13 +6,13 @@
 
 #include "core/datatype.h"
 #include "core/error.h"
+#include "core/random.h"
 #include "core/stack.h"
 #include "core/utf8.h"
 #include "datatypes/series/hash.h"
 #include "datatypes/series/seams.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/vector.h"
-#include "core/random.h"
 
 namespace kiv::series {
 

@@ -6,13 +6,13 @@
 #include <cstring>
 #include <vector>
 
-#include "core/cell.h"
 #include "core/case_folding.h"
+#include "core/cell.h"
+#include "core/dispatch.h"
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/ownership.h"
 #include "datatypes/series/string.h"
-#include "eval/actions.h"
 
 namespace kiv::string::detail {
 
@@ -95,6 +95,6 @@ Cell word_string(const Cell& word);
 // The call of the user comparator of sort: the function value with two arguments; answers its result. The
 // interpreter makes the call; tests put a function of their own in its place.
 using CallFunction2 = Cell (*)(Cell* function, Cell* a, Cell* b);
-extern CallFunction2 call_function2;
+extern CallFunction2 call_function2;  // the interpreter's, installed by function! (eval sits above)
 
 }  // namespace kiv::string::detail

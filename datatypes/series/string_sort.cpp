@@ -14,7 +14,6 @@
 #include "datatypes/series/string.h"
 #include "datatypes/series/string_internal.h"
 #include "datatypes/series/vector.h"
-#include "eval/interpreter.h"
 
 namespace kiv::string {
 
@@ -175,6 +174,7 @@ int sort_compare_call(const void* a_record, const void* b_record, void* function
     x = push_item(first, call);
     y = push_item(second, call);
   }
+  if (!detail::call_function2) fire(err::internal_not_done);
   Cell answer = detail::call_function2(call.function, x, y);
   stack::pop(2);
   switch (type_of(answer)) {
@@ -191,39 +191,7 @@ int sort_compare_call(const void* a_record, const void* b_record, void* function
 
 namespace detail {
 
-namespace {
-
-// Spec cells that take a value in the function's frame: arguments, refinements and their arguments, locals.
-int32_t frame_values(Node spec) {
-  Buffer* b = memory::buffer_of(spec);
-  int32_t n = 0;
-  for (uint32_t i = 0, cells = b->used() / sizeof(Cell); i < cells; ++i) {
-    uint32_t t = type_of(b->head_cell()[i]);
-    if (t == TYPE_WORD || t == TYPE_LIT_WORD || t == TYPE_GET_WORD || t == TYPE_REFINEMENT) ++n;
-  }
-  return n;
-}
-
-// Calls the user's function with two arguments in a frame named <compare-callback>; further refinements
-// and locals are given unused. Answers the function's result.
-Cell call_comparator(Cell* function, Cell* a, Cell* b) {
-  if (type_of(*function) != TYPE_FUNCTION) fire(err::internal_not_done);
-  Cell* saved_top = stack::top;
-  const Cell* name = words::word_cells.compare_callback;
-  stack::mark_func(name, function->data1);
-  stack::push(*a);
-  stack::push(*b);
-  interp::push_unused_refinement(frame_values(function->data2) - 2);
-  interp::eval_function(*function, function->data1, name, interp::callback_sort);
-  stack::unwind_func();
-  Cell result = stack::top[-1];
-  stack::top = saved_top;
-  return result;
-}
-
-}  // namespace
-
-CallFunction2 call_function2 = call_comparator;
+CallFunction2 call_function2 = nullptr;
 
 }  // namespace detail
 

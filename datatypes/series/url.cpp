@@ -8,13 +8,13 @@
 
 #include "core/collector.h"
 #include "core/datatype.h"
+#include "core/dispatch.h"
 #include "core/error.h"
 #include "core/stack.h"
 #include "core/utf8.h"
 #include "datatypes/series/binary.h"
 #include "datatypes/series/seams.h"
 #include "datatypes/series/string.h"
-#include "eval/actions.h"
 
 namespace kiv::url {
 

@@ -24,7 +24,7 @@
 
 #include "datatypes/scalar/float_text.h"
 #include "datatypes/scalar/number_math.h"
-#include "io/number_scan.h"
+#include "datatypes/scalar/number_scan.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "core/datatype.h"
 #include "datatypes/scalar/float_text.h"
-#include "io/number_scan.h"
+#include "datatypes/scalar/number_scan.h"
 #include "number_test_support.h"
 
 namespace {

@@ -8,9 +8,9 @@
 
 #include "core/datatype.h"
 #include "core/logic.h"
+#include "core/random.h"
 #include "core_support.h"
 #include "datatypes/series/string.h"
-#include "core/random.h"
 
 namespace kiv {
 namespace {

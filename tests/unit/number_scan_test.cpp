@@ -1,4 +1,4 @@
-#include "io/number_scan.h"
+#include "datatypes/scalar/number_scan.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "io/number_scan.h"
+#include "datatypes/scalar/number_scan.h"
 
 #include <bit>
 #include <cstddef>
@@ -8,7 +8,6 @@
 #include "core/stack.h"
 #include "datatypes/scalar/float_text.h"
 #include "datatypes/series/string.h"
-#include "io/lexer.h"
 
 namespace kiv::numscan {
 
@@ -32,9 +31,9 @@ uint32_t unit_at(const void* start, int64_t index, int unit_width) {
   }
 }
 
-// The float syntax is the lexer's own machine: number text reads as the literal would.
+// The float syntax is the one the lexer reads: number text reads as the literal would.
 bool float_syntax_q(const char* start, const char* end) {
-  return lexer::float_syntax_q(reinterpret_cast<const uint8_t*>(start), reinterpret_cast<const uint8_t*>(end));
+  return dtoa::float_syntax_q(reinterpret_cast<const uint8_t*>(start), reinterpret_cast<const uint8_t*>(end));
 }
 
 bool float_text_char(uint32_t c) {
