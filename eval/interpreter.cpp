@@ -42,9 +42,7 @@ Cell* callback_word_cell = nullptr;
 
 // --- code access ----------------------------------------------------------------------------------
 
-uint32_t tail_of(const Cell& block) { return series::buffer(block)->used() / sizeof(Cell); }
-
-Cell cell_at(const Cell& block, uint32_t pos) { return series::buffer(block)->head_cell()[pos]; }
+using cells::tail_of;
 
 bool callable_type(uint32_t t) { return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_FUNCTION || t == TYPE_ROUTINE; }
 
@@ -179,7 +177,7 @@ Node args_cache(const Cell& callable) {
   uint32_t refinements = 0;
   uint32_t n = tail_of(*spec);
   for (uint32_t i = 0; i < n; ++i) {
-    Cell c = cell_at(*spec, i);
+    Cell c = cells::get(*spec, i);
     uint32_t t = type_of(c);
     if (t == TYPE_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD || t == TYPE_SET_WORD) {
       uint32_t kind = t == TYPE_GET_WORD ? arg_literal : t == TYPE_LIT_WORD ? arg_quoted : arg_evaluated;
@@ -190,10 +188,10 @@ Node args_cache(const Cell& callable) {
       }
       // A type block may follow, after documentation strings.
       uint32_t j = i + 1;
-      while (j < n && type_of(cell_at(*spec, j)) == TYPE_STRING) ++j;
+      while (j < n && type_of(cells::get(*spec, j)) == TYPE_STRING) ++j;
       Cell* ts;
-      if (j < n && type_of(cell_at(*spec, j)) == TYPE_BLOCK) {
-        collector::Rooted types(cell_at(*spec, j));
+      if (j < n && type_of(cells::get(*spec, j)) == TYPE_BLOCK) {
+        collector::Rooted types(cells::get(*spec, j));
         ts = typeset::make_from_block(cache.get(), *types);
       } else {
         ts = typeset::make_all_in(cache.get());
@@ -206,8 +204,8 @@ Node args_cache(const Cell& callable) {
       if (sym == symbol::resolve(word::symbol(*words::refinements.local))) {
         if (!native) {
           int32_t locals = 0;
-          for (uint32_t k = i; k < n && type_of(cell_at(*spec, k)) != TYPE_SET_WORD; ++k) {
-            uint32_t kt = type_of(cell_at(*spec, k));
+          for (uint32_t k = i; k < n && type_of(cells::get(*spec, k)) != TYPE_SET_WORD; ++k) {
+            uint32_t kt = type_of(cells::get(*spec, k));
             if (kt == TYPE_REFINEMENT || kt == TYPE_WORD) ++locals;
           }
           Cell* last = memory::alloc_tail_cell(series::buffer(*cache));
@@ -259,11 +257,11 @@ int32_t count_locals(Node spec, uint32_t start, bool flag) {
 uint32_t events_mask(const Cell& tracer) {
   Cell body = more_cell(tracer, 0);
   if (type_of(body) != TYPE_BLOCK || tail_of(body) <= series::head_index(body)) return 0x1FFFF;
-  Cell first = cell_at(body, series::head_index(body));
+  Cell first = cells::get(body, series::head_index(body));
   if (type_of(first) != TYPE_BLOCK) return 0x1FFFF;
   uint32_t mask = 0;
   for (uint32_t i = series::head_index(first); i < tail_of(first); ++i) {
-    Cell w = cell_at(first, i);
+    Cell w = cells::get(first, i);
     if (type_of(w) != TYPE_WORD) continue;
     for (int e = 0; e < 16; ++e)
       if (symbol::resolve(word::symbol(*event_words[e])) == symbol::resolve(word::symbol(w))) mask |= 1u << e;
@@ -309,14 +307,11 @@ void eval(const Cell* block, Delivery delivery) {
   if (pos >= end) {
     stack::set_last_result(cell::unset());
   } else {
-    while (pos < end) {
+    end = each_expression(code, pos, end, [&](uint32_t at, uint32_t stop) {
       state.code = code;
-      series::set_head_index(state.code, pos);
-      pos = eval_expression(code, pos, end, {});
-      uint32_t now = tail_of(code);
-      if (now < end) end = now;  // the code may have shrunk while it ran
-      if (pos < end) stack::reset();
-    }
+      series::set_head_index(state.code, at);
+      return eval_expression(code, at, stop, {});
+    }, [] { stack::reset(); });
   }
   if (state.tracing) {
     Cell result = *stack::arguments();
@@ -479,7 +474,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
   Cell* entry_top = stack::top;
   uint32_t start = pos;
   event(ev_fetch, &code, pos, nullptr, nullptr);
-  Cell v = cell_at(code, pos);
+  Cell v = cells::get(code, pos);
   switch (type_of(v)) {
     case TYPE_PAREN: {
       v.header = (v.header & ~header_type_mask) | TYPE_PAREN;
@@ -564,7 +559,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
       }
       break;
     case TYPE_ISSUE:
-      if (pos + 1 < end && type_of(cell_at(code, pos + 1)) == TYPE_BLOCK) {
+      if (pos + 1 < end && type_of(cells::get(code, pos + 1)) == TYPE_BLOCK) {
         uint32_t sym = symbol::resolve(word::symbol(v));
         if (sym == symbol::resolve(words::symbols.system) || sym == symbol::resolve(words::symbols.system_global))
           fire(err::internal_kiv_system);
@@ -583,7 +578,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
   // Infix operators take the value just produced as their left operand, left to right.
   if (!how.no_infix) {
     while (pos < end) {
-      Cell next = cell_at(code, pos);
+      Cell next = cells::get(code, pos);
       if (type_of(next) != TYPE_WORD) break;
       const Cell* slot = peek_value(next);
       if (!slot || type_of(*slot) != TYPE_OP) break;
@@ -644,13 +639,13 @@ uint32_t fetch_argument(const CallContext& call, uint32_t pos, uint32_t kind, ui
       return eval_expression(code, pos, end, {.delivery = Delivery::push, .no_infix = call.infix});
     case arg_literal: {
       event(ev_fetch, &code, pos, nullptr, nullptr);
-      Cell v = cell_at(code, pos);
+      Cell v = cells::get(code, pos);
       stack::push(v);
       event(ev_push, &code, pos, nullptr, &v);
       return pos + 1;
     }
     default: {
-      Cell v = cell_at(code, pos);
+      Cell v = cells::get(code, pos);
       switch (type_of(v)) {
         case TYPE_PAREN: eval(&v, Delivery::push); break;
         case TYPE_GET_WORD: stack::push(value_of(v)); break;
@@ -712,7 +707,7 @@ void open_frame(const CallContext& call, ArgumentFrame& frame) {
   frame.cache = series::make_value(TYPE_BLOCK, args_cache(callable));
   frame.count = tail_of(frame.cache);
   if (frame.count) {
-    Cell last = cell_at(frame.cache, frame.count - 1);
+    Cell last = cells::get(frame.cache, frame.count - 1);
     if (type_of(last) == TYPE_INTEGER) {
       if (frame.function)
         frame.locals = integer::value(last);
@@ -731,7 +726,7 @@ uint32_t fetch_in_spec_order(const CallContext& call, ArgumentFrame& frame, uint
   bool first = true;
   uint32_t arg_index = 0;
   for (uint32_t i = 0; i < frame.count; ++i) {
-    Cell c = cell_at(frame.cache, i);
+    Cell c = cells::get(frame.cache, i);
     uint32_t t = type_of(c);
     if (t == TYPE_TYPESET) {
       uint32_t kind = (c.header >> arg_kind_shift) & 3;
@@ -784,7 +779,7 @@ uint32_t fetch_in_spec_order(const CallContext& call, ArgumentFrame& frame, uint
 // arguments; an inactive refinement's arguments are fetched and dropped.
 uint32_t fetch_refinement(const CallContext& call, ArgumentFrame& frame, uint32_t pos, const Cell& path, int32_t index,
                           uint32_t ci, bool active) {
-  Cell rcell = cell_at(frame.cache, ci);
+  Cell rcell = cells::get(frame.cache, ci);
   uint32_t arg_slot = 0;
   if (frame.function) {
     Cell* flag = frame.base + index;
@@ -797,7 +792,7 @@ uint32_t fetch_refinement(const CallContext& call, ArgumentFrame& frame, uint32_
     r = static_cast<int32_t>(stack::top - frame.base);
   }
   for (uint32_t k = ci + 1; k < tail_of(frame.cache); ++k) {
-    Cell ts = cell_at(frame.cache, k);
+    Cell ts = cells::get(frame.cache, k);
     if (type_of(ts) != TYPE_TYPESET || ((ts.header >> arg_kind_shift) & 3) == arg_skipped) break;
     if (call.apply_safer && !active) {
       ++pos;
@@ -826,7 +821,7 @@ uint32_t fetch_named_refinements(const CallContext& call, ArgumentFrame& frame, 
   if (!by_path && !by_block) return pos;
   bool applied = call.apply != Apply::none;
   for (uint32_t p = path_pos; by_path ? p < tail_of(*call.path) : pos < call.end; ++p) {
-    Cell element = by_path ? cell_at(*call.path, p) : cell_at(*call.code, pos);
+    Cell element = by_path ? cells::get(*call.path, p) : cells::get(*call.code, pos);
     bool active = true;
     if (by_block) {
       if (type_of(element) != TYPE_REFINEMENT) {
@@ -930,7 +925,7 @@ uint32_t eval_code(const Cell& callable_in, const Cell* code, uint32_t pos, uint
   const Cell* name = site.name;
   const Cell* path = site.path;
   bool infix = site.infix;
-  Cell call_name = name ? *name : (code && pos > 0 && !path ? cell_at(*code, pos - 1) : (path ? *path : cell::none()));
+  Cell call_name = name ? *name : (code && pos > 0 && !path ? cells::get(*code, pos - 1) : (path ? *path : cell::none()));
   if (type_of(call_name) != TYPE_WORD) call_name = *anon_word_cell;
   if (state.tracing) event(ev_open, code, pos, &call_name, &call_name);
   // The callable stays reachable during the call: pushed in its slot, or rooted by the infix caller.
@@ -994,7 +989,7 @@ uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t
   }
   Cell* entry_top = stack::top;
   Cell value_to_set = set ? *stack::arguments() : cell::unset();
-  Cell head_word = cell_at(*path, head);
+  Cell head_word = cells::get(*path, head);
   if (type_of(head_word) != TYPE_WORD) fire(err::script_word_first, {*path});
   Cell parent = *word::get_slot(&head_word);
   if (callable_type(type_of(parent))) {
@@ -1032,7 +1027,7 @@ uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t
   bool called = false;
   for (uint32_t i = head + 1; i < ptail; ++i) {
     int32_t step = static_cast<int32_t>(i - head - 1);
-    Cell element = cell_at(*path, i);
+    Cell element = cells::get(*path, i);
     if (state.tracing) event(ev_fetch, path.get(), i, nullptr, nullptr);
     Cell element_value = element;
     if (type_of(element) == TYPE_GET_WORD) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "core/cell.h"
+#include "eval/cells.h"
 
 namespace kiv::interp {
 
@@ -85,6 +86,22 @@ struct PathMode {
   Delivery delivery = Delivery::result;
   bool case_sensitive = false;
 };
+
+// The loop of every evaluation over the expressions of a block: `step(pos, end)` evaluates the expression at
+// `pos` and answers the position after it (or `stop_early`); `between()` runs before each further expression.
+// The tail is read again after every expression, since the code may shrink while it runs. Answers that tail.
+constexpr uint32_t stop_early = UINT32_MAX;
+template <typename Step, typename Between>
+inline uint32_t each_expression(const Cell& code, uint32_t pos, uint32_t end, Step step, Between between) {
+  while (pos < end) {
+    pos = step(pos, end);
+    uint32_t now = cells::tail_of(code);
+    if (now < end) end = now;
+    if (pos < end) between();
+  }
+  return end;
+}
+inline void nothing_between() {}
 
 // Evaluates every expression of `block` (a cell that stays put) from its head to its tail.
 void eval(const Cell* block, Delivery delivery);

@@ -21,6 +21,7 @@
 #include "datatypes/series/map.h"
 #include "eval/actions.h"
 #include "eval/error.h"
+#include "eval/cells.h"
 #include "eval/interpreter.h"
 #include "eval/natives.h"
 #include "eval/natives_control.h"
@@ -36,8 +37,7 @@ using stack::CallFrame;
 
 Cell* arg(int32_t i) { return stack::arguments() + i; }
 
-uint32_t tail_of(const Cell& block) { return series::buffer(block)->used() / sizeof(Cell); }
-Cell cell_at(const Cell& block, uint32_t pos) { return series::buffer(block)->head_cell()[pos]; }
+using cells::tail_of;
 
 uint32_t frame_index(const CallFrame* f) { return static_cast<uint32_t>(f - stack::frame_bottom); }
 uint32_t own_frame() { return frame_index(stack::frame_top - 1); }
@@ -133,10 +133,10 @@ bool direct_native(int32_t index) {
 
 // Whether the expression at `pos` calls a conditional or an exit of this module by a word or a path.
 bool direct_head(const Cell& code, uint32_t pos) {
-  Cell head = cell_at(code, pos);
+  Cell head = cells::get(code, pos);
   if (type_of(head) == TYPE_PATH) {
     if (series::head_index(head) >= tail_of(head)) return false;
-    head = cell_at(head, series::head_index(head));
+    head = cells::get(head, series::head_index(head));
   }
   if (type_of(head) != TYPE_WORD) return false;
   const Cell* value = interp::word_value_slot(head);
@@ -174,15 +174,12 @@ void run_block(const Cell* block, uint32_t parent, bool loop) {
     if (pos >= end) {
       stack::set_last_result(cell::unset());
     } else {
-      while (pos < end) {
+      interp::each_expression(code, pos, end, [&](uint32_t at, uint32_t stop) {
         state.code = code;
-        series::set_head_index(state.code, pos);
-        pos = eval_statement(code, pos, end, reg);
-        if (pending.code) break;
-        uint32_t now = tail_of(code);
-        if (now < end) end = now;  // the code may have shrunk while it ran
-        if (pos < end) stack::reset();
-      }
+        series::set_head_index(state.code, at);
+        at = eval_statement(code, at, stop, reg);
+        return pending.code ? interp::stop_early : at;
+      }, [] { stack::reset(); });
     }
   }
   state.code = *saved_code;
@@ -517,7 +514,7 @@ void native_case(bool check, const int32_t* refs) {
       ++pos;
       continue;
     }
-    Cell next = cell_at(*cases, pos);
+    Cell next = cells::get(*cases, pos);
     if (type_of(next) == TYPE_BLOCK) {
       stack::reset();
       Cell* block = stack::push(next);
@@ -577,7 +574,7 @@ bool name_matches(const Cell& thrown, Cell* wanted) {
   uint32_t symbol = symbol::resolve(word::symbol(thrown));
   if (type_of(*wanted) == TYPE_WORD) return symbol::resolve(word::symbol(*wanted)) == symbol;
   for (uint32_t i = series::head_index(*wanted); i < tail_of(*wanted); ++i) {
-    Cell element = cell_at(*wanted, i);
+    Cell element = cells::get(*wanted, i);
     if (type_of(element) != TYPE_WORD) fire(err::script_invalid_refine_arg, {*words::word_cells.name, *wanted});
     if (symbol::resolve(word::symbol(element)) == symbol) return true;
   }
@@ -657,7 +654,7 @@ bool foreach_next() {
   Cell* series = loop_series();
   if (type_of(*series) == TYPE_MAP) return set_from_map(1);
   if (!loop_has_more_q(*series)) return false;
-  Cell value = block_like(type_of(*series)) ? cell_at(*series, series::head_index(*series)) : picked(series, 0);
+  Cell value = block_like(type_of(*series)) ? cells::get(*series, series::head_index(*series)) : picked(series, 0);
   set_word(*loop_word(), value);
   Cell* position = loop_series();
   series::set_head_index(*position, series::head_index(*position) + 1);
@@ -672,16 +669,16 @@ bool foreach_next_block(uint32_t n) {
   bool block = block_like(type_of(*series));
   if (block) {
     for (uint32_t i = 0; i < n; ++i) {
-      Cell w = cell_at(*words, series::head_index(*words) + i);
+      Cell w = cells::get(*words, series::head_index(*words) + i);
       if (!word_kind(type_of(w))) invalid_arg(w);
     }
   }
   for (uint32_t i = 0; i < n; ++i) {
-    Cell w = cell_at(*words, series::head_index(*words) + i);
+    Cell w = cells::get(*words, series::head_index(*words) + i);
     Cell value;
     if (block) {
       uint32_t at = series::head_index(*series) + i;
-      value = at < tail_of(*series) ? cell_at(*series, at) : cell::none();
+      value = at < tail_of(*series) ? cells::get(*series, at) : cell::none();
     } else {
       value = picked(series, static_cast<int32_t>(i));
     }

@@ -414,16 +414,14 @@ void reduce_native(bool check, const int32_t* refinements) {
   // Reducing a block into itself evaluates what the block held at the start.
   if (target.node() == series::node(*value)) *value = cells::copy_from_head(value);
   stack::mark_native(interp::body_word());
-  uint32_t end = cells::tail_of(*value);
-  for (uint32_t pos = cells::head_of(*value); pos < end;) {
+  interp::each_expression(*value, cells::head_of(*value), cells::tail_of(*value), [&](uint32_t pos, uint32_t end) {
     pos = interp::eval_single(*value, pos, end, interp::Delivery::push);
     Cell result = stack::top[-1];
     stack::pop(1);
     set_new_line(result, false);
     target.add(result);
-    uint32_t now = cells::tail_of(*value);
-    if (now < end) end = now;  // the code may have shrunk while it ran
-  }
+    return pos;
+  }, interp::nothing_between);
   stack::unwind();
   target.report();
   *argument(0) = target.result();

@@ -27,14 +27,10 @@ bool last_output_line_feed = false;
 
 // Evaluates every expression of a block into a new block.
 Cell reduce_block(const Cell& code) {
-  memory::Buffer* b = series::buffer(code);
-  uint32_t end = b->used() / sizeof(Cell);
   Cell* first = stack::top;
-  for (uint32_t pos = series::head_index(code); pos < end;) {
-    pos = interp::eval_expression(code, pos, end, {.delivery = interp::Delivery::push});
-    uint32_t now = series::buffer(code)->used() / sizeof(Cell);
-    if (now < end) end = now;
-  }
+  interp::each_expression(code, series::head_index(code), cells::tail_of(code), [&](uint32_t pos, uint32_t end) {
+    return interp::eval_expression(code, pos, end, {.delivery = interp::Delivery::push});
+  }, interp::nothing_between);
   uint32_t count = static_cast<uint32_t>(stack::top - first);
   Node n = memory::alloc_cells(count ? count : 1);
   memory::Buffer* out = memory::buffer_of(n);
