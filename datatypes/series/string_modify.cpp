@@ -13,6 +13,7 @@
 #include "core/stack.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/string_internal.h"
+#include "runtime/throw.h"
 
 namespace kiv::string {
 
@@ -211,7 +212,13 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   if (n == 0) return series;
   if (copies > 1) {
     check_formed_growth(series, old, old + static_cast<uint64_t>(n) * copies);
-    prepare_append(series, old + static_cast<uint64_t>(n) * copies, 1);
+    try {
+      prepare_append(series, old + static_cast<uint64_t>(n) * copies, 1);
+    } catch (const sys::SystemThrow&) {
+      // The room for the copies could not be had: the one copy formed goes, the series stays as it was.
+      truncate_to(buffer(*series), old);
+      throw;
+    }
     Buffer* b = buffer(*series);
     uint32_t u = b->unit();
     detail::fill_pattern(b->head() + static_cast<size_t>(old) * u, n * u, copies);
