@@ -39,6 +39,13 @@ bool flag(const int32_t* refs, int32_t r) { return refs[r] >= 0; }
 
 int32_t integer_of(const Cell& c) { return integer::value(c); }
 
+// Action specs leave their arguments untyped (the first argument's type picks the implementation), so a
+// count or a field the entry itself reads is checked here before it is read.
+int32_t count_of(const Cell& c) {
+  if (type_of(c) != TYPE_INTEGER) fire(err::script_invalid_arg, {c});
+  return integer::value(c);
+}
+
 void store(Cell* result) {
   if (result && result != stack::arguments()) *stack::arguments() = *result;
   stack::keep();
@@ -96,7 +103,7 @@ bool normalise_insert(Cell* series, Cell* value, Cell* part_cell, Cell* dup_cell
     if (part < 0) part = move_back(value, part);
     if (part == 0) return false;
   }
-  dup = dup_cell ? integer_of(*dup_cell) : 1;
+  dup = dup_cell ? count_of(*dup_cell) : 1;
   return dup > 0;
 }
 
@@ -105,11 +112,14 @@ bool normalise_insert(Cell* series, Cell* value, Cell* part_cell, Cell* dup_cell
 void entry_make(const int32_t*) { store(make_direct(arg(0), arg(1))); }
 void entry_to(const int32_t*) { store(to_direct(arg(0), arg(1))); }
 void entry_random(const int32_t* r) { store(random_direct(arg(0), flag(r, 0), flag(r, 1), flag(r, 2))); }
-void entry_reflect(const int32_t*) { store(reflect_direct(arg(0), word::symbol(*arg(1)))); }
+void entry_reflect(const int32_t*) {
+  if (!word::any_word_type_q(type_of(*arg(1)))) fire(err::script_invalid_arg, {*arg(1)});
+  store(reflect_direct(arg(0), word::symbol(*arg(1))));
+}
 
 void entry_form(const int32_t* r) {
   Cell* part = cell_of(r, 0);
-  int32_t limit = part ? integer_of(*part) : 0x7FFFFFFF;
+  int32_t limit = part ? count_of(*part) : 0x7FFFFFFF;
   Cell* buffer = stack::push(string::make(16));
   if (!part || limit > 0) {
     form_direct(arg(0), buffer, part != nullptr, limit);
@@ -121,7 +131,7 @@ void entry_form(const int32_t* r) {
 
 void entry_mold(const int32_t* r) {
   Cell* part = cell_of(r, 3);
-  int32_t limit = part ? integer_of(*part) : 0x7FFFFFFF;
+  int32_t limit = part ? count_of(*part) : 0x7FFFFFFF;
   Cell* buffer = stack::push(string::make(16));
   if (!part || limit > 0) {
     mold_direct(arg(0), buffer, flag(r, 0), flag(r, 1), flag(r, 2), part != nullptr, limit, 0);
@@ -183,7 +193,7 @@ void entry_change(const int32_t* r) {
     // A count of 0 still changes: it replaces nothing and inserts the value.
     if (part < 0) part = t == TYPE_PORT || t == TYPE_IMAGE ? 0 : move_back(series, part);
   }
-  int32_t dup = cell_of(r, 2) ? integer_of(*cell_of(r, 2)) : 1;
+  int32_t dup = cell_of(r, 2) ? count_of(*cell_of(r, 2)) : 1;
   if (dup <= 0) {
     stack::keep();
     return;
