@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: setup build run test bench asan clean
+.PHONY: setup build run test bench asan robust-asan clean
 
 setup:
 	@tools/setup.sh
@@ -24,11 +24,18 @@ test: build
 bench: build
 	python3 bench/run.py
 
-# Sanitizer build in its own folder; unit and script tests only.
+# Sanitizer build in its own folder; unit, script and robustness tests (generated programs included).
 asan: setup
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ctest --output-on-failure -j $(JOBS) -L 'unit|script'
+	cd build-asan && ctest --output-on-failure -j $(JOBS) -L 'unit|script|robust'
+
+# What CI adds to `make test`: the program alone built with the sanitizers (no unit tests, to stay within
+# CI's time), then the robustness scripts and the generated programs run against it.
+robust-asan: setup
+	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON
+	cmake --build build-asan -j $(JOBS) --target kiv
+	cd build-asan && ctest --output-on-failure -j $(JOBS) -L robust
 
 clean:
 	rm -rf $(BUILD) build-asan

@@ -6,6 +6,10 @@ When the script gives its expected output (`;>` lines or a .out file, as the scr
 output must equal it too.
 Usage: run_robust.py KIV SCRIPT [--sanitized] [--unreadable]
 
+A script that says `; heavy` on a line of its own works on hundreds of megabytes to reach the memory
+limit; a sanitizer build, without that limit and many times slower, skips it (status 77, which CTest
+reports as skipped).
+
 With --unreadable the script is a path that cannot be run (a folder, a device, a missing file): Kiv must
 refuse it with a formed access error on standard error and status 254.
 
@@ -47,6 +51,9 @@ def run(kiv, script, sanitized, stdin_text=None):
 def main():
     kiv, script = sys.argv[1], pathlib.Path(sys.argv[2])
     sanitized = "--sanitized" in sys.argv[3:]
+    if sanitized and script.is_file() and "; heavy" in script.read_text(encoding="utf-8").splitlines():
+        print(f"{script.name}: skipped under a sanitizer (heavy)")
+        sys.exit(77)
     status, out, err = run(kiv, script, sanitized)
     ok = status in ALLOWED
     if "--unreadable" in sys.argv[3:]:
