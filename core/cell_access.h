@@ -122,6 +122,12 @@ inline uint32_t length(const Cell& t) {
   KIV_ASSERT(type_of(t) == TYPE_TUPLE);
   return (t.header >> length_shift) & length_mask;
 }
+// Byte i (0-11): byte 0 is the lowest byte of the first data word, byte 11 the highest of the third.
+inline uint8_t byte(const Cell& t, uint32_t i) {
+  KIV_ASSERT(type_of(t) == TYPE_TUPLE && i < 12);
+  const uint32_t word = i < 4 ? t.data1 : i < 8 ? t.data2 : t.data3;
+  return static_cast<uint8_t>(word >> (8 * (i % 4)));
+}
 }  // namespace tuple
 
 namespace character {
@@ -136,5 +142,17 @@ inline void set_code_point(Cell& c, uint32_t cp) {
 }
 constexpr Cell make_value(uint32_t cp) { return Cell{TYPE_CHAR, 0, cp, 0}; }
 }  // namespace character
+
+namespace pair {
+// A pair! cell is {header, -, x, y} with signed coordinates.
+inline int32_t x(const Cell& p) {
+  KIV_ASSERT(type_of(p) == TYPE_PAIR);
+  return static_cast<int32_t>(p.data2);
+}
+inline int32_t y(const Cell& p) {
+  KIV_ASSERT(type_of(p) == TYPE_PAIR);
+  return static_cast<int32_t>(p.data3);
+}
+}  // namespace pair
 
 }  // namespace kiv

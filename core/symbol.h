@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/assert.h"
 #include "core/cell.h"
 
 namespace kiv::symbol {
@@ -34,6 +35,15 @@ uint32_t make_from_string(const Cell& string);
 
 // The record of an id, its string cache built (valid until the next allocation).
 Cell* get(uint32_t id);
+// The words of a record: its string cache node (0 until built) and its UTF-8 name node.
+inline Node string_cache(const Cell& record) {
+  KIV_ASSERT(type_of(record) == TYPE_SYMBOL);
+  return record.data2;
+}
+inline Node name_node(const Cell& record) {
+  KIV_ASSERT(type_of(record) == TYPE_SYMBOL);
+  return record.data3;
+}
 void cache_string(uint32_t id);
 // The cached string's code units followed by one zero unit.
 const void* c_text(uint32_t id);

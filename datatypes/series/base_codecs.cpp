@@ -1,3 +1,4 @@
+#include "core/cell_access.h"
 #include "datatypes/series/base_codecs.h"
 
 #include <array>
@@ -288,7 +289,7 @@ Node decode(int32_t base, const Cell& text) {
   // Read only now: the allocation may have moved the text's buffer.
   memory::Buffer* from = string::buffer(text);
   uint32_t unit = from->unit();
-  uint32_t head = n == 0 ? 0 : text.data1;
+  uint32_t head = n == 0 ? 0 : series::head_index(text);
   const uint8_t* source = from->head() + (static_cast<size_t>(head) << string::unit_shift(unit));
   memory::Buffer* to = memory::buffer_of(node);
   int64_t written = decode_into(base, source, n, unit, to->data());

@@ -1,6 +1,10 @@
 // binary!: registration, the byte-level operations, conversion to binary!, the text form #{...},
 // comparison and the byte matchers of parse. The modifying actions are in binary_modify.cpp.
 
+#include "core/cell_access.h"
+#include "core/word.h"
+#include "datatypes/scalar/float.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/binary.h"
 
 #include <algorithm>
@@ -25,10 +29,10 @@ namespace {
 
 constexpr uint64_t max_bytes = memory::max_series_bytes;
 
-Buffer* buffer(const Cell& value) { return memory::buffer_of(value.data2); }
+Buffer* buffer(const Cell& value) { return series::buffer(value); }
 
 // The head index clipped to the tail.
-uint32_t head_index(const Cell& value) { return std::min(value.data1, buffer(value)->used()); }
+uint32_t head_index(const Cell& value) { return std::min(series::head_index(value), buffer(value)->used()); }
 
 // Grows the value's buffer to `size` bytes (its head moves to the start of the new data area).
 Buffer* grow_to(const Cell& value, uint64_t size) {
@@ -41,7 +45,7 @@ std::vector<uint8_t> copy_of(const uint8_t* source, uint32_t n) { return std::ve
 
 // Appends ASCII text to a mold buffer (a string of any unit), growing it once.
 void append_text(Cell* target, const std::string& text) {
-  Buffer* b = memory::buffer_of(target->data2);
+  Buffer* b = series::buffer(*target);
   uint32_t unit = b->unit();
   uint64_t need = static_cast<uint64_t>(b->tail) + static_cast<uint64_t>(text.size()) * unit;
   if (need > b->size) {
@@ -112,7 +116,7 @@ int32_t mold_bytes(Cell* value, Cell* target, bool only, bool flat, bool part, i
 std::vector<uint8_t> utf8_of(const Cell& text) {
   std::vector<uint8_t> out;
   uint32_t n = string::length(text);
-  uint32_t head = std::min(text.data1, string::total_length(text));
+  uint32_t head = std::min(series::head_index(text), string::total_length(text));
   out.reserve(n);
   uint8_t sequence[4];
   for (uint32_t i = 0; i < n; ++i) {
@@ -143,25 +147,25 @@ std::vector<uint8_t> big_endian(uint32_t word) {
 
 int32_t ks_length_q(Cell* value) {
   uint32_t used = buffer(*value)->used();
-  if (value->data1 > used) value->data1 = used;
-  return static_cast<int32_t>(used - value->data1);
+  if (series::head_index(*value) > used) series::set_head_index(*value, used);
+  return static_cast<int32_t>(used - series::head_index(*value));
 }
 
 uint32_t length(const Cell& value) {
   uint32_t used = buffer(value)->used();
-  return value.data1 >= used ? 0 : used - value.data1;
+  return series::head_index(value) >= used ? 0 : used - series::head_index(value);
 }
 
 uint8_t* ks_head(const Cell& value) { return buffer(value)->head() + head_index(value); }
 
 uint8_t* tail_pointer(const Cell& value) { return buffer(value)->tail_ptr(); }
 
-bool at_tail_q(const Cell& value) { return value.data1 >= buffer(value)->used(); }
+bool at_tail_q(const Cell& value) { return series::head_index(value) >= buffer(value)->used(); }
 
 bool skip(Cell* value, int32_t n) {
-  int64_t to = static_cast<int64_t>(value->data1) + n;
+  int64_t to = static_cast<int64_t>(series::head_index(*value)) + n;
   if (to < 0 || to > buffer(*value)->used()) return false;
-  value->data1 = static_cast<uint32_t>(to);
+  series::set_head_index(*value, static_cast<uint32_t>(to));
   return true;
 }
 
@@ -228,7 +232,7 @@ void append_integer(int32_t integer, const Cell& value) {
 uint8_t get_byte_arg(const Cell& value) {
   uint32_t t = type_of(value);
   if (t != TYPE_INTEGER && t != TYPE_CHAR) fire(err::script_invalid_arg, {value});
-  return static_cast<uint8_t>(value.data2);
+  return static_cast<uint8_t>(t == TYPE_CHAR ? character::code_point(value) : static_cast<uint32_t>(integer::value(value)));
 }
 
 // ---- Construction -------------------------------------------------------------------------------------------------
@@ -242,7 +246,7 @@ Cell* make_at(Cell* cell, uint32_t capacity) {
 
 Cell* make_in(Cell* block, uint32_t capacity) {
   Cell* made = make_at(stack::push_slot(), capacity);
-  Cell* slot = memory::alloc_tail_cell(memory::buffer_of(block->data2));
+  Cell* slot = memory::alloc_tail_cell(series::buffer(*block));
   *slot = *made;
   stack::pop(1);
   return slot;
@@ -260,7 +264,7 @@ Cell make_value(const uint8_t* source, uint32_t n) {
 Cell* load_in(const uint8_t* source, uint32_t n, Cell* block) {
   Cell* made = stack::push(make_value(source, n));
   if (!block) return made;
-  Cell* slot = memory::alloc_tail_cell(memory::buffer_of(block->data2));
+  Cell* slot = memory::alloc_tail_cell(series::buffer(*block));
   *slot = *made;
   stack::pop(1);
   return slot;
@@ -273,7 +277,7 @@ Cell* push(const Cell& value) { return stack::push(value); }
 int32_t compare_bytes(Cell* value1, Cell* value2, int32_t op, bool match) {
   uint32_t t2 = type_of(*value2);
   if (t2 != TYPE_BINARY && !string::any_string_q(t2)) return -2;
-  bool same = value1->data2 == value2->data2 && value1->data1 == value2->data1;
+  bool same = series::node(*value1) == series::node(*value2) && series::head_index(*value1) == series::head_index(*value2);
   if (op == seams::op_same) return same ? 0 : -1;
   if (same && equality_op(op)) return 0;
   std::vector<uint8_t> text;
@@ -304,15 +308,15 @@ bool match_bitset(const Cell& value, const Cell& bitset) {
 
 bool match_value(Cell* value, Cell* pattern, int32_t op) {
   uint32_t t = type_of(*pattern);
-  if (t == TYPE_CHAR) return !at_tail_q(*value) && *ks_head(*value) == pattern->data2;
+  if (t == TYPE_CHAR) return !at_tail_q(*value) && *ks_head(*value) == character::code_point(*pattern);
   if (t == TYPE_BINARY || string::any_string_q(t)) return compare_bytes(value, pattern, op, true) == 0;
   return false;
 }
 
 int32_t from_issue(const Cell& issue, Cell* result, bool measure) {
-  Cell* record = symbol::get(issue.data2);
+  Cell* record = symbol::get(word::symbol(issue));
   if (!record) return -1;
-  Cell* name = stack::push(Cell{TYPE_STRING, 0, record->data2, 0});
+  Cell* name = stack::push(series::make_value(TYPE_STRING, symbol::string_cache(*record)));
   auto count = static_cast<int32_t>(string::length(*name));
   if (measure) {
     stack::pop(1);
@@ -335,24 +339,23 @@ Cell* to(Cell* result, Cell* spec, uint32_t) {
       *result = make_value(ks_head(*spec), length(*spec));
       return result;
     case TYPE_INTEGER:
-      return set_bytes(result, big_endian(spec->data2));
+      return set_bytes(result, big_endian(static_cast<uint32_t>(integer::value(*spec))));
     case TYPE_FLOAT: case TYPE_PERCENT: {
-      std::vector<uint8_t> bytes = big_endian(spec->data3);
-      std::vector<uint8_t> low = big_endian(spec->data2);
+      auto bits = std::bit_cast<uint64_t>(float_::value(*spec));
+      std::vector<uint8_t> bytes = big_endian(static_cast<uint32_t>(bits >> 32));
+      std::vector<uint8_t> low = big_endian(static_cast<uint32_t>(bits));
       bytes.insert(bytes.end(), low.begin(), low.end());
       return set_bytes(result, bytes);
     }
     case TYPE_CHAR: {
       uint8_t sequence[4];
-      int k = utf8::encode_char(spec->data2, sequence);
+      int k = utf8::encode_char(character::code_point(*spec), sequence);
       return set_bytes(result, std::vector<uint8_t>(sequence, sequence + k));
     }
     case TYPE_TUPLE: {
-      uint32_t n = std::clamp<uint32_t>((spec->header >> 19) & 15, 0, 12);
-      // Byte 1 is the lowest byte of the first data word, byte 12 the highest of the third.
-      const uint32_t words[3] = {spec->data1, spec->data2, spec->data3};
+      uint32_t n = std::clamp<uint32_t>(tuple::length(*spec), 0, 12);
       std::vector<uint8_t> bytes;
-      for (uint32_t i = 0; i < n; ++i) bytes.push_back(static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4))));
+      for (uint32_t i = 0; i < n; ++i) bytes.push_back(tuple::byte(*spec, i));
       return set_bytes(result, bytes);
     }
     case TYPE_ISSUE: {
@@ -369,7 +372,7 @@ Cell* to(Cell* result, Cell* spec, uint32_t) {
       return result;
     }
     case TYPE_BITSET: {
-      Buffer* b = memory::buffer_of(spec->data2);
+      Buffer* b = series::buffer(*spec);
       *result = make_value(b->head(), b->used());
       return result;
     }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/cycles.h"
 #include "core/datatype.h"
@@ -15,6 +16,7 @@
 #include "core/error.h"
 #include "core/stack.h"
 #include "core/utf8.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/binary.h"
 #include "datatypes/series/seams.h"
 #include "datatypes/series/string.h"
@@ -27,13 +29,13 @@ namespace {
 
 constexpr uint64_t max_bytes = memory::max_series_bytes;
 
-Buffer* buffer(const Cell& value) { return memory::buffer_of(value.data2); }
+Buffer* buffer(const Cell& value) { return series::buffer(value); }
 
 // Moves a head index that lies past the tail back to the tail; answers it.
 uint32_t clip_head(Cell* series) {
   uint32_t used = buffer(*series)->used();
-  if (series->data1 > used) series->data1 = used;
-  return series->data1;
+  if (series::head_index(*series) > used) series::set_head_index(*series, used);
+  return series::head_index(*series);
 }
 
 // Appends bytes, at most `limit` of them when 0 < limit.
@@ -45,7 +47,7 @@ void put_limited(std::vector<uint8_t>& out, const uint8_t* bytes, size_t n, int3
 // The UTF-8 encoding of a text from its head, stopping after `limit` bytes when 0 < limit.
 void put_text(std::vector<uint8_t>& out, const Cell& text, int32_t limit) {
   uint32_t n = string::length(text);
-  uint32_t head = std::min(text.data1, string::total_length(text));
+  uint32_t head = std::min(series::head_index(text), string::total_length(text));
   size_t room = limit > 0 ? static_cast<size_t>(limit) : SIZE_MAX;
   size_t written = 0;
   uint8_t sequence[4];
@@ -70,10 +72,10 @@ Node checked_entry(Node node) {
 }
 
 void put_block(std::vector<uint8_t>& out, Cell* block, int32_t limit, bool only, WorkerMode mode) {
-  Node node = block->data2;
+  Node node = series::node(*block);
   cycles::Scope guard(checked_entry(node));
   auto count_now = [node] { return cells_in(node); };
-  uint32_t head = block->data1;
+  uint32_t head = series::head_index(*block);
   uint32_t count = count_now() > head ? count_now() - head : 0;
   if (!only) {
     if (limit >= 0 && static_cast<uint32_t>(limit) < count) count = static_cast<uint32_t>(limit);
@@ -169,12 +171,12 @@ uint32_t insert_worker(std::vector<uint8_t>& out, Cell* value, int32_t limit, bo
   switch (kind) {
     case TYPE_CHAR: {
       uint8_t sequence[4];
-      int k = utf8::encode_char(value->data2, sequence);  // above 0x10FFFF: script invalid-char
+      int k = utf8::encode_char(character::code_point(*value), sequence);  // above 0x10FFFF: script invalid-char
       put_limited(out, sequence, static_cast<size_t>(k), limit);
       break;
     }
     case TYPE_INTEGER: {
-      auto v = static_cast<int32_t>(value->data2);
+      int32_t v = integer::value(*value);
       if (v < -128 || v > 255) fire(err::script_invalid_arg, {*value});
       out.push_back(static_cast<uint8_t>(v));
       break;
@@ -183,10 +185,9 @@ uint32_t insert_worker(std::vector<uint8_t>& out, Cell* value, int32_t limit, bo
       put_limited(out, ks_head(*value), length(*value), limit);
       break;
     case TYPE_TUPLE: {
-      uint32_t n = std::min<uint32_t>((value->header >> 19) & 15, 12);
-      const uint32_t words[3] = {value->data1, value->data2, value->data3};
+      uint32_t n = std::min<uint32_t>(tuple::length(*value), 12);
       uint8_t bytes[12];
-      for (uint32_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4)));
+      for (uint32_t i = 0; i < n; ++i) bytes[i] = tuple::byte(*value, i);
       put_limited(out, bytes, n, limit);
       break;
     }
@@ -224,7 +225,7 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   write_copies(b->head() + at, bytes, copies);
   b->tail = b->offset + static_cast<uint32_t>(new_size);
   seams::report(series, seams::Report::appended, value, static_cast<int32_t>(size), part < 0 ? 1 : part);
-  series->data1 = append_flag ? 0 : static_cast<uint32_t>(head + total);
+  series::set_head_index(*series, append_flag ? 0 : static_cast<uint32_t>(head + total));
   return series;
 }
 
@@ -237,7 +238,7 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool, int32_t dup) {
   auto replaced_by = [&](uint32_t remaining) -> uint32_t {
     return part >= 0 ? std::min(static_cast<uint32_t>(part), remaining) : static_cast<uint32_t>(std::min<uint64_t>(total, remaining));
   };
-  uint32_t index = series->data1;
+  uint32_t index = series::head_index(*series);
   seams::report(series, seams::Report::change, nullptr, static_cast<int32_t>(index),
                 static_cast<int32_t>(replaced_by(buffer(*series)->used() - index)));
   // Read after the report: the owner's handler runs Kiv code.
@@ -251,7 +252,7 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool, int32_t dup) {
   write_copies(at, bytes, copies);
   b->tail = b->offset + static_cast<uint32_t>(new_size);
   seams::report(series, seams::Report::changed, nullptr, static_cast<int32_t>(index), static_cast<int32_t>(std::min<uint64_t>(total, 0x7FFFFFFF)));
-  series->data1 = static_cast<uint32_t>(std::min<uint64_t>(index + total, new_size));
+  series::set_head_index(*series, static_cast<uint32_t>(std::min<uint64_t>(index + total, new_size)));
   return series;
 }
 

@@ -1,3 +1,5 @@
+#include "core/cell_access.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/bitset.h"
 
 #include <algorithm>
@@ -34,12 +36,12 @@ Cell bitset_datatype() { return datatype_value(TYPE_BITSET); }
 
 bool same_symbol(uint32_t a, uint32_t b) { return symbol::resolve(a) == symbol::resolve(b); }
 
-bool word_named(const Cell& c, uint32_t symbol) { return type_of(c) == TYPE_WORD && same_symbol(c.data2, symbol); }
+bool word_named(const Cell& c, uint32_t symbol) { return type_of(c) == TYPE_WORD && same_symbol(word::symbol(c), symbol); }
 
 // --- blocks and binaries that specs are read from ------------------------------------------------------
 
-uint32_t cells_of(const Cell& block) { return memory::buffer_of(block.data2)->used() / sizeof(Cell); }
-const Cell& cell_at(const Cell& block, uint32_t index) { return memory::buffer_of(block.data2)->head_cell()[index]; }
+uint32_t cells_of(const Cell& block) { return series::buffer(block)->used() / sizeof(Cell); }
+const Cell& cell_at(const Cell& block, uint32_t index) { return series::buffer(block)->head_cell()[index]; }
 
 // --- bits in place ------------------------------------------------------------------------------------
 
@@ -88,7 +90,7 @@ void report(Cell* bitset, ownership::Report action, const Cell* value) {
 // 32 bits or NaN).
 bool bit_of(const Cell& item, int64_t& value) {
   if (type_of(item) != TYPE_FLOAT) {
-    value = type_of(item) == TYPE_CHAR ? static_cast<int64_t>(item.data2) : static_cast<int32_t>(item.data2);
+    value = type_of(item) == TYPE_CHAR ? static_cast<int64_t>(character::code_point(item)) : integer::value(item);
   } else {
     double d = float_::get(&item);
     if (std::isnan(d) || d >= 2147483648.0 || d <= -1.0) {
@@ -145,9 +147,9 @@ int64_t process_range(const Cell& first, const Cell& second, Cell* bitset, int32
 // The items of a block spec in turn; ranges are `value - value` of char! or of integer!.
 int64_t process_block(Cell* spec, Cell* bitset, int32_t op, int32_t context) {
   // A block nested in itself ends with internal too-deep instead of exhausting the machine stack.
-  cycles::Scope nesting(spec->data2);
+  cycles::Scope nesting(series::node(*spec));
   uint32_t count = cells_of(*spec);
-  uint32_t i = std::min(spec->data1, count);
+  uint32_t i = std::min(series::head_index(*spec), count);
   if (op == op_test && i == count) return 0;
   int64_t highest = 0;
   collector::Rooted item;
@@ -177,9 +179,9 @@ int64_t process_block(Cell* spec, Cell* bitset, int32_t op, int32_t context) {
 
 // The bytes of a binary! from its head to its tail.
 std::string binary_bytes(const Cell& binary) {
-  Buffer* b = memory::buffer_of(binary.data2);
+  Buffer* b = series::buffer(binary);
   uint32_t used = b->used();
-  uint32_t head = std::min(binary.data1, used);
+  uint32_t head = std::min(series::head_index(binary), used);
   return std::string(reinterpret_cast<const char*>(b->head() + head), used - head);
 }
 
@@ -230,8 +232,8 @@ void check_element(const Cell& element) {
 bool clears_q(const Cell& value) {
   switch (type_of(value)) {
     case TYPE_NONE: return true;
-    case TYPE_LOGIC: return value.data1 == 0;
-    case TYPE_INTEGER: return value.data2 == 0;
+    case TYPE_LOGIC: return !logic::value(value);
+    case TYPE_INTEGER: return integer::value(value) == 0;
     case TYPE_FLOAT: return float_::get(&value) == 0.0;
     default: return false;
   }
@@ -294,7 +296,7 @@ int32_t from_string(const Cell& string_in, Cell* bitset, int32_t op) {
     Buffer* b = string::buffer(*s);
     uint32_t unit = b->unit();
     uint32_t count = b->used() / unit;
-    for (uint32_t i = std::min(s->data1, count); i < count; ++i)
+    for (uint32_t i = std::min(series::head_index(*s), count); i < count; ++i)
       if (!visit(string::get_char(b->head() + static_cast<size_t>(i) * unit, unit))) return false;
     return true;
   };
@@ -368,11 +370,11 @@ int32_t process_spec(Cell* spec, Cell* bitset, int32_t op, bool nested, int32_t 
 Cell* make_from_spec(Cell*, Cell* spec_in, int32_t context) {
   collector::Rooted spec(*spec_in);
   bool complemented = false;
-  if (type_of(*spec) == TYPE_BLOCK && spec->data1 < cells_of(*spec) && word_named(cell_at(*spec, spec->data1), words::symbols.not_)) {
+  if (type_of(*spec) == TYPE_BLOCK && series::head_index(*spec) < cells_of(*spec) && word_named(cell_at(*spec, series::head_index(*spec)), words::symbols.not_)) {
     complemented = true;
-    spec->data1 += 1;
-    if (spec->data1 < cells_of(*spec) && type_of(cell_at(*spec, spec->data1)) == TYPE_BINARY)
-      spec.set(cell_at(*spec, spec->data1));
+    series::set_head_index(*spec, series::head_index(*spec) + 1);
+    if (series::head_index(*spec) < cells_of(*spec) && type_of(cell_at(*spec, series::head_index(*spec))) == TYPE_BINARY)
+      spec.set(cell_at(*spec, series::head_index(*spec)));
   }
   switch (type_of(*spec)) {
     case TYPE_BITSET:
@@ -422,7 +424,7 @@ Cell* to(Cell* proto, Cell* spec, uint32_t) { return make_from_spec(proto, spec,
 
 Cell* reflect(Cell* bitset, uint32_t field_symbol) {
   if (!same_symbol(field_symbol, words::symbols.owned)) fire(err::internal_not_done);
-  Cell* owner = ownership::owner_q(bitset->data2);
+  Cell* owner = ownership::owner_q(series::node(*bitset));
   return stack::push(owner ? *owner : none_value);
 }
 
@@ -448,7 +450,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell*, Cell*, Cell*, i
 
 int32_t compare(Cell* value1, Cell* value2, int32_t op) {
   if (type_of(*value2) != TYPE_BITSET) return -2;
-  if (op == 9) return value1->data2 == value2->data2 ? 0 : 1;
+  if (op == 9) return series::node(*value1) == series::node(*value2) ? 0 : 1;
   uint32_t length1 = byte_count(*value1), length2 = byte_count(*value2);
   if (length1 != length2) return length1 < length2 ? -1 : 1;
   bool flag1 = complemented_q(*value1), flag2 = complemented_q(*value2);
@@ -523,12 +525,12 @@ Cell* remove(Cell* bitset, Cell*, Cell* key) {
 
 Cell* modify(Cell* bitset, Cell* field, Cell* value, bool) {
   uint32_t ft = type_of(*field);
-  if (ft < TYPE_WORD || ft > TYPE_GET_WORD || !same_symbol(field->data2, words::symbols.owned)) return value;
+  if (ft < TYPE_WORD || ft > TYPE_GET_WORD || !same_symbol(word::symbol(*field), words::symbols.owned)) return value;
   if (type_of(*value) == TYPE_NONE) {
     ownership::unbind(bitset);
-  } else if (type_of(*value) == TYPE_BLOCK && cells_of(*value) >= value->data1 + 2) {
-    Cell owner = cell_at(*value, value->data1);
-    Cell word = cell_at(*value, value->data1 + 1);
+  } else if (type_of(*value) == TYPE_BLOCK && cells_of(*value) >= series::head_index(*value) + 2) {
+    Cell owner = cell_at(*value, series::head_index(*value));
+    Cell word = cell_at(*value, series::head_index(*value) + 1);
     if (type_of(owner) == TYPE_OBJECT && word::any_word_type_q(type_of(word))) ownership::bind(bitset, owner, word);
   }
   return value;

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "core/cell.h"
+#include "core/cell_access.h"
 #include "core/memory.h"
 
 namespace kiv::bitset {
@@ -26,7 +27,7 @@ enum SpecContext : int32_t { context_make = 0, context_to = 1, context_other = 2
 
 // --- the array --------------------------------------------------------------------------------------
 
-inline memory::Buffer* buffer(const Cell& bitset) { return memory::buffer_of(bitset.data2); }
+inline memory::Buffer* buffer(const Cell& bitset) { return series::buffer(bitset); }
 inline bool complemented_q(const Cell& bitset) { return (buffer(bitset)->flags & memory::flag_complement) != 0; }
 inline uint8_t fill_of(const Cell& bitset) { return complemented_q(bitset) ? 0xFF : 0; }
 // Bytes from the head to the tail.

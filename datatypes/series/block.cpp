@@ -1,3 +1,7 @@
+#include "core/cell_access.h"
+#include "core/word.h"
+#include "datatypes/scalar/float.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/block.h"
 
 #include <algorithm>
@@ -74,7 +78,7 @@ class Source {
     size_ = std::min(limit, length_from_head(value));
     if (size_ < 0) size_ = 0;
     const Cell* first = cell_at(value, clipped_head(value));
-    if (value.data2 == target.data2) {
+    if (series::node(value) == series::node(target)) {
       copy_.assign(first, first + size_);
       first = copy_.data();
     }
@@ -124,17 +128,17 @@ void index_inserted(const Cell& h, int64_t at, int64_t count, int64_t behind) {
 
 // --- Cell arrays ---------------------------------------------------------------------------------------
 
-int32_t ks_length_q(const Cell& block) { return static_cast<int32_t>(whole_of(block) - static_cast<int32_t>(block.data1)); }
+int32_t ks_length_q(const Cell& block) { return static_cast<int32_t>(whole_of(block) - series::head_of(block)); }
 
 Cell* ks_head(Cell* block) {
   int64_t whole = whole_of(*block);
-  if (static_cast<int32_t>(block->data1) > whole) series::set_head(*block, whole);
+  if (series::head_of(*block) > whole) series::set_head(*block, whole);
   return cell_at(*block, clipped_head(*block));
 }
 
 Cell* ks_tail(const Cell& block) { return buffer_of(block)->tail_cell(); }
 
-bool ks_tail_q(const Cell& block) { return static_cast<int32_t>(block.data1) >= whole_of(block); }
+bool ks_tail_q(const Cell& block) { return series::head_of(block) >= whole_of(block); }
 
 Cell* ks_abs_at(const Cell& block, int32_t index) { return cell_at(block, index); }
 
@@ -172,7 +176,7 @@ Cell* append_all(Cell* destination, Cell* source) {
 void drop_last(Cell* block) {
   Buffer* b = buffer_of(*block);
   if (b->used() >= sizeof(Cell)) b->tail -= sizeof(Cell);
-  if (static_cast<int32_t>(block->data1) > whole_of(b)) series::set_head(*block, whole_of(b));
+  if (series::head_of(*block) > whole_of(b)) series::set_head(*block, whole_of(b));
 }
 
 Cell* select_value(const Cell& block, Cell* key) {
@@ -199,7 +203,7 @@ bool remove_value(Cell* block, Cell* value, bool from_start) {
         hash::clear_range(*block, static_cast<uint32_t>(i), 1);
       }
     }
-    return i <= static_cast<int32_t>(block->data1);
+    return i <= series::head_of(*block);
   }
   return false;
 }
@@ -216,11 +220,11 @@ Cell* clone(Cell* block, bool deep, bool all_blocks) {
   *result = new_block_value(TYPE_BLOCK, node);
   if (deep) {
     // A block met again below itself would be cloned without end.
-    if (cycles::find(source.data2)) {
+    if (cycles::find(series::node(source))) {
       cycles::reset();
       fire(err::internal_no_cycle);
     }
-    cycles::Scope guard(source.data2);
+    cycles::Scope guard(series::node(source));
     for (int64_t i = 0; i < n; ++i) {
       Cell nested = *cell_at(*result, i);
       uint32_t t = type_of(nested);
@@ -241,7 +245,7 @@ void copy_by_type(Cell* block, int32_t first, int32_t end, int32_t step, bool de
   for (int64_t i = std::max(first, 0); i < end && i < whole_of(*block); i += step) {
     Cell item = *cell_at(*block, i);
     uint32_t t = type_of(item);
-    bool wanted = type_of(*types) == TYPE_TYPESET ? seams::typeset_has(*types, t) : t == types->data1;
+    bool wanted = type_of(*types) == TYPE_TYPESET ? seams::typeset_has(*types, t) : t == datatype::id_of(*types);
     bool copyable = seams::any_series(t) || t == TYPE_MAP || t == TYPE_BITSET || t == TYPE_OBJECT || t == TYPE_ERROR;
     if (!wanted || !copyable) continue;
     StackMark mark;
@@ -260,7 +264,7 @@ Cell* insert_value(Cell* block, const Cell& value, bool advance, bool at_first) 
   open_cells(*block, at, 1);
   *cell_at(*block, at) = v;
   index_inserted(*block, at, 1, behind);
-  if (advance) series::set_head(*block, static_cast<int32_t>(block->data1) + 1);
+  if (advance) series::set_head(*block, series::head_of(*block) + 1);
   return block;
 }
 
@@ -298,11 +302,11 @@ void append_stack_top() {
 }
 
 Cell* find_word(const Cell& block, const Cell& word, bool strict) {
-  uint32_t symbol = strict ? word.data2 : seams::canonical(word.data2);
+  uint32_t symbol = strict ? word::symbol(word) : seams::canonical(word::symbol(word));
   for (int64_t i = clipped_head(block); i < whole_of(block); ++i) {
     const Cell& c = *cell_at(block, i);
     if (!seams::any_word(type_of(c))) continue;
-    if ((strict ? c.data2 : seams::canonical(c.data2)) != symbol) continue;
+    if ((strict ? word::symbol(c) : seams::canonical(word::symbol(c))) != symbol) continue;
     return i + 1 < whole_of(block) ? cell_at(block, i + 1) : nullptr;
   }
   return nullptr;
@@ -346,7 +350,7 @@ Cell* push(const Cell& block) { return stack::push(block); }
 Cell* push_only(int32_t size) { return make_at(stack::push(cell::unset()), size <= 0 ? 1 : size); }
 
 int32_t mold_cells(Cell* block, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent) {
-  cycles::Scope guard(block->data2);
+  cycles::Scope guard(series::node(*block));
   Cell list = *block;
   bool broken = false;
   int64_t head = clipped_head(list);
@@ -380,15 +384,15 @@ int32_t mold_cells(Cell* block, Cell* buffer, bool only, bool all, bool flat, Ce
 }
 
 int32_t compare_cells(Cell* block1, Cell* block2, int32_t op) {
-  if (block1->data2 == block2->data2 && block1->data1 == block2->data1) return 0;
+  if (series::node(*block1) == series::node(*block2) && series::head_index(*block1) == series::head_index(*block2)) return 0;
   if (op == seams::op_same) return -1;
-  if (cycles::find(block1->data2)) return cycles::find(block2->data2) ? 0 : -1;
+  if (cycles::find(series::node(*block1))) return cycles::find(series::node(*block2)) ? 0 : -1;
   Cell a = *block1, b = *block2;
   int64_t len1 = length_from_head(a), len2 = length_from_head(b);
   bool equality = op <= seams::op_strict_equal || op >= seams::op_equal_10;
   if (equality && len1 != len2) return 1;
-  cycles::Scope guard1(a.data2);
-  cycles::Scope guard2(b.data2);
+  cycles::Scope guard1(series::node(a));
+  cycles::Scope guard2(series::node(b));
   int64_t head1 = clipped_head(a), head2 = clipped_head(b);
   for (int64_t i = 0; i < std::min(len1, len2); ++i) {
     if (head1 + i >= whole_of(a) || head2 + i >= whole_of(b)) break;
@@ -421,9 +425,8 @@ Cell* copy_cells_into(Cell* result, Cell* spec, uint32_t type) {
 }
 
 int32_t size_of_number(Cell* spec) {
-  if (type_of(*spec) == TYPE_INTEGER) return seams::integer_of(*spec);
-  double d;
-  std::memcpy(&d, &spec->data2, sizeof d);
+  if (type_of(*spec) == TYPE_INTEGER) return integer::value(*spec);
+  double d = float_::value(*spec);
   if (!(d >= -2147483648.0 && d < 2147483648.0)) fire(err::script_out_of_range, {*spec});
   return static_cast<int32_t>(d);
 }
@@ -471,7 +474,7 @@ Cell* to(Cell* result, Cell* spec, uint32_t type) {
 
 int32_t form(Cell* block, Cell* buffer, Cell* part, int32_t limit) {
   if (cycles::detect(block, buffer, limit, false)) return limit;
-  cycles::Scope guard(block->data2);
+  cycles::Scope guard(series::node(*block));
   Cell list = *block;
   int64_t head = clipped_head(list);
   for (int64_t i = head; i < whole_of(list); ++i) {
@@ -544,7 +547,7 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   seams::report(series, append_q ? Report::appended : Report::inserted, value,
                 static_cast<int32_t>(append_q ? whole : head), static_cast<int32_t>(total));
   if (append_q) {
-    series->data1 = 0;
+    series::set_head_index(*series, 0);
   } else {
     series::set_head(*series, std::min<int64_t>(at + static_cast<int64_t>(total), whole_of(*series)));
   }
@@ -617,8 +620,8 @@ Cell* take(Cell* series, Cell* part, bool deep, bool last) {
 Cell* swap(Cell* series1, Cell* series2) {
   if (!seams::any_block(type_of(*series2))) fire(err::script_invalid_arg, {*series2});
   if (ks_tail_q(*series1) || ks_tail_q(*series2)) return series1;
-  seams::report(series1, Report::swap, nullptr, static_cast<int32_t>(series1->data1), 1);
-  seams::report(series2, Report::swap, nullptr, static_cast<int32_t>(series2->data1), 1);
+  seams::report(series1, Report::swap, nullptr, series::head_of(*series1), 1);
+  seams::report(series2, Report::swap, nullptr, series::head_of(*series2), 1);
   if (ks_tail_q(*series1) || ks_tail_q(*series2)) return series1;
   int64_t h1 = clipped_head(*series1), h2 = clipped_head(*series2);
   std::swap(*cell_at(*series1, h1), *cell_at(*series2, h2));
@@ -651,12 +654,12 @@ Cell* copy(Cell* series, Cell* result, Cell* part, bool deep, Cell* types) {
   series::copy(series, result, part, deep, types);
   if (!deep && !types) return result;
   if (type_of(*result) == TYPE_HASH) result->header = (result->header & ~header_type_mask) | TYPE_BLOCK;
-  if (deep && cycles::find(source.data2)) {
+  if (deep && cycles::find(series::node(source))) {
     cycles::reset();
     fire(err::internal_no_cycle);
   }
   std::optional<cycles::Scope> guard;
-  if (deep) guard.emplace(source.data2);
+  if (deep) guard.emplace(series::node(source));
   int64_t n = whole_of(*result);
   if (types) {
     copy_by_type(result, 0, static_cast<int32_t>(n), 1, deep, types);

@@ -6,13 +6,15 @@
 #include <exception>
 
 #include "core/cell.h"
+#include "core/cell_access.h"
 #include "core/cycles.h"
 #include "core/memory.h"
 #include "core/stack.h"
+#include "datatypes/series/series.h"
 
 namespace kiv::block::detail {
 
-inline memory::Buffer* buffer_of(const Cell& b) { return memory::buffer_of(b.data2); }
+inline memory::Buffer* buffer_of(const Cell& b) { return series::buffer(b); }
 // Cells from the buffer's first cell to its tail.
 inline int64_t whole_of(const memory::Buffer* b) { return static_cast<int64_t>(b->used()) >> 4; }
 inline int64_t whole_of(const Cell& b) { return whole_of(buffer_of(b)); }
@@ -20,7 +22,7 @@ inline Cell* first_cell(memory::Buffer* b) { return b->head_cell(); }
 inline Cell* cell_at(const Cell& b, int64_t index) { return first_cell(buffer_of(b)) + index; }
 // The head clipped into 0 .. whole length.
 inline int64_t clipped_head(const Cell& b) {
-  int64_t head = static_cast<int32_t>(b.data1);
+  int64_t head = series::head_of(b);
   int64_t whole = whole_of(b);
   return head < 0 ? 0 : head > whole ? whole : head;
 }

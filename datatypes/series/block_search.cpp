@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "core/datatype.h"
 #include "core/error.h"
 #include "core/stack.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/block.h"
 #include "datatypes/series/block_internal.h"
 #include "datatypes/series/hash.h"
@@ -30,7 +32,7 @@ struct Search {
 
 bool type_matches(const Cell& value, const Cell& candidate) {
   uint32_t t = type_of(candidate);
-  return type_of(value) == TYPE_TYPESET ? seams::typeset_has(value, t) : t == value.data1;
+  return type_of(value) == TYPE_TYPESET ? seams::typeset_has(value, t) : t == datatype::id_of(value);
 }
 
 // Whether the run of `value` (a block of n cells) matches `series` from cell p; `limit` is the first cell
@@ -101,13 +103,13 @@ Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool sa
   if (skip) {
     if (type_of(*skip) != TYPE_INTEGER)
       fire(err::script_invalid_refine_arg, {seams::refinement(seams::Refinement::skip), *skip});
-    s.step = seams::integer_of(*skip);
+    s.step = integer::value(*skip);
     if (s.step < 1) fire(err::script_out_of_range, {*skip});
   }
   if (part) {
     s.has_part = true;
     if (type_of(*part) == TYPE_INTEGER) {
-      int64_t count = seams::integer_of(*part);
+      int64_t count = integer::value(*part);
       if (count <= 0) return nothing();
       s.last_searchable = head + count - 1;
     } else if (series::same_series(*series, *part)) {
@@ -189,7 +191,7 @@ Cell* put(Cell* series, Cell* key, Cell* value, bool case_) {
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int32_t, bool case_, bool, bool,
                 bool) {
   if (type_of(*element) == TYPE_INTEGER) {
-    int32_t index = seams::integer_of(*element);
+    int32_t index = integer::value(*element);
     return value ? series::poke(parent, index, value, element) : series::pick(parent, index, element);
   }
   if (value) {

@@ -3,8 +3,10 @@
 
 #include <algorithm>
 
+#include "core/cell_access.h"
 #include "core/error.h"
 #include "core/stack.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/block.h"
 #include "datatypes/series/block_internal.h"
 #include "datatypes/series/hash.h"
@@ -45,9 +47,9 @@ Cell* set_operation(bool case_, Cell* skip, int32_t op) {
   Cell* args = stack::arguments();
   int64_t size = 1;
   if (skip) {
-    if (type_of(*skip) != TYPE_INTEGER || seams::integer_of(*skip) < 1)
+    if (type_of(*skip) != TYPE_INTEGER || integer::value(*skip) < 1)
       fire(err::script_invalid_refine_arg, {seams::refinement(seams::Refinement::skip), *skip});
-    size = seams::integer_of(*skip);
+    size = integer::value(*skip);
   }
   bool two_sets = op != set_unique;
   for (int k = 0; k < (two_sets ? 2 : 1); ++k) series::set_head(args[k], clipped_head(args[k]));
@@ -88,8 +90,8 @@ Cell* set_operation(bool case_, Cell* skip, int32_t op) {
   }
 
   Cell made = *result;
-  if (!hash_result) made = Cell{TYPE_BLOCK, 0, made.data2, 0};
-  args[0] = Cell{type_of(made), 0, made.data2, made.data3};
+  if (!hash_result) made = series::make_value(TYPE_BLOCK, series::node(made));
+  args[0] = series::make_value(type_of(made), series::node(made), 0, series::extra(made));
   return &args[0];
 }
 

@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "core/error.h"
+#include "core/logic.h"
 #include "core/sorting.h"
 #include "core/stack.h"
+#include "datatypes/scalar/float.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/block.h"
 #include "datatypes/series/block_internal.h"
 #include "datatypes/series/seams.h"
@@ -70,11 +73,10 @@ void fill_scratch(Cell* scratch, const Cell* record, int64_t size) {
 
 int32_t answer_of(const Cell& result) {
   switch (type_of(result)) {
-    case TYPE_LOGIC: return result.data1 ? 1 : -1;
-    case TYPE_INTEGER: return seams::integer_of(result);
+    case TYPE_LOGIC: return logic::value(result) ? 1 : -1;
+    case TYPE_INTEGER: return integer::value(result);
     case TYPE_FLOAT: {
-      double d;
-      std::memcpy(&d, &result.data2, sizeof d);
+      double d = float_::value(result);
       return d > 0.0 ? 1 : d < 0.0 ? -1 : 0;
     }
     case TYPE_NONE: return -1;
@@ -95,7 +97,7 @@ int compare_integer_records(const void* pa, const void* pb, void* arg1, void*) {
   std::memcpy(&a, pa, sizeof a);
   std::memcpy(&b, pb, sizeof b);
   if (run.reverse) std::swap(a, b);
-  int32_t x = seams::integer_of(run.cells[a]), y = seams::integer_of(run.cells[b]);
+  int32_t x = integer::value(run.cells[a]), y = integer::value(run.cells[b]);
   return (x > y) - (x < y);
 }
 
@@ -162,7 +164,7 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
   if (part) {
     int64_t count;
     if (type_of(*part) == TYPE_INTEGER)
-      count = seams::integer_of(*part);
+      count = integer::value(*part);
     else if (series::same_series(*series, *part))
       count = static_cast<int64_t>(series::head_of(*part)) - head;
     else
@@ -179,7 +181,7 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
   int64_t size = 1;
   if (skip) {
     if (type_of(*skip) != TYPE_INTEGER) bad_refine(seams::Refinement::skip, *skip);
-    size = seams::integer_of(*skip);
+    size = integer::value(*skip);
     if (size < 1 || size > len || len % size != 0) bad_refine(seams::Refinement::skip, *skip);
   } else if (all) {
     fire(err::script_bad_refines);
@@ -200,7 +202,7 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
       }
     } else if (ct == TYPE_INTEGER) {
       if (!skip || all) fire(err::script_bad_refines);
-      int64_t offset = seams::integer_of(*comparator);
+      int64_t offset = integer::value(*comparator);
       if (offset < 1 || offset > size) fire(err::script_out_of_range, {*comparator});
       ctx.flags |= static_cast<uint32_t>(offset - 1) << field_shift;
     } else {

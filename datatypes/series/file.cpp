@@ -1,5 +1,7 @@
 // file!: registration, the operating-system form of paths, the current folder and the text form %path.
 
+#include "core/cell_access.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/file.h"
 
 #include <string>
@@ -18,7 +20,7 @@ namespace {
 // Whether the text needs quotes after "%": a code point below 127 that may not stand in a bare file!.
 bool needs_quotes(const Cell& value, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
-    uint32_t cp = string::char_at(value, value.data1 + i);
+    uint32_t cp = string::char_at(value, series::head_index(value) + i);
     if (cp < 127 && !url::allowed(url::url_set, static_cast<uint8_t>(cp))) return true;
   }
   return false;
@@ -70,7 +72,7 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t li
     string::append_ascii(buffer, "%\"\"");
     return limit - 1;
   }
-  if (part && static_cast<int32_t>(part->data2) != 0) n = limit < 0 ? 0 : std::min(n, static_cast<uint32_t>(limit));
+  if (part && integer::value(*part) != 0) n = limit < 0 ? 0 : std::min(n, static_cast<uint32_t>(limit));
   bool quoted = needs_quotes(*value, n);
   string::append_ascii(buffer, quoted ? "%\"" : "%");
   string::concatenate(buffer, value, static_cast<int32_t>(n), 0, true, string::concat_append);

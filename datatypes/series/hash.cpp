@@ -1,3 +1,6 @@
+#include "core/cell_access.h"
+#include "datatypes/scalar/float.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/hash.h"
 
 #include <cstring>
@@ -20,57 +23,56 @@ using namespace block::detail;
 bool put(const Cell& h, uint32_t index) {
   if (!indexed(h)) return false;
   int32_t status = 0;
-  hashtable::put_value(h.data3, index, status);
+  hashtable::put_value(index_node(h), index, status);
   return status == 2;
 }
 
 void remove_key(const Cell& h, uint32_t index) {
-  if (indexed(h)) hashtable::delete_(h.data3, index);
+  if (indexed(h)) hashtable::delete_(index_node(h), index);
 }
 
 void clear_range(const Cell& h, uint32_t first, uint32_t count) {
-  if (indexed(h)) hashtable::clear_range(h.data3, first, count);
+  if (indexed(h)) hashtable::clear_range(index_node(h), first, count);
 }
 
 bool shift(const Cell& h, int32_t delta, uint32_t first, uint32_t count) {
-  return !indexed(h) || hashtable::move_keys(h.data3, delta, first, count, true) == 0;
+  return !indexed(h) || hashtable::move_keys(index_node(h), delta, first, count, true) == 0;
 }
 
 void rebuild(const Cell& h) {
-  if (indexed(h)) hashtable::rebuild_index(h.data3, static_cast<uint32_t>(whole_of(h)));
+  if (indexed(h)) hashtable::rebuild_index(index_node(h), static_cast<uint32_t>(whole_of(h)));
 }
 
 void move_run(const Cell& h, uint32_t target, uint32_t first, uint32_t count) {
-  if (indexed(h)) hashtable::move(h.data3, target, first, count);
+  if (indexed(h)) hashtable::move(index_node(h), target, first, count);
 }
 
 void reindex_from(const Cell& h, uint32_t first) {
-  if (indexed(h)) hashtable::rehash_block(h.data3, first, 1);
+  if (indexed(h)) hashtable::rehash_block(index_node(h), first, 1);
 }
 
 void index_new(Cell* value, uint32_t size) {
   value->header = (value->header & ~header_type_mask) | TYPE_HASH;
-  value->data3 = 0;
+  set_index_node(*value, 0);
   Node table = hashtable::init(size, value, hashtable::kind_hash, 0);
-  value->data3 = table;
+  set_index_node(*value, table);
 }
 
 int64_t lookup(const Cell& h, Cell* key, int32_t head, int32_t skip, int32_t op, bool reverse, bool last) {
   // The table's flags: `reverse` looks among the cells from the head on for the farthest one (find/last),
   // `last` among the cells before the head for the nearest one (find/reverse).
-  Cell* found = hashtable::get(h.data3, *key, head, skip, op, last || reverse, reverse);
+  Cell* found = hashtable::get(index_node(h), *key, head, skip, op, last || reverse, reverse);
   if (!found) return -1;
   return found - first_cell(buffer_of(h));
 }
 
 namespace {
 
-Node copy_index(const Cell& from, Node block) { return hashtable::copy(from.data3, block); }
+Node copy_index(const Cell& from, Node block) { return hashtable::copy(index_node(from), block); }
 
 int32_t size_of_number(const Cell& spec) {
-  if (type_of(spec) == TYPE_INTEGER) return seams::integer_of(spec);
-  double d;
-  std::memcpy(&d, &spec.data2, sizeof d);
+  if (type_of(spec) == TYPE_INTEGER) return integer::value(spec);
+  double d = float_::value(spec);
   if (!(d >= -2147483648.0 && d < 2147483648.0)) fire(err::script_out_of_range, {spec});
   return static_cast<int32_t>(d);
 }
@@ -124,11 +126,11 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* pa
 
 Cell* copy(Cell* value, Cell* result, Cell* part, bool deep, Cell* types) {
   Cell source = *value;
-  bool whole = source.data1 == 0 && !part && !deep && !types;
+  bool whole = series::head_index(source) == 0 && !part && !deep && !types;
   block::copy(value, result, part, deep, types);
   if (whole && indexed(source)) {
     result->header = (result->header & ~header_type_mask) | TYPE_HASH;
-    result->data3 = copy_index(source, result->data2);
+    set_index_node(*result, copy_index(source, series::node(*result)));
     return result;
   }
   int64_t size = length_from_head(*result);

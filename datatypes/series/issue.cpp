@@ -1,6 +1,7 @@
 // issue!, tag!, email! and ref!: registration, make and to of issue!, the text forms, and the user and host
 // fields of email!.
 
+#include "core/cell_access.h"
 #include "datatypes/series/issue.h"
 
 #include <cstring>
@@ -59,7 +60,7 @@ Cell* make_at_from_text(Cell* cell, const char* text) {
 Cell* load_in(const char* text, Cell* block) {
   Cell made{TYPE_UNSET, 0, 0, 0};
   make_at_from_text(&made, text);  // an issue holds no series: nothing to root while the block grows
-  Cell* slot = memory::alloc_tail_cell(memory::buffer_of(block->data2));
+  Cell* slot = memory::alloc_tail_cell(series::buffer(*block));
   *slot = made;
   return slot;
 }
@@ -86,7 +87,7 @@ Cell* make(Cell* result, Cell* spec, uint32_t type) {
     out = *spec;
   } else if (kind == TYPE_STRING || kind == TYPE_CHAR) {
     collector::Rooted text(kind == TYPE_STRING ? *spec : string::make(1));
-    if (kind == TYPE_CHAR) string::append_char(text.get(), spec->data2);
+    if (kind == TYPE_CHAR) string::append_char(text.get(), character::code_point(*spec));
     std::string spelling = string::to_utf8(*text);
     out = issue_cell(symbol::make_from_text(spelling.data(), static_cast<uint32_t>(spelling.size())));
   } else {
@@ -153,7 +154,7 @@ enum class Field { none, user, host };
 
 Field field_of(const Cell& element) {
   if (type_of(element) != TYPE_WORD) return Field::none;
-  uint32_t s = symbol::resolve(element.data2);
+  uint32_t s = symbol::resolve(word::symbol(element));
   if (s == symbol::resolve(words::symbols.user)) return Field::user;
   if (s == symbol::resolve(words::symbols.host)) return Field::host;
   return Field::none;
@@ -161,7 +162,7 @@ Field field_of(const Cell& element) {
 
 // The index (from the buffer's first unit) of the first "@" at or after the head, or the tail's index.
 uint32_t split_point(const Cell& email) {
-  uint32_t head = std::min(email.data1, string::total_length(email));
+  uint32_t head = std::min(series::head_index(email), string::total_length(email));
   int32_t at = string::find_char(email, '@');
   return at < 0 ? string::total_length(email) : head + static_cast<uint32_t>(at);
 }
@@ -180,23 +181,23 @@ Cell* copy_range(const Cell& email, uint32_t from, uint32_t to) {
 }
 
 Cell* set_field(Cell* parent, Field field, Cell* value) {
-  uint32_t head = std::min(parent->data1, string::total_length(*parent));
+  uint32_t head = std::min(series::head_index(*parent), string::total_length(*parent));
   uint32_t split = split_point(*parent);
   uint32_t total = string::total_length(*parent);
   Cell* position = stack::push(*parent);
   int32_t part;
   if (field == Field::user) {
-    position->data1 = head;
+    series::set_head_index(*position, head);
     part = static_cast<int32_t>(split - head);
   } else if (split < total) {
-    position->data1 = split + 1;
+    series::set_head_index(*position, split + 1);
     part = static_cast<int32_t>(total - split - 1);
   } else {
     // No "@" yet: the host comes after a new one.
     Cell* at_sign = stack::push(Cell{TYPE_CHAR, 0, '@', 0});
     string::append(position, at_sign, -1, false, 1, true);
     stack::pop(1);
-    position->data1 = string::total_length(*parent);
+    series::set_head_index(*position, string::total_length(*parent));
     part = 0;
   }
   string::change(position, value, part, false, 1);
@@ -220,7 +221,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* cont
   if (field == Field::none) fire(err::script_invalid_path, {path ? *path : cell::none(), *element});
   if (value) return set_field(parent, field, value);
   uint32_t split = split_point(*parent);
-  if (field == Field::user) return copy_range(*parent, std::min(parent->data1, string::total_length(*parent)), split);
+  if (field == Field::user) return copy_range(*parent, std::min(series::head_index(*parent), string::total_length(*parent)), split);
   uint32_t total = string::total_length(*parent);
   return copy_range(*parent, split < total ? split + 1 : total, total);
 }

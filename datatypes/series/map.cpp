@@ -1,3 +1,4 @@
+#include "core/cell_access.h"
 #include "datatypes/series/map.h"
 
 #include <algorithm>
@@ -36,34 +37,34 @@ bool copied_key_q(uint32_t t) {
 
 // --- the entry block ----------------------------------------------------------------------------------
 
-Buffer* entries(const Cell& m) { return memory::buffer_of(m.data2); }
+Buffer* entries(const Cell& m) { return series::buffer(m); }
 uint32_t cell_count(const Cell& m) { return entries(m)->used() / sizeof(Cell); }
 Cell* entry_cells(const Cell& m) { return entries(m)->head_cell(); }
-hashtable::Record& table_of(const Cell& m) { return hashtable::record(m.data3); }
+hashtable::Record& table_of(const Cell& m) { return hashtable::record(table_node(m)); }
 
 uint32_t values_of(const Cell& block) {
-  uint32_t n = memory::buffer_of(block.data2)->used() / sizeof(Cell);
-  return block.data1 < n ? n - block.data1 : 0;
+  uint32_t n = series::buffer(block)->used() / sizeof(Cell);
+  return series::head_index(block) < n ? n - series::head_index(block) : 0;
 }
 const Cell& block_cell(const Cell& block, uint32_t index) {
-  return memory::buffer_of(block.data2)->head_cell()[block.data1 + index];
+  return series::buffer(block)->head_cell()[series::head_index(block) + index];
 }
 
 
 // A copy of a series value from its head to its tail, in a buffer of its own.
 void copy_series_in_place(Cell* value) {
-  Buffer* b = memory::buffer_of(value->data2);
+  Buffer* b = series::buffer(*value);
   uint32_t unit = b->unit() ? b->unit() : 1;
-  uint64_t head = static_cast<uint64_t>(value->data1) * unit;
+  uint64_t head = static_cast<uint64_t>(series::head_index(*value)) * unit;
   uint32_t bytes = head < b->used() ? static_cast<uint32_t>(b->used() - head) : 0;
   Node n = memory::alloc_series(bytes ? bytes / unit : 1, unit);
-  Buffer* from = memory::buffer_of(value->data2);
+  Buffer* from = series::buffer(*value);
   Buffer* to = memory::buffer_of(n);
   if (bytes) std::memcpy(to->data(), from->head() + head, bytes);
   to->tail = bytes;
-  value->data1 = 0;
-  value->data2 = n;
-  value->data3 = 0;
+  series::set_head_index(*value, 0);
+  series::set_node(*value, n);
+  series::set_extra(*value, 0);
 }
 
 // The cells of a block from its head in a new block (`deep`: nested blocks, parens and paths copied too), on
@@ -121,7 +122,7 @@ Cell* store(Cell* m, Cell* key, Cell* value, bool case_, const Cell& context) {
   cells[index] = *k;
   cells[index + 1] = cell::unset();
   b->tail += 2 * sizeof(Cell);
-  hashtable::put(m->data3, index);
+  hashtable::put(table_node(*m), index);
   entry_cells(*m)[index + 1] = v;
   stack::pop(1);
   return value;
@@ -136,7 +137,7 @@ Cell* push_block(uint32_t room) {
 }
 
 void append_cell(Cell* block, const Cell& value) {
-  Buffer* b = memory::buffer_of(block->data2);
+  Buffer* b = series::buffer(*block);
   b->head_cell()[b->used() / sizeof(Cell)] = value;
   b->tail += sizeof(Cell);
 }
@@ -180,9 +181,9 @@ int32_t sign(int64_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
 Cell* make_at(Cell* cell, const Cell* block, uint32_t size) {
   if (block && type_of(*block) != TYPE_NONE) {
     Cell b = *block;
-    *cell = Cell{TYPE_BLOCK, b.data1, b.data2, 0};
+    *cell = series::make_value(TYPE_BLOCK, series::node(b), series::head_index(b));
     // Entries start at the buffer's first cell: a block seen from a later position gives up its cells from there.
-    if (b.data1) *cell = *clone_cells(*cell, false);
+    if (series::head_index(b)) *cell = *clone_cells(*cell, false);
   } else {
     cell->header = TYPE_UNSET;
     Node n = memory::alloc_cells(size ? size : 2);
@@ -195,7 +196,7 @@ Cell* make_at(Cell* cell, const Cell* block, uint32_t size) {
   } scope;
   building = cell;
   Node table = hashtable::init(std::max<uint32_t>(size / 2, 1), cell, hashtable::kind_map, 0);
-  cell->data3 = table;
+  series::set_extra(*cell, table);  // still a block! until the next line
   cell::set_type(cell, TYPE_MAP);
   return cell;
 }
@@ -222,7 +223,7 @@ void check_key(Cell* key, const Cell& context) {
 uint32_t count(const Cell& m) { return table_of(m).size; }
 
 Cell* find_key(const Cell& m, const Cell& key, int32_t code) {
-  return hashtable::get(m.data3, key, 0, 0, code, false, false);
+  return hashtable::get(table_node(m), key, 0, 0, code, false, false);
 }
 
 Cell* extend(Cell* m, Cell* block, bool case_) {
@@ -245,16 +246,16 @@ Cell* extend(Cell* m, Cell* block, bool case_) {
 
 bool assign_words(Cell* words, Cell* cursor, uint32_t word_count) {
   bool any = false;
-  uint32_t at = cursor->data1;
+  uint32_t at = series::head_index(*cursor);
   for (uint32_t w = 0; w < word_count && w < values_of(*words); ++w) {
     Cell word = block_cell(*words, w);
     uint32_t wt = type_of(word);
     if (!word_kind_q(wt)) fire(err::script_invalid_arg, {word});
-    uint32_t cells = memory::buffer_of(cursor->data2)->used() / sizeof(Cell);
-    const Cell* first = memory::buffer_of(cursor->data2)->head_cell();
+    uint32_t cells = series::buffer(*cursor)->used() / sizeof(Cell);
+    const Cell* first = series::buffer(*cursor)->head_cell();
     while (at % 2 == 0 && at + 1 < cells && first[at + 1].header == 0) {
       at += 2;
-      cursor->data1 += 2;
+      series::set_head_index(*cursor, series::head_index(*cursor) + 2);
     }
     Cell value = none_value;
     if (at < cells) {
@@ -276,7 +277,7 @@ int32_t serialize_pairs(Cell* m, Cell* buffer, bool, bool all, bool flat, Cell* 
     limit -= 1;
   }
   cycles::Scope scope;
-  scope.push(m->data2);
+  scope.push(series::node(*m));
   Cell* key = stack::push(none_value);
   Cell* value = stack::push(none_value);
   for (uint32_t i = 0; i + 1 < cell_count(*m); i += 2) {
@@ -300,16 +301,16 @@ int32_t serialize_pairs(Cell* m, Cell* buffer, bool, bool all, bool flat, Cell* 
 }
 
 int32_t compare_entries(Cell* m1, Cell* m2, int32_t op) {
-  bool identical = m1->data2 == m2->data2 && m1->data1 == m2->data1;
+  bool identical = series::node(*m1) == series::node(*m2) && series::head_index(*m1) == series::head_index(*m2);
   if (op == lookup_same) return identical ? 0 : -1;
   if (identical) return 0;
-  if (cycles::find(m1->data2)) return cycles::find(m2->data2) ? 0 : -1;
+  if (cycles::find(series::node(*m1))) return cycles::find(series::node(*m2)) ? 0 : -1;
   uint32_t n = count(*m1);
   if (n != count(*m2)) return 1;
   if (n == 0) return 0;
   cycles::Scope scope;
-  scope.push(m1->data2);
-  scope.push(m2->data2);
+  scope.push(series::node(*m1));
+  scope.push(series::node(*m2));
   Cell* key = stack::push(none_value);
   Cell* value = stack::push(none_value);
   Cell* other = stack::push(none_value);
@@ -333,7 +334,7 @@ int32_t compare_entries(Cell* m1, Cell* m2, int32_t op) {
     // Every equal key of the other map is tried in probe order until one holds an equal value.
     int32_t cursor = -1, end = 0, step = 0;
     answer = 1;
-    while (Cell* found = hashtable::get_next(m2->data3, *key, cursor, end, step)) {
+    while (Cell* found = hashtable::get_next(table_node(*m2), *key, cursor, end, step)) {
       if (removed_q(found)) continue;
       *other = found[1];
       if (actions::compare_direct(value, other, lookup_equal) == 0) {
@@ -413,14 +414,14 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
     case 0: case 1: case 2: case 9: case 12:
       return compare_entries(value1, value2, op == 1 || op == 12 ? 0 : op);
     case 7: case 8:
-      return sign(static_cast<int64_t>(value1->data2) - static_cast<int64_t>(value2->data2));
+      return sign(static_cast<int64_t>(series::node(*value1)) - static_cast<int64_t>(series::node(*value2)));
     default:
       return -2;
   }
 }
 
 Cell* clear(Cell* m) {
-  hashtable::clear(m->data3);
+  hashtable::clear(table_node(*m));
   return m;
 }
 
@@ -428,19 +429,19 @@ Cell* copy(Cell* m, Cell* result, Cell*, bool deep, Cell* types) {
   collector::Rooted source(*m);
   cycles::Scope scope;
   if (deep && types) {
-    if (cycles::find(source->data2)) {
+    if (cycles::find(series::node(*source))) {
       cycles::reset();
       fire(err::internal_no_cycle);
     }
-    scope.push(source->data2);
+    scope.push(series::node(*source));
   }
   Cell whole = *source;
-  whole.data1 = 0;
+  series::set_head_index(whole, 0);
   *result = *clone_cells(whole, deep && !types);
-  Node table = hashtable::copy(source->data3, result->data2);
-  *result = Cell{TYPE_MAP, 0, result->data2, table};
+  Node table = hashtable::copy(table_node(*source), series::node(*result));
+  *result = series::make_value(TYPE_MAP, series::node(*result), 0, table);
   if (types) {
-    Cell* entries = stack::push(Cell{TYPE_BLOCK, 0, result->data2, 0});
+    Cell* entries = stack::push(series::make_value(TYPE_BLOCK, series::node(*result)));
     block::copy_by_type(entries, 1, static_cast<int32_t>(cell_count(*entries)), 2, deep, types);
   }
   return result;
@@ -463,7 +464,7 @@ Cell* put(Cell* m, Cell* key, Cell* value, bool case_) {
 Cell* remove(Cell* m, Cell*, Cell* key) {
   if (!key) fire(err::script_missing_arg);
   Cell* found = find_key(*m, *key, lookup_strict);
-  if (found && !removed_q(found)) hashtable::delete_(m->data3, static_cast<uint32_t>(found - entry_cells(*m)));
+  if (found && !removed_q(found)) hashtable::delete_(table_node(*m), static_cast<uint32_t>(found - entry_cells(*m)));
   return m;
 }
 

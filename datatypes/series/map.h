@@ -15,12 +15,26 @@
 
 #include <cstdint>
 
+#include "core/assert.h"
 #include "core/cell.h"
+#include "core/cell_access.h"
 
 namespace kiv::map {
 
 // Lookup codes of the generic comparison.
 enum Lookup : int32_t { lookup_equal = 0, lookup_strict = 2, lookup_same = 9 };
+
+// --- the cell's words -------------------------------------------------------------------------------------
+
+// The node of the hash table over the entries, kept in the cell's extra word.
+inline Node table_node(const Cell& m) {
+  KIV_ASSERT(type_of(m) == TYPE_MAP);
+  return series::extra(m);
+}
+inline void set_table_node(Cell& m, Node table) {
+  KIV_ASSERT(type_of(m) == TYPE_MAP);
+  series::set_extra(m, table);
+}
 
 // --- workers ----------------------------------------------------------------------------------------------
 

@@ -1,3 +1,6 @@
+#include "core/cell_access.h"
+#include "datatypes/scalar/float.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/path.h"
 
 #include <cmath>
@@ -21,7 +24,7 @@ namespace {
 int32_t write_elements(Cell* path, Cell* buffer, bool mold, bool all, bool flat, Cell* part, int32_t limit,
                        int32_t indent) {
   if (cycles::detect(path, buffer, limit, mold)) return limit;
-  cycles::Scope guard(path->data2);
+  cycles::Scope guard(series::node(*path));
   Cell list = *path;
   for (int64_t i = clipped_head(list); i < whole_of(list); ++i) {
     StackMark mark;
@@ -39,9 +42,8 @@ int32_t write_elements(Cell* path, Cell* buffer, bool mold, bool all, bool flat,
 
 // A size given as a number: an integer, or a float or percent truncated toward zero.
 int32_t size_from(const Cell& spec) {
-  if (type_of(spec) == TYPE_INTEGER) return seams::integer_of(spec);
-  double d;
-  std::memcpy(&d, &spec.data2, sizeof d);
+  if (type_of(spec) == TYPE_INTEGER) return integer::value(spec);
+  double d = float_::value(spec);
   d = std::trunc(d);
   if (!(d >= -2147483648.0 && d <= 2147483647.0)) fire(err::script_out_of_range, {spec});
   return static_cast<int32_t>(d);

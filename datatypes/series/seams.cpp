@@ -1,3 +1,5 @@
+#include "core/cell_access.h"
+#include "core/word.h"
 #include "datatypes/series/seams.h"
 
 #include "core/compiled.h"
@@ -44,8 +46,8 @@ Cell* find_direct(Cell* series, Cell* value, Cell* part, bool only, bool case_, 
 }
 
 bool owned_q(const Cell& series) {
-  if (!series.data2) return false;
-  return (memory::buffer_of(series.data2)->flags & memory::flag_owned) != 0;
+  if (!series::node(series)) return false;
+  return (series::buffer(series)->flags & memory::flag_owned) != 0;
 }
 
 void report(Cell* series, Report action, const Cell* value, int32_t index, int32_t count) {
@@ -54,7 +56,7 @@ void report(Cell* series, Report action, const Cell* value, int32_t index, int32
 }
 
 Cell owner_of(const Cell& series) {
-  Cell* owner = ownership::owner_q(series.data2);
+  Cell* owner = ownership::owner_q(series::node(series));
   return owner ? *owner : cell::none();
 }
 
@@ -67,7 +69,7 @@ bool is_owned_symbol(uint32_t symbol) {
   return symbol != 0 && symbol::resolve(symbol) == symbol::resolve(words::symbols.owned);
 }
 
-bool is_owned_word(const Cell& word) { return any_word(type_of(word)) && is_owned_symbol(word.data2); }
+bool is_owned_word(const Cell& word) { return any_word(type_of(word)) && is_owned_symbol(word::symbol(word)); }
 
 Cell refinement(Refinement r) {
   const words::RefinementSlots& slots = words::refinements;

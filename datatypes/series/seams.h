@@ -18,7 +18,6 @@ namespace kiv::seams {
 
 // --- Simple values ---------------------------------------------------------------------------------
 
-inline int32_t integer_of(const Cell& c) { return static_cast<int32_t>(c.data2); }
 // The shared none! cell that actions answer when they find nothing.
 Cell* none_cell();
 

@@ -1,3 +1,5 @@
+#include "core/cell_access.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/series.h"
 
 #include <algorithm>
@@ -56,7 +58,7 @@ Cell* read_element(const Cell& s, int64_t pos) {
   uint8_t* p = unit_at(b, pos);
   switch (kind_of(type_of(s))) {
     case Kind::cells: return reinterpret_cast<Cell*>(p);
-    case Kind::vector: return stack::push(vector_item(p, unit_of(b), s.data3));
+    case Kind::vector: return stack::push(vector_item(p, unit_of(b), vector::item_type(s)));
     case Kind::binary: return stack::push(cell::integer(p[0]));
     case Kind::text: return stack::push(Cell{TYPE_CHAR, 0, read_unit(p, unit_of(b)), 0});
     default: return seams::none_cell();
@@ -70,7 +72,7 @@ void check_element(const Cell& s, const Cell& value) {
   uint32_t vt = type_of(value);
   switch (kind_of(type_of(s))) {
     case Kind::vector:
-      if (vt != s.data3) fire(err::script_invalid_arg, {value});
+      if (vt != vector::item_type(s)) fire(err::script_invalid_arg, {value});
       break;
     case Kind::binary:
       if (vt != TYPE_INTEGER && vt != TYPE_CHAR) fire(err::script_invalid_arg, {value});
@@ -94,9 +96,9 @@ void write_element(Cell* s, int64_t pos, const Cell& value) {
       if (hash::indexed(*s)) hash::put(*s, static_cast<uint32_t>(pos));
       break;
     case Kind::vector: set_vector_item(unit_at(b, pos), unit_of(b), value); break;
-    case Kind::binary: *unit_at(b, pos) = static_cast<uint8_t>(value.data2); break;
+    case Kind::binary: *unit_at(b, pos) = static_cast<uint8_t>(type_of(value) == TYPE_CHAR ? character::code_point(value) : static_cast<uint32_t>(integer::value(value))); break;
     case Kind::text: {
-      uint32_t cp = value.data2;
+      uint32_t cp = character::code_point(value);
       if (unit_of(b) < text_unit_for(cp)) b = string::widen(b, text_unit_for(cp));
       write_unit(unit_at(b, pos), unit_of(b), cp);
       break;
@@ -184,7 +186,7 @@ bool advance_head(Cell& s, int32_t n) {
 int32_t at_index_argument(int32_t base) {
   Cell* args = stack::arguments();
   if (type_of(args[1]) != TYPE_INTEGER) fire(err::script_invalid_arg, {args[1]});
-  int64_t n = seams::integer_of(args[1]);
+  int64_t n = integer::value(args[1]);
   if (base == 1 && n <= 0) base = 0;
   int64_t index = head_of(args[0]) + n - base;
   int64_t whole = whole_length(buffer(args[0]));
@@ -203,7 +205,7 @@ int32_t remaining_length(Cell& s, bool from_start) {
 }
 
 int64_t part_count(const Cell& s, const Cell& part) {
-  if (type_of(part) == TYPE_INTEGER) return seams::integer_of(part);
+  if (type_of(part) == TYPE_INTEGER) return integer::value(part);
   if (same_series(s, part)) return static_cast<int64_t>(head_of(part)) - head_of(s);
   bad_part(part);
 }
@@ -256,7 +258,7 @@ Cell* next() {
 
 Cell* head() {
   Cell* s = stack::arguments();
-  s->data1 = 0;
+  series::set_head_index(*s, 0);
   return s;
 }
 
@@ -352,7 +354,7 @@ Cell* reverse(Cell* series, Cell* part, Cell* skip) {
   if (skip) {
     Cell skip_ref = seams::refinement(seams::Refinement::skip);
     if (type_of(*skip) != TYPE_INTEGER) fire(err::script_invalid_refine_arg, {skip_ref, *skip});
-    size = seams::integer_of(*skip);
+    size = integer::value(*skip);
     if (size == count) return series;
     if (size <= 0) fire(err::script_out_of_range, {*skip});
     if (size > count || count % size != 0) fire(err::script_invalid_refine_arg, {skip_ref, *skip});
@@ -449,11 +451,11 @@ Cell* move(Cell* origin, Cell* target, Cell* part) {
   int64_t count = 1;
   if (part) {
     if (type_of(*part) != TYPE_INTEGER) bad_part(*part);
-    count = std::min<int64_t>(seams::integer_of(*part), available);
+    count = std::min<int64_t>(integer::value(*part), available);
   }
   if (count <= 0) return target;
 
-  if (origin->data2 == target->data2) {
+  if (series::node(*origin) == series::node(*target)) {
     int64_t whole = whole_length(buffer(*target));
     int64_t dest = clipped_head(*target);
     if (dest == from) return target;
@@ -518,7 +520,7 @@ Cell* take(Cell* series, Cell* part, bool, bool last) {
   bool before_head = false;
   if (part) {
     if (type_of(*part) == TYPE_INTEGER) {
-      count = seams::integer_of(*part);
+      count = integer::value(*part);
     } else if (same_series(*series, *part)) {
       int64_t distance = static_cast<int64_t>(head_of(*part)) - head;
       count = distance < 0 ? 0 : last ? remaining - distance : distance;
@@ -551,7 +553,7 @@ Cell* take(Cell* series, Cell* part, bool, bool last) {
   if (part) copy_flags(from, to);
   std::memcpy(to->data(), unit_at(from, start), static_cast<size_t>(count) * unit);
   to->tail = static_cast<uint32_t>(count) * unit;
-  uint32_t extra = type_of(*series) == TYPE_VECTOR ? series->data3 : 0;
+  uint32_t extra = type_of(*series) == TYPE_VECTOR ? vector::item_type(*series) : 0;
   Cell* result = stack::push(Cell{type_of(*series), 0, node, extra});
 
   if (count > 0) {
@@ -573,7 +575,7 @@ Cell* copy(Cell* series, Cell* result, Cell* part, bool, Cell*) {
   if (part) {
     if (type_of(*part) == TYPE_PAIR) {
       auto at = [head](int32_t v) { return v > 0 ? head + v - 1 : head + v; };
-      int64_t first = at(static_cast<int32_t>(part->data2)), end = at(static_cast<int32_t>(part->data3));
+      int64_t first = at(pair::x(*part)), end = at(pair::y(*part));
       start = first;
       count = end < first ? 0 : end - first;
     } else {
@@ -599,7 +601,7 @@ Cell* copy(Cell* series, Cell* result, Cell* part, bool, Cell*) {
   std::memcpy(to->data(), unit_at(from, start), static_cast<size_t>(count) * unit);
   to->tail = static_cast<uint32_t>(count) * unit;
   *result = Cell{source.header & (header_type_mask | header_new_line), 0, node,
-                 type_of(source) == TYPE_VECTOR ? source.data3 : 0};
+                 type_of(source) == TYPE_VECTOR ? vector::item_type(source) : 0};
   return result;
 }
 

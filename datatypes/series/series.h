@@ -23,8 +23,8 @@ namespace kiv::series {
 
 // --- Layout helpers ---------------------------------------------------------------------------------
 
-inline int32_t head_of(const Cell& s) { return static_cast<int32_t>(s.data1); }
-inline void set_head(Cell& s, int64_t head) { s.data1 = static_cast<uint32_t>(static_cast<int32_t>(head)); }
+inline int32_t head_of(const Cell& s) { return static_cast<int32_t>(head_index(s)); }
+inline void set_head(Cell& s, int64_t head) { set_head_index(s, static_cast<uint32_t>(static_cast<int32_t>(head))); }
 // log2 of the unit: the highest set bit of the flags' unit bits.
 uint32_t unit_shift(const memory::Buffer* b);
 inline uint32_t unit_of(const memory::Buffer* b) { return 1u << unit_shift(b); }
@@ -33,7 +33,7 @@ inline uint8_t* unit_at(memory::Buffer* b, int64_t index) {
   return b->head() + (static_cast<size_t>(index) << unit_shift(b));
 }
 // Whether two values are positions in the same series (same type and node).
-inline bool same_series(const Cell& a, const Cell& b) { return type_of(a) == type_of(b) && a.data2 == b.data2; }
+inline bool same_series(const Cell& a, const Cell& b) { return type_of(a) == type_of(b) && node(a) == node(b); }
 
 // --- Support operations -----------------------------------------------------------------------------
 

@@ -1,3 +1,7 @@
+#include "core/cell_access.h"
+#include "core/word.h"
+#include "datatypes/scalar/integer.h"
+#include "datatypes/series/series.h"
 #include "datatypes/series/string.h"
 
 #include <algorithm>
@@ -56,26 +60,26 @@ void release_swap_buffer(uint32_t n) {
 // ---- Units and reading ---------------------------------------------------------------------------------------
 
 bool skip(Cell* s, int32_t n) {
-  int64_t to = static_cast<int64_t>(s->data1) + n;
+  int64_t to = static_cast<int64_t>(series::head_index(*s)) + n;
   int64_t total = total_length(*s);
-  if (to >= 0 && to <= total) s->data1 = static_cast<uint32_t>(to);
-  return s->data1 >= total;
+  if (to >= 0 && to <= total) series::set_head_index(*s, static_cast<uint32_t>(to));
+  return series::head_index(*s) >= total;
 }
 
 uint8_t* head_pointer(Cell* s) {
   uint32_t total = total_length(*s);
-  if (s->data1 > total) s->data1 = total;
-  return unit_address(buffer(*s), s->data1);
+  if (series::head_index(*s) > total) series::set_head_index(*s, total);
+  return unit_address(buffer(*s), series::head_index(*s));
 }
 
 uint8_t* tail_pointer(const Cell& s) { return buffer(s)->tail_ptr(); }
 
-bool at_tail_q(const Cell& s) { return s.data1 >= total_length(s); }
+bool at_tail_q(const Cell& s) { return series::head_index(s) >= total_length(s); }
 
 int32_t find_char(const Cell& s, uint32_t cp) {
   uint32_t n = length(s);
   for (uint32_t i = 0; i < n; ++i)
-    if (char_at(s, s.data1 + i) == cp) return static_cast<int32_t>(i);
+    if (char_at(s, series::head_index(s) + i) == cp) return static_cast<int32_t>(i);
   return -1;
 }
 
@@ -84,7 +88,7 @@ bool find_char_folded(const Cell& s, uint32_t cp, uint32_t skip, bool case_) {
   if (skip == 0) skip = 1;
   if (!case_) cp = detail::fold_upper(cp);
   for (uint32_t i = 0; i < n; i += skip) {
-    uint32_t c = char_at(s, s.data1 + i);
+    uint32_t c = char_at(s, series::head_index(s) + i);
     if ((case_ ? c : detail::fold_upper(c)) == cp) return true;
   }
   return false;
@@ -95,14 +99,14 @@ bool starts_with_q(const Cell& s, const char* text) {
   size_t m = std::strlen(text);
   if (n < m) return false;
   for (size_t i = 0; i < m; ++i) {
-    uint32_t c = char_at(s, s.data1 + static_cast<uint32_t>(i));
+    uint32_t c = char_at(s, series::head_index(s) + static_cast<uint32_t>(i));
     if (c > 0xFF || c != static_cast<uint8_t>(text[i])) return false;
   }
   return true;
 }
 
 bool bitset_has(const Cell& bitset, uint32_t cp) {
-  Buffer* b = memory::buffer_of(bitset.data2);
+  Buffer* b = series::buffer(bitset);
   uint64_t capacity_bits = static_cast<uint64_t>(b->size - b->offset) * 8;
   if (cp >= capacity_bits) return (b->flags & memory::flag_complement) != 0;
   return (b->head()[cp >> 3] & (0x80 >> (cp & 7))) != 0;
@@ -110,7 +114,7 @@ bool bitset_has(const Cell& bitset, uint32_t cp) {
 
 bool match_bitset(const Cell& s, const Cell& bitset) {
   if (at_tail_q(s)) return false;
-  return bitset_has(bitset, char_at(s, s.data1));
+  return bitset_has(bitset, char_at(s, series::head_index(s)));
 }
 
 // ---- Construction --------------------------------------------------------------------------------------------
@@ -135,7 +139,7 @@ Cell* reset_to_latin1(Cell* s) {
   Buffer* b = buffer(*s);
   b->flags = (b->flags & ~memory::flag_unit_mask) | 1;
   b->tail = b->offset;
-  s->data1 = 0;
+  series::set_head_index(*s, 0);
   return s;
 }
 
@@ -152,7 +156,7 @@ Cell* decode(const uint8_t* bytes, uint32_t count, Cell* cell, int32_t encoding)
 Cell* decode_in(const uint8_t* bytes, uint32_t count, Cell* block, int32_t encoding) {
   // Decoded on the value stack first: the block's buffer may move while the text is loaded.
   Cell* made = decode(bytes, count, nullptr, encoding);
-  Cell* slot = memory::alloc_tail_cell(memory::buffer_of(block->data2));
+  Cell* slot = memory::alloc_tail_cell(series::buffer(*block));
   *slot = *made;
   stack::pop(1);
   return slot;
@@ -264,8 +268,8 @@ Buffer* copy_units(Buffer* source, Buffer* target, uint32_t size, uint32_t new_u
 
 Buffer* concatenate(Cell* target, Cell* source, int32_t part, int32_t, bool keep, int32_t mode) {
   collector::Rooted src(type_of(*source) == TYPE_SYMBOL ? detail::symbol_string(*source) : *source);
-  Node tn = target->data2;
-  Node sn = src->data2;
+  Node tn = series::node(*target);
+  Node sn = series::node(*src);
   if (memory::buffer_of(tn)->unit() < memory::buffer_of(sn)->unit()) (void)widen(memory::buffer_of(tn), memory::buffer_of(sn)->unit());
   uint32_t tu = memory::buffer_of(tn)->unit();
   if (tu > memory::buffer_of(sn)->unit() && !keep) (void)widen(memory::buffer_of(sn), tu);  // the source's text is unchanged
@@ -281,13 +285,13 @@ Buffer* concatenate(Cell* target, Cell* source, int32_t part, int32_t, bool keep
     tb = memory::expand_series_copy(tb, static_cast<size_t>(need * 2 <= max_bytes ? need * 2 : need));
   }
   Buffer* sb = memory::buffer_of(sn);
-  const uint8_t* from = unit_address(sb, src->data1);
+  const uint8_t* from = unit_address(sb, series::head_index(*src));
   std::vector<uint8_t> saved;
   if (mode == concat_insert && tn == sn) {
     saved.assign(from, from + static_cast<size_t>(n) * su);  // the shift below moves the source too
     from = saved.data();
   }
-  uint32_t head = std::min(target->data1, units_in_use(tb));
+  uint32_t head = std::min(series::head_index(*target), units_in_use(tb));
   uint8_t* at = mode == concat_append ? tb->tail_ptr() : unit_address(tb, head);
   uint32_t old_tail = tb->tail;
   if (mode == concat_insert) std::memmove(at + bytes, at, tb->tail - static_cast<uint32_t>(at - tb->data()));
@@ -324,10 +328,10 @@ Cell* remove_units(Cell* s, uint32_t index, uint32_t count) {
 void move_chars(Cell* source, Cell* target, uint32_t bytes) {
   uint32_t count = std::min(bytes >> unit_shift(buffer(*source)->unit()), length(*source));
   for (uint32_t k = 0; k < count; ++k) {
-    uint32_t cp = char_at(*source, source->data1 + k);
-    (void)insert_char(buffer(*target), target->data1 + k, cp);
+    uint32_t cp = char_at(*source, series::head_index(*source) + k);
+    (void)insert_char(buffer(*target), series::head_index(*target) + k, cp);
   }
-  remove_units(source, source->data1, count);
+  remove_units(source, series::head_index(*source), count);
 }
 
 void swap_runs(uint8_t* p, uint32_t a, uint8_t* q, uint32_t b, uint32_t gap) {
@@ -380,7 +384,7 @@ double scan_float(const char* start, uint32_t length, std::size_t& leftover) {
 std::u32string code_points(const Cell& s) {
   std::u32string out;
   uint32_t n = length(s);
-  for (uint32_t i = 0; i < n; ++i) out.push_back(char_at(s, s.data1 + i));
+  for (uint32_t i = 0; i < n; ++i) out.push_back(char_at(s, series::head_index(s) + i));
   return out;
 }
 
@@ -406,7 +410,7 @@ uint32_t checked_bytes(uint64_t units, uint32_t unit) {
 }
 
 bool vector_float_items(const Cell& series) {
-  return type_of(series) == TYPE_VECTOR && (series.data3 == TYPE_FLOAT || series.data3 == TYPE_PERCENT);
+  return type_of(series) == TYPE_VECTOR && (vector::item_type(series) == TYPE_FLOAT || vector::item_type(series) == TYPE_PERCENT);
 }
 
 Cell item_value(const Cell& series, uint32_t index) {
@@ -415,31 +419,31 @@ Cell item_value(const Cell& series, uint32_t index) {
   const uint8_t* p = b->head() + (static_cast<size_t>(index) << unit_shift(unit));
   if (type_of(series) == TYPE_BINARY) return cell::integer(*p);
   if (type_of(series) != TYPE_VECTOR) return char_cell(get_char(p, unit));
-  return vector::item_value(p, unit, series.data3);
+  return vector::item_value(p, unit, vector::item_type(series));
 }
 
-uint32_t head_index(const Cell& s) { return std::min(s.data1, total_length(s)); }
+uint32_t head_index(const Cell& s) { return std::min(series::head_index(s), total_length(s)); }
 
 int64_t part_count(const Cell& series, const Cell& part) {
-  if (type_of(part) == TYPE_INTEGER) return integer_of(part);
-  if (type_of(part) == type_of(series) && part.data2 == series.data2)
-    return static_cast<int64_t>(static_cast<int32_t>(part.data1)) - static_cast<int32_t>(series.data1);
+  if (type_of(part) == TYPE_INTEGER) return integer::value(part);
+  if (type_of(part) == type_of(series) && series::node(part) == series::node(series))
+    return static_cast<int64_t>(series::head_of(part)) - series::head_of(series);
   fire(err::script_invalid_refine_arg, {name_word("part"), part});
 }
 
 int32_t integer_argument(const Cell& value, const char* refinement) {
   if (type_of(value) != TYPE_INTEGER) fire(err::script_invalid_refine_arg, {name_word(refinement), value});
-  return integer_of(value);
+  return integer::value(value);
 }
 
 Text snapshot(const Cell& s, int64_t part) {
   Text t;
-  Buffer* b = memory::buffer_of(s.data2);
+  Buffer* b = series::buffer(s);
   t.unit = b->unit();
   uint32_t n = length(s);
   if (part >= 0 && part < n) n = static_cast<uint32_t>(part);
   t.cps.reserve(n);
-  for (uint32_t i = 0; i < n; ++i) t.cps.push_back(char_at(s, s.data1 + i));
+  for (uint32_t i = 0; i < n; ++i) t.cps.push_back(char_at(s, series::head_index(s) + i));
   return t;
 }
 
@@ -473,15 +477,15 @@ Cell name_word(const char* spelling) {
 }
 
 Cell symbol_string(const Cell& symbol) {
-  if (symbol.data2) return Cell{TYPE_STRING, 0, symbol.data2, 0};
-  memory::Buffer* name = memory::buffer_of(symbol.data3);
+  if (Node cache = symbol::string_cache(symbol)) return series::make_value(TYPE_STRING, cache);
+  memory::Buffer* name = memory::buffer_of(symbol::name_node(symbol));
   return make_from_utf8(std::string_view(reinterpret_cast<const char*>(name->head()), name->used()));
 }
 
 Cell word_string(const Cell& word) {
-  Cell* record = symbol::get(word.data2);
+  Cell* record = symbol::get(word::symbol(word));
   if (!record) return make(1);
-  return Cell{TYPE_STRING, 0, record->data2, 0};
+  return series::make_value(TYPE_STRING, symbol::string_cache(*record));
 }
 
 void fill_pattern(uint8_t* at, uint32_t n, uint32_t count) {

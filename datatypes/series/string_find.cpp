@@ -5,9 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/error.h"
 #include "core/stack.h"
+#include "datatypes/scalar/float.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/string_internal.h"
 #include "datatypes/series/vector.h"
@@ -16,7 +19,6 @@ namespace kiv::string {
 
 namespace {
 
-using detail::integer_of;
 
 // Reads the units of the searched series as numbers: code points of text and bytes (and unsigned char!
 // vector items), signed items of integer vectors, floats of float vectors. The search allocates nothing, so the address of the first unit
@@ -42,10 +44,10 @@ struct Items {
   }
   bool equals_number(uint32_t i, const Cell& value) const {
     if (type_of(value) == TYPE_INTEGER) {
-      if (floats) return number(i) == static_cast<double>(integer_of(value));
-      return integer(i) == integer_of(value);
+      if (floats) return number(i) == static_cast<double>(integer::value(value));
+      return integer(i) == integer::value(value);
     }
-    double d = detail::float_of(value);
+    double d = float_::value(value);
     return (floats ? number(i) : static_cast<double>(integer(i))) == d;  // NaN equals nothing
   }
   bool in_bitset(uint32_t i, const Cell& bitset) const {
@@ -77,7 +79,7 @@ Target target_of(Cell* series, Cell* value, bool fold, uint32_t& pushed) {
   uint32_t stype = type_of(*series);
   if (kind == TYPE_CHAR) {
     t.kind = Kind::code_point;
-    t.cp = fold ? detail::fold_upper(value->data2) : value->data2;
+    t.cp = fold ? detail::fold_upper(character::code_point(*value)) : character::code_point(*value);
     return t;
   }
   if (kind == TYPE_BITSET) {
@@ -172,7 +174,7 @@ Cell* run_find(Cell* series, Cell* value, Cell* part, bool case_, bool same, boo
   Buffer* b = buffer(*series);
   uint32_t unit = b->unit();
   uint32_t total = b->used() >> unit_shift(unit);
-  uint32_t head = series->data1;
+  uint32_t head = series::head_index(*series);
   if (total == 0 || (head >= total && !reverse)) return *result = cell::none(), result;
   if (any || with) fire(err::internal_not_done);
   uint32_t step = 1;
@@ -204,13 +206,13 @@ Cell* run_find(Cell* series, Cell* value, Cell* part, bool case_, bool same, boo
   uint32_t pushed = 0;
   Target t = target_of(series, value, fold, pushed);  // may allocate: the series' address is read after it
   Items items{buffer(*series)->head(), unit, detail::vector_float_items(*series),
-              stype == TYPE_VECTOR && !detail::vector_float_items(*series) && series->data3 != TYPE_CHAR, fold};
+              stype == TYPE_VECTOR && !detail::vector_float_items(*series) && vector::item_type(*series) != TYPE_CHAR, fold};
   found = search(items, r, t, step, tail, match);
   stack::pop(pushed);
   if (!found.found) {
     *result = cell::none();
   } else {
-    result->data1 = std::min(found.at, total);
+    series::set_head_index(*result, std::min(found.at, total));
   }
   return result;
 }

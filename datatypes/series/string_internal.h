@@ -8,6 +8,7 @@
 
 #include "core/case_folding.h"
 #include "core/cell.h"
+#include "core/cell_access.h"
 #include "core/dispatch.h"
 #include "core/error.h"
 #include "core/memory.h"
@@ -20,13 +21,6 @@ namespace kiv::string::detail {
 
 inline Cell char_cell(uint32_t cp) { return Cell{TYPE_CHAR, 0, cp, 0}; }
 inline Cell datatype_cell(uint32_t type) { return Cell{TYPE_DATATYPE, type, 0, 0}; }
-inline int32_t integer_of(const Cell& c) { return static_cast<int32_t>(c.data2); }
-inline double float_of(const Cell& c) {
-  uint64_t bits = (static_cast<uint64_t>(c.data3) << 32) | c.data2;
-  double d;
-  std::memcpy(&d, &bits, sizeof d);
-  return d;
-}
 inline Cell float_cell(double d, uint32_t type = TYPE_FLOAT) {
   uint64_t bits;
   std::memcpy(&bits, &d, sizeof d);
@@ -76,13 +70,11 @@ inline uint32_t fold_upper(uint32_t cp) { return case_folding::change_char(cp, t
 using actions::form_direct;
 using actions::mold_direct;
 
-// The truth of a logic! cell: its boolean word (core/logic.h).
-inline bool logic_true(const Cell& c) { return c.data1 != 0; }
 
 // Reports a change of the series to its owner (core/ownership); answers whether a handler ran. Nothing is
 // reported for a series without an owner.
 bool report(const Cell& series, ownership::Report action, const Cell* value, int32_t index, int32_t count);
-inline bool owned_q(const Cell& series) { return (memory::buffer_of(series.data2)->flags & memory::flag_owned) != 0; }
+inline bool owned_q(const Cell& series) { return (series::buffer(series)->flags & memory::flag_owned) != 0; }
 
 // The refinement word named in an error (part, skip, compare, with).
 Cell name_word(const char* spelling);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/error.h"
 #include "core/stack.h"
@@ -27,9 +28,9 @@ bool path_kind_q(uint32_t type) {
 }
 
 uint32_t block_length(const Cell& block) {
-  Buffer* b = memory::buffer_of(block.data2);
+  Buffer* b = series::buffer(block);
   uint32_t cells = b->used() / sizeof(Cell);
-  return block.data1 >= cells ? 0 : cells - block.data1;
+  return series::head_index(block) >= cells ? 0 : cells - series::head_index(block);
 }
 
 int32_t reported_part(int32_t part) { return part < 0 ? 1 : part; }
@@ -74,8 +75,8 @@ void form_at_tail(Cell* series, Cell* value, int32_t part, bool limit_chars, boo
   }
   collector::Rooted block(*value);
   for (uint32_t i = 0; i < block_length(*block) && remaining > 0; ++i) {
-    Buffer* b = memory::buffer_of(block->data2);
-    Cell* element = stack::push(b->head_cell()[block->data1 + i]);  // forming may move the block's buffer
+    Buffer* b = series::buffer(*block);
+    Cell* element = stack::push(b->head_cell()[series::head_index(*block) + i]);  // forming may move the block's buffer
     uint32_t written = form_one(element);
     stack::pop(1);
     remaining -= per_element ? 1 : written;
@@ -87,8 +88,8 @@ detail::Text text_of(Cell* value, int64_t limit) {
   uint32_t kind = type_of(*value);
   detail::Text t;
   if (kind == TYPE_CHAR) {
-    t.cps.push_back(value->data2);
-    t.unit = char_unit(value->data2);
+    t.cps.push_back(character::code_point(*value));
+    t.unit = char_unit(character::code_point(*value));
   } else if (kind == TYPE_TAG) {
     detail::Text inner = detail::snapshot(*value, -1);
     t.unit = inner.unit;
@@ -105,7 +106,7 @@ detail::Text text_of(Cell* value, int64_t limit) {
 // Replaces `removed` units at `head` with `dup` copies of the text, in the wider unit of both. A buffer too
 // small moves to one of exactly the needed size, the text around the change copied (and widened) once.
 void splice(Cell* series, uint32_t head, uint32_t removed, const detail::Text& text, uint32_t dup) {
-  Node node = series->data2;
+  Node node = series::node(*series);
   Buffer* b = memory::buffer_of(node);
   uint32_t u = b->unit();
   uint32_t nu = std::max(u, text.unit);
@@ -183,8 +184,8 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   uint32_t kind = type_of(*value);
   uint32_t copies = dup < 1 ? 1 : static_cast<uint32_t>(dup);
   if (kind == TYPE_CHAR) {
-    prepare_append(series, old + static_cast<uint64_t>(copies), char_unit(value->data2));
-    append_char(series, value->data2);
+    prepare_append(series, old + static_cast<uint64_t>(copies), char_unit(character::code_point(*value)));
+    append_char(series, character::code_point(*value));
   } else if (any_string_q(kind)) {
     bool tag = kind == TYPE_TAG;
     uint32_t len = length(*value);
@@ -226,20 +227,20 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   }
   if (notify && detail::owned_q(*series))
     detail::report(*series, ownership::Report::appended, value, static_cast<int32_t>(old), reported_part(part));
-  series->data1 = 0;
+  series::set_head_index(*series, 0);
   return series;
 }
 
 Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
   uint32_t total = total_length(*series);
-  uint32_t head = std::min(series->data1, total);
-  series->data1 = head;
+  uint32_t head = std::min(series::head_index(*series), total);
+  series::set_head_index(*series, head);
   detail::report(*series, ownership::Report::insert, value, static_cast<int32_t>(head), part);
   uint32_t copies = dup < 1 ? 1 : static_cast<uint32_t>(dup);
   if (head == total) {
     append(series, value, part, only, dup, false);
     detail::report(*series, ownership::Report::inserted, value, static_cast<int32_t>(head), reported_part(part));
-    series->data1 = total_length(*series);
+    series::set_head_index(*series, total_length(*series));
     return series;
   }
   uint32_t kind = type_of(*value);
@@ -255,7 +256,7 @@ Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
     place_formed(series, head, 0, total, n, copies);
   }
   detail::report(*series, ownership::Report::inserted, value, static_cast<int32_t>(head), reported_part(part));
-  series->data1 = static_cast<uint32_t>(std::min<uint64_t>(head + inserted, total_length(*series)));
+  series::set_head_index(*series, static_cast<uint32_t>(std::min<uint64_t>(head + inserted, total_length(*series))));
   return series;
 }
 
@@ -265,8 +266,8 @@ Cell* insert_action(Cell* series, Cell* value, int32_t part, bool only, int32_t 
 
 Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
   uint32_t total = total_length(*series);
-  uint32_t head = std::min(series->data1, total);
-  series->data1 = head;
+  uint32_t head = std::min(series::head_index(*series), total);
+  series::set_head_index(*series, head);
   uint32_t avail = total - head;
   bool part_given = part >= 0;
   if (part_given) part = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(part), avail));
@@ -279,7 +280,7 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
     append(series, value, -1, only, dup, false);
     uint32_t added = total_length(*series) - total;
     detail::report(*series, ownership::Report::changed, nullptr, static_cast<int32_t>(head), static_cast<int32_t>(added));
-    series->data1 = total_length(*series);
+    series::set_head_index(*series, total_length(*series));
     return series;
   }
   uint64_t ins;
@@ -296,7 +297,7 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
     place_formed(series, head, removed, total, n, copies);
   }
   detail::report(*series, ownership::Report::changed, nullptr, static_cast<int32_t>(head), static_cast<int32_t>(std::min<uint64_t>(ins, 0x7FFFFFFF)));
-  series->data1 = static_cast<uint32_t>(std::min<uint64_t>(head + ins, total_length(*series)));
+  series::set_head_index(*series, static_cast<uint32_t>(std::min<uint64_t>(head + ins, total_length(*series))));
   return series;
 }
 
@@ -304,7 +305,7 @@ Cell* swap(Cell* series, Cell* other) {
   uint32_t kind = type_of(*other);
   if (!any_string_q(kind) && kind != TYPE_BINARY) fire(err::script_invalid_arg, {*other});
   if (at_tail_q(*series) || at_tail_q(*other)) return series;
-  uint32_t h1 = series->data1, h2 = other->data1;
+  uint32_t h1 = series::head_index(*series), h2 = series::head_index(*other);
   uint32_t c1 = char_at(*series, h1), c2 = char_at(*other, h2);
   // A byte cannot hold a wider code point: refused before anything changes.
   if (type_of(*series) == TYPE_BINARY && c2 > 0xFF) fire(err::script_invalid_arg, {detail::char_cell(c2)});

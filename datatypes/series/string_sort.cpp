@@ -6,11 +6,16 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/error.h"
+#include "core/logic.h"
 #include "core/sorting.h"
 #include "core/stack.h"
 #include "core/words.h"
+#include "datatypes/scalar/float.h"
+#include "datatypes/scalar/integer.h"
+#include "datatypes/series/series.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/string_internal.h"
 #include "datatypes/series/vector.h"
@@ -19,7 +24,6 @@ namespace kiv::string {
 
 namespace {
 
-using detail::integer_of;
 
 // Record flags passed to every comparison.
 constexpr uint32_t flag_reverse = 1;
@@ -178,10 +182,10 @@ int sort_compare_call(const void* a_record, const void* b_record, void* function
   Cell answer = detail::call_function2(call.function, x, y);
   stack::pop(2);
   switch (type_of(answer)) {
-    case TYPE_LOGIC: return detail::logic_true(answer) ? 1 : -1;
-    case TYPE_INTEGER: return -sign(integer_of(answer));
+    case TYPE_LOGIC: return logic::value(answer) ? 1 : -1;
+    case TYPE_INTEGER: return -sign(integer::value(answer));
     case TYPE_FLOAT: {
-      double v = detail::float_of(answer);
+      double v = float_::value(answer);
       return v > 0 ? -1 : v < 0 ? 1 : 0;
     }
     case TYPE_NONE: return -1;
@@ -205,12 +209,12 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
       count = static_cast<uint32_t>(std::min<int64_t>(n, len));
     } else {
       if (-n > start) {
-        series->data1 = 0;
+        series::set_head_index(*series, 0);
         return series;
       }
       start -= static_cast<uint32_t>(-n);
       count = static_cast<uint32_t>(-n);
-      series->data1 = start;
+      series::set_head_index(*series, start);
     }
   }
   if (count == 0) return series;
@@ -227,13 +231,13 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
   bool vector = type_of(*series) == TYPE_VECTOR;
   uint32_t unit = buffer(*series)->unit();
   uint32_t flags = reverse ? flag_reverse : 0;
-  bool signed_items = vector && !detail::vector_float_items(*series) && series->data3 != TYPE_CHAR;
+  bool signed_items = vector && !detail::vector_float_items(*series) && vector::item_type(*series) != TYPE_CHAR;
   intptr_t case_arg = vector ? (signed_items ? case_signed : case_exact) : case_ ? case_exact : case_fold;
   void* arg1 = reinterpret_cast<void*>(case_arg);
   sorting::Compare compare = unit == 1 ? sort_compare_unit1 : unit == 2 ? sort_compare_unit2 : sort_compare_unit4;
   if (detail::vector_float_items(*series)) compare = unit == 8 ? sort_compare_float64 : sort_compare_float32;
   bool user = false;
-  CompareCall call{comparator, unit, type_of(*series), series->data3};
+  CompareCall call{comparator, unit, type_of(*series), vector::item_type(*series)};
   if (comparator && callable_q(type_of(*comparator))) {
     user = true;
     compare = sort_compare_call;
@@ -242,7 +246,7 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
     if (all && skip) flags |= flag_whole | (size << 5);
   } else if (comparator && type_of(*comparator) == TYPE_INTEGER) {
     if (!skip || all) fire(err::script_bad_refines);
-    int32_t field = integer_of(*comparator);
+    int32_t field = integer::value(*comparator);
     if (field < 1 || static_cast<uint32_t>(field) > size) fire(err::script_out_of_range, {*comparator});
     flags |= static_cast<uint32_t>(field - 1) << 2;
   } else if (comparator) {
@@ -250,10 +254,10 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
   } else if (all && skip) {
     flags |= flag_whole | (size << 2);
   }
-  detail::report(*series, ownership::Report::sort, nullptr, static_cast<int32_t>(series->data1), 0);
+  detail::report(*series, ownership::Report::sort, nullptr, series::head_of(*series), 0);
   // A stable sort is what /stable asks for, with or without /case.
   sort_records(series, start, records, size, stable, arg1, flags, compare, user);
-  if (detail::owned_q(*series)) detail::report(*series, ownership::Report::sorted, nullptr, static_cast<int32_t>(series->data1), 0);
+  if (detail::owned_q(*series)) detail::report(*series, ownership::Report::sorted, nullptr, series::head_of(*series), 0);
   return series;
 }
 
@@ -264,8 +268,8 @@ Cell* set_operation_on(Cell* a, Cell* b, bool case_, Cell* skip, int32_t op) {
     if (s < 1) fire(err::script_invalid_refine_arg, {detail::name_word("skip"), *skip});
     size = static_cast<uint32_t>(s);
   }
-  a->data1 = detail::head_index(*a);
-  if (op != set_unique) b->data1 = detail::head_index(*b);
+  series::set_head_index(*a, detail::head_index(*a));
+  if (op != set_unique) series::set_head_index(*b, detail::head_index(*b));
   uint64_t room = length(*a);
   if (op == set_union || op == set_difference) room += length(*b);
   Cell* result = stack::push(make(static_cast<uint32_t>(std::min<uint64_t>(room, 0x7FFFFFF0u)), 1, type_of(*a)));
@@ -274,7 +278,7 @@ Cell* set_operation_on(Cell* a, Cell* b, bool case_, Cell* skip, int32_t op) {
   auto key = [case_](uint32_t cp) { return case_ ? cp : detail::fold_upper(cp); };
   auto first_units = [&](const Cell& s) {
     std::unordered_set<uint32_t> keys;
-    for (uint32_t i = 0, n = length(s); i < n; i += size) keys.insert(key(char_at(s, s.data1 + i)));
+    for (uint32_t i = 0, n = length(s); i < n; i += size) keys.insert(key(char_at(s, series::head_index(s) + i)));
     return keys;
   };
   std::unordered_set<uint32_t> in_result;
@@ -282,18 +286,18 @@ Cell* set_operation_on(Cell* a, Cell* b, bool case_, Cell* skip, int32_t op) {
     std::unordered_set<uint32_t> in_other;
     if (op == set_intersect || op == set_exclude || op == set_difference) in_other = first_units(*other);
     for (uint32_t i = 0, n = length(*from); i < n; i += size) {
-      uint32_t k = key(char_at(*from, from->data1 + i));
+      uint32_t k = key(char_at(*from, series::head_index(*from) + i));
       if (op == set_intersect && !in_other.count(k)) continue;
       if ((op == set_exclude || op == set_difference) && in_other.count(k)) continue;
       if (!in_result.insert(k).second) continue;
-      for (uint32_t j = 0; j < size && i + j < n; ++j) append_char(result, char_at(*from, from->data1 + i + j));
+      for (uint32_t j = 0; j < size && i + j < n; ++j) append_char(result, char_at(*from, series::head_index(*from) + i + j));
     }
   };
   walk(a, b);
   if (op == set_union || op == set_difference) walk(b, a);
-  a->data2 = result->data2;
-  a->data1 = 0;
-  a->data3 = 0;
+  series::set_node(*a, series::node(*result));
+  series::set_head_index(*a, 0);
+  series::set_extra(*a, 0);
   stack::pop(1);
   return a;
 }

@@ -5,18 +5,20 @@
 #include <cstring>
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/datatype.h"
 #include "core/error.h"
 #include "core/sorting.h"
 #include "core/utf8.h"
 #include "core/stack.h"
+#include "datatypes/scalar/float.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/string_internal.h"
 
 namespace kiv::string {
 
-using detail::integer_of;
 
 namespace {
 
@@ -44,7 +46,7 @@ Cell copy_text(const Cell& source) {
   Buffer* to = memory::buffer_of(node);
   to->flags = (from->flags & ~(memory::flag_owned | memory::flag_big | memory::flag_fixed | memory::flag_mark)) |
               (to->flags & memory::flag_big);
-  std::memcpy(to->data(), from->head() + (static_cast<size_t>(src->data1) << unit_shift(unit)), static_cast<size_t>(n) * unit);
+  std::memcpy(to->data(), from->head() + (static_cast<size_t>(series::head_index(*src)) << unit_shift(unit)), static_cast<size_t>(n) * unit);
   to->tail = n * unit;
   return Cell{type_of(source) | (source.header & header_new_line), 0, node, 0};
 }
@@ -60,8 +62,8 @@ Cell* formed(Cell* value, bool mold_it) {
 }
 
 int32_t to_int_size(Cell* spec) {
-  if (type_of(*spec) == TYPE_INTEGER) return integer_of(*spec);
-  double d = detail::float_of(*spec);
+  if (type_of(*spec) == TYPE_INTEGER) return integer::value(*spec);
+  double d = float_::value(*spec);
   if (!(d > -2147483649.0 && d < 2147483648.0)) fire(err::script_out_of_range, {*spec});
   return static_cast<int32_t>(d);
 }
@@ -128,7 +130,7 @@ Cell* to(Cell* result, Cell* spec, uint32_t type) {
   } else if (kind == TYPE_BINARY) {
     Buffer* b = buffer(*spec);
     uint32_t n = length(*spec);
-    made = make_from_utf8(b->head() + spec->data1, n);  // it copies the bytes before it allocates
+    made = make_from_utf8(b->head() + series::head_index(*spec), n);  // it copies the bytes before it allocates
   } else if (kind == TYPE_BLOCK || kind == TYPE_PAREN || kind == TYPE_HASH) {
     made = stack::push(make(16));
     append(made, spec, -1, false, 1, false);
@@ -141,7 +143,7 @@ Cell* to(Cell* result, Cell* spec, uint32_t type) {
   }
   Cell value = *made;
   value.header = (value.header & ~header_type_mask) | type;
-  value.data1 = 0;
+  series::set_head_index(value, 0);
   stack::pop(1);
   *result = value;
   return result;
@@ -216,7 +218,7 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool all, bool, Cell* part, int32_
   uint32_t n = whole;
   if (part && limit != 0) n = limit < 0 ? 0 : std::min(n, static_cast<uint32_t>(limit));
   uint32_t head = detail::head_index(*value);
-  Node node = value->data2;
+  Node node = series::node(*value);
   auto address = [&](uint32_t i) {
     Buffer* b = memory::buffer_of(node);
     return b->head() + (static_cast<size_t>(head + i) << unit_shift(b->unit()));
@@ -270,10 +272,10 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
   if (kind == TYPE_INTEGER) {
     if (!value) {
       if (!row.pick) fire(err::internal_not_done);
-      return row.pick(parent, integer_of(*element), element);
+      return row.pick(parent, integer::value(*element), element);
     }
     if (!row.poke) fire(err::internal_not_done);
-    row.poke(parent, integer_of(*element), value, element);
+    row.poke(parent, integer::value(*element), value, element);
     return value;
   }
   if (kind == TYPE_WORD) fire(err::script_invalid_path, {path_value, *element});
@@ -289,7 +291,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
 // ---- Comparison ----------------------------------------------------------------------------------------------
 
 int32_t compare_text(Cell* a, Cell* b, int32_t op, bool match) {
-  bool same = a->data2 == b->data2 && a->data1 == b->data1;
+  bool same = series::node(*a) == series::node(*b) && series::head_index(*a) == series::head_index(*b);
   if (op == op_same) return same ? 0 : -1;
   if (same && equality_op(op)) return 0;
   collector::Rooted ra(type_of(*a) == TYPE_SYMBOL ? detail::symbol_string(*a) : *a);
@@ -313,8 +315,8 @@ int32_t compare_text(Cell* a, Cell* b, int32_t op, bool match) {
   Buffer* ba = buffer(*ra);
   Buffer* bb = buffer(*rb);
   uint32_t ua = ba->unit(), ub = bb->unit();
-  const uint8_t* pa = ba->head() + (static_cast<size_t>(ra->data1) << unit_shift(ua));
-  const uint8_t* pb = bb->head() + (static_cast<size_t>(rb->data1) << unit_shift(ub));
+  const uint8_t* pa = ba->head() + (static_cast<size_t>(series::head_index(*ra)) << unit_shift(ua));
+  const uint8_t* pb = bb->head() + (static_cast<size_t>(series::head_index(*rb)) << unit_shift(ub));
   for (uint32_t i = 0; i < n; ++i, pa += ua, pb += ub) {
     uint32_t ca = get_char(pa, ua), cb = get_char(pb, ub);
     if (fold) {
@@ -335,7 +337,7 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
 }
 
 bool tag_delimited_q(Cell* input, Cell* tag) {
-  uint32_t head = input->data1;
+  uint32_t head = series::head_index(*input);
   uint64_t close = static_cast<uint64_t>(head) + 1 + length(*tag);
   if (close >= total_length(*input)) return false;
   return char_at(*input, head) == '<' && char_at(*input, static_cast<uint32_t>(close)) == '>';
@@ -345,7 +347,7 @@ bool compare_any_string(Cell* input, Cell* value, int32_t op) {
   uint32_t kind = type_of(*value);
   if (kind == TYPE_CHAR) {
     if (at_tail_q(*input)) return false;
-    uint32_t c = char_at(*input, input->data1), v = value->data2;
+    uint32_t c = char_at(*input, series::head_index(*input)), v = character::code_point(*value);
     if (op != op_strict_equal) {
       c = detail::fold_upper(c);
       v = detail::fold_upper(v);
@@ -354,9 +356,9 @@ bool compare_any_string(Cell* input, Cell* value, int32_t op) {
   }
   if (kind == TYPE_TAG) {
     if (!tag_delimited_q(input, value)) return false;
-    ++input->data1;
+    series::set_head_index(*input, series::head_index(*input) + 1);
     bool matched = compare_text(input, value, op, true) == 0;
-    --input->data1;
+    series::set_head_index(*input, series::head_index(*input) - 1);
     return matched;
   }
   if (any_string_q(kind)) return compare_text(input, value, op, true) == 0;
@@ -371,7 +373,7 @@ Cell* take(Cell* series, Cell* part, bool deep, bool last) {
   Cell* taken = base(series, part, deep, last);
   uint32_t kind = type_of(*taken);
   bool series_kind = any_string_q(kind) || kind == TYPE_BINARY || kind == TYPE_VECTOR;
-  if (!part && series_kind && length(*taken) == 1) *taken = detail::item_value(*taken, taken->data1);
+  if (!part && series_kind && length(*taken) == 1) *taken = detail::item_value(*taken, series::head_index(*taken));
   return taken;
 }
 

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/error.h"
+#include "datatypes/scalar/integer.h"
+#include "datatypes/series/series.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/string_internal.h"
 
@@ -33,7 +36,7 @@ struct Run {
   explicit Run(Cell* s) {
     Buffer* b = buffer(*s);
     unit = b->unit();
-    uint32_t head = std::min(s->data1, total_length(*s));
+    uint32_t head = std::min(series::head_index(*s), total_length(*s));
     base = b->head() + (static_cast<size_t>(head) << unit_shift(unit));
     n = total_length(*s) - head;
   }
@@ -49,10 +52,11 @@ struct Run {
 std::vector<uint32_t> removal_set(Cell* with) {
   if (!with) return {9, 10, 13, 32};
   uint32_t kind = type_of(*with);
-  if (kind == TYPE_CHAR || kind == TYPE_INTEGER) return {with->data2};
+  if (kind == TYPE_CHAR) return {character::code_point(*with)};
+  if (kind == TYPE_INTEGER) return {static_cast<uint32_t>(integer::value(*with))};
   if (kind == TYPE_STRING || kind == TYPE_BINARY) {
     std::vector<uint32_t> set;
-    for (uint32_t i = 0, n = length(*with); i < n; ++i) set.push_back(char_at(*with, with->data1 + i));
+    for (uint32_t i = 0, n = length(*with); i < n; ++i) set.push_back(char_at(*with, series::head_index(*with) + i));
     return set;
   }
   fire(err::script_invalid_arg, {*with});
@@ -128,7 +132,7 @@ void trim_ends(Cell* s, bool head, bool tail) {
 
 Cell* trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with) {
   if (auto_ && !all && !with) fire(err::internal_not_done);
-  int32_t index = static_cast<int32_t>(series->data1);
+  int32_t index = series::head_of(*series);
   detail::report(*series, ownership::Report::trim, nullptr, index, 0);
   if (all || with)
     trim_chars(series, with);

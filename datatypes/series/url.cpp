@@ -1,5 +1,6 @@
 // url!: registration, percent encoding and decoding, make and to from a block, mold and path joining.
 
+#include "core/cell_access.h"
 #include "datatypes/series/url.h"
 
 #include <array>
@@ -114,8 +115,8 @@ Cell text_value(const std::u32string& cps, uint32_t unit, uint32_t type) {
 
 // make and to of url! from a block: scheme://host[:port][/path...][#fragment].
 Cell* from_block(Cell* result, Cell* spec) {
-  Node node = spec->data2;
-  uint32_t head = spec->data1;
+  Node node = series::node(*spec);
+  uint32_t head = series::head_index(*spec);
   auto count = [&] {
     uint32_t cells = memory::buffer_of(node)->used() / static_cast<uint32_t>(sizeof(Cell));
     return cells > head ? cells - head : 0;

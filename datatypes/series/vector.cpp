@@ -1,3 +1,6 @@
+#include "core/cell_access.h"
+#include "core/word.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/vector.h"
 
 #include <algorithm>
@@ -39,18 +42,18 @@ bool item_type_q(uint32_t t) { return t == TYPE_CHAR || t == TYPE_INTEGER || t =
 bool list_q(uint32_t t) { return t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH; }
 bool path_q(uint32_t t) { return t >= TYPE_PATH && t <= TYPE_GET_PATH; }
 
-uint32_t cells_of(const Cell& block) { return memory::buffer_of(block.data2)->used() / sizeof(Cell); }
-const Cell& cell_at(const Cell& block, uint32_t index) { return memory::buffer_of(block.data2)->head_cell()[index]; }
+uint32_t cells_of(const Cell& block) { return series::buffer(block)->used() / sizeof(Cell); }
+const Cell& cell_at(const Cell& block, uint32_t index) { return series::buffer(block)->head_cell()[index]; }
 // Cells from the block's head to its tail.
 uint32_t values_of(const Cell& block) {
   uint32_t n = cells_of(block);
-  return block.data1 < n ? n - block.data1 : 0;
+  return series::head_index(block) < n ? n - series::head_index(block) : 0;
 }
 
 uint32_t total_items(const Cell& v) { return buffer(v)->used() / item_size(v); }
 uint8_t* item_address(const Cell& v, uint32_t index) { return buffer(v)->head() + static_cast<size_t>(index) * item_size(v); }
 
-void clamp_head(Cell* v) { v->data1 = std::min(v->data1, total_items(*v)); }
+void clamp_head(Cell* v) { series::set_head_index(*v, std::min(series::head_index(*v), total_items(*v))); }
 
 // Rounds a double to single precision, overflowing to an infinity as the hardware conversion does (the C++
 // conversion of an out-of-range value is undefined).
@@ -103,7 +106,7 @@ struct Items {
 
 Items collect_values(const Cell& v, const Cell& value, int32_t part) {
   Items out;
-  uint32_t size = item_size(v), type = v.data3;
+  uint32_t size = item_size(v), type = item_type(v);
   auto take = [&](const Cell& c) {
     if (type_of(c) != type) {
       out.failed = true;
@@ -120,12 +123,12 @@ Items collect_values(const Cell& v, const Cell& value, int32_t part) {
     uint32_t n = length(value);
     uint32_t from_size = item_size(value);
     for (uint32_t i = 0; i < n; ++i)
-      if (!take(item_value(item_address(value, value.data1 + i), from_size, value.data3))) break;
+      if (!take(item_value(item_address(value, series::head_index(value) + i), from_size, item_type(value)))) break;
   } else if (list_q(vt) || path_q(vt)) {
     uint32_t n = values_of(value);
     if (part >= 0) n = std::min(n, static_cast<uint32_t>(part));
     for (uint32_t i = 0; i < n; ++i)
-      if (!take(cell_at(value, value.data1 + i))) break;
+      if (!take(cell_at(value, series::head_index(value) + i))) break;
   } else {
     take(value);
   }
@@ -167,7 +170,7 @@ struct MakeSpec {
 };
 
 uint32_t item_type_of_word(const Cell& word) {
-  uint32_t s = symbol::resolve(word.data2);
+  uint32_t s = symbol::resolve(word::symbol(word));
   if (s == symbol::resolve(words::symbols.integer)) return TYPE_INTEGER;
   if (s == symbol::resolve(words::symbols.char_)) return TYPE_CHAR;
   if (s == symbol::resolve(words::symbols.float_)) return TYPE_FLOAT;
@@ -187,13 +190,13 @@ uint32_t size_for_bits(uint32_t item_type, int32_t bits) {
 MakeSpec read_typed_spec(const Cell& proto, const Cell& spec) {
   MakeSpec m;
   uint32_t n = cells_of(spec);
-  uint32_t at = spec.data1;
+  uint32_t at = series::head_index(spec);
   if (n - at < 2) fire(err::script_bad_make_arg, {proto, spec});
   m.item_type = item_type_of_word(cell_at(spec, at));
   if (!m.item_type) fire(err::script_bad_make_arg, {proto, spec});
   const Cell& bits = cell_at(spec, at + 1);
   if (type_of(bits) == TYPE_INTEGER) {
-    m.size = size_for_bits(m.item_type, static_cast<int32_t>(bits.data2));
+    m.size = size_for_bits(m.item_type, integer::value(bits));
     if (!m.size) fire(err::script_bad_make_arg, {proto, spec});
     at += 2;
   } else if (m.item_type == TYPE_PERCENT) {
@@ -205,7 +208,7 @@ MakeSpec read_typed_spec(const Cell& proto, const Cell& spec) {
   if (at >= n) fire(err::script_invalid_spec_field, {spec});
   const Cell& next = cell_at(spec, at);
   if (type_of(next) == TYPE_INTEGER) {
-    m.count = static_cast<int32_t>(next.data2);
+    m.count = integer::value(next);
     if (at + 1 < n && type_of(cell_at(spec, at + 1)) == TYPE_BLOCK) {
       m.has_values = true;
       m.values = cell_at(spec, at + 1);
@@ -228,7 +231,7 @@ MakeSpec read_spec(const Cell& proto, const Cell& spec) {
       break;
     case TYPE_BLOCK: {
       if (values_of(spec) == 0) break;
-      const Cell& first = cell_at(spec, spec.data1);
+      const Cell& first = cell_at(spec, series::head_index(spec));
       if (type_of(first) == TYPE_WORD) {
         m = read_typed_spec(proto, spec);
         break;
@@ -333,8 +336,11 @@ Cell* push_item(const uint8_t* p, uint32_t size, uint32_t item_type) {
 
 void set_item(uint8_t* p, const Cell& value, uint32_t size) {
   switch (type_of(value)) {
-    case TYPE_CHAR: case TYPE_INTEGER:
-      put_integer(p, size, value.data2);
+    case TYPE_CHAR:
+      put_integer(p, size, character::code_point(value));
+      return;
+    case TYPE_INTEGER:
+      put_integer(p, size, static_cast<uint32_t>(integer::value(value)));
       return;
     case TYPE_FLOAT: case TYPE_PERCENT:
       put_float(p, size, float_::get(&value));
@@ -346,7 +352,7 @@ void set_item(uint8_t* p, const Cell& value, uint32_t size) {
 
 Cell* append_checked(Cell* v, Cell* value_in) {
   Cell value = *value_in;
-  if (type_of(value) != v->data3) fire(err::script_invalid_arg, {value});
+  if (type_of(value) != item_type(*v)) fire(err::script_invalid_arg, {value});
   Buffer* b = ensure_room(v, static_cast<uint64_t>(total_items(*v)) + 1);
   set_item(b->tail_ptr(), value, b->unit());
   b->tail += b->unit();
@@ -356,16 +362,16 @@ Cell* append_checked(Cell* v, Cell* value_in) {
 void append_block(Cell* v, Cell* block) {
   uint32_t n = values_of(*block);
   for (uint32_t i = 0; i < n; ++i) {
-    Cell value = cell_at(*block, block->data1 + i);
+    Cell value = cell_at(*block, series::head_index(*block) + i);
     append_checked(v, &value);
   }
 }
 
 Cell* append_value(Cell* v, int32_t index, Cell* value) {
   clamp_head(v);
-  if (type_of(*value) != v->data3) fire(err::script_invalid_arg, {*value});
+  if (type_of(*value) != item_type(*v)) fire(err::script_invalid_arg, {*value});
   if (index < 0 || static_cast<uint32_t>(index) >= length(*v)) return append_checked(v, value);
-  set_item(item_address(*v, v->data1 + static_cast<uint32_t>(index)), *value, item_size(*v));
+  set_item(item_address(*v, series::head_index(*v) + static_cast<uint32_t>(index)), *value, item_size(*v));
   return value;
 }
 
@@ -373,7 +379,7 @@ Cell* insert_value(Cell* v, int32_t index, Cell* value) {
   clamp_head(v);
   Items items = collect_values(*v, *value, -1);
   if (items.failed) fire(err::script_invalid_arg, {items.bad});
-  uint32_t at = v->data1 + std::min(static_cast<uint32_t>(std::max(index, 0)), length(*v));
+  uint32_t at = series::head_index(*v) + std::min(static_cast<uint32_t>(std::max(index, 0)), length(*v));
   replace_items(v, at, 0, items.bytes, 1);
   return value;
 }
@@ -385,7 +391,7 @@ Cell* to_block(Cell* v, Cell* result) {
   Buffer* cells = memory::buffer_of(node);
   uint32_t size = item_size(*source);
   for (uint32_t i = 0; i < n; ++i)
-    cells->head_cell()[i] = item_value(item_address(*source, source->data1 + i), size, source->data3);
+    cells->head_cell()[i] = item_value(item_address(*source, series::head_index(*source) + i), size, item_type(*source));
   cells->tail = cells->offset + n * static_cast<uint32_t>(sizeof(Cell));
   *result = Cell{TYPE_BLOCK, 0, node, 0};
   return result;
@@ -409,24 +415,24 @@ void alloc_tail(Cell* v, int32_t value) {
 
 uint32_t length(const Cell& v) {
   uint32_t total = total_items(v);
-  return v.data1 < total ? total - v.data1 : 0;
+  return series::head_index(v) < total ? total - series::head_index(v) : 0;
 }
 
 void truncate_at_head(const Cell& v) {
   Buffer* b = buffer(v);
-  uint32_t head = std::min(v.data1, total_items(v));
+  uint32_t head = std::min(series::head_index(v), total_items(v));
   b->tail = b->offset + head * b->unit();
 }
 
 bool skip(Cell* v, int32_t n) {
-  int64_t to = static_cast<int64_t>(v->data1) + n;
-  if (to >= 0 && to <= total_items(*v)) v->data1 = static_cast<uint32_t>(to);
+  int64_t to = static_cast<int64_t>(series::head_index(*v)) + n;
+  if (to >= 0 && to <= total_items(*v)) series::set_head_index(*v, static_cast<uint32_t>(to));
   return at_tail_q(*v);
 }
 
-uint8_t* head_address(const Cell& v) { return item_address(v, std::min(v.data1, total_items(v))); }
+uint8_t* head_address(const Cell& v) { return item_address(v, std::min(series::head_index(v), total_items(v))); }
 uint8_t* tail_address(const Cell& v) { return buffer(v)->tail_ptr(); }
-bool at_tail_q(const Cell& v) { return v.data1 >= total_items(v); }
+bool at_tail_q(const Cell& v) { return series::head_index(v) >= total_items(v); }
 Cell* push(const Cell& v) { return stack::push(v); }
 
 // --- text, arithmetic ----------------------------------------------------------------------------------
@@ -437,10 +443,10 @@ int32_t mold_items(Cell* v, Cell* buffer, bool, bool all, bool, Cell* part, int3
     if (part && limit <= 0) break;
     if (i) limit = append_text(buffer, " ", limit);
     // Writing may move the item buffer: the item is read again each time.
-    const uint8_t* p = item_address(*v, v->data1 + i);
+    const uint8_t* p = item_address(*v, series::head_index(*v) + i);
     uint32_t size = item_size(*v);
-    if (v->data3 != TYPE_CHAR) {
-      limit = append_text(buffer, number_text(p, size, v->data3), limit);
+    if (item_type(*v) != TYPE_CHAR) {
+      limit = append_text(buffer, number_text(p, size, item_type(*v)), limit);
       continue;
     }
     uint32_t cp = get_unsigned(p, size);
@@ -474,27 +480,29 @@ Cell* do_math_scalar(int32_t op, Cell* v, Cell* scalar) {
   uint32_t st = type_of(*scalar);
   bool numeric = st == TYPE_INTEGER || st == TYPE_FLOAT || st == TYPE_PERCENT;
   if (!numeric) fire(err::internal_not_done);
-  uint32_t type = v->data3;
+  uint32_t type = item_type(*v);
   check_float_op(type, op);
   uint32_t n = length(*v), size = item_size(*v);
   if (float_items_q(type)) {
-    double s = st == TYPE_INTEGER ? static_cast<int32_t>(scalar->data2) : float_::get(scalar);
+    double s = st == TYPE_INTEGER ? integer::value(*scalar) : float_::get(scalar);
     if (identity_q(op, s)) return v;
     for (uint32_t i = 0; i < n; ++i) {
-      uint8_t* p = item_address(*v, v->data1 + i);
+      uint8_t* p = item_address(*v, series::head_index(*v) + i);
       put_float(p, size, float_::math_op(get_float(p, size), s, op));
     }
     return v;
   }
-  int32_t s = static_cast<int32_t>(scalar->data2);
-  if (st != TYPE_INTEGER) {
+  int32_t s = 0;
+  if (st == TYPE_INTEGER) {
+    s = integer::value(*scalar);
+  } else {
     number_math::IntegerResult r = number_math::float_to_integer(float_::get(scalar));
     if (r.status != number_math::MathStatus::ok) fire(err::script_type_limit, {datatype_value(TYPE_INTEGER)});
     s = r.value;
   }
   if (identity_q(op, s)) return v;
   for (uint32_t i = 0; i < n; ++i) {
-    uint8_t* p = item_address(*v, v->data1 + i);
+    uint8_t* p = item_address(*v, series::head_index(*v) + i);
     int32_t x = static_cast<int32_t>(integer_item(p, size, type));
     put_integer(p, size, static_cast<uint32_t>(integer_op(x, s, op)));
   }
@@ -504,16 +512,16 @@ Cell* do_math_scalar(int32_t op, Cell* v, Cell* scalar) {
 Cell* do_math(int32_t op) {
   Cell* args = stack::arguments();
   if (type_of(args[1]) != TYPE_VECTOR) return do_math_scalar(op, &args[0], &args[1]);
-  uint32_t type = args[0].data3;
-  if (args[1].data3 != type) fire(err::script_not_same_type);
+  uint32_t type = item_type(args[0]);
+  if (item_type(args[1]) != type) fire(err::script_not_same_type);
   check_float_op(type, op);
   uint32_t n = std::min(length(args[0]), length(args[1]));
   uint32_t size1 = item_size(args[0]), size2 = item_size(args[1]);
   uint32_t size = std::max(size1, size2);
   Cell* result = alloc_items(stack::push_slot(), n, type, size);
   for (uint32_t i = 0; i < n; ++i) {
-    const uint8_t* a = item_address(args[0], args[0].data1 + i);
-    const uint8_t* b = item_address(args[1], args[1].data1 + i);
+    const uint8_t* a = item_address(args[0], series::head_index(args[0]) + i);
+    const uint8_t* b = item_address(args[1], series::head_index(args[1]) + i);
     uint8_t* out = buffer(*result)->head() + static_cast<size_t>(i) * size;
     if (float_items_q(type)) {
       put_float(out, size, float_::math_op(get_float(a, size1), get_float(b, size2), op));
@@ -552,7 +560,7 @@ int32_t form(Cell* v, Cell* buffer, Cell* part, int32_t limit) {
 }
 
 int32_t mold(Cell* v, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t) {
-  uint32_t type = v->data3;
+  uint32_t type = item_type(*v);
   bool explicit_form = length(*v) == 0 || item_size(*v) != default_size(type);
   if (!only) limit = append_text(buffer, "make vector! [", limit);
   if (explicit_form) {
@@ -567,17 +575,17 @@ int32_t mold(Cell* v, Cell* buffer, bool only, bool all, bool flat, Cell* part, 
 
 int32_t compare(Cell* value1, Cell* value2, int32_t op) {
   if (type_of(*value2) != TYPE_VECTOR) return -2;
-  if (value1->data3 != value2->data3) fire(err::script_not_same_type);
-  bool identical = value1->data2 == value2->data2 && value1->data1 == value2->data1;
+  if (item_type(*value1) != item_type(*value2)) fire(err::script_not_same_type);
+  bool identical = series::node(*value1) == series::node(*value2) && series::head_index(*value1) == series::head_index(*value2);
   if (op == 9) return identical ? 0 : -1;
   bool equality = op == 0 || op == 1 || op == 2 || op == 12;
   if (identical && equality) return 0;
   uint32_t n1 = length(*value1), n2 = length(*value2);
   if (equality && n1 != n2) return 1;
-  uint32_t size1 = item_size(*value1), size2 = item_size(*value2), type = value1->data3;
+  uint32_t size1 = item_size(*value1), size2 = item_size(*value2), type = item_type(*value1);
   for (uint32_t i = 0, n = std::min(n1, n2); i < n; ++i) {
-    const uint8_t* a = item_address(*value1, value1->data1 + i);
-    const uint8_t* b = item_address(*value2, value2->data1 + i);
+    const uint8_t* a = item_address(*value1, series::head_index(*value1) + i);
+    const uint8_t* b = item_address(*value2, series::head_index(*value2) + i);
     if (float_items_q(type)) {
       double x = get_float(a, size1), y = get_float(b, size2);
       if (x < y) return -1;
@@ -603,11 +611,11 @@ Cell* append(Cell* v, Cell* value, int32_t part, bool, int32_t dup, bool append_
   clamp_head(v);
   Items items = collect_values(*v, *value, part);
   if (dup < 1) dup = 1;
-  uint32_t at = append_flag ? total_items(*v) : v->data1;
+  uint32_t at = append_flag ? total_items(*v) : series::head_index(*v);
   // Values before one of another type are stored once; then the error is raised.
   uint64_t times = items.failed ? 1 : static_cast<uint64_t>(dup);
   replace_items(v, at, 0, items.bytes, times);
-  if (!append_flag) v->data1 = at + items.count * static_cast<uint32_t>(times);
+  if (!append_flag) series::set_head_index(*v, at + items.count * static_cast<uint32_t>(times));
   if (items.failed) fire(err::script_invalid_arg, {items.bad});
   return v;
 }
@@ -618,16 +626,16 @@ Cell* change(Cell* v, Cell* value, int32_t part, bool, int32_t dup) {
   if (items.failed) fire(err::script_invalid_arg, {items.bad});
   if (dup < 1) dup = 1;
   uint64_t added = static_cast<uint64_t>(items.count) * static_cast<uint32_t>(dup);
-  uint32_t at = v->data1;
+  uint32_t at = series::head_index(*v);
   uint32_t remaining = total_items(*v) - at;
   uint64_t removed = part < 0 ? std::min<uint64_t>(added, remaining) : std::min<uint64_t>(static_cast<uint32_t>(part), remaining);
   report(v, ownership::Report::change, value, static_cast<int32_t>(at), static_cast<int32_t>(items.count));
   clamp_head(v);
-  at = v->data1;
+  at = series::head_index(*v);
   removed = std::min<uint64_t>(removed, total_items(*v) - at);
   replace_items(v, at, static_cast<uint32_t>(removed), items.bytes, static_cast<uint64_t>(dup));
   report(v, ownership::Report::changed, value, static_cast<int32_t>(at), static_cast<int32_t>(items.count));
-  v->data1 = static_cast<uint32_t>(std::min<uint64_t>(at + added, total_items(*v)));
+  series::set_head_index(*v, static_cast<uint32_t>(std::min<uint64_t>(at + added, total_items(*v))));
   return v;
 }
 

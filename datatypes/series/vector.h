@@ -14,7 +14,9 @@
 
 #include <cstdint>
 
+#include "core/assert.h"
 #include "core/cell.h"
+#include "core/cell_access.h"
 #include "core/memory.h"
 
 namespace kiv::vector {
@@ -22,7 +24,12 @@ namespace kiv::vector {
 // The size in bytes an item type takes when a spec names none.
 uint32_t default_size(uint32_t item_type);
 inline bool float_items_q(uint32_t item_type) { return item_type == TYPE_FLOAT || item_type == TYPE_PERCENT; }
-inline memory::Buffer* buffer(const Cell& vector) { return memory::buffer_of(vector.data2); }
+inline memory::Buffer* buffer(const Cell& vector) { return series::buffer(vector); }
+// The type of every item (char!, integer!, float! or percent!), kept in the cell's extra word.
+inline uint32_t item_type(const Cell& vector) {
+  KIV_ASSERT(type_of(vector) == TYPE_VECTOR);
+  return series::extra(vector);
+}
 inline uint32_t item_size(const Cell& vector) { return buffer(vector)->unit(); }
 
 // --- items --------------------------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // sort on blocks: orders, records, ranges and comparator functions.
 #include "core/error.h"
+#include "datatypes/scalar/integer.h"
 #include "language_support.h"
 #include "series_support.h"
 
@@ -29,7 +30,7 @@ Hook* hook = nullptr;
 
 int32_t first_number(const Cell& v) {
   const Cell& c = seams::any_block(type_of(v)) ? *block::ks_abs_at(v, static_cast<int32_t>(v.data1)) : v;
-  return seams::integer_of(c);
+  return integer::value(c);
 }
 
 Cell call(const Cell& fn, const Cell& a, const Cell& b) {
@@ -140,8 +141,8 @@ TEST_F(BlockSort, CaseAndStability) {
   }
   run(pairs, with([](Sort& o) { o.skip = I(2); o.stable = true; }));
   for (int i = 2; i < 400; i += 2) {
-    int32_t key0 = seams::integer_of(*block::ks_abs_at(*pairs, i - 2)), key1 = seams::integer_of(*block::ks_abs_at(*pairs, i));
-    int32_t tag0 = seams::integer_of(*block::ks_abs_at(*pairs, i - 1)), tag1 = seams::integer_of(*block::ks_abs_at(*pairs, i + 1));
+    int32_t key0 = integer::value(*block::ks_abs_at(*pairs, i - 2)), key1 = integer::value(*block::ks_abs_at(*pairs, i));
+    int32_t tag0 = integer::value(*block::ks_abs_at(*pairs, i - 1)), tag1 = integer::value(*block::ks_abs_at(*pairs, i + 1));
     ASSERT_TRUE(key0 < key1 || (key0 == key1 && tag0 < tag1)) << i;
   }
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 
+#include "datatypes/scalar/float.h"
 #include "datatypes/series/string_internal.h"
 #include "string_support.h"
 
@@ -165,7 +166,7 @@ TEST_F(StringFind, BinaryAndVectorSeries) {
   Cell one_five = detail::float_cell(1.5);
   sel = string::select(vec, &one_five, nullptr, false, false, false, false, nullptr, nullptr, false, false);
   EXPECT_EQ(type_of(*sel), TYPE_FLOAT);
-  EXPECT_TRUE(std::isnan(detail::float_of(*sel)));
+  EXPECT_TRUE(std::isnan(float_::value(*sel)));
 }
 
 TEST_F(StringFind, Select) {
