@@ -17,8 +17,10 @@ build: setup $(BUILD)/build.ninja
 run: build
 	$(BUILD)/kiv $(ARGS)
 
+# Every test, then the robustness scripts and generated programs against a sanitizer build of the program.
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) --no-print-directory robust-asan
 
 # Kiv against python3 and lua5.4 on the peer workloads (not part of the test suite).
 bench: build
