@@ -237,7 +237,7 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
   sorting::Compare compare = unit == 1 ? sort_compare_unit1 : unit == 2 ? sort_compare_unit2 : sort_compare_unit4;
   if (detail::vector_float_items(*series)) compare = unit == 8 ? sort_compare_float64 : sort_compare_float32;
   bool user = false;
-  CompareCall call{comparator, unit, type_of(*series), vector::item_type(*series)};
+  CompareCall call{comparator, unit, type_of(*series), vector ? vector::item_type(*series) : 0};
   if (comparator && callable_q(type_of(*comparator))) {
     user = true;
     compare = sort_compare_call;
