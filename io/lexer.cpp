@@ -2,6 +2,7 @@
 // and syntax errors.
 
 #include "io/lexer.h"
+#include "core/cell_access.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -128,8 +129,8 @@ Cell type_argument(int32_t type) {
   if (type < 0 && hooks.exit_states) {
     Cell states = hooks.exit_states();
     if (type_of(states) == TYPE_BLOCK) {
-      memory::Buffer* b = memory::buffer_of(states.data2);
-      uint64_t at = static_cast<uint64_t>(states.data1) + static_cast<uint64_t>(-(type + 1));
+      memory::Buffer* b = series::buffer(states);
+      uint64_t at = static_cast<uint64_t>(series::head_index(states)) + static_cast<uint64_t>(-(type + 1));
       if (at < b->used() / sizeof(Cell)) return b->head_cell()[at];
     }
   }
@@ -138,8 +139,8 @@ Cell type_argument(int32_t type) {
 
 // Moves the scan to the input index a callback left.
 void follow_moved_input(State& st, const Cell& moved, uint32_t passed_index) {
-  if (type_of(moved) != type_of(st.input) || moved.data1 == passed_index) return;
-  int64_t offset = static_cast<int64_t>(moved.data1) - static_cast<int64_t>(st.input.data1);
+  if (type_of(moved) != type_of(st.input) || input_position(moved) == passed_index) return;
+  int64_t offset = static_cast<int64_t>(input_position(moved)) - static_cast<int64_t>(input_position(st.input));
   if (offset <= 0) {
     st.position = st.input_start;
   } else if (st.string_input) {
@@ -369,7 +370,7 @@ void fold_open_levels(State& st) {
 void copy_values(State& st, Cell* result, uint32_t first, uint32_t count) {
   size_t bytes = static_cast<size_t>(count) * sizeof(Cell);
   if (type_of(st.into) == TYPE_BLOCK) {
-    memory::Buffer* b = memory::buffer_of(st.into.data2);
+    memory::Buffer* b = series::buffer(st.into);
     if (b->tail + bytes > b->size) {
       size_t wanted = static_cast<size_t>(b->used()) + bytes;
       b = memory::expand_series_copy(b, wanted < b->size * size_t{2} ? b->size * size_t{2} : wanted);
@@ -459,7 +460,7 @@ bool is_marker(const Cell& c) { return type_of(c) == marker_type; }
 
 int64_t top_marker(const State& st) { return st.marker_top > st.head ? static_cast<int64_t>(st.marker_top) - 1 : -1; }
 
-uint32_t marker_kind(const Cell& marker) { return marker.data2 & 0xFFFF; }
+uint32_t marker_kind(const Cell& marker) { return marker_kind_word(marker) & 0xFFFF; }
 
 // --- events, errors -------------------------------------------------------------------------------------
 
@@ -490,9 +491,9 @@ bool fire_event(State& st, Event e, int32_t type, const Cell* value, const uint8
     args[4] = Cell{TYPE_PAIR, 0, first, last};
   }
   const uint8_t* at = (e == event_open || (e == event_prescan && type <= 0)) ? start : end;
-  uint32_t index = st.input.data1 + static_cast<uint32_t>(char_offset(st, at));
+  uint32_t index = input_position(st.input) + static_cast<uint32_t>(char_offset(st, at));
   args[1] = st.input;
-  args[1].data1 = index;
+  set_input_position(args[1], index);
   args[3] = cell::integer(st.line);
   args[0] = seam::make_word(TYPE_WORD, event_name(e));
   args[2] = type_argument(type);
@@ -515,7 +516,7 @@ void throw_error(State& st, const uint8_t* start, const uint8_t* end, int32_t ex
   }
   if (!start) {
     int64_t m = top_marker(st);
-    start = m >= 0 ? st.input_start + values()[m].data3 : st.input_start;
+    start = m >= 0 ? st.input_start + marker_offset(values()[m]) : st.input_start;
   }
   if (st.has_callback) {
     int32_t type = expected > 0                 ? expected
@@ -632,10 +633,10 @@ int32_t scan(Cell* result, const uint8_t* text, uint32_t length, bool one_value,
 
 int32_t scan_string_input(Cell* result, const Cell& string, int64_t count, bool one_value, bool load, bool keep,
                           int64_t* end_position, const Cell* callback, const Cell* into) {
-  memory::Buffer* b = memory::buffer_of(string.data2);
+  memory::Buffer* b = series::buffer(string);
   uint32_t unit = b->unit();
   uint64_t total = b->used() / unit;
-  uint64_t index = string.data1 < total ? string.data1 : total;
+  uint64_t index = series::head_index(string) < total ? series::head_index(string) : total;
   uint64_t available = total - index;
   uint64_t n = count < 0 || static_cast<uint64_t>(count) > available ? available : static_cast<uint64_t>(count);
   size_t room = static_cast<size_t>(n) * (unit == 4 ? 4 : unit + 1);
@@ -644,22 +645,22 @@ int32_t scan_string_input(Cell* result, const Cell& string, int64_t count, bool 
   size_t written = unicode::units_to_utf8(b->head() + index * unit, static_cast<size_t>(n), static_cast<int>(unit),
                                           false, text.data());
   Cell input = string;
-  input.data1 = static_cast<uint32_t>(index);
+  series::set_head_index(input, static_cast<uint32_t>(index));
   return scan(result, text.data(), static_cast<uint32_t>(written), one_value, load, keep, end_position, callback,
               &input, into);
 }
 
 int32_t scan_binary_input(Cell* result, const Cell& binary, int64_t count, bool one_value, bool load, bool keep,
                           int64_t* end_position, const Cell* callback, const Cell* into) {
-  memory::Buffer* b = memory::buffer_of(binary.data2);
+  memory::Buffer* b = series::buffer(binary);
   uint64_t total = b->used();
-  uint64_t index = binary.data1 < total ? binary.data1 : total;
+  uint64_t index = series::head_index(binary) < total ? series::head_index(binary) : total;
   uint64_t available = total - index;
   uint64_t n = count < 0 || static_cast<uint64_t>(count) > available ? available : static_cast<uint64_t>(count);
   Utf8Room text(static_cast<size_t>(n));
   if (n) std::memcpy(text.data(), b->head() + index, static_cast<size_t>(n));
   Cell input = binary;
-  input.data1 = static_cast<uint32_t>(index);
+  series::set_head_index(input, static_cast<uint32_t>(index));
   return scan(result, text.data(), static_cast<uint32_t>(n), one_value, load, keep, end_position, callback, &input,
               into);
 }

@@ -13,7 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/assert.h"
 #include "core/cell.h"
+#include "core/cell_access.h"
 #include "io/lexer.h"
 
 namespace kiv::lexer {
@@ -59,6 +61,37 @@ enum : int { entry_start = 0, entry_brace = 4, entry_point = 35, entry_path = 59
 // this marker, nesting kind (low 16 bits; a paren turned into a point by commas keeps the comma count in the
 // high 16 bits), token start as an offset from the input start}.
 constexpr uint32_t marker_type = 31;
+inline uint32_t marker_distance(const Cell& marker) {
+  KIV_ASSERT(type_of(marker) == marker_type);
+  return marker.data1;
+}
+// The kind with the comma count above it.
+inline uint32_t marker_kind_word(const Cell& marker) {
+  KIV_ASSERT(type_of(marker) == marker_type);
+  return marker.data2;
+}
+inline void set_marker_kind_word(Cell& marker, uint32_t kind_word) {
+  KIV_ASSERT(type_of(marker) == marker_type);
+  marker.data2 = kind_word;
+}
+inline uint32_t marker_offset(const Cell& marker) {
+  KIV_ASSERT(type_of(marker) == marker_type);
+  return marker.data3;
+}
+// The scan position that callbacks see and may move: the input's head index, kept in the same word when the
+// input is none (a scan of text that no series holds), so that such scans report and follow positions too.
+inline uint32_t input_position(const Cell& input) {
+  KIV_ASSERT(type_of(input) == TYPE_NONE || series::layout_type(type_of(input)));
+  return input.data1;
+}
+inline void set_input_position(Cell& input, uint32_t position) {
+  KIV_ASSERT(type_of(input) == TYPE_NONE || series::layout_type(type_of(input)));
+  input.data1 = position;
+}
+// Makes the cell a marker, keeping its new-line mark.
+inline void make_marker(Cell& cell, uint32_t distance, uint32_t kind, uint32_t offset) {
+  cell = Cell{marker_type | (cell.header & header_new_line), distance, kind, offset};
+}
 
 // Expected types below 0 pick the error kind.
 enum : int32_t { expect_bad_char = -1, expect_construct = -2, expect_missing = -3, expect_missing_at_end = -4 };

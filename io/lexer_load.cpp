@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/collector.h"
+#include "core/cell_access.h"
 #include "core/memory.h"
 #include "core/utf8.h"
 #include "datatypes/scalar/float_text.h"
@@ -580,10 +581,7 @@ void load_tuple(State& st, const uint8_t* start, const uint8_t* end, uint32_t, b
   if (count < 3) throw_error(st, start, end, TYPE_TUPLE);
   if (!load) return;
   if (!type_ready(TYPE_TUPLE)) throw_error(st, start, end, TYPE_TUPLE);
-  Cell c{static_cast<uint32_t>(count) << 19 | TYPE_TUPLE, 0, 0, 0};
-  uint32_t* words[3] = {&c.data1, &c.data2, &c.data3};
-  for (int i = 0; i < count; ++i) *words[i / 4] |= static_cast<uint32_t>(bytes[i]) << (8 * (i % 4));
-  push_value(st, c);
+  push_value(st, tuple::make_value(bytes, static_cast<uint32_t>(count)));
 }
 
 // An integer as the integer loader reads it (sign, digits, apostrophes), within 32 bits.
@@ -980,13 +978,13 @@ void load_text(State& st, const uint8_t* begin, const uint8_t* end, uint32_t fla
   auto capacity = static_cast<uint32_t>(end - begin);
   collector::Rooted text(string::make(capacity, unit, type));
   if (unit == 1 && !escapes) {
-    memory::Buffer* b = memory::buffer_of(text->data2);
+    memory::Buffer* b = series::buffer(*text);
     if (capacity) std::memcpy(b->data(), begin, capacity);
     b->tail = capacity;
   } else {
     uint32_t count = 0;
     bool ok = decode_text(begin, end, unit, escapes, [&](uint32_t cp) {
-      memory::Buffer* b = memory::buffer_of(text->data2);
+      memory::Buffer* b = series::buffer(*text);
       if (unicode::unit_for(cp) > static_cast<int>(b->unit())) {
         b->tail = count * b->unit();
         b = string::widen(b, static_cast<uint32_t>(unicode::unit_for(cp)));
@@ -1000,7 +998,7 @@ void load_text(State& st, const uint8_t* begin, const uint8_t* end, uint32_t fla
       ++count;
     });
     if (!ok) throw_error(st, token, st.token_end, error_type);
-    memory::buffer_of(text->data2)->tail = count * unit;
+    series::buffer(*text)->tail = count * unit;
   }
   push_value(st, *text);
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/datatype.h"
+#include "core/cell_access.h"
 #include "core/memory.h"
 #include "io/lexer_internal.h"
 #include "io/lexer_seams.h"
@@ -69,13 +70,13 @@ void scan_open(State& st, const uint8_t*, const uint8_t* end, uint32_t, bool) {
 void scan_block_close(State& st, const uint8_t*, const uint8_t* end, uint32_t, bool load) {
   int64_t m = top_marker(st);
   bool map = m >= 0 && marker_kind(values()[m]) == TYPE_MAP;
-  uint32_t opened_at = m >= 0 ? values()[m].data3 : 0;
+  uint32_t opened_at = m >= 0 ? marker_offset(values()[m]) : 0;
   st.position = end + 1;
   if (!close_series(st, TYPE_BLOCK) || !map) return;
   st.scanned_type = TYPE_MAP;
   if (!load) return;
   Cell block = values()[m];
-  memory::Buffer* b = memory::buffer_of(block.data2);
+  memory::Buffer* b = series::buffer(block);
   uint32_t count = b->used() / sizeof(Cell);
   bool valid = count % 2 == 0;
   for (uint32_t i = 0; valid && i < count; i += 2) valid = seam::map_valid_key(b->head_cell()[i]);
@@ -196,7 +197,7 @@ void scan_comma(State& st, const uint8_t* start, const uint8_t* end, uint32_t, b
   uint32_t kind = m >= 0 ? marker_kind(values()[m]) : 0;
   if (kind != TYPE_PAREN && kind != TYPE_POINT2D) throw_error(st, start, end, TYPE_POINT2D);
   Cell& marker = values()[m];
-  marker.data2 = kind == TYPE_PAREN ? (TYPE_POINT2D | (1u << 16)) : marker.data2 + (1u << 16);
+  set_marker_kind_word(marker, kind == TYPE_PAREN ? (TYPE_POINT2D | (1u << 16)) : marker_kind_word(marker) + (1u << 16));
   st.position = end + 1;
 }
 
@@ -235,10 +236,7 @@ bool open_series(State& st, uint32_t kind, const uint8_t* token_start) {
   if (!fire_event(st, event_open, static_cast<int32_t>(kind), nullptr, token_start, st.token_end)) return false;
   uint32_t i = alloc_slot(st);
   Cell& marker = values()[i];
-  marker.header = marker_type | (marker.header & header_new_line);
-  marker.data1 = i - st.marker_top;
-  marker.data2 = kind;
-  marker.data3 = static_cast<uint32_t>(token_start - st.input_start);
+  make_marker(marker, i - st.marker_top, kind, static_cast<uint32_t>(token_start - st.input_start));
   st.marker_top = i + 1;
   return true;
 }
@@ -258,7 +256,7 @@ bool close_series(State& st, int32_t kind) {
   auto at = static_cast<uint32_t>(m);
   uint32_t first = at + 1;
   uint32_t count = st.tail - first;
-  uint32_t previous_top = at - values()[at].data1;
+  uint32_t previous_top = at - marker_distance(values()[at]);
   if (st.load) {
     Node n = memory::alloc_cells(count);
     memory::Buffer* b = memory::buffer_of(n);

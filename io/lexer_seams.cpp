@@ -1,4 +1,5 @@
 #include "io/lexer_seams.h"
+#include "core/cell_access.h"
 
 #include <string>
 
@@ -36,13 +37,13 @@ Cell make_word(uint32_t type, std::string_view spelling) {
   return word;
 }
 
-std::string word_spelling(const Cell& word) { return std::string(kiv::symbol::name(word.data2)); }
+std::string word_spelling(const Cell& word) { return std::string(kiv::symbol::name(kiv::word::symbol(word))); }
 
 bool map_valid_key(const Cell& key) { return kiv::map::valid_key_q(type_of(key)); }
 
 bool make_map(Cell& block) {
   collector::Rooted map(block);
-  uint32_t cells = memory::buffer_of(block.data2)->used() / sizeof(Cell);
+  uint32_t cells = kiv::series::buffer(block)->used() / sizeof(Cell);
   kiv::map::make_at(map.get(), map.get(), cells);
   block = *map;
   return true;

@@ -1,4 +1,5 @@
 #include "datatypes/scalar/float.h"
+#include "core/cell_access.h"
 
 #include <cmath>
 
@@ -53,7 +54,7 @@ bool float_layout(uint32_t type) { return type == TYPE_FLOAT || type == TYPE_PER
 
 // integer! and char! give their value; float!, percent! and time! their double.
 double number_of(const Cell* c) {
-  return float_layout(type_of(*c)) ? get(c) : static_cast<double>(static_cast<int32_t>(c->data2));
+  return float_layout(type_of(*c)) ? get(c) : static_cast<double>(integer::value(*c));
 }
 
 double scale_by_power_of_ten(double mantissa, double exponent) {
@@ -63,11 +64,11 @@ double scale_by_power_of_ten(double mantissa, double exponent) {
 }
 
 double text_to_float(const Cell* text, numscan::ScanError& error) {
-  memory::Buffer* b = memory::buffer_of(text->data2);
+  memory::Buffer* b = series::buffer(*text);
   uint32_t unit = b->unit();
   uint32_t count = string::length(*text);
   // An index past the tail gives an empty text; no address outside the buffer is formed.
-  const uint8_t* start = count ? b->head() + static_cast<size_t>(text->data1) * unit : b->head();
+  const uint8_t* start = count ? b->head() + static_cast<size_t>(series::head_index(*text)) * unit : b->head();
   return numscan::float_(start, count, static_cast<int>(unit), error);
 }
 
@@ -105,18 +106,15 @@ double round_scale(const Cell* scale, uint32_t value_type) {
 // --- values ---------------------------------------------------------------------------------------
 
 Cell* make_at(Cell* c, double v, uint32_t type) {
-  uint64_t bits = std::bit_cast<uint64_t>(v);
-  c->header = (c->header & ~header_type_mask) | type;
-  c->data1 = 0;
-  c->data2 = static_cast<uint32_t>(bits);
-  c->data3 = static_cast<uint32_t>(bits >> 32);
+  *c = Cell{(c->header & ~header_type_mask) | type, 0, 0, 0};
+  set_value(*c, v);
   return c;
 }
 
 Cell* set_result(double v) { return make_at(stack::arguments(), v); }
 
 Cell* append_new(Cell* block, double v) {
-  Cell* c = memory::alloc_tail_cell(memory::buffer_of(block->data2));
+  Cell* c = memory::alloc_tail_cell(series::buffer(*block));
   return make_at(c, v);
 }
 
@@ -125,8 +123,8 @@ Cell* push(uint32_t low, uint32_t high) { return stack::push(Cell{TYPE_FLOAT, 0,
 Cell* push_double(double v) { return make_at(stack::push_slot(), v); }
 
 double from_binary(const Cell* binary) {
-  memory::Buffer* b = memory::buffer_of(binary->data2);
-  uint32_t index = binary->data1;
+  memory::Buffer* b = series::buffer(*binary);
+  uint32_t index = series::head_index(*binary);
   uint32_t length = index < b->used() ? b->used() - index : 0;
   if (length > 8) length = 8;
   uint64_t bits = 0;
@@ -135,9 +133,9 @@ double from_binary(const Cell* binary) {
 }
 
 double from_block(const Cell* block, uint32_t target_type) {
-  memory::Buffer* b = memory::buffer_of(block->data2);
+  memory::Buffer* b = series::buffer(*block);
   uint32_t total = b->used() / sizeof(Cell);
-  uint32_t index = block->data1;
+  uint32_t index = series::head_index(*block);
   if (index > total || total - index != 2) fire(err::script_bad_to_arg, {type_value(target_type), *block});
   Cell items[2] = {b->head_cell()[index], b->head_cell()[index + 1]};
   for (const Cell& item : items) {
@@ -197,7 +195,7 @@ int32_t compare_number(double a, uint32_t a_type, const Cell* other, int32_t op)
   uint32_t ot = type_of(*other);
   double b;
   if (ot == TYPE_INTEGER) {
-    b = static_cast<int32_t>(other->data2);
+    b = integer::value(*other);
   } else if (float_layout(ot)) {
     b = get(other);
   } else {
@@ -246,7 +244,8 @@ Cell* make(Cell* proto, Cell* spec, uint32_t type) {
 
 Cell* random(Cell* value, bool seed, bool secure, bool) {
   if (seed) {
-    random::seed(static_cast<int32_t>(value->data2 ^ value->data3));
+    const auto bits = std::bit_cast<uint64_t>(get(value));
+    random::seed(static_cast<int32_t>(static_cast<uint32_t>(bits) ^ static_cast<uint32_t>(bits >> 32)));
     *value = cell::unset();
     return value;
   }
@@ -325,10 +324,7 @@ Cell* round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool
   if (rt != TYPE_INTEGER) return make_at(value, r.value, rt);
   number_math::IntegerResult i = number_math::float_to_integer(r.value);
   if (i.status != MathStatus::ok) fire(err::script_type_limit, {type_value(TYPE_INTEGER)});
-  value->header = (value->header & ~header_type_mask) | TYPE_INTEGER;
-  value->data1 = value->data3 = 0;
-  value->data2 = static_cast<uint32_t>(i.value);
-  return value;
+  return integer::make_at(value, i.value);
 }
 
 bool even_q(Cell* value) { return (number_math::float_truncate_or_min(get(value)) & 1) == 0; }

@@ -43,9 +43,7 @@ inline void set_value(Cell& c, double v) {
   c.data2 = static_cast<uint32_t>(bits);
   c.data3 = static_cast<uint32_t>(bits >> 32);
 }
-inline double get(const Cell* c) {
-  return std::bit_cast<double>(static_cast<uint64_t>(c->data3) << 32 | c->data2);
-}
+inline double get(const Cell* c) { return value(*c); }
 // Makes the cell a number of `type` (float! or one of its layout kin) holding v, keeping the other
 // header bits.
 Cell* make_at(Cell* c, double v, uint32_t type = TYPE_FLOAT);

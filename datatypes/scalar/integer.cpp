@@ -1,4 +1,5 @@
 #include "datatypes/scalar/integer.h"
+#include "core/cell_access.h"
 
 #include <cmath>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "core/datatype.h"
 #include "core/error.h"
+#include "core/logic.h"
 #include "core/memory.h"
 #include "core/random.h"
 #include "core/stack.h"
@@ -75,17 +77,17 @@ void check(MathStatus status) {
 Cell* store(Cell* c, const IntegerResult& r) {
   check(r.status);
   if (r.is_float) return float_::make_at(c, r.float_value);
-  c->data2 = static_cast<uint32_t>(r.value);
+  set_value(*c, r.value);
   return c;
 }
 
 
 int32_t text_to_integer(const Cell* text) {
-  memory::Buffer* b = memory::buffer_of(text->data2);
+  memory::Buffer* b = series::buffer(*text);
   uint32_t unit = b->unit();
   uint32_t count = string::length(*text);
   // An index past the tail gives an empty text; no address outside the buffer is formed.
-  const uint8_t* start = count ? b->head() + static_cast<size_t>(text->data1) * unit : b->head();
+  const uint8_t* start = count ? b->head() + static_cast<size_t>(series::head_index(*text)) * unit : b->head();
   numscan::ScanError error;
   int32_t v = numscan::integer(start, count, static_cast<int>(unit), error);
   if (error != numscan::ScanError::none) bad_to_arg(*text);
@@ -122,17 +124,15 @@ int32_t result_value_or_zero() {
 }
 
 Cell* make_at(Cell* c, int32_t v) {
-  c->header = (c->header & ~header_type_mask) | TYPE_INTEGER;
-  c->data1 = 0;
-  c->data2 = static_cast<uint32_t>(v);
-  c->data3 = 0;
+  *c = Cell{(c->header & ~header_type_mask) | TYPE_INTEGER, 0, 0, 0};
+  set_value(*c, v);
   return c;
 }
 
 Cell* set_result(int32_t v) { return make_at(stack::arguments(), v); }
 
 Cell* append_new(Cell* block, int32_t v) {
-  return make_at(memory::alloc_tail_cell(memory::buffer_of(block->data2)), v);
+  return make_at(memory::alloc_tail_cell(series::buffer(*block)), v);
 }
 
 Cell* push(int32_t v) { return make_at(stack::push_slot(), v); }
@@ -162,8 +162,8 @@ int32_t abs_checked(int32_t v) {
 int32_t sign(int32_t v) { return (v > 0) - (v < 0); }
 
 int32_t from_binary(const Cell* binary) {
-  memory::Buffer* b = memory::buffer_of(binary->data2);
-  uint32_t index = binary->data1;
+  memory::Buffer* b = series::buffer(*binary);
+  uint32_t index = series::head_index(*binary);
   uint32_t length = index < b->used() ? b->used() - index : 0;
   if (length > 4) length = 4;
   uint32_t bits = 0;
@@ -186,7 +186,7 @@ namespace {
 
 // The issue's spelling (without its number sign) read as hexadecimal.
 int32_t from_issue(const Cell& issue) {
-  std::string_view text = symbol::name(issue.data2);
+  std::string_view text = symbol::name(word::symbol(issue));
   std::u32string spelling;
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   const auto* end = p + text.size();
@@ -210,7 +210,7 @@ int32_t math_op(int32_t left, int32_t right, int op, Cell* result) {
     if (result) float_::make_at(result, r.float_value);
     return 0;
   }
-  if (result) result->data2 = static_cast<uint32_t>(r.value);
+  if (result) set_value(*result, r.value);
   return r.value;
 }
 
@@ -244,7 +244,7 @@ void do_math(int op) {
 // --- actions --------------------------------------------------------------------------------------
 
 Cell* make(Cell* proto, Cell* spec, uint32_t type) {
-  if (type_of(*spec) == TYPE_LOGIC) return make_at(proto, spec->data1 != 0 ? 1 : 0);
+  if (type_of(*spec) == TYPE_LOGIC) return make_at(proto, logic::value(*spec) ? 1 : 0);
   return to(proto, spec, type);
 }
 
@@ -277,7 +277,7 @@ Cell* random(Cell* value, bool seed, bool secure, bool) {
     *value = cell::unset();
     return value;
   }
-  value->data2 = static_cast<uint32_t>(random::int_(secure, get(value)));
+  set_value(*value, random::int_(secure, get(value)));
   return value;
 }
 
@@ -307,7 +307,7 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
 
 Cell* absolute() {
   Cell* v = stack::arguments();
-  v->data2 = static_cast<uint32_t>(abs_checked(get(v)));
+  set_value(*v, abs_checked(get(v)));
   return v;
 }
 
@@ -323,7 +323,7 @@ Cell* xor_() { return frame_math(number_math::op_xor); }
 Cell* negate(Cell* value) { return store(value, number_math::integer_negate(get(value))); }
 
 Cell* complement(Cell* value) {
-  value->data2 = ~value->data2;
+  set_value(*value, ~get(value));
   return value;
 }
 
@@ -354,9 +354,9 @@ Cell* round(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool
   return store(value, number_math::round_integer(v, scale ? get(scale) : 1, mode));
 }
 
-bool even_q(Cell* value) { return (value->data2 & 1) == 0; }
+bool even_q(Cell* value) { return (get(value) & 1) == 0; }
 
-bool odd_q(Cell* value) { return (value->data2 & 1) != 0; }
+bool odd_q(Cell* value) { return (get(value) & 1) != 0; }
 
 void init() {
   ActionRow row{};

@@ -20,15 +20,17 @@ namespace kiv::integer {
 
 // --- values ---------------------------------------------------------------------------------------
 
+// integer! and the children that share its layout and actions (char!, handle!).
+constexpr bool layout_type(uint32_t t) { return t == TYPE_INTEGER || t == TYPE_CHAR || t == TYPE_HANDLE; }
 inline int32_t value(const Cell& c) {
-  KIV_ASSERT(type_of(c) == TYPE_INTEGER);
+  KIV_ASSERT(layout_type(type_of(c)));
   return static_cast<int32_t>(c.data2);
 }
 inline void set_value(Cell& c, int32_t v) {
-  KIV_ASSERT(type_of(c) == TYPE_INTEGER);
+  KIV_ASSERT(layout_type(type_of(c)));
   c.data2 = static_cast<uint32_t>(v);
 }
-inline int32_t get(const Cell* c) { return static_cast<int32_t>(c->data2); }
+inline int32_t get(const Cell* c) { return value(*c); }
 // data2 of argument 0 of the current frame; the same but 0 when argument 0 is not an integer!.
 int32_t result_value();
 int32_t result_value_or_zero();
