@@ -1,8 +1,8 @@
 #include "eval/actions.h"
-#include "core/cell_access.h"
 
 #include <algorithm>
 
+#include "core/cell_access.h"
 #include "core/datatype.h"
 #include "core/error.h"
 #include "core/logic.h"

@@ -1,8 +1,8 @@
 #include "eval/callable.h"
-#include "core/cell_access.h"
 
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/context.h"
 #include "core/datatype.h"
@@ -76,11 +76,13 @@ bool fits_shape(const std::vector<Cell>& made, const std::vector<Cell>& entry) {
     const Cell& m = made[i];
     const Cell& e = entry[i];
     if (type_of(m) != type_of(e)) return false;
-    if (type_of(m) == TYPE_INTEGER && m.data2 != e.data2) return false;
-    if (type_of(m) == TYPE_REFINEMENT && m.data3 != e.data3) return false;
+    if (type_of(m) == TYPE_INTEGER && integer::value(m) != integer::value(e)) return false;
+    if (type_of(m) == TYPE_REFINEMENT && word::index(m) != word::index(e)) return false;
     if (type_of(m) == TYPE_TYPESET) {
       if ((m.header & kind_mask) == skipped || (e.header & kind_mask) == skipped) return false;
-      if ((m.data1 & ~e.data1) || (m.data2 & ~e.data2) || (m.data3 & ~e.data3)) return false;
+      const auto mw = cell::payload(m);
+      const auto ew = cell::payload(e);
+      if ((mw[0] & ~ew[0]) || (mw[1] & ~ew[1]) || (mw[2] & ~ew[2])) return false;
     }
   }
   return true;

@@ -1,10 +1,10 @@
 #include "eval/error.h"
-#include "core/cell_access.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/compiled.h"
 #include "core/context.h"
@@ -122,12 +122,12 @@ bool can_render(const Cell& value, uint32_t slot, uint32_t& budget, std::vector<
   --budget;
   uint32_t t = type_of(value);
   if (!datatype::entry(t, slot)) return false;
-  if (!any_block_type(t) || !value.data2) return true;
+  if (!any_block_type(t) || !series::node(value)) return true;
   for (Node n : seen)
-    if (n == value.data2) return true;
-  seen.push_back(value.data2);
-  for (uint32_t i = value.data1; budget; ++i) {
-    Buffer* b = memory::buffer_of(value.data2);
+    if (n == series::node(value)) return true;
+  seen.push_back(series::node(value));
+  for (uint32_t i = series::head_index(value); budget; ++i) {
+    Buffer* b = series::buffer(value);
     if (i >= b->used() / sizeof(Cell)) break;
     if (!can_render(b->head_cell()[i], slot, budget, seen)) return false;
   }
@@ -153,7 +153,7 @@ int32_t render(Cell* value, Cell* buffer, uint32_t slot, bool only, bool flat, i
 // rendered is named by its datatype (?pair?), or is ?value? when its datatype has no name yet.
 int32_t render_plain(Cell* value, Cell* buffer, uint32_t slot, bool only, bool flat, int32_t limit, int depth) {
   uint32_t t = type_of(*value);
-  if (!any_block_type(t) || !value->data2) {
+  if (!any_block_type(t) || !series::node(*value)) {
     // A datatype not registered yet has no name either.
     const datatype::TypeName& name = datatype::name_of(t);
     std::string text = name.length ? "?" + std::string(name.name, name.length) + "?" : std::string("?value?");
@@ -163,10 +163,10 @@ int32_t render_plain(Cell* value, Cell* buffer, uint32_t slot, bool only, bool f
   bool paren = t == TYPE_PAREN;
   if (!only) limit = append_text(buffer, paren ? "(" : "[", limit);
   Rooted block(*value);
-  for (uint32_t i = block->data1; limit >= 0; ++i) {
-    Buffer* b = memory::buffer_of(block->data2);
+  for (uint32_t i = series::head_index(*block); limit >= 0; ++i) {
+    Buffer* b = series::buffer(*block);
     if (i >= b->used() / sizeof(Cell)) break;
-    if (i > block->data1) limit = append_text(buffer, " ", limit);
+    if (i > series::head_index(*block)) limit = append_text(buffer, " ", limit);
     Rooted element(b->head_cell()[i]);
     limit = can_render(*element, slot, limit) ? render(element.get(), buffer, slot, false, flat, limit)
                                               : render_plain(element.get(), buffer, slot, false, flat, limit, depth + 1);

@@ -1,8 +1,8 @@
 #include "eval/function.h"
-#include "core/cell_access.h"
 
 #include <string_view>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/context.h"
 #include "core/cycles.h"
@@ -373,10 +373,10 @@ Cell call_with_two(const Cell& function, const Cell& arg1, const Cell& arg2) {
   Cell* fn = stack::push(function);
   Cell first = arg1, second = arg2;
   Cell* name = words::word_cells.compare_callback;
-  stack::mark_func(name, fn->data1);
+  stack::mark_func(name, callable::context(*fn));
   stack::push(first);
   stack::push(second);
-  interp::push_unused_refinement(static_cast<int32_t>(context::word_count(fn->data1)) - 2);
+  interp::push_unused_refinement(static_cast<int32_t>(context::word_count(callable::context(*fn))) - 2);
   interp::eval_function(*fn, context::global(), name, interp::callback_sort);
   stack::unwind_func();
   Cell result = stack::top[-1];
@@ -402,11 +402,11 @@ Cell call_string_comparator(Cell* function, Cell* a, Cell* b) {
   if (type_of(*function) != TYPE_FUNCTION) fire(err::internal_not_done);
   Cell* saved_top = stack::top;
   const Cell* name = words::word_cells.compare_callback;
-  stack::mark_func(name, function->data1);
+  stack::mark_func(name, callable::context(*function));
   stack::push(*a);
   stack::push(*b);
-  interp::push_unused_refinement(frame_values(function->data2) - 2);
-  interp::eval_function(*function, function->data1, name, interp::callback_sort);
+  interp::push_unused_refinement(frame_values(callable::spec(*function)) - 2);
+  interp::eval_function(*function, callable::context(*function), name, interp::callback_sort);
   stack::unwind_func();
   Cell result = stack::top[-1];
   stack::top = saved_top;

@@ -1,11 +1,11 @@
 #include "eval/interpreter.h"
-#include "core/cell_access.h"
 
 #include <cstdint>
 #include <cstring>
 #include <exception>
 #include <new>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/context.h"
 #include "core/error.h"

@@ -1,9 +1,9 @@
 #include "eval/natives_eval.h"
-#include "core/cell_access.h"
 
 #include <cstring>
 #include <initializer_list>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/context.h"
 #include "core/cycles.h"
@@ -379,7 +379,7 @@ void reduce_to_new_block(Cell* code) {
   auto flush = [&](bool last) {
     uint32_t n = static_cast<uint32_t>(stack::top - held);
     if (type_of(*block) != TYPE_BLOCK) *block = cells::make_block(last ? n : room);
-    if (n) std::memcpy(memory::alloc_tail_bytes(memory::buffer_of(block->data2), n * sizeof(Cell)), held, n * sizeof(Cell));
+    if (n) std::memcpy(memory::alloc_tail_bytes(series::buffer(*block), n * sizeof(Cell)), held, n * sizeof(Cell));
     stack::top = held;
   };
   uint32_t end = cells::tail_of(*code);

@@ -1,9 +1,9 @@
 #include "eval/routine.h"
-#include "core/cell_access.h"
 
 #include <string>
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/context.h"
 #include "core/datatype.h"

@@ -1,8 +1,8 @@
 #include "eval/transcode_native.h"
-#include "core/cell_access.h"
 
 #include <utility>
 
+#include "core/cell_access.h"
 #include "core/context.h"
 #include "core/datatype.h"
 #include "core/symbol.h"

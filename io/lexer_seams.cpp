@@ -1,8 +1,8 @@
 #include "io/lexer_seams.h"
-#include "core/cell_access.h"
 
 #include <string>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/memory.h"
 #include "core/symbol.h"

@@ -1,8 +1,8 @@
 #include "datatypes/scalar/float.h"
-#include "core/cell_access.h"
 
 #include <cmath>
 
+#include "core/cell_access.h"
 #include "core/datatype.h"
 #include "core/error.h"
 #include "core/memory.h"
@@ -10,6 +10,7 @@
 #include "core/stack.h"
 #include "core/symbol.h"
 #include "core/word.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/scalar/float_text.h"
 #include "datatypes/scalar/number_scan.h"
 #include "datatypes/series/string.h"

@@ -1,5 +1,4 @@
 #include "datatypes/scalar/integer.h"
-#include "core/cell_access.h"
 
 #include <cmath>
 #include <cstring>
@@ -7,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/cell_access.h"
 #include "core/datatype.h"
 #include "core/error.h"
 #include "core/logic.h"
