@@ -128,6 +128,14 @@ inline uint8_t byte(const Cell& t, uint32_t i) {
   const uint32_t word = i < 4 ? t.data1 : i < 8 ? t.data2 : t.data3;
   return static_cast<uint8_t>(word >> (8 * (i % 4)));
 }
+// A tuple! of `count` (at most 12) bytes, byte 0 first.
+inline Cell make_value(const uint8_t* bytes, uint32_t count) {
+  KIV_ASSERT(count <= 12);
+  Cell c{count << length_shift | TYPE_TUPLE, 0, 0, 0};
+  uint32_t* words[3] = {&c.data1, &c.data2, &c.data3};
+  for (uint32_t i = 0; i < count; ++i) *words[i / 4] |= static_cast<uint32_t>(bytes[i]) << (8 * (i % 4));
+  return c;
+}
 }  // namespace tuple
 
 namespace character {
