@@ -146,6 +146,7 @@ void rebuild_entries(Node table, uint32_t request) {
   r.flags = flags->data2;
   r.keys = keys->data2;
   r.block = fresh;
+  collector::NoCollectionScope no_collection;
   for_each_live_entry(old->data2, e, [&](uint32_t at, Cell* entry) {
     uint32_t key = entry->data1;
     Cell* values = put_key(keep->data3, key);

@@ -396,7 +396,8 @@ size_t check_series_frames(Findings& findings, bool just_collected) {
   size_t named = 0;
   for (memory::SeriesFrame* f = memory::record().first_frame; f && !findings.full(); f = f->next) {
     if (f->next && f->next->prev != f) findings.add("series frame %p: the next frame does not link back", static_cast<void*>(f));
-    if (f->tail != f->data() + f->size || f->heap < f->data() || f->heap >= f->tail) {
+    // Allocation leaves a byte to spare, but the sweep may fill a frame up to its tail.
+    if (f->tail != f->data() + f->size || f->heap < f->data() || f->heap > f->tail) {
       findings.add("series frame %p: heap %p outside its data", static_cast<void*>(f), static_cast<void*>(f->heap));
       continue;
     }

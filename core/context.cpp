@@ -284,6 +284,7 @@ Cell* bind_block(Cell* block, Node ctx, bool self) {
   if (cycles::find(n)) return block;
   cycles::push(n);
   // Binding only looks words up: nothing here allocates, so addresses inside the block stay valid.
+  collector::NoCollectionScope no_collection;
   Buffer* b = memory::buffer_of(n);
   for (Cell* c = b->head_cell() + block->data1; c < b->tail_cell(); ++c) {
     uint32_t t = type_of(*c);
