@@ -26,11 +26,12 @@ test: build
 bench: build
 	python3 bench/run.py
 
-# Sanitizer build in its own folder; unit, script and robustness tests (generated programs included).
+# Sanitizer debug build in its own folder: unit, script, torture and robustness tests (generated programs
+# included), the heap verified after every collection.
 asan: setup
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ctest --output-on-failure -j $(JOBS) -L 'unit|script|robust'
+	cd build-asan && ctest --output-on-failure -j $(JOBS) -L 'unit|script|torture|robust'
 
 # What CI adds to `make test`: the program alone built with the sanitizers (no unit tests, to stay within
 # CI's time), then the robustness scripts and the generated programs run against it.
