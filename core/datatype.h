@@ -35,6 +35,17 @@ Cell word(uint32_t slot);
 }  // namespace action
 
 // Typed signatures, one per slot.
+// The refinements of sort.
+struct SortRefinements {
+  bool case_ = false;
+  Cell* skip = nullptr;        // record size
+  Cell* comparator = nullptr;  // a function, or the offset of the field that orders the records
+  Cell* part = nullptr;
+  bool all = false;            // records compare whole
+  bool reverse = false;
+  bool stable = false;
+};
+
 namespace sig {
 using Make = Cell* (*)(Cell* proto, Cell* spec, uint32_t type);
 using Random = Cell* (*)(Cell* value, bool seed, bool secure, bool only);
@@ -62,7 +73,7 @@ using Remove = Cell* (*)(Cell* series, Cell* part, Cell* key);
 using Reverse = Cell* (*)(Cell* series, Cell* part, Cell* skip);
 using Select = Cell* (*)(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
                          Cell* skip, bool last, bool reverse);
-using Sort = Cell* (*)(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, bool all, bool reverse, bool stable);
+using Sort = Cell* (*)(Cell* series, const SortRefinements& how);
 using Swap = Cell* (*)(Cell* series1, Cell* series2);
 using Take = Cell* (*)(Cell* series, Cell* part, bool deep, bool last);
 using Trim = Cell* (*)(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with);

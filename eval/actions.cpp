@@ -244,8 +244,9 @@ void entry_select(const int32_t* r) {
 }
 
 void entry_sort(const int32_t* r) {
-  store(impl<sig::Sort>(arg(0), action::sort)(arg(0), flag(r, 0), cell_of(r, 1), cell_of(r, 2), cell_of(r, 3),
-                                               flag(r, 4), flag(r, 5), flag(r, 6)));
+  store(impl<sig::Sort>(arg(0), action::sort)(arg(0), {.case_ = flag(r, 0), .skip = cell_of(r, 1), .comparator = cell_of(r, 2),
+                                                        .part = cell_of(r, 3), .all = flag(r, 4), .reverse = flag(r, 5),
+                                                        .stable = flag(r, 6)}));
 }
 
 void entry_swap(const int32_t*) { store(impl<sig::Swap>(arg(0), action::swap)(arg(0), arg(1))); }

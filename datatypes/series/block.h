@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "core/cell.h"
+#include "core/datatype.h"
 
 namespace kiv::block {
 
@@ -89,7 +90,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* cont
                 bool case_, bool get, bool tail, bool notify);
 
 // Sort (block_sort.cpp).
-Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, bool all, bool reverse, bool stable);
+Cell* sort(Cell* series, const SortRefinements& how);
 // The comparison callbacks: record a, record b, comparison code or function, flags word (bit 0 reverse,
 // bit 1 all fields, bits 2 and up the field offset or the record size).
 // The records must stay put during the call (the function callback runs Kiv code). With bit 1, the

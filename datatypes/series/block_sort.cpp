@@ -157,18 +157,18 @@ int32_t sort_compare_call(Cell* a, Cell* b, const Cell& function, uint32_t flags
   return answer_of(result);
 }
 
-Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, bool all, bool reverse, bool stable) {
+Cell* sort(Cell* series, const SortRefinements& how) {
   int64_t len = ks_length_q(*series);
   if (len <= 0) return series;
   int64_t head = series::head_of(*series);
-  if (part) {
+  if (how.part) {
     int64_t count;
-    if (type_of(*part) == TYPE_INTEGER)
-      count = integer::value(*part);
-    else if (series::same_series(*series, *part))
-      count = static_cast<int64_t>(series::head_of(*part)) - head;
+    if (type_of(*how.part) == TYPE_INTEGER)
+      count = integer::value(*how.part);
+    else if (series::same_series(*series, *how.part))
+      count = static_cast<int64_t>(series::head_of(*how.part)) - head;
     else
-      bad_refine(seams::Refinement::part, *part);
+      bad_refine(seams::Refinement::part, *how.part);
     if (count >= 0) {
       len = std::min(count, len);
     } else {
@@ -179,36 +179,36 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
     if (len == 0) return series;
   }
   int64_t size = 1;
-  if (skip) {
-    if (type_of(*skip) != TYPE_INTEGER) bad_refine(seams::Refinement::skip, *skip);
-    size = integer::value(*skip);
-    if (size < 1 || size > len || len % size != 0) bad_refine(seams::Refinement::skip, *skip);
-  } else if (all) {
+  if (how.skip) {
+    if (type_of(*how.skip) != TYPE_INTEGER) bad_refine(seams::Refinement::skip, *how.skip);
+    size = integer::value(*how.skip);
+    if (size < 1 || size > len || len % size != 0) bad_refine(seams::Refinement::skip, *how.skip);
+  } else if (how.all) {
     fire(err::script_bad_refines);
   }
 
   StackMark mark;
-  SortContext ctx{*series, head, size, case_ ? seams::op_case_sort : seams::op_sort, nullptr, nullptr,
-                  reverse ? uint32_t(flag_reverse) : 0u};
-  if (comparator) {
-    uint32_t ct = type_of(*comparator);
+  SortContext ctx{*series, head, size, how.case_ ? seams::op_case_sort : seams::op_sort, nullptr, nullptr,
+                  how.reverse ? uint32_t(flag_reverse) : 0u};
+  if (how.comparator) {
+    uint32_t ct = type_of(*how.comparator);
     if (ct == TYPE_FUNCTION) {
-      ctx.function = stack::push(*comparator);
-      if (all && skip) {
+      ctx.function = stack::push(*how.comparator);
+      if (how.all && how.skip) {
         ctx.flags |= flag_all | static_cast<uint32_t>(size) << field_shift;
         ctx.scratch = stack::top;
         make_at(stack::push(cell::unset()), static_cast<int32_t>(size));
         make_at(stack::push(cell::unset()), static_cast<int32_t>(size));
       }
     } else if (ct == TYPE_INTEGER) {
-      if (!skip || all) fire(err::script_bad_refines);
-      int64_t offset = integer::value(*comparator);
-      if (offset < 1 || offset > size) fire(err::script_out_of_range, {*comparator});
+      if (!how.skip || how.all) fire(err::script_bad_refines);
+      int64_t offset = integer::value(*how.comparator);
+      if (offset < 1 || offset > size) fire(err::script_out_of_range, {*how.comparator});
       ctx.flags |= static_cast<uint32_t>(offset - 1) << field_shift;
     } else {
-      bad_refine(seams::Refinement::compare, *comparator);
+      bad_refine(seams::Refinement::compare, *how.comparator);
     }
-  } else if (all) {
+  } else if (how.all) {
     ctx.flags |= flag_all | static_cast<uint32_t>(size) << field_shift;
   }
 
@@ -219,12 +219,12 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
   for (size_t i = 0; i < records; ++i) order[i] = static_cast<uint32_t>(i);
   sorting::Compare compare = compare_records;
   void* compare_arg = &ctx;
-  IntegerRun integers{cell_at(*series, head), reverse};
+  IntegerRun integers{cell_at(*series, head), how.reverse};
   if (!ctx.function && size == 1 && !(ctx.flags & flag_all) && all_integers(integers.cells, len)) {
     compare = compare_integer_records;
     compare_arg = &integers;
   }
-  if (stable)
+  if (how.stable)
     sorting::merge_sort(order.data(), records, sizeof(uint32_t), compare_arg, nullptr, compare);
   else
     sorting::quick_sort(order.data(), records, sizeof(uint32_t), compare_arg, nullptr, compare);

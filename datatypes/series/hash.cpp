@@ -138,8 +138,8 @@ Cell* copy(Cell* value, Cell* result, Cell* part, bool deep, Cell* types) {
   return result;
 }
 
-Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, bool all, bool reverse, bool stable) {
-  block::sort(series, case_, skip, comparator, part, all, reverse, stable);
+Cell* sort(Cell* series, const SortRefinements& how) {
+  block::sort(series, how);
   if (block::ks_length_q(*series) >= 0) reindex(series, length_from_head(*series));
   return series;
 }

@@ -14,6 +14,7 @@
 
 #include "core/assert.h"
 #include "core/cell.h"
+#include "core/datatype.h"
 #include "core/cell_access.h"
 
 namespace kiv::hash {
@@ -57,7 +58,7 @@ Cell* make(Cell* result, Cell* spec, uint32_t type);
 Cell* to(Cell* result, Cell* spec, uint32_t type);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
 Cell* copy(Cell* value, Cell* result, Cell* part, bool deep, Cell* types);
-Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, bool all, bool reverse, bool stable);
+Cell* sort(Cell* series, const SortRefinements& how);
 Cell* trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with);
 
 // Registers hash! (type 36, parent block!).

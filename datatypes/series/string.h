@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "core/cell.h"
+#include "core/datatype.h"
 #include "core/memory.h"
 #include "core/text_buffer.h"
 
@@ -184,7 +185,7 @@ Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool 
              bool last, bool reverse);
 
 // string_sort.cpp
-Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, bool all, bool reverse, bool stable);
+Cell* sort(Cell* series, const SortRefinements& how);
 enum SetOp : int32_t { set_unique = 8, set_union = 9, set_intersect = 10, set_exclude = 11, set_difference = 12 };
 // Works on the two values at the current frame's arguments base; the result replaces the first, the second
 // is popped.

@@ -199,12 +199,12 @@ CallFunction2 call_function2 = nullptr;
 
 }  // namespace detail
 
-Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, bool all, bool reverse, bool stable) {
+Cell* sort(Cell* series, const SortRefinements& how) {
   uint32_t len = length(*series);
   uint32_t start = detail::head_index(*series);
   uint32_t count = len;
-  if (part) {
-    int64_t n = detail::part_count(*series, *part);
+  if (how.part) {
+    int64_t n = detail::part_count(*series, *how.part);
     if (n >= 0) {
       count = static_cast<uint32_t>(std::min<int64_t>(n, len));
     } else {
@@ -219,44 +219,44 @@ Cell* sort(Cell* series, bool case_, Cell* skip, Cell* comparator, Cell* part, b
   }
   if (count == 0) return series;
   uint32_t size = 1;
-  if (skip) {
-    int32_t s = detail::integer_argument(*skip, "skip");
+  if (how.skip) {
+    int32_t s = detail::integer_argument(*how.skip, "skip");
     if (s < 1 || static_cast<uint32_t>(s) > count || count % static_cast<uint32_t>(s) != 0)
-      fire(err::script_invalid_refine_arg, {detail::name_word("skip"), *skip});
+      fire(err::script_invalid_refine_arg, {detail::name_word("skip"), *how.skip});
     size = static_cast<uint32_t>(s);
-  } else if (all) {
+  } else if (how.all) {
     fire(err::script_bad_refines);
   }
   uint32_t records = count / size;
   bool vector = type_of(*series) == TYPE_VECTOR;
   uint32_t unit = buffer(*series)->unit();
-  uint32_t flags = reverse ? flag_reverse : 0;
+  uint32_t flags = how.reverse ? flag_reverse : 0;
   bool signed_items = vector && !detail::vector_float_items(*series) && vector::item_type(*series) != TYPE_CHAR;
-  intptr_t case_arg = vector ? (signed_items ? case_signed : case_exact) : case_ ? case_exact : case_fold;
+  intptr_t case_arg = vector ? (signed_items ? case_signed : case_exact) : how.case_ ? case_exact : case_fold;
   void* arg1 = reinterpret_cast<void*>(case_arg);
   sorting::Compare compare = unit == 1 ? sort_compare_unit1 : unit == 2 ? sort_compare_unit2 : sort_compare_unit4;
   if (detail::vector_float_items(*series)) compare = unit == 8 ? sort_compare_float64 : sort_compare_float32;
   bool user = false;
-  CompareCall call{comparator, unit, type_of(*series), vector ? vector::item_type(*series) : 0};
-  if (comparator && callable_q(type_of(*comparator))) {
+  CompareCall call{how.comparator, unit, type_of(*series), vector ? vector::item_type(*series) : 0};
+  if (how.comparator && callable_q(type_of(*how.comparator))) {
     user = true;
     compare = sort_compare_call;
     arg1 = &call;
     flags |= (unit & 7) << 2;
-    if (all && skip) flags |= flag_whole | (size << 5);
-  } else if (comparator && type_of(*comparator) == TYPE_INTEGER) {
-    if (!skip || all) fire(err::script_bad_refines);
-    int32_t field = integer::value(*comparator);
-    if (field < 1 || static_cast<uint32_t>(field) > size) fire(err::script_out_of_range, {*comparator});
+    if (how.all && how.skip) flags |= flag_whole | (size << 5);
+  } else if (how.comparator && type_of(*how.comparator) == TYPE_INTEGER) {
+    if (!how.skip || how.all) fire(err::script_bad_refines);
+    int32_t field = integer::value(*how.comparator);
+    if (field < 1 || static_cast<uint32_t>(field) > size) fire(err::script_out_of_range, {*how.comparator});
     flags |= static_cast<uint32_t>(field - 1) << 2;
-  } else if (comparator) {
-    fire(err::script_invalid_refine_arg, {detail::name_word("compare"), *comparator});
-  } else if (all && skip) {
+  } else if (how.comparator) {
+    fire(err::script_invalid_refine_arg, {detail::name_word("compare"), *how.comparator});
+  } else if (how.all && how.skip) {
     flags |= flag_whole | (size << 2);
   }
   detail::report(*series, ownership::Report::sort, nullptr, series::head_of(*series), 0);
   // A stable sort is what /stable asks for, with or without /case.
-  sort_records(series, start, records, size, stable, arg1, flags, compare, user);
+  sort_records(series, start, records, size, how.stable, arg1, flags, compare, user);
   if (detail::owned_q(*series)) detail::report(*series, ownership::Report::sorted, nullptr, series::head_of(*series), 0);
   return series;
 }

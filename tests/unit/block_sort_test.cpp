@@ -44,7 +44,7 @@ Cell call(const Cell& fn, const Cell& a, const Cell& b) {
       Cell* inner = B({I(5), I(0), I(4), I(1)});
       Cell* skip = stack::push(I(2));
       Cell* by = stack::push(function(first_cells));
-      block::sort(inner, false, skip, by, nullptr, true, false, false);
+      block::sort(inner, {.skip = skip, .comparator = by, .all = true});
       hook->seen.push_back(before == molded(a) + molded(b) ? "kept" : "overwritten");
       return cell::logic(first_number(a) > first_number(b));
     }
@@ -81,8 +81,8 @@ struct Sort {
 Cell* optional(const Cell& c) { return type_of(c) == TYPE_UNSET ? nullptr : stack::push(c); }
 
 Cell run(Cell* series, const Sort& o) {
-  return *block::sort(series, o.case_, optional(o.skip), optional(o.compare), optional(o.part), o.all, o.reverse,
-                      o.stable);
+  return *block::sort(series, {.case_ = o.case_, .skip = optional(o.skip), .comparator = optional(o.compare),
+                               .part = optional(o.part), .all = o.all, .reverse = o.reverse, .stable = o.stable});
 }
 
 Sort with(void (*set)(Sort&)) {

@@ -111,7 +111,7 @@ TEST_F(HashType, SearchesStayTrueAfterEveryChange) {
       {"change", [](Cell* h) { Cell* s = stack::push(at(*h, 2)); block::change(s, B({W("d")}), -1, false, 1); },
        "[a 1 d 2 a]"},
       {"poke", [](Cell* h) { series::poke(h, 3, stack::push(I(3)), nullptr); }, "[a 1 3 2 a]"},
-      {"sort", [](Cell* h) { hash::sort(h, false, nullptr, nullptr, nullptr, false, false, false); }, "[1 2 a a b]"},
+      {"sort", [](Cell* h) { hash::sort(h, {}); }, "[1 2 a a b]"},
       {"reverse", [](Cell* h) { series::reverse(h, nullptr, nullptr); }, "[a 2 b 1 a]"},
       {"swap", [](Cell* h) { Cell* s = stack::push(at(*h, 4)); block::swap(h, s); }, "[a 1 b 2 a]"},
       {"take", [](Cell* h) { block::take(h, stack::push(I(2)), false, false); }, "[b 2 a]"},

@@ -42,8 +42,9 @@ Cell* sorted(Cell* s, const Options& o, Cell* function = nullptr) {
   Cell skip = integer_value(o.skip.value_or(0));
   Cell field = integer_value(o.compare.value_or(0));
   Cell part = integer_value(o.part.value_or(0));
-  return string::sort(s, o.case_, o.skip ? &skip : nullptr, function ? function : o.compare ? &field : nullptr,
-                      o.part ? &part : nullptr, o.all, o.reverse, o.stable);
+  return string::sort(s, {.case_ = o.case_, .skip = o.skip ? &skip : nullptr,
+                          .comparator = function ? function : o.compare ? &field : nullptr, .part = o.part ? &part : nullptr,
+                          .all = o.all, .reverse = o.reverse, .stable = o.stable});
 }
 
 Options opts(std::function<void(Options&)> f) {
@@ -123,10 +124,10 @@ TEST_F(StringSort, Errors) {
   Cell* s = text(U"abc");
   Cell* bad = text(U"x");
   EXPECT_RAISES("script", "invalid-refine-arg", [&] {
-    string::sort(s, false, nullptr, bad, nullptr, false, false, false);
+    string::sort(s, {.comparator = bad});
   });
   EXPECT_RAISES("script", "invalid-refine-arg", [&] {
-    string::sort(s, false, nullptr, nullptr, bad, false, false, false);
+    string::sort(s, {.part = bad});
   });
 }
 

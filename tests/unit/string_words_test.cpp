@@ -92,7 +92,7 @@ TEST_F(StringWords, ChangesReportToTheOwner) {
        {{"change", false, 0, 2}, {"changed", false, 0, 3}}, U"XXXc"},
       {"change at the tail", [](Cell* s) { s->data1 = 3, string::change(s, text(U"de"), -1, false, 1); },
        {{"change", false, 3, 0}, {"changed", false, 3, 2}}, U"abcde"},
-      {"sort", [](Cell* s) { string::sort(s, false, nullptr, nullptr, nullptr, false, true, false); },
+      {"sort", [](Cell* s) { string::sort(s, {.reverse = true}); },
        {{"sort", false, 0, 0}, {"sorted", false, 0, 0}}, U"cba"},
       {"trim", [](Cell* s) { Cell c = char_value('b'); string::trim(s, false, false, false, false, false, &c); },
        {{"trim", false, 0, 0}, {"trimmed", false, 0, 0}}, U"ac"},
@@ -148,7 +148,7 @@ TEST_F(StringWords, RefinementsToText) {
 TEST_F(StringWords, ErrorsNameTheRefinement) {
   Cell* s = text(U"abc");
   Cell* other = text(U"x");
-  Caught c = catch_error([&] { string::sort(s, false, nullptr, nullptr, other, false, false, false); });
+  Caught c = catch_error([&] { string::sort(s, {.part = other}); });
   ASSERT_EQ(c.id, "invalid-refine-arg");
   Cell zero = integer_value(0);
   c = catch_error([&] { string::set_operation_on(s, other, false, &zero, string::set_union); });

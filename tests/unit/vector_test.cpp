@@ -412,7 +412,7 @@ TEST_F(Vector, StringActionsReadItemsThroughTheVector) {
                        false, false);
   EXPECT_EQ(found->data1, 1u);
   Cell* sorted = make_vector(block_of({w("char!"), i(8), *block_of({c(0xE9), c('b'), c('a')})}));
-  string::sort(sorted, false, nullptr, nullptr, nullptr, false, false, false);
+  string::sort(sorted, {});
   EXPECT_EQ(formed(sorted), "a b \u00E9");
   Cell item = string::detail::item_value(*sorted, 2);
   EXPECT_EQ(type_of(item), TYPE_CHAR);
