@@ -187,19 +187,9 @@ const LibraryStage stages[] = {
 
 }  // namespace
 
-const InitStep* init_steps(int32_t& count) {
-  count = static_cast<int32_t>(sizeof steps / sizeof steps[0]);
-  return steps;
-}
-
 void init() {
   for (const InitStep& step : steps)
     if (step.run) step.run();
-}
-
-const LibraryStage* library_stages(int32_t& count) {
-  count = static_cast<int32_t>(sizeof stages / sizeof stages[0]);
-  return stages;
 }
 
 void run_library_stages() {

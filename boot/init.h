@@ -12,8 +12,6 @@ struct InitStep {
   void (*run)();  // null: the module does not exist yet
 };
 
-// The initialisation steps, in order.
-const InitStep* init_steps(int32_t& count);
 void init();
 
 struct LibraryStage {
@@ -21,7 +19,6 @@ struct LibraryStage {
   void (*run)();  // null: the stage does not exist yet
 };
 
-const LibraryStage* library_stages(int32_t& count);
 void run_library_stages();
 
 }  // namespace kiv::boot

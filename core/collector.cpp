@@ -660,23 +660,7 @@ void add_root_node(Node* slot) { root_nodes.push_back(slot); }
 
 void add_root_cells(Cell* first, uint32_t count) { root_ranges.push_back(CellRange{first, count}); }
 
-void remove_root_cells(Cell* first) {
-  for (size_t i = 0; i < root_ranges.size(); ++i)
-    if (root_ranges[i].first == first) {
-      root_ranges.erase(root_ranges.begin() + static_cast<long>(i));
-      return;
-    }
-}
-
 void add_marker(Marker fn) { markers.push_back(fn); }
-
-void remove_marker(Marker fn) {
-  for (Marker& m : markers)
-    if (m == fn) {
-      m = nullptr;
-      return;
-    }
-}
 
 void add_fixed_node(Node node) { fixed_nodes.push_back(node); }
 

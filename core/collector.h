@@ -53,10 +53,8 @@ void set_global_context(Node* global);
 void set_stack_nodes(Node data, Node frames);
 void add_root_node(Node* slot);   // a node that C++ code keeps (marked as node and cells when a block)
 void add_root_cells(Cell* first, uint32_t count);
-void remove_root_cells(Cell* first);
 using Marker = void (*)();
 void add_marker(Marker fn);
-void remove_marker(Marker fn);
 
 // Hooks for structures that other modules own.
 struct Hooks {

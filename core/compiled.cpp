@@ -112,11 +112,6 @@ void word::set_local(Node ctx, uint32_t index) {
   *local_slot(ctx, index) = value;
 }
 
-void word::set_local_result(Node ctx, uint32_t index) {
-  set_local(ctx, index);
-  stack::top = stack::arguments();
-}
-
 Cell* word::get_local(Node ctx, uint32_t index) { return local_slot(ctx, index); }
 
 void object::set_field(Node ctx, uint32_t index) {
@@ -203,8 +198,6 @@ Cell* load::value_from_text(const Cell& string, Cell* destination) {
   }
   return b->head_cell();
 }
-
-Cell* load::value_from_stack(const Cell& string) { return value_from_text(string, stack::arguments()); }
 
 Cell* form::into_new_string(Cell* value, int32_t part) {
   Cell* buffer = stack::push(text_buffer::make(16));

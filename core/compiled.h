@@ -24,7 +24,6 @@ void set_checked(Cell* word);
 void set_result(Cell* word);
 Cell* get_checked(Cell* word);
 void set_local(Node ctx, uint32_t index);
-void set_local_result(Node ctx, uint32_t index);
 Cell* get_local(Node ctx, uint32_t index);
 }  // namespace kiv::word
 
@@ -46,7 +45,6 @@ namespace kiv::load {
 // The first value loaded from the whole text (in `destination`'s new block), none when the lexer left part
 // of it, unset! (in `destination`) when it holds no value.
 Cell* value_from_text(const Cell& string, Cell* destination);
-Cell* value_from_stack(const Cell& string);
 }  // namespace kiv::load
 
 namespace kiv::form {

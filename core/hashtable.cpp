@@ -739,41 +739,6 @@ void move(Node table, uint32_t target, uint32_t first, uint32_t count) {
     std::rotate(cells + first, cells + first + count, cells + hi);
 }
 
-void dump(Node table) {
-  Record& r = record(table);
-  const uint32_t* flags = bucket::flags_of(r);
-  auto line = [&](uint32_t b) {
-    int32_t key = bucket::keys_of(r)[b];
-    if (r.kind == kind_address || r.kind == kind_owner) {
-      Buffer* block = block_buffer(r);
-      if (key < 0 || static_cast<uint32_t>(key) + r.indexes > block->used()) return;
-      auto* entry = reinterpret_cast<Cell*>(block->head() + key);
-      sys::print_line({"key: ", static_cast<int32_t>(entry->data1)});
-      for (uint32_t k = 1; k < r.indexes / sizeof(Cell); ++k)
-        sys::print_line({"  ", static_cast<int32_t>(type_of(entry[k]))});
-      return;
-    }
-    int32_t rep = representative(r, key);
-    if (rep < 0 || static_cast<uint32_t>(rep) >= block_count(r)) return;
-    Cell* c = block_head(r) + rep;
-    auto key_type = static_cast<int32_t>(type_of(*c));
-    if (r.kind == kind_hash) {
-      sys::print_line({key_type});
-      return;
-    }
-    bool has_value = static_cast<uint32_t>(rep) + 1 < block_count(r);
-    sys::print_line({key_type, " ", static_cast<int32_t>(has_value ? type_of(c[1]) : 0)});
-  };
-  sys::print_line({"\n== Deleted keys =="});
-  for (uint32_t b = 0; b < r.n; ++b)
-    if (bucket::state(flags, b) == bucket::deleted) line(b);
-  sys::print_line({"== Alive keys =="});
-  for (uint32_t b = 0; b < r.n; ++b)
-    if (bucket::state(flags, b) == bucket::live) line(b);
-}
-
-void no_op() {}
-
 // --- collector support --------------------------------------------------------------------------------
 
 void mark(uint32_t& table) {

@@ -108,8 +108,6 @@ void refresh_if_moved(Node table);
 Node alloc_bytes(uint32_t size);
 Node alloc_bytes_filled(uint32_t size, uint8_t byte);
 void fill_bytes(Node node, uint8_t byte);
-void dump(Node table);
-void no_op();
 
 // --- hash! and map! keys (cells given by their index in the table's block) ------------------------------
 // Indexes cell `index`; status 2 means the table was rebuilt from its block during the call.

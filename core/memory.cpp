@@ -130,20 +130,6 @@ void free_pages(void* address) {
   });
 }
 
-void release_pages() {
-  for (int32_t f = the_record.first_node_frame; f != -1;) {
-    int32_t next = frames[f].next;
-    free_node_frame(f);
-    f = next;
-  }
-  while (the_record.first_frame) free_series_frame(the_record.first_frame);
-  while (the_record.big_list) {
-    BigRecord* r = the_record.big_list;
-    the_record.big_list = r->next;
-    free_pages(r);
-  }
-}
-
 NodeFrame& node_frame(int32_t frame) { return frames[frame]; }
 int32_t node_frame_count_limit() { return max_node_frames; }
 

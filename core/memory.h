@@ -127,7 +127,6 @@ inline bool node_is_free(Node n) { return (node_table[n] & 1) != 0; }
 void init();
 void* alloc_pages(size_t size);
 void free_pages(void* address);
-void release_pages();
 
 int32_t alloc_node_frame(uint32_t slots = nodes_per_frame);
 void free_node_frame(int32_t frame);

@@ -209,9 +209,4 @@ const uint16_t* to_utf16_part(Cell* s, int32_t& length, bool line_break) {
   return out;
 }
 
-const uint16_t* to_utf16(Cell* s) {
-  int32_t length = -1;
-  return to_utf16_part(s, length, true);
-}
-
 }  // namespace kiv::unicode

@@ -60,6 +60,5 @@ Node load_utf16(const uint16_t* text, uint32_t count, Cell* s, bool cr);
 // The string from its head as NUL-terminated UTF-16 in its scratch buffer: at most `length` characters (-1:
 // all), LF as CR LF with `line_break`; `length` receives the code units written.
 const uint16_t* to_utf16_part(Cell* s, int32_t& length, bool line_break);
-const uint16_t* to_utf16(Cell* s);
 
 }  // namespace kiv::unicode

@@ -472,16 +472,6 @@ void capture_stack(Cell* value) {
   }
 }
 
-namespace {
-// The symbol of the word in a field; 0 when the field holds something else.
-uint32_t field_symbol(const Cell& error, uint32_t f) {
-  const Cell* s = slot(error, f);
-  return word::any_word_type_q(type_of(*s)) ? word::symbol(*s) : 0;
-}
-}  // namespace
-uint32_t type_symbol(const Cell& error) { return field_symbol(error, field_type); }
-uint32_t id_symbol(const Cell& error) { return field_symbol(error, field_id); }
-
 Cell argument_word(uint32_t n) {
   Cell anon = *words::word_cells.anon;
   stack::CallFrame* f = stack::get_call_frame();

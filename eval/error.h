@@ -52,9 +52,6 @@ void copy_where(Cell& error, const Cell& word);
 // the source files (try/keep and the console).
 void capture_stack(Cell* value);
 
-uint32_t type_symbol(const Cell& error);
-uint32_t id_symbol(const Cell& error);
-
 // The n-th parameter word of the innermost named call, or `<anon>`.
 Cell argument_word(uint32_t n);
 

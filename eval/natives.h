@@ -39,7 +39,5 @@ void init_text_natives();
 void init_system_natives();
 void init_word_natives();
 void init_codec_natives();
-// Whether the last output of print/prin ended its line (print) or not (prin).
-bool last_line_feed_q();
 
 }  // namespace kiv::natives

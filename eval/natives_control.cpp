@@ -713,12 +713,6 @@ bool forall_next_q(bool advance) {
 
 void forall_end() { word::set(loop_word(), *loop_series()); }
 
-void repeat_next(Cell* word) {
-  Cell* value = word::get_slot(word);
-  integer::set_value(*value, static_cast<int32_t>(static_cast<uint32_t>(integer::value(*value)) + 1u));
-  if (word::context(*word) && context::kind_of(word::context(*word)) == context::kind_object) word::set(word, *word::get_slot(word));
-}
-
 void float_to_integer_cell(Cell* cell) {
   double v = float_::get(cell);
   int32_t n = std::isnan(v) || v >= 2147483648.0 || v <= -2147483649.0 ? INT32_MIN : static_cast<int32_t>(v);
@@ -729,25 +723,11 @@ void coerce_integer_arg(Cell* cell) {
   if (type_of(*cell) == TYPE_FLOAT) float_to_integer_cell(cell);
 }
 
-void forall_sync_index() { series::set_head_index(*loop_series(), series::head_index(*word::get_slot(loop_word()))); }
-
 void loop_store_length() {
   Cell words = *loop_word();
   uint32_t n = 1;
   if (type_of(words) == TYPE_BLOCK) n = tail_of(words) > series::head_index(words) ? tail_of(words) - series::head_index(words) : 0;
   *loop_count() = cell::integer(static_cast<int32_t>(n));
-}
-
-void catch_unwind(bool capture) {
-  Cell* value = stack::get_top();
-  if (capture) error::capture_stack(value);
-  if (type_of(*value) == TYPE_ERROR) {
-    uint32_t throw_symbol = symbol::resolve(word::symbol(*words::word_cells.throw_category));
-    if (symbol::resolve(error::type_symbol(*value)) == throw_symbol &&
-        symbol::resolve(error::id_symbol(*value)) == throw_symbol)
-      sys::throw_(sys::code_error);
-  }
-  stack::keep_error();
 }
 
 void init_control() {

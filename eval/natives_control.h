@@ -28,17 +28,11 @@ bool foreach_next_block(uint32_t n);
 void remove_each_step(uint32_t n);
 bool forall_next_q(bool advance);
 void forall_end();
-void repeat_next(Cell* word);
 // A float! count becomes an integer! in place, truncated toward zero; NaN or out of range gives the lowest
 // integer.
 void float_to_integer_cell(Cell* cell);
 void coerce_integer_arg(Cell* cell);
-void forall_sync_index();
 void loop_store_length();
-
-// The end of a try in compiled code: the error! on top of the value stack becomes the frame result, or a
-// throw that found no catch travels on.
-void catch_unwind(bool capture);
 
 // same?: identity by datatype and payload.
 bool same_value_q(const Cell& a, const Cell& b);

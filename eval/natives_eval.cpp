@@ -367,6 +367,8 @@ void do_native(bool check, const int32_t* refinements) {
 
 // --- reduce -------------------------------------------------------------------------------------------
 
+namespace {
+
 // The values wait on the value stack and the block is made at the first flush: exactly sized when the code
 // gives at most one batch (`reduce [a b]` makes a 2-cell block), else with room for one value per code cell,
 // which no reduction exceeds. Nothing can reach the block before reduce returns, so its late birth is unseen.
@@ -394,6 +396,8 @@ void reduce_to_new_block(Cell* code) {
   stack::unwind();
   *argument(0) = *block;
 }
+
+}  // namespace
 
 void reduce_native(bool check, const int32_t* refinements) {
   Cell* out = refinement_argument(refinements, 0);

@@ -164,6 +164,4 @@ void init_text_natives() {
   set_entry(as, as_native);
 }
 
-bool last_line_feed_q() { return last_output_line_feed; }
-
 }  // namespace kiv::natives

@@ -246,8 +246,8 @@ Digest finished(EVP_MD_CTX* ctx, int id) {
 
 }  // namespace
 
-InvalidDigestId::InvalidDigestId(int id)
-    : std::invalid_argument("invalid digest id " + std::to_string(id)), id(id) {}
+InvalidDigestId::InvalidDigestId(int given)
+    : std::invalid_argument("invalid digest id " + std::to_string(given)), id(given) {}
 
 void init() {
   for (int id = first_digest_id; id <= last_digest_id; ++id) {

@@ -119,6 +119,8 @@ int compress(uint8_t* output, int32_t& room, const uint8_t* input, int32_t input
   return status::ok;
 }
 
+namespace {
+
 // The header of the member at `at`; moves `at` past it. False when it is no gzip header.
 bool skip_header(const uint8_t* input, int32_t input_length, int32_t& at) {
   if (input_length - at < header_size) return false;
@@ -144,6 +146,8 @@ bool skip_header(const uint8_t* input, int32_t input_length, int32_t& at) {
   // The header may not reach into the trailer.
   return input_length - at >= trailer_size;
 }
+
+}  // namespace
 
 // Every member is decoded and checked in turn, and their outputs follow each other (as the gzip tool
 // does); bytes after the last member that do not make a member are refused, never dropped.

@@ -735,11 +735,11 @@ void MatchFinder::parse_optimal(size_t start, size_t end) {
         for (size_t i = 0; i < n; i++) {
           const uint32_t first = i > 0 ? matches[i - 1].length + 1 : min_match;
           for (uint32_t length = matches[i].length; length >= first; length--) {
-            const size_t pos = cur + length;
+            const size_t to = cur + length;
             const int32_t price = base_price + s.match_price(matches[i].value, length);
-            if (pos > last_pos || price < path[pos].price) {
-              while (last_pos < pos) path[++last_pos] = {infinite_price, 0, 0, 1, {}};
-              set_match_node(pos, cur, matches[i], length, price);
+            if (to > last_pos || price < path[to].price) {
+              while (last_pos < to) path[++last_pos] = {infinite_price, 0, 0, 1, {}};
+              set_match_node(to, cur, matches[i], length, price);
             } else if (s.level == 1) {
               break;
             }

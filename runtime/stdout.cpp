@@ -277,8 +277,6 @@ void init_for(int fd, bool is_term) {
 
 bool is_terminal() { return terminal; }
 
-void save_attribute() { default_attribute = current_attribute; }
-
 uint32_t apply_sgr(uint32_t attribute, uint32_t code) {
   static const uint32_t console_colour[8] = {0, 4, 2, 6, 1, 5, 3, 7};
   if (code == 0) return default_attribute;

@@ -28,6 +28,5 @@ size_t ansi_escape(const uint32_t* text, size_t count);
 
 // The terminal's console attribute as the SGR codes build it (kept for the screen report).
 uint32_t apply_sgr(uint32_t attribute, uint32_t code);
-void save_attribute();
 
 }  // namespace kiv::stdout_

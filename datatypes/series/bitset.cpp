@@ -244,7 +244,6 @@ bool clears_q(const Cell& value) {
 // --- the array --------------------------------------------------------------------------------------
 
 uint8_t* bits_head(const Cell& bitset) { return buffer(bitset)->head(); }
-uint8_t* bits_tail(const Cell& bitset) { return buffer(bitset)->tail_ptr(); }
 
 uint8_t* grow_to(Cell* bitset, uint32_t bit) {
   Buffer* b = buffer(*bitset);

@@ -35,7 +35,6 @@ inline uint32_t byte_count(const Cell& bitset) { return buffer(bitset)->used(); 
 
 // Addresses of the first byte and of the tail (valid until the next allocation).
 uint8_t* bits_head(const Cell& bitset);
-uint8_t* bits_tail(const Cell& bitset);
 // Makes room for bit `bit` (the new bytes hold the fill) and moves the tail past its byte; answers the
 // first byte. May allocate.
 uint8_t* grow_to(Cell* bitset, uint32_t bit);

@@ -142,8 +142,6 @@ bool ks_tail_q(const Cell& block) { return series::head_of(block) >= whole_of(bl
 
 Cell* ks_abs_at(const Cell& block, int32_t index) { return cell_at(block, index); }
 
-bool advance_at_tail_q(Cell* block) { return series::advance_head(*block, 1); }
-
 void truncate_at_head(const Cell& block) {
   Buffer* b = buffer_of(block);
   b->tail = b->offset + static_cast<uint32_t>(clipped_head(block) * static_cast<int64_t>(sizeof(Cell)));
@@ -171,12 +169,6 @@ Cell* append_all(Cell* destination, Cell* source) {
   std::memcpy(b->tail_cell(), cell_at(*source, clipped_head(*source)), static_cast<size_t>(n) * sizeof(Cell));
   b->tail += static_cast<uint32_t>(n * static_cast<int64_t>(sizeof(Cell)));
   return destination;
-}
-
-void drop_last(Cell* block) {
-  Buffer* b = buffer_of(*block);
-  if (b->used() >= sizeof(Cell)) b->tail -= sizeof(Cell);
-  if (series::head_of(*block) > whole_of(b)) series::set_head(*block, whole_of(b));
 }
 
 Cell* select_value(const Cell& block, Cell* key) {
@@ -595,6 +587,8 @@ Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
 
 // --- take, swap, trim, copy -----------------------------------------------------------------------------
 
+namespace {
+
 // Replaces each series among the first `n` cells of a fresh block by a deep copy of it (copy/deep, take/deep),
 // keeping the new-line marks.
 void copy_nested_series(Cell* result, int64_t n) {
@@ -608,6 +602,8 @@ void copy_nested_series(Cell* result, int64_t n) {
     if (i < whole_of(*result)) *cell_at(*result, i) = *value;
   }
 }
+
+}  // namespace
 
 Cell* take(Cell* series, Cell* part, bool deep, bool last) {
   Cell* result = series::take(series, part, deep, last);

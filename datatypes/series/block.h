@@ -32,13 +32,11 @@ Cell* ks_tail(const Cell& block);
 bool ks_tail_q(const Cell& block);
 // Address of cell `index` counted from the buffer's first cell.
 Cell* ks_abs_at(const Cell& block, int32_t index);
-bool advance_at_tail_q(Cell* block);
 void truncate_at_head(const Cell& block);
 void set_tail_index(const Cell& block, int32_t n);
 // Appends a copy of `value` (which may lie anywhere, even in this block) and answers the new cell.
 Cell* append_value(Cell* block, const Cell& value);
 Cell* append_all(Cell* destination, Cell* source);
-void drop_last(Cell* block);
 // The cell after the first cell equal to `key` (find equality), or null.
 Cell* select_value(const Cell& block, Cell* key);
 // Removes the first cell equal to `value`; answers whether its index was at most the head index.

@@ -173,8 +173,6 @@ bool at_tail_q(const Cell& s) {
   return b->offset + static_cast<int64_t>(head_of(s)) * unit_of(b) >= static_cast<int64_t>(b->tail);
 }
 
-uint32_t buffer_length(const Cell& s) { return static_cast<uint32_t>(whole_length(buffer(s))); }
-
 bool advance_head(Cell& s, int32_t n) {
   Buffer* b = buffer(s);
   int64_t moved = static_cast<int64_t>(head_of(s)) + n;

@@ -38,8 +38,6 @@ inline bool same_series(const Cell& a, const Cell& b) { return type_of(a) == typ
 // --- Support operations -----------------------------------------------------------------------------
 
 bool at_tail_q(const Cell& s);
-// Whole length in units.
-uint32_t buffer_length(const Cell& s);
 // Moves the head by n unless that passes the tail; answers whether the (new) head is at or past the tail.
 bool advance_head(Cell& s, int32_t n);
 // New head index for at (base 1) and skip (base 0) from arguments 0 and 1 of the current frame.

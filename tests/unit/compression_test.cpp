@@ -254,7 +254,9 @@ TEST(Gzip, EveryMemberIsDecoded) {
   for (const Case& c : cases) {
     const Decoded d = decompress(kiv::gzip::decompress, c.in);
     EXPECT_EQ(d.status, c.status) << c.name;
-    if (c.status == status::ok) EXPECT_EQ(d.out, of(c.out)) << c.name;
+    if (c.status == status::ok) {
+      EXPECT_EQ(d.out, of(c.out)) << c.name;
+    }
   }
 }
 

@@ -247,17 +247,17 @@ TEST_F(FunctionTest, RoutineChecksTypesItself) {
   // A routine called from C++ code checks its arguments against its spec, last argument first.
   testing::define_routine("typed", "s [string!] n [integer!]", testing::routine_greater, routine::return_logic, false);
   Cell typed = testing::value_of("typed");
-  struct Case {
+  struct ArgumentCase {
     Cell a, b;
     const char* error;
   };
   collector::Rooted text(string::make_from_utf8("x"));
-  const Case cases[] = {
+  const ArgumentCase cases[] = {
       {*text, Cell{TYPE_INTEGER, 0, 1, 0}, ""},
       {Cell{TYPE_INTEGER, 0, 1, 0}, Cell{TYPE_INTEGER, 0, 1, 0}, "script/expect-arg"},
       {*text, *text, "script/expect-arg"},
   };
-  for (const Case& c : cases) {
+  for (const ArgumentCase& c : cases) {
     stack::init();
     std::string error;
     try {
