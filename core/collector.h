@@ -75,7 +75,10 @@ class Rooted {
  public:
   Rooted() : cell_{TYPE_NONE, 0, 0, 0}, previous_(rooted_top) { rooted_top = this; }
   explicit Rooted(const Cell& c) : cell_(c), previous_(rooted_top) { rooted_top = this; }
-  ~Rooted() { rooted_top = previous_; }
+  ~Rooted() {
+    KIV_ASSERT(rooted_top == this);  // roots end in the reverse order of their starts, as scopes do
+    rooted_top = previous_;
+  }
   Rooted(const Rooted&) = delete;
   Rooted& operator=(const Rooted&) = delete;
   Cell& operator*() { return cell_; }

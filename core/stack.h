@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "core/assert.h"
 #include "core/cell.h"
 
 namespace kiv::stack {
@@ -109,7 +110,10 @@ inline Cell* set_last_result(const Cell& value) {
 inline uint32_t position(const Cell* c) { return static_cast<uint32_t>(c - bottom); }
 inline Cell* at_position(uint32_t p) { return bottom + p; }
 inline bool empty_frames() { return frame_top == frame_bottom; }
-inline CallFrame* top_frame() { return frame_top - 1; }
+inline CallFrame* top_frame() {
+  KIV_ASSERT(frame_top > frame_bottom);
+  return frame_top - 1;
+}
 
 Cell* mark_func(const Cell* word, Node function_context);
 Cell* mark_func_body(const Cell* word, Node function_context);
