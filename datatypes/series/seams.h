@@ -2,9 +2,10 @@
 // Services of neighbouring modules that the series code calls: generic action dispatch, ownership reports,
 // symbols, refinement words, the lexer, comparator calls and the like.
 //
-// Each one forwards to its module; the few whose module does not exist yet (object!) raise internal
-// not-done. Series code reaches these services only through this header, so wiring a module in touches one
-// file.
+// Each one forwards to its module; the lexer and the interpreter sit above the series, so their services
+// (scanning text, calling a function!) go through hooks that those modules install when they start. The few
+// whose module does not exist yet (object!) raise internal not-done. Series code reaches these services only
+// through this header, so wiring a module in touches one file.
 //
 // Cells passed in must stay put across the call (value stack or rooted): most of these may allocate.
 
