@@ -100,7 +100,7 @@ void register_raw(uint32_t id, uint32_t parent, const char* name, const void* co
     if (parent != 0 && e == inherit_marker) e = type_table[static_cast<size_t>(parent) * row_width + s];
     row[s] = e == inherit_marker ? nullptr : e;
   }
-  std::memcpy(&rows[id], row, sizeof(ActionRow));
+  std::memcpy(static_cast<void*>(&rows[id]), row, sizeof(ActionRow));
 }
 
 ActionRow inheriting_row() {

@@ -86,19 +86,21 @@ using Write = Cell* (*)(Cell* destination, Cell* data, bool binary, bool lines, 
 using None = void*;
 }  // namespace sig
 
-// One row of implementations, in slot order. A null member means "unsupported".
+// One row of implementations, in slot order. A null member means "unsupported"; a row written with
+// designated initializers names only what the type implements.
 struct ActionRow {
-  sig::Make make; sig::Random random; sig::Reflect reflect; sig::Make to; sig::Form form; sig::Mold mold;
-  sig::EvalPath eval_path; sig::None empty8; sig::Compare compare; sig::Frame absolute; sig::Frame add;
-  sig::Frame divide; sig::Frame multiply; sig::Unary negate; sig::Frame power; sig::Frame remainder;
-  sig::Round round; sig::Frame subtract; sig::Predicate even_q; sig::Predicate odd_q; sig::Frame and_;
-  sig::Unary complement; sig::Frame or_; sig::Frame xor_; sig::Insert append; sig::Frame at; sig::Frame back;
-  sig::Change change; sig::Unary clear; sig::Copy copy; sig::Find find; sig::Frame head; sig::Frame head_q;
-  sig::Frame index_q; sig::Insert insert; sig::Length length_q; sig::Move move; sig::Frame next; sig::Pick pick;
-  sig::Poke poke; sig::Put put; sig::Remove remove; sig::Reverse reverse; sig::Select select; sig::Sort sort;
-  sig::Frame skip; sig::Swap swap; sig::Frame tail; sig::Frame tail_q; sig::Take take; sig::Trim trim;
-  sig::Unary create; sig::Unary close; sig::Unary delete_; sig::Modify modify; sig::Open open; sig::Unary open_q;
-  sig::Unary query; sig::Read read; sig::Binary rename; sig::Unary update; sig::Write write;
+  sig::Make make{}; sig::Random random{}; sig::Reflect reflect{}; sig::Make to{}; sig::Form form{}; sig::Mold mold{};
+  sig::EvalPath eval_path{}; sig::None empty8{}; sig::Compare compare{}; sig::Frame absolute{}; sig::Frame add{};
+  sig::Frame divide{}; sig::Frame multiply{}; sig::Unary negate{}; sig::Frame power{}; sig::Frame remainder{};
+  sig::Round round{}; sig::Frame subtract{}; sig::Predicate even_q{}; sig::Predicate odd_q{}; sig::Frame and_{};
+  sig::Unary complement{}; sig::Frame or_{}; sig::Frame xor_{}; sig::Insert append{}; sig::Frame at{};
+  sig::Frame back{}; sig::Change change{}; sig::Unary clear{}; sig::Copy copy{}; sig::Find find{}; sig::Frame head{};
+  sig::Frame head_q{}; sig::Frame index_q{}; sig::Insert insert{}; sig::Length length_q{}; sig::Move move{};
+  sig::Frame next{}; sig::Pick pick{}; sig::Poke poke{}; sig::Put put{}; sig::Remove remove{}; sig::Reverse reverse{};
+  sig::Select select{}; sig::Sort sort{}; sig::Frame skip{}; sig::Swap swap{}; sig::Frame tail{}; sig::Frame tail_q{};
+  sig::Take take{}; sig::Trim trim{}; sig::Unary create{}; sig::Unary close{}; sig::Unary delete_{};
+  sig::Modify modify{}; sig::Open open{}; sig::Unary open_q{}; sig::Unary query{}; sig::Read read{};
+  sig::Binary rename{}; sig::Unary update{}; sig::Write write{};
 };
 static_assert(sizeof(ActionRow) == action::slot_count * sizeof(void*));
 

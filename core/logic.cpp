@@ -92,13 +92,8 @@ int32_t compare(Cell*, Cell* other, int32_t op) {
 
 void init() {
   unset_value = cell::unset();
-  ActionRow r{};
-  r.make = make;
-  r.to = make;
-  r.form = form;
-  r.mold = mold;
-  r.compare = compare;
-  datatype::register_type(TYPE_UNSET, 0, "unset!", r);
+  datatype::register_type(TYPE_UNSET, 0, "unset!", {.make = make, .to = make, .form = form, .mold = mold,
+                                                    .compare = compare});
 }
 
 }  // namespace unset
@@ -132,19 +127,10 @@ int32_t length_q(Cell*) { return -1; }
 
 void init() {
   none_value = cell::none();
-  ActionRow r{};
-  r.make = make;
-  r.to = make;
-  r.form = form;
-  r.mold = mold;
-  r.compare = compare;
-  r.clear = clear;
-  r.find = find;
-  r.length_q = length_q;
-  r.remove = remove;
-  r.select = select;
-  r.take = take;
-  datatype::register_type(TYPE_NONE, 0, "none!", r);
+  datatype::register_type(TYPE_NONE, 0, "none!", {.make = make, .to = make, .form = form, .mold = mold,
+                                                  .compare = compare, .clear = clear, .find = find,
+                                                  .length_q = length_q, .remove = remove, .select = select,
+                                                  .take = take});
 }
 
 }  // namespace none
@@ -259,18 +245,9 @@ Cell* xor_() {
 void init() {
   true_value = make_value(true);
   false_value = make_value(false);
-  ActionRow r{};
-  r.make = make;
-  r.random = random;
-  r.to = to;
-  r.form = form;
-  r.mold = mold;
-  r.compare = compare;
-  r.and_ = and_;
-  r.complement = complement;
-  r.or_ = or_;
-  r.xor_ = xor_;
-  datatype::register_type(TYPE_LOGIC, 0, "logic!", r);
+  datatype::register_type(TYPE_LOGIC, 0, "logic!", {.make = make, .random = random, .to = to, .form = form,
+                                                    .mold = mold, .compare = compare, .and_ = and_,
+                                                    .complement = complement, .or_ = or_, .xor_ = xor_});
 }
 
 }  // namespace logic

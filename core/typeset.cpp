@@ -226,18 +226,9 @@ Cell* find(Cell* series, Cell* value, Cell*, bool, bool, bool, bool, Cell*, Cell
 }
 
 void init() {
-  ActionRow row{};
-  row.make = make;
-  row.to = make;
-  row.form = form;
-  row.mold = mold;
-  row.compare = compare;
-  row.and_ = and_;
-  row.complement = complement;
-  row.or_ = or_;
-  row.xor_ = xor_;
-  row.find = find;
-  datatype::register_type(TYPE_TYPESET, 0, "typeset!", row);
+  datatype::register_type(TYPE_TYPESET, 0, "typeset!", {.make = make, .to = make, .form = form, .mold = mold,
+                                                        .compare = compare, .and_ = and_, .complement = complement,
+                                                        .or_ = or_, .xor_ = xor_, .find = find});
 }
 
 }  // namespace kiv::typeset

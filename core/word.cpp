@@ -276,14 +276,8 @@ Cell* index_q() {
 }
 
 void init() {
-  ActionRow row{};
-  row.make = make;
-  row.to = make;
-  row.form = form;
-  row.mold = mold;
-  row.compare = compare;
-  row.index_q = index_q;
-  datatype::register_type(TYPE_WORD, TYPE_SYMBOL, "word!", row);
+  datatype::register_type(TYPE_WORD, TYPE_SYMBOL, "word!", {.make = make, .to = make, .form = form, .mold = mold,
+                                                            .compare = compare, .index_q = index_q});
 }
 
 }  // namespace kiv::word
