@@ -24,12 +24,12 @@ uint64_t epoch_counter = 0;
 #if defined(KIV_DEBUG)
 uint32_t no_collection_scopes = 0;
 #endif
+Stats the_stats;
 
 namespace {
 
 using memory::Buffer;
 
-Stats the_stats;
 Hooks the_hooks;
 bool collecting = false;
 int torture = -1;  // -1: not read from the environment yet
@@ -528,7 +528,6 @@ void assert_heap_sound(bool just_collected) {
   debug::assertion_failed("heap sound", __FILE__, __LINE__);
 }
 
-Stats& stats() { return the_stats; }
 Hooks& hooks() { return the_hooks; }
 
 void init() {

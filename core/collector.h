@@ -25,7 +25,8 @@ struct Stats {
   uint32_t nodes_cycles = 0;  // collections that emptied a node frame
 };
 
-Stats& stats();
+extern Stats the_stats;
+inline Stats& stats() { return the_stats; }
 void init();
 
 // Runs a collection when the collector is enabled.

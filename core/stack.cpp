@@ -111,7 +111,7 @@ Cell* pop_frame(bool restore_kind1_only, bool restore) {
 
 }  // namespace
 
-void unwind() {
+void unwind_function_frame() {
   Cell* callee = pop_frame(true, true);
   top = frame_top == frame_bottom ? bottom : callee;
 }
@@ -121,8 +121,6 @@ void unwind_pop() {
   if (top > bottom) --top;
 }
 
-void unwind_last() { top = pop_frame(true, false) + 1; }
-
 void unwind_func() { top = pop_frame(false, true) + 1; }
 
 void unwind_func_reset() {
@@ -130,19 +128,8 @@ void unwind_func_reset() {
   top = arguments_;
 }
 
-void unwind_reset() {
-  pop_frame(true, false);
-  top = arguments_;
-}
-
 void unwind_func_copy() {
   Cell* callee = pop_frame(false, true);
-  top = callee + 1;
-  if (arguments_ != callee) copy_cell(callee, arguments_);
-}
-
-void unwind_last_copy() {
-  Cell* callee = pop_frame(true, false);
   top = callee + 1;
   if (arguments_ != callee) copy_cell(callee, arguments_);
 }

@@ -127,14 +127,35 @@ inline Cell* mark_interp_native(const Cell* w) { return mark(w, header_interp_na
 inline Cell* mark_interp_func(const Cell* w) { return mark(w, header_interp_func); }
 inline Cell* mark_9(const Cell* w) { return mark(w, header_9); }
 
-void unwind();
+// Pops the innermost frame without restoring a function context; answers the callee base it had. Every pop
+// but those of function frames on the way out of a call takes this inline path.
+inline Cell* pop_plain_frame() {
+  Cell* callee = arguments_;
+  if (frame_top == frame_bottom) return callee;  // nothing to pop: never read below the stack
+  --frame_top;
+  arguments_ = frame_top == frame_bottom ? bottom : bottom + frame_top->saved_base;
+  return callee;
+}
+void unwind_function_frame();
+inline void unwind() {
+  if (frame_top != frame_bottom && kind_of(frame_top[-1]) == kind_function) return unwind_function_frame();
+  Cell* callee = pop_plain_frame();
+  top = frame_top == frame_bottom ? bottom : callee;
+}
 void unwind_pop();
-void unwind_last();
+inline void unwind_last() { top = pop_plain_frame() + 1; }
 void unwind_func();
 void unwind_func_reset();
-void unwind_reset();
+inline void unwind_reset() {
+  pop_plain_frame();
+  top = arguments_;
+}
 void unwind_func_copy();
-void unwind_last_copy();
+inline void unwind_last_copy() {
+  Cell* callee = pop_plain_frame();
+  top = callee + 1;
+  if (arguments_ != callee) copy_cell(callee, arguments_);
+}
 void unwind_to(uint32_t kind, bool keep);
 void unwind_to_copy(uint32_t kind);
 inline void unwind_to_loop(bool keep) { unwind_to(kind_loop, keep); }
