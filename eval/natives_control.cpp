@@ -342,7 +342,7 @@ void native_repeat(bool check, const int32_t*) {
   uint32_t loop = mark_loop();
   for (int32_t i = 1;; ++i) {
     *counter = cell::integer(i);
-    set_word(*word, *counter);
+    word::set(word, *counter);  // the word lies on the stack: it keeps the slot index its binding found
     if (run_round(body, loop) == sys::code_break || i == count) break;
   }
   stack::unwind_last_copy();
@@ -655,7 +655,7 @@ bool foreach_next() {
   if (type_of(*series) == TYPE_MAP) return set_from_map(1);
   if (!loop_has_more_q(*series)) return false;
   Cell value = block_like(type_of(*series)) ? cells::get(*series, series::head_index(*series)) : picked(series, 0);
-  set_word(*loop_word(), value);
+  word::set(loop_word(), value);  // on the stack: the word keeps the slot index its binding found
   Cell* position = loop_series();
   series::set_head_index(*position, series::head_index(*position) + 1);
   return true;
