@@ -3,8 +3,9 @@
 prints the median wall time of each and the ratio of Kiv to each peer.
 
 usage: bench/run.py [--runs N] [workload ...]     (from the repository root, after `make build`)
-Peers and their workloads come from ../shared/bench (the peers' reference programs); lua5.4 is installed
-when missing. Check lines must agree (numbers compare by value, so 15.0 and 15 agree)."""
+Peers come from bench/peers, else from ../shared/bench (the peers' reference programs); lua5.4 is installed
+when missing. Check lines must agree (numbers compare by value, so 15.0 and 15 agree).
+bench/instructions.py counts instructions per unit instead, which the machine's load does not change."""
 import argparse
 import os
 import shutil
@@ -15,6 +16,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PEERS = os.path.normpath(os.path.join(ROOT, "..", "shared", "bench", "peers"))
+OWN_PEERS = os.path.join(ROOT, "bench", "peers")
 KIV = os.path.join(ROOT, "build", "kiv")
 
 WORKLOADS = {
@@ -24,7 +26,14 @@ WORKLOADS = {
     "sort": ("sort.kiv", "sort.py", "sort.lua"),
     "map": ("map.kiv", "map.py", "map.lua"),
     "bintrees": ("bintrees.kiv", "bintrees.py", "bintrees.lua"),
+    "while": ("while.kiv", "while.py", "while.lua"),
+    "nbody": ("nbody.kiv", "nbody.py", "nbody.lua"),
 }
+
+
+def peer(language, program):
+    own = os.path.join(OWN_PEERS, language, program)
+    return own if os.path.exists(own) else os.path.join(PEERS, language, program)
 
 
 def ensure_lua():
@@ -74,10 +83,10 @@ def main():
     for name in args.workloads:
         kiv_prog, py_prog, lua_prog = WORKLOADS[name]
         kiv_t, kiv_status, kiv_check = measure([KIV, os.path.join(ROOT, "bench", "kiv", kiv_prog)], args.runs)
-        py_t, _, py_check = measure([sys.executable, os.path.join(PEERS, "py", py_prog)], args.runs)
+        py_t, _, py_check = measure([sys.executable, peer("py", py_prog)], args.runs)
         lua_t, lua_check = None, None
-        if have_lua and os.path.exists(os.path.join(PEERS, "lua", lua_prog)):
-            lua_t, _, lua_check = measure(["lua5.4", os.path.join(PEERS, "lua", lua_prog)], args.runs)
+        if have_lua and os.path.exists(peer("lua", lua_prog)):
+            lua_t, _, lua_check = measure(["lua5.4", peer("lua", lua_prog)], args.runs)
         agree = kiv_t is not None and normalise(kiv_check) == normalise(py_check or "")
         rows.append((name, kiv_t, py_t, lua_t, agree, kiv_check if kiv_t is None else ""))
     print(f"{'workload':<12}{'kiv s':>10}{'python s':>10}{'lua s':>10}{'kiv/py':>9}{'kiv/lua':>9}  check")

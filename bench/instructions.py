@@ -1,0 +1,137 @@
+#!/usr/bin/env python3
+"""Counts the machine instructions (valgrind's callgrind) that Kiv, python3 and lua5.4 spend per unit of work:
+per fib call (fib 20), per round of a `while` loop with explicit counters (1 million rounds) and per binary-tree
+node (20 trees of depth 12, each node made and checked once). Instruction counts do not depend on the machine's
+load, so they compare builds where wall times are too noisy. Each program's start-up (an empty program) is
+subtracted before dividing by the units.
+
+usage: bench/instructions.py [--kiv PATH] [unit ...]     (from the repository root, after `make build`)"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from run import normalise  # check values compare as numbers: Kiv's integers become floats past 32 bits
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+FIB = 20
+FIB_CALLS = 21891  # calls made by fib 20
+ROUNDS = 1000000
+TREES, DEPTH = 20, 12
+NODES = TREES * (2 ** (DEPTH + 1) - 1)
+
+# unit: (units, kiv, python, lua); every program prints the same check value.
+PROGRAMS = {
+    "fib": (FIB_CALLS, f"""Kiv []
+fib: func [n] [either n < 2 [n] [(fib n - 1) + fib n - 2]]
+print fib {FIB}
+""", f"""def fib(n):
+    return n if n < 2 else fib(n - 1) + fib(n - 2)
+print(fib({FIB}))
+""", f"""local function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
+print(fib({FIB}))
+"""),
+    "while": (ROUNDS, f"""Kiv []
+i: 0
+s: 0
+n: {ROUNDS}
+while [i < n] [
+	i: i + 1
+	s: s + i
+]
+print s
+""", f"""def main():
+    i = 0
+    s = 0
+    n = {ROUNDS}
+    while i < n:
+        i = i + 1
+        s = s + i
+    print(s)
+main()
+""", f"""local i, s, n = 0, 0, {ROUNDS}
+while i < n do
+  i = i + 1
+  s = s + i
+end
+print(string.format("%d", s))
+"""),
+    "bintrees": (NODES, f"""Kiv []
+make-tree: func [d] [either d > 0 [reduce [make-tree d - 1 make-tree d - 1]] [[]]]
+check: func [t] [either tail? t [1] [1 + (check t/1) + check t/2]]
+c: 0
+loop {TREES} [c: c + check make-tree {DEPTH}]
+print c
+""", f"""def make(d):
+    return (make(d - 1), make(d - 1)) if d > 0 else (None, None)
+def check(t):
+    l, r = t
+    return 1 if l is None else 1 + check(l) + check(r)
+c = 0
+for _ in range({TREES}):
+    c += check(make({DEPTH}))
+print(c)
+""", f"""local function make(d)
+  if d > 0 then return {{make(d - 1), make(d - 1)}} end
+  return {{}}
+end
+local function check(t)
+  if t[1] == nil then return 1 end
+  return 1 + check(t[1]) + check(t[2])
+end
+local c = 0
+for _ = 1, {TREES} do c = c + check(make({DEPTH})) end
+print(c)
+"""),
+}
+EMPTY = ("Kiv []\n", "pass\n", "")
+
+
+def instructions(cmd):
+    """The instructions callgrind counts for a command, and its standard output."""
+    proc = subprocess.run(["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null"] + cmd,
+                          capture_output=True, text=True, timeout=3600)
+    found = re.search(r"Collected : (\d+)", proc.stderr)
+    if proc.returncode != 0 or not found:
+        sys.exit(f"{' '.join(cmd)} failed: {proc.stderr.strip().splitlines()[-1:]}")
+    return int(found.group(1)), proc.stdout.strip()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--kiv", default=os.path.join(ROOT, "build", "kiv"))
+    ap.add_argument("units", nargs="*", default=list(PROGRAMS))
+    args = ap.parse_args()
+    if not shutil.which("valgrind"):
+        sys.exit("valgrind is needed: apt-get install valgrind")
+    runners = [("kiv", [args.kiv], ".kiv"), ("python3", [sys.executable], ".py")]
+    if shutil.which("lua5.4"):
+        runners.append(("lua5.4", ["lua5.4"], ".lua"))
+    with tempfile.TemporaryDirectory() as tmp:
+        def count(k, source):
+            name, cmd, ext = runners[k]
+            path = os.path.join(tmp, f"p{ext}")
+            with open(path, "w") as f:
+                f.write(source)
+            return instructions(cmd + [path])
+        startup = [count(k, EMPTY[k])[0] for k in range(len(runners))]
+        print(f"{'unit':<10}" + "".join(f"{name + ' instr':>16}" for name, _, _ in runners) +
+              "".join(f"{'kiv/' + name:>12}" for name, _, _ in runners[1:]) + "  check")
+        for unit in args.units:
+            units, *sources = PROGRAMS[unit]
+            per, checks = [], []
+            for k in range(len(runners)):
+                total, out = count(k, sources[k])
+                per.append((total - startup[k]) / units)
+                checks.append(out)
+            agree = "agrees" if len({normalise(c) for c in checks}) == 1 else "differs: " + " / ".join(checks)
+            print(f"{unit:<10}" + "".join(f"{p:16.0f}" for p in per) +
+                  "".join(f"{per[0] / p:12.2f}" for p in per[1:]) + f"  {agree}")
+
+
+if __name__ == "__main__":
+    main()
