@@ -17,7 +17,7 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PEERS = os.path.normpath(os.path.join(ROOT, "..", "shared", "bench", "peers"))
 OWN_PEERS = os.path.join(ROOT, "bench", "peers")
-KIV = os.path.join(ROOT, "build", "kiv")
+KIV = os.environ.get("KIV", os.path.join(ROOT, "build", "kiv"))  # KIV=path measures another build
 
 WORKLOADS = {
     "fib": ("fib.kiv", "fib.py", "fib.lua"),
@@ -28,6 +28,7 @@ WORKLOADS = {
     "bintrees": ("bintrees.kiv", "bintrees.py", "bintrees.lua"),
     "while": ("while.kiv", "while.py", "while.lua"),
     "nbody": ("nbody.kiv", "nbody.py", "nbody.lua"),
+    "exits": ("exits.kiv", "exits.py", "exits.lua"),
 }
 
 

@@ -20,6 +20,7 @@
 #include "datatypes/scalar/integer.h"
 #include "eval/actions.h"
 #include "eval/natives.h"
+#include "eval/natives_control.h"
 #include "eval/routine.h"
 #include "runtime/throw.h"
 
@@ -889,7 +890,10 @@ void eval_body(const Cell& function, const Cell& body, const Cell* name) {
   };
   if (state.tracing) event(ev_prolog, &body, series::head_index(body), name, &function);
   try {
-    eval(&body, Delivery::result);
+    if (state.tracing)
+      eval(&body, Delivery::result);
+    else
+      natives::run_function_body(&body);
   } catch (const sys::SystemThrow& t) {
     finish();
     if (t.code != sys::code_return && t.code != sys::code_exit) throw;

@@ -92,30 +92,35 @@ void check_refinement(bool check, int32_t offset, const Cell& ts, uint32_t param
 
 // --- block evaluation with pending exits -------------------------------------------------------------------
 
-// A block evaluation of this module: its frame, the frame it belongs to (the native that evaluates the block,
-// or the loop frame), and whether the expression it is evaluating is called at its top level without infix
-// lookahead.
+// What a block evaluation of this module belongs to: the native that evaluates it (a conditional), a loop
+// frame (a loop's body or condition), or a function frame (the function's body).
+enum class Owner : uint8_t { native, loop, function };
+
+// A block evaluation of this module: its frame, the frame it belongs to, and whether the expression it is
+// evaluating is called at its top level without infix lookahead.
 struct Evaluation {
   uint32_t frame;
   uint32_t parent;
-  bool loop;
+  Owner owner;
   bool direct;
 };
 std::vector<Evaluation> evaluations;
 
-// A break or continue that is returning to its loop without a throw.
+// A break, continue, return or exit that is returning to its loop or function without a throw.
 struct Pending {
   uint32_t code = 0;
   Cell value{TYPE_UNSET, 0, 0, 0};
 };
 Pending pending;
 
+bool function_exit_pending() { return pending.code == sys::code_return || pending.code == sys::code_exit; }
+
 void mark_pending() { collector::mark_cell(pending.value); }
 
 class Registration {
  public:
-  Registration(uint32_t parent, bool loop) : index_(evaluations.size()) {
-    evaluations.push_back(Evaluation{own_frame(), parent, loop, false});
+  Registration(uint32_t parent, Owner owner) : index_(evaluations.size()) {
+    evaluations.push_back(Evaluation{own_frame(), parent, owner, false});
   }
   ~Registration() { evaluations.pop_back(); }
   Registration(const Registration&) = delete;
@@ -128,7 +133,7 @@ class Registration {
 
 bool direct_native(int32_t index) {
   return index == if_ || index == unless || index == either || index == case_ || index == switch_ ||
-         index == break_ || index == continue_;
+         index == break_ || index == continue_ || index == return_ || index == exit;
 }
 
 // Whether the expression at `pos` calls a conditional or an exit of this module by a word or a path.
@@ -158,7 +163,7 @@ uint32_t eval_statement(const Cell& code, uint32_t pos, uint32_t end, Registrati
 // Evaluates a block that stays put (on the value stack) as the interpreter does, its value copied to the
 // current frame's result slot, stopping after an expression that left an exit pending. `parent` is the
 // native's own frame, or the loop frame for a loop body.
-void run_block(const Cell* block, uint32_t parent, bool loop) {
+void run_block(const Cell* block, uint32_t parent, Owner owner) {
   if (interp::tracing()) {
     interp::eval(block, interp::Delivery::result);
     return;
@@ -170,7 +175,7 @@ void run_block(const Cell* block, uint32_t parent, bool loop) {
   Cell* saved_code = stack::push(state.code);
   stack::mark(interp::body_word(), stack::header_interp_eval);
   {
-    Registration reg(parent, loop);
+    Registration reg(parent, owner);
     if (pos >= end) {
       stack::set_last_result(cell::unset());
     } else {
@@ -182,14 +187,14 @@ void run_block(const Cell* block, uint32_t parent, bool loop) {
       }, [] { stack::reset(); });
     }
   }
-  state.code = *saved_code;
+  if (!function_exit_pending()) state.code = *saved_code;
   stack::unwind_last_copy();
 }
 
-// The loop frame that an exit called by the innermost frame reaches by returning, or null: every frame on the
-// way must be an evaluation of this module whose current expression is that call, or the native that runs
-// the evaluation.
-CallFrame* direct_loop() {
+// The loop frame (`target` loop) or function frame (`target` function) that an exit called by the innermost
+// frame reaches by returning, or null: every frame on the way must be an evaluation of this module whose
+// current expression is that call, or the conditional that runs the evaluation.
+CallFrame* direct_target(Owner target) {
   if (interp::tracing() || evaluations.empty()) return nullptr;
   CallFrame* f = stack::frame_top - 1;
   if (f < stack::frame_bottom || !(f->header & stack::flag_interpreted)) return nullptr;
@@ -201,19 +206,21 @@ CallFrame* direct_loop() {
     // The call must head the evaluation's expression: its callable lies in the evaluation's result slot.
     if (base != stack::at_position(f->saved_base) + 1) return nullptr;
     CallFrame* parent = stack::frame_bottom + e.parent;
-    if (e.loop) return parent;
+    if (e.owner == target) return parent;
+    if (e.owner != Owner::native) return nullptr;
     f = parent;
     base = stack::at_position((parent + 1)->saved_base);
   }
   return nullptr;
 }
 
-// Takes a pending exit at its loop: the loop slot receives what the throw's back end would have stored.
+// Takes a pending exit at its loop or function: the result slot receives what the throw's back end would
+// have stored.
 uint32_t take_pending() {
   uint32_t code = pending.code;
   if (!code) return 0;
   pending.code = 0;
-  *stack::arguments() = code == sys::code_break ? pending.value : cell::unset();
+  *stack::arguments() = code == sys::code_break || code == sys::code_return ? pending.value : cell::unset();
   pending.value = cell::unset();
   stack::top = stack::arguments();
   return code;
@@ -224,7 +231,7 @@ uint32_t take_pending() {
 uint32_t run_round(Cell* body, uint32_t loop_frame) {
   stack::reset();
   try {
-    run_block(body, loop_frame, true);
+    run_block(body, loop_frame, Owner::loop);
   } catch (const sys::SystemThrow& t) {
     pending.code = 0;
     if (t.code != sys::code_break && t.code != sys::code_continue) throw;
@@ -433,7 +440,7 @@ void native_if(bool check, const int32_t*) {
     stack::set_last_result(cell::none());
     return;
   }
-  run_block(arg(1), own_frame(), false);
+  run_block(arg(1), own_frame(), Owner::native);
 }
 
 void native_unless(bool check, const int32_t*) {
@@ -442,12 +449,12 @@ void native_unless(bool check, const int32_t*) {
     stack::set_last_result(cell::none());
     return;
   }
-  run_block(arg(1), own_frame(), false);
+  run_block(arg(1), own_frame(), Owner::native);
 }
 
 void native_either(bool check, const int32_t*) {
   check_args(check, {&types.any_type, &types.block, &types.block});
-  run_block(logic::result_true_q() ? arg(1) : arg(2), own_frame(), false);
+  run_block(logic::result_true_q() ? arg(1) : arg(2), own_frame(), Owner::native);
 }
 
 // any and all: one expression at a time into the result slot, stopping when `stop` holds for a value.
@@ -484,9 +491,9 @@ void native_switch(bool check, const int32_t* refs) {
   bool at_tail = type_of(*found) == TYPE_BLOCK && series::node(*found) == series::node(cases) &&
                  series::head_index(*found) >= tail_of(cases);
   if (type_of(*found) == TYPE_BLOCK && !at_tail) {
-    run_block(found, own, false);
+    run_block(found, own, Owner::native);
   } else if (type_of(*found) == TYPE_NONE && refs[0] >= 0) {
-    run_block(arg(refs[0]), own, false);
+    run_block(arg(refs[0]), own, Owner::native);
   } else {
     stack::set_last_result(cell::none());
   }
@@ -518,7 +525,7 @@ void native_case(bool check, const int32_t* refs) {
     if (type_of(next) == TYPE_BLOCK) {
       stack::reset();
       Cell* block = stack::push(next);
-      run_block(block, own, false);
+      run_block(block, own, Owner::native);
       ++pos;
     } else {
       stack::reset();
@@ -535,7 +542,7 @@ void native_case(bool check, const int32_t* refs) {
 // --- non-local exits --------------------------------------------------------------------------------------------
 
 void exit_loop(bool check, uint32_t code, bool has_value) {
-  if (!check && direct_loop()) {
+  if (!check && direct_target(Owner::loop)) {
     pending.code = code;
     pending.value = has_value ? *arg(0) : cell::unset();
     return;
@@ -550,11 +557,21 @@ void native_break(bool check, const int32_t* refs) {
 
 void native_continue(bool check, const int32_t*) { exit_loop(check, sys::code_continue, false); }
 
-void native_exit(bool, const int32_t*) { stack::throw_return(false); }
+// return and exit met as statements of a function's body (or of conditionals there) return to it normally.
+void exit_function(bool check, bool has_value) {
+  if (!check && direct_target(Owner::function)) {
+    pending.code = has_value ? sys::code_return : sys::code_exit;
+    pending.value = has_value ? *arg(0) : cell::unset();
+    return;
+  }
+  stack::throw_return(has_value);
+}
+
+void native_exit(bool check, const int32_t*) { exit_function(check, false); }
 
 void native_return(bool check, const int32_t*) {
   check_args(check, {&types.any_type});
-  stack::throw_return(true);
+  exit_function(check, true);
 }
 
 void native_throw(bool check, const int32_t* refs) {
@@ -633,6 +650,32 @@ void native_try(bool check, const int32_t* refs) {
 }
 
 }  // namespace
+
+void run_function_body(const Cell* body) {
+  const Cell& code = *body;
+  uint32_t end = tail_of(code);
+  uint32_t pos = series::head_index(code) < end ? series::head_index(code) : end;
+  interp::TraceState& state = interp::trace_state();
+  collector::Rooted saved(state.code);  // rooted: an error may leave state.code elsewhere while this waits
+  stack::mark(interp::body_word(), stack::header_interp_eval);
+  {
+    Registration reg(own_frame() - 1, Owner::function);
+    if (pos >= end) {
+      stack::set_last_result(cell::unset());
+    } else {
+      interp::each_expression(code, pos, end, [&](uint32_t at, uint32_t stop) {
+        state.code = code;
+        series::set_head_index(state.code, at);
+        at = eval_statement(code, at, stop, reg);
+        return pending.code ? interp::stop_early : at;
+      }, [] { stack::reset(); });
+    }
+  }
+  // As after a return's throw, the return's expression stays in state.code (errors name it as Near).
+  if (!function_exit_pending()) state.code = *saved;
+  take_pending();
+  stack::unwind_last_copy();
+}
 
 // --- shared loop steps ----------------------------------------------------------------------------------------------
 

@@ -6,10 +6,11 @@
 // block; forall: a copy of the word), 2 cells below the series (a copy whose index advances; forall: the
 // series the word held at the start), 3 cells below the word count (remove-each).
 //
-// break and continue reach their loop in one of two ways with the same outcome: by the runtime's throw, or,
-// when every frame between the exit and its loop belongs to a conditional or a loop of this module that
-// evaluates the exit's expression at the top level of its block, by returning normally with the exit
-// pending, which each of those evaluations checks after every expression.
+// break and continue reach their loop, and return and exit their function, in one of two ways with the same
+// outcome: by the runtime's throw, or, when every frame between the exit and its target belongs to a
+// conditional of this module, or to the loop's or function's own body evaluation, that evaluates the exit's
+// expression at the top level of its block, by returning normally with the exit pending, which each of those
+// evaluations checks after every expression.
 
 #include <cstdint>
 
@@ -20,6 +21,11 @@ namespace kiv::natives {
 // Registers the entries of this module's natives (start-up, natives/init).
 void init_control();
 void init_compare();
+
+// Evaluates a function's body (a cell that stays put) as the interpreter does when no tracer watches, the
+// function's frame being the innermost one: the body's value lands in that frame's result slot, and a return
+// or exit met as a statement of the body (or of a conditional there) ends it without a throw.
+void run_function_body(const Cell* body);
 
 // Per-round loop steps (they read the loop state above).
 bool loop_has_more_q(const Cell& series);
