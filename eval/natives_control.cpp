@@ -133,10 +133,12 @@ class Registration {
 
 bool direct_native(int32_t index) {
   return index == if_ || index == unless || index == either || index == case_ || index == switch_ ||
-         index == break_ || index == continue_ || index == return_ || index == exit;
+         index == break_ || index == continue_ || index == return_ || index == exit || index == while_ ||
+         index == until || index == loop || index == repeat || index == forever || index == foreach ||
+         index == forall || index == remove_each;
 }
 
-// Whether the expression at `pos` calls a conditional or an exit of this module by a word or a path.
+// Whether the expression at `pos` calls a conditional, a loop or an exit of this module by a word or a path.
 bool direct_head(const Cell& code, uint32_t pos) {
   Cell head = cells::get(code, pos);
   if (type_of(head) == TYPE_PATH) {
@@ -148,10 +150,10 @@ bool direct_head(const Cell& code, uint32_t pos) {
   return value && type_of(*value) == TYPE_NATIVE && direct_native(static_cast<int32_t>(callable::entry(*value)));
 }
 
-// Evaluates one expression of a block. One that calls a conditional or an exit directly is evaluated without
-// infix lookahead after the call, so that an exit returning from it stops before an operator (`continue + 1`);
-// otherwise nothing changes: the conditionals' last arguments are evaluated with lookahead and take every
-// operator that follows, and break and continue never return without an exit pending.
+// Evaluates one expression of a block. One that calls a conditional, a loop or an exit directly is evaluated
+// without infix lookahead after the call, so that an exit returning from it stops before an operator
+// (`continue + 1`); otherwise nothing changes: the last arguments of conditionals and loops are evaluated with
+// lookahead and take every operator that follows, and the exits never return without an exit pending.
 uint32_t eval_statement(const Cell& code, uint32_t pos, uint32_t end, Registration& reg) {
   if (interp::tracing() || !direct_head(code, pos)) return interp::eval_expression(code, pos, end, {});
   reg.set_direct(true);
@@ -207,9 +209,17 @@ CallFrame* direct_target(Owner target) {
     if (base != stack::at_position(f->saved_base) + 1) return nullptr;
     CallFrame* parent = stack::frame_bottom + e.parent;
     if (e.owner == target) return parent;
-    if (e.owner != Owner::native) return nullptr;
-    f = parent;
-    base = stack::at_position((parent + 1)->saved_base);
+    if (e.owner == Owner::native) {
+      f = parent;
+      base = stack::at_position((parent + 1)->saved_base);
+      continue;
+    }
+    // A return leaves a loop on its way: the loop native marked its loop frame right above its own.
+    if (e.owner != Owner::loop || target != Owner::function) return nullptr;
+    f = parent - 1;
+    if (f < stack::frame_bottom || !(f->header & stack::flag_interpreted) || stack::kind_of(*f) != stack::kind_native)
+      return nullptr;
+    base = stack::at_position(parent->saved_base);
   }
   return nullptr;
 }
@@ -227,7 +237,8 @@ uint32_t take_pending() {
 }
 
 // Evaluates a loop's body (or condition) once in the loop frame; answers 0, or the break or continue that ended
-// it. Every other exit passes on.
+// it, or the return or exit that is leaving the loop without a throw (still pending for its function). Every
+// other exit passes on.
 uint32_t run_round(Cell* body, uint32_t loop_frame) {
   stack::reset();
   try {
@@ -238,8 +249,11 @@ uint32_t run_round(Cell* body, uint32_t loop_frame) {
     sys::set_thrown_code(0);
     return t.code;
   }
-  return take_pending();
+  return function_exit_pending() ? pending.code : take_pending();
 }
+
+// Whether a round's code ends the loop: a break, or a return or exit on its way out.
+bool ends_loop(uint32_t code) { return code && code != sys::code_continue; }
 
 // Marks the loop frame; answers its index.
 uint32_t mark_loop() {
@@ -300,9 +314,12 @@ void native_while(bool check, const int32_t*) {
   Cell* body = arg(1);
   uint32_t loop = mark_loop();
   for (;;) {
-    if (run_round(cond, loop)) fire(err::throw_while_cond);
+    if (uint32_t code = run_round(cond, loop)) {
+      if (code == sys::code_return || code == sys::code_exit) break;
+      fire(err::throw_while_cond);
+    }
     if (!logic::result_true_q()) break;
-    if (run_round(body, loop) == sys::code_break) break;
+    if (ends_loop(run_round(body, loop))) break;
   }
   stack::unwind_last();
   stack::set_last_result(cell::unset());
@@ -314,7 +331,7 @@ void native_until(bool check, const int32_t*) {
   uint32_t loop = mark_loop();
   for (;;) {
     uint32_t code = run_round(body, loop);
-    if (code == sys::code_break) break;
+    if (ends_loop(code)) break;
     if (code == sys::code_continue) continue;
     if (logic::result_true_q()) break;
   }
@@ -331,7 +348,7 @@ void native_loop(bool check, const int32_t*) {
   }
   uint32_t loop = mark_loop();
   for (int32_t i = 0; i < count; ++i)
-    if (run_round(body, loop) == sys::code_break) break;
+    if (ends_loop(run_round(body, loop))) break;
   stack::unwind_last_copy();
 }
 
@@ -350,7 +367,7 @@ void native_repeat(bool check, const int32_t*) {
   for (int32_t i = 1;; ++i) {
     *counter = cell::integer(i);
     word::set(word, *counter);  // the word lies on the stack: it keeps the slot index its binding found
-    if (run_round(body, loop) == sys::code_break || i == count) break;
+    if (ends_loop(run_round(body, loop)) || i == count) break;
   }
   stack::unwind_last_copy();
 }
@@ -359,7 +376,7 @@ void native_forever(bool check, const int32_t*) {
   check_args(check, {&types.block});
   Cell* body = arg(0);
   uint32_t loop = mark_loop();
-  while (run_round(body, loop) != sys::code_break) {
+  while (!ends_loop(run_round(body, loop))) {
   }
   stack::unwind_last_copy();
 }
@@ -379,7 +396,7 @@ void native_foreach(bool check, const int32_t*) {
     invalid_arg(words);
   }
   while (n ? foreach_next_block(n) : foreach_next())
-    if (run_round(body, loop) == sys::code_break) break;
+    if (ends_loop(run_round(body, loop))) break;
   stack::unwind_last_copy();
 }
 
@@ -399,7 +416,7 @@ void native_forall(bool check, const int32_t*) {
   bool broke = false;
   if (!forall_next_q(false)) {
     for (;;) {
-      if (run_round(body, loop) == sys::code_break) {
+      if (ends_loop(run_round(body, loop))) {
         broke = true;
         break;
       }
@@ -424,7 +441,7 @@ void native_remove_each(bool check, const int32_t*) {
   if (!block || n > 0) {
     while (block ? foreach_next_block(n) : foreach_next()) {
       uint32_t code = run_round(body, loop);
-      if (code == sys::code_break) break;
+      if (ends_loop(code)) break;
       if (code == 0) remove_each_step(n);
     }
   }
