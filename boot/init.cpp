@@ -17,6 +17,7 @@
 #include "core/typeset.h"
 #include "core/word.h"
 #include "core/words.h"
+#include "datatypes/scalar/char.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/integer.h"
 #include "datatypes/series/binary.h"
@@ -71,6 +72,7 @@ void register_datatypes() {
   string::init();
   binary::init();
   integer::init();
+  char_::init();
   symbol::init();
   context::init();
   word::init();
