@@ -20,6 +20,7 @@
 #include "datatypes/scalar/char.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/integer.h"
+#include "datatypes/scalar/percent.h"
 #include "datatypes/series/binary.h"
 #include "datatypes/series/bitset.h"
 #include "datatypes/series/block.h"
@@ -85,6 +86,7 @@ void register_datatypes() {
   file::init();  // after url!, whose row it inherits
   bitset::init();
   float_::init();
+  percent::init();
   typeset::init();
   vector::init();
   map::init();

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/cell_access.h"
+#include "core/compiled.h"
 #include "core/datatype.h"
 #include "core/error.h"
 #include "core/memory.h"
@@ -42,8 +43,8 @@ uint32_t slot_of_operator(int op) {
 // joins here when those datatypes exist; until then such operands are refused like any unsupported type.
 [[noreturn]] void arithmetic_not_built(uint32_t other_type) { invalid_type(other_type); }
 
-// Seam: make/to from money! (its amount) and percent! from text (loaded as a value) need the money!
-// datatype and the loader; until they exist those specs are refused like any unsupported one.
+// Seam: make/to from money! (its amount) needs the money! datatype; until it exists such specs are refused
+// like any unsupported one.
 [[noreturn]] void conversion_not_built(uint32_t target, const Cell& spec) {
   fire(err::script_bad_to_arg, {type_value(target), spec});
 }
@@ -62,6 +63,18 @@ double scale_by_power_of_ten(double mantissa, double exponent) {
   // Dividing by an exact power of ten rounds once where multiplying by an inexact reciprocal would not.
   if (exponent < 0 && exponent >= -308) return mantissa / std::pow(10.0, -exponent);
   return mantissa * std::pow(10.0, exponent);
+}
+
+// percent! reads its text as a value, so that "50%" and "0.5" both give one half.
+double percent_from_text(const Cell* text) {
+  Cell* destination = stack::push(cell::none());
+  Cell loaded = *load::value_from_text(*text, destination);
+  stack::pop(1);
+  switch (type_of(loaded)) {
+    case TYPE_INTEGER: return integer::value(loaded);
+    case TYPE_FLOAT: case TYPE_PERCENT: return get(&loaded);
+    default: fire(err::script_bad_to_arg, {type_value(TYPE_PERCENT), *text});
+  }
 }
 
 double text_to_float(const Cell* text, numscan::ScanError& error) {
@@ -227,9 +240,8 @@ Cell* make(Cell* proto, Cell* spec, uint32_t type) {
   if (st == TYPE_BLOCK || st == TYPE_PAREN || st == TYPE_HASH) {
     v = from_block(spec, type);
   } else if (any_string_type(st)) {
-    if (type == TYPE_PERCENT) conversion_not_built(type, *spec);
-    numscan::ScanError error;
-    v = text_to_float(spec, error);
+    numscan::ScanError error = numscan::ScanError::none;
+    v = type == TYPE_PERCENT ? percent_from_text(spec) : text_to_float(spec, error);
     if (error != numscan::ScanError::none) fire(err::script_bad_to_arg, {type_value(type), *spec});
   } else if (st == TYPE_CHAR || st == TYPE_INTEGER || float_layout(st)) {
     v = number_of(spec);
