@@ -36,6 +36,7 @@
 #include "eval/actions.h"
 #include "eval/callable.h"
 #include "eval/error.h"
+#include "eval/object.h"
 #include "eval/interpreter.h"
 #include "eval/natives.h"
 #include "eval/natives_control.h"
@@ -94,7 +95,8 @@ void register_datatypes() {
   tag::init();
   email::init();
   ref::init();
-  error::init();
+  object::init();
+  error::init();  // after object!, whose row it inherits
 }
 
 void init_natives() {

@@ -20,6 +20,7 @@
 #include "datatypes/series/string.h"
 #include "eval/actions.h"
 #include "eval/interpreter.h"
+#include "eval/object.h"
 
 namespace kiv::error {
 
@@ -59,7 +60,6 @@ void mark_settings() {
 bool built() { return type_of(catalog_cell) == TYPE_OBJECT; }
 Node catalog_context() { return object::context(catalog_cell); }
 
-bool object_like(uint32_t t) { return t == TYPE_OBJECT || t == TYPE_ERROR || t == TYPE_PORT; }
 
 
 Cell word_in(Node ctx, uint32_t position) {
@@ -386,38 +386,6 @@ int32_t trace_level() {
   return type_of(s) == TYPE_INTEGER && integer::value(s) > 0 ? integer::value(s) : 0;
 }
 
-// --- the object seam: what error! shares with object! --------------------------------------------------------------
-
-int32_t serialize_fields(Cell* object, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit,
-                         bool indent, int32_t level, bool mold) {
-  Node ctx = object::context(*object);
-  uint32_t count = context::word_count(ctx);
-  if (count == 0) return limit;
-  const char* separator = flat ? " " : "\n";
-  if (flat || only) indent = false;
-  if (!flat && mold && !only) limit = append_text(buffer, "\n", limit);
-  cycles::push(ctx);
-  for (uint32_t i = 0; i < count && limit >= 1; ++i) {
-    Rooted w(*context::word_at(object::context(*object), i));
-    w->header = TYPE_WORD;
-    uint32_t resolved = symbol::resolve(word::symbol(*w));
-    if (!all && (resolved == symbol::resolve(word::symbol(*words::word_cells.on_change)) ||
-                 resolved == symbol::resolve(word::symbol(*words::word_cells.on_deep_change))))
-      continue;
-    if (indent) limit = mold::indent(buffer, level, limit);
-    limit = actions::mold_direct(w.get(), buffer, false, false, false, part != nullptr, limit, 0);
-    limit = append_text(buffer, ": ", limit);
-    Rooted v(*context::value_at(object::context(*object), i));
-    if (type_of(*v) == TYPE_UNSET_ALL) v->header = (v->header & ~header_type_mask) | TYPE_UNSET;
-    if (type_of(*v) == TYPE_WORD) limit = append_text(buffer, "'", limit);
-    if (datatype::entry(type_of(*v), action::mold))
-      limit = actions::mold_direct(v.get(), buffer, false, all, flat, part != nullptr, limit, level);
-    if (indent || i + 1 < count) limit = append_text(buffer, separator, limit);
-  }
-  cycles::pop();
-  return limit;
-}
-
 }  // namespace
 
 // --- public operations ----------------------------------------------------------------------------------------
@@ -641,63 +609,10 @@ int32_t form_message(const Cell& message, Cell* buffer, Cell* error, int32_t lim
 
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent) {
   if (!only) limit = append_text(buffer, "make error! [", limit);
-  limit = serialize_fields(value, buffer, only, all, flat, part, limit, true, indent + 1, true);
+  limit = object::serialize_fields(value, buffer, only, all, flat, part, limit, true, indent + 1, true);
   if (!flat && indent >= 1) limit = mold::indent(buffer, indent, limit);
   if (!only) limit = append_text(buffer, "]", limit);
   return limit;
-}
-
-int32_t compare(Cell* value, Cell* other, int32_t op) {
-  if (!object_like(type_of(*other))) return -2;
-  Node a = object::context(*value);
-  Node b = object::context(*other);
-  if (a == b) return 0;
-  if (op == 9) return -1;
-  if (cycles::find(a)) return cycles::find(b) ? 0 : -1;
-  uint32_t na = context::word_count(a);
-  uint32_t nb = context::word_count(b);
-  if (na != nb) return na > nb ? 1 : -1;
-  if (na == 0) return 0;
-  cycles::push(a);
-  cycles::push(b);
-  int32_t result = 0;
-  for (uint32_t i = 0; i < na && result == 0; ++i) {
-    uint32_t sa = symbol::resolve(word::symbol(*context::word_at(a, i)));
-    uint32_t sb = symbol::resolve(word::symbol(*context::word_at(b, i)));
-    if (sa != sb) {
-      result = sa < sb ? -1 : 1;
-      break;
-    }
-    Rooted va(*context::value_at(object::context(*value), i));
-    Rooted vb(*context::value_at(object::context(*other), i));
-    uint32_t ta = type_of(*va);
-    uint32_t tb = type_of(*vb);
-    auto number = [](uint32_t t) { return t == TYPE_INTEGER || t == TYPE_FLOAT || t == TYPE_PERCENT; };
-    if (ta != tb && !(word_kind_type(ta) && word_kind_type(tb)) && !(number(ta) && number(tb))) {
-      result = ta < tb ? -1 : 1;
-      break;
-    }
-    result = actions::compare_direct(va.get(), vb.get(), op);
-  }
-  cycles::pop();
-  cycles::pop();
-  return result;
-}
-
-Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cell*, int32_t, bool, bool get, bool tail,
-                bool) {
-  uint32_t t = type_of(*element);
-  Cell where = path ? *path : cell::none();
-  if (t != TYPE_WORD && t != TYPE_SET_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD)
-    fire(err::script_invalid_path, {where, *element});
-  Cell* field = field_named(object::context(*parent), word::symbol(*element));
-  if (!field || (!value && type_of(*field) == TYPE_UNSET)) {
-    if (get && tail) return &unset_value;
-    if (tail) fire(err::script_invalid_path, {where, *element});
-    fire(err::script_unset_path, {where, *element});
-  }
-  if (value) *field = *value;
-  return field;
 }
 
 void init() {
@@ -705,8 +620,11 @@ void init() {
   r.make = make;
   r.form = form;
   r.mold = mold;
-  r.eval_path = eval_path;
-  r.compare = compare;
+  // Errors compare and answer paths as objects; put and modify are not theirs.
+  r.eval_path = object::eval_path;
+  r.compare = object::compare;
+  r.put = nullptr;
+  r.modify = nullptr;
   datatype::register_type(TYPE_ERROR, TYPE_OBJECT, "error!", r);
 }
 

@@ -10,8 +10,8 @@
 //   plus the id's field index minus 2.
 // - The catalogue and the prototype of the ten fields are built once at start-up (`init_catalog`) and live
 //   for the whole run; forming reads the catalogue as data, so a changed template changes the text.
-// - Until object! exists, what errors share with objects (the field writer of mold, comparison, path access)
-//   is written here for error! alone, in the section marked as the object seam.
+// - Errors share object!'s field writer (mold), comparison and path access, and inherit its reflect, copy and
+//   select.
 
 #include <cstdint>
 
@@ -60,9 +60,6 @@ Cell* make(Cell* proto, Cell* spec, uint32_t type);
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit);
 int32_t form_message(const Cell& message, Cell* buffer, Cell* error, int32_t limit);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
-int32_t compare(Cell* value, Cell* other, int32_t op);
-Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* container, Cell* previous, int32_t index,
-                bool case_, bool get, bool tail, bool notify);
 
 // What the system object will provide (`system/state/stack-trace`, `system/state/source-files`); until it
 // exists these settings stand in for it.

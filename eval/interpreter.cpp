@@ -21,6 +21,7 @@
 #include "eval/actions.h"
 #include "eval/natives.h"
 #include "eval/natives_control.h"
+#include "eval/object.h"
 #include "eval/routine.h"
 #include "runtime/throw.h"
 
@@ -1040,8 +1041,13 @@ uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t
       eval(&element, Delivery::push);
       element_value = stack::top[-1];
       stack::top = set_cell + 1;
-      // The paren may have changed the head word's value: read it again.
-      if (step == 0) *parent_cell = *word::get_slot(&head_word);
+      // The paren may have changed the head word's value, or the object field the parent came from: read it
+      // again.
+      if (step == 0) {
+        *parent_cell = *word::get_slot(&head_word);
+      } else if (const Cell* field = object::refetch_field(*container_cell, *previous_cell)) {
+        *parent_cell = *field;
+      }
     }
     if (state.tracing) event(ev_push, path.get(), i, &element, &element_value);
     if (type_of(element_value) == TYPE_UNSET) fire(err::script_invalid_path, {*path, element});
@@ -1049,7 +1055,8 @@ uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t
     *element_cell = element_value;
     uint32_t ct = type_of(*container_cell);
     bool series_container = ct == TYPE_BLOCK || ct == TYPE_PAREN || ct == TYPE_HASH || (ct >= TYPE_PATH && ct <= TYPE_GET_PATH);
-    bool notify = set && tail && step >= 1 && series_container;
+    bool notify = set && tail && step >= 1 &&
+                  (series_container || object::notifies_owner_q(*container_cell, *previous_cell));
     Cell* r = actions::eval_path_direct(parent_cell, element_cell, set && tail ? set_cell : nullptr, path.get(),
                                         has_container ? container_cell : nullptr, previous_cell, step, how.case_sensitive, get, tail,
                                         notify);

@@ -6,8 +6,10 @@
 #include "core/memory.h"
 #include "core/stack.h"
 #include "core/word.h"
+#include "core/words.h"
 #include "eval/interpreter.h"
 #include "eval/natives.h"
+#include "eval/object.h"
 
 namespace kiv::natives {
 
@@ -30,7 +32,11 @@ void get_native(bool, const int32_t* r) {
     stack::keep();
     return;
   }
-  if (!word_kind_type(t)) fire(err::internal_not_done);  // objects come with object!
+  if (t == TYPE_OBJECT) {
+    object::reflect(arg(0), words::symbols.values);
+    stack::set_last_result(*arg(0));
+    return;
+  }
   Cell value = *word::get_slot(&target);
   if (type_of(value) == TYPE_UNSET && !any) fire(err::script_no_value, {target});
   stack::set_last_result(value);
@@ -81,7 +87,7 @@ void set_native(bool, const int32_t* r) {
   } else if (t == TYPE_BLOCK) {
     set_words(target, value, any, r[2] >= 0, r[3] >= 0);
   } else {
-    fire(err::internal_not_done);  // objects come with object!
+    object::set_many(arg(0), arg(1), any, r[2] >= 0, r[3] >= 0);
   }
   stack::set_last_result(value);
 }
@@ -114,6 +120,13 @@ void value_q_native(bool, const int32_t*) {
   logic::box(has);
 }
 
+// construct block /with object /only
+void construct_native(bool, const int32_t* r) {
+  Cell* proto = r[0] >= 0 ? arg(r[0]) : nullptr;
+  object::construct(arg(0), proto, r[1] >= 0, arg(0));
+  stack::set_last_result(*arg(0));
+}
+
 }  // namespace
 
 void init_word_natives() {
@@ -121,6 +134,7 @@ void init_word_natives() {
   set_entry(natives::set, set_native);
   set_entry(natives::unset, unset_native);
   set_entry(natives::value_q, value_q_native);
+  set_entry(natives::construct, construct_native);
 }
 
 }  // namespace kiv::natives

@@ -88,6 +88,7 @@ void body_block(Cell* value, Cell* result) {
   switch (type_of(*value)) {
     case TYPE_MAP: *result = *map::reflect(value, words::symbols.body); return;
     case TYPE_VECTOR: vector::to_block(value, result); return;
+    case TYPE_OBJECT: *result = *actions::reflect_direct(value, words::symbols.body); return;
     default: fire(err::internal_not_done);
   }
 }

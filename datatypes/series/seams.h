@@ -4,7 +4,7 @@
 //
 // Each one forwards to its module; the lexer and the interpreter sit above the series, so their services
 // (scanning text, calling a function!) go through hooks that those modules install when they start. The few
-// whose module does not exist yet (object!) raise internal not-done. Series code reaches these services only
+// whose module does not exist yet raise internal not-done. Series code reaches these services only
 // through this header, so wiring a module in touches one file.
 //
 // Cells passed in must stay put across the call (value stack or rooted): most of these may allocate.
@@ -88,8 +88,7 @@ Cell word(const char* spelling);
 
 // Scans text into a new block in `result` (the lexer).
 void scan_text(Cell* text, Cell* result);
-// The body block of an object! or map!, or the items of a vector!, as a new block! in `result` (internal
-// not-done for object! until it exists).
+// The body block of an object! or map!, or the items of a vector!, as a new block! in `result`.
 void body_block(Cell* value, Cell* result);
 // The datatypes of a typeset as a new block in `result` (room for 4 cells at least).
 void typeset_to_block(Cell* typeset, Cell* result);
