@@ -118,7 +118,8 @@ void fire_on_change(Cell* object, Cell* word, Cell* old_value, Cell* new_value) 
   if (type_of(*handler) != TYPE_FUNCTION) fire(err::script_invalid_obj_evt, {*handler});
   uint32_t fill = current_fill(*object, on_change, *handler, change_arguments);
   Cell* arguments = stack::push(*word);
-  // The handler always receives a word of its own object.
+  // The handler always receives a word! of its own object (set-words of code included).
+  arguments->header = (arguments->header & ~header_type_mask & ~context::word_changed) | TYPE_WORD;
   if (word::context(*arguments) != context(*object)) context::bind_word(context(*object), arguments);
   stack::push(*old_value);
   stack::push(*new_value);
