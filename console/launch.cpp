@@ -12,6 +12,7 @@
 #include "core/memory.h"
 #include "core/stack.h"
 #include "core/symbol.h"
+#include "core/word.h"
 #include "datatypes/series/string.h"
 #include "eval/interpreter.h"
 #include "library/loader.h"
@@ -61,7 +62,7 @@ void skip_header(Cell* code) {
   if (n < 2) return;
   const Cell& first = b->head_cell()[0];
   const Cell& second = b->head_cell()[1];
-  if (type_of(first) == TYPE_WORD && type_of(second) == TYPE_BLOCK && symbol::name(symbol::resolve(first.data2)) == "Kiv")
+  if (type_of(first) == TYPE_WORD && type_of(second) == TYPE_BLOCK && symbol::name(symbol::resolve(word::symbol(first))) == "Kiv")
     code->data1 = 2;
 }
 

@@ -20,6 +20,14 @@ static_assert(sizeof(Cell) == 16);
 
 using Node = uint32_t;
 
+// A symbol id: the number of an interned spelling (core/symbol.h), 0 for none. A distinct type, so that a
+// symbol id cannot be passed where a node id, index or count is expected, or the other way round; a cell
+// word becomes one only through an accessor (core/word.h) or the symbol table.
+enum class Symbol : uint32_t {};
+constexpr Symbol no_symbol{};
+constexpr uint32_t symbol_index(Symbol s) { return static_cast<uint32_t>(s); }
+constexpr Symbol symbol_from(uint32_t i) { return static_cast<Symbol>(i); }
+
 // Datatype ids: the low byte of every header.
 enum TypeId : uint32_t {
   TYPE_UNSET_ALL = 0,  // "no type": an empty slot

@@ -14,6 +14,7 @@
 #include "core/intmap.h"
 #include "core/memory.h"
 #include "core/stack.h"
+#include "core/word.h"
 #include "runtime/external.h"
 
 namespace kiv::collector {
@@ -597,7 +598,7 @@ void mark_cell(Cell& c) {
       break;
     case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD: case TYPE_REFINEMENT:
       if (c.data1) {
-        if (c.data2 == stack::symbols().self && c.data2 != 0)
+        if (word::symbol(c) == stack::symbols().self && word::symbol(c) != no_symbol)
           mark_block_node(c.data1);
         else
           mark_context(c.data1);

@@ -35,7 +35,7 @@ bool is_unset(const Cell& c) { return type_of(c) == TYPE_UNSET; }
 Cell call_word() {
   stack::CallFrame* f = stack::get_call_frame();
   if (!f) return cell::none();
-  return Cell{TYPE_WORD, f->word_context, f->symbol, static_cast<uint32_t>(-1)};
+  return word::make_value(TYPE_WORD, f->word_context, f->symbol, -1);
 }
 
 Cell argument_word(uint32_t n) {

@@ -9,6 +9,7 @@
 #include "core/root.h"
 #include "core/stack.h"
 #include "core/symbol.h"
+#include "core/word.h"
 #include "runtime/record.h"
 
 namespace kiv::context {
@@ -43,7 +44,7 @@ int32_t slot_index(Node ctx, int32_t position) {
   return w ? static_cast<int32_t>(w->data3) : -1;
 }
 
-uint32_t self_symbol() { return stack::symbols().self; }
+Symbol self_symbol() { return stack::symbols().self; }
 
 // Grows a values block to `count` cells (new ones unset!), so that every word has its value slot.
 void set_values_length(Node ctx, uint32_t count) {
@@ -109,7 +110,7 @@ Node make_from_spec(const Cell& spec, bool on_stack, bool maker, uint32_t kind) 
     uint32_t t = type_of(c);
     if (t != TYPE_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD && t != TYPE_REFINEMENT) continue;
     int32_t ignored;
-    find_word_of(keep->data2, c.data2, true, ignored);
+    find_word_of(keep->data2, word::symbol(c), true, ignored);
   }
   Node ctx = keep->data2;
   set_values_length(ctx, word_count(ctx));
@@ -132,7 +133,7 @@ Node clone_words(Cell* value, uint32_t kind) {
   return ctx;
 }
 
-int32_t add_word(Node table, uint32_t symbol, bool case_insensitive, Node ctx, int32_t& index_out) {
+int32_t add_word(Node table, Symbol symbol, bool case_insensitive, Node ctx, int32_t& index_out) {
   {
     hashtable::Record& r = hashtable::record(table);
     if (ctx && r.occupied >= r.upper) {
@@ -142,15 +143,15 @@ int32_t add_word(Node table, uint32_t symbol, bool case_insensitive, Node ctx, i
     }
   }
   hashtable::Record& r = hashtable::record(table);
-  uint32_t canonical = symbol::resolve(symbol);
-  uint32_t key = case_insensitive ? canonical : symbol;
+  Symbol canonical = symbol::resolve(symbol);
+  Symbol key = case_insensitive ? canonical : symbol;
   Buffer* words = memory::buffer_of(r.block);
   uint32_t count = words->used() / sizeof(Cell);
   int64_t insert_at;
-  int64_t found = hashtable::probe(r, hashing::mix32(canonical), [&](uint32_t b) {
+  int64_t found = hashtable::probe(r, hashing::mix32(symbol_index(canonical)), [&](uint32_t b) {
     int32_t k = hashtable::bucket::keys_of(r)[b];
     if (k < 0 || static_cast<uint32_t>(k) >= count) return false;
-    uint32_t s = words->head_cell()[k].data2;
+    Symbol s = word::symbol(words->head_cell()[k]);
     return (case_insensitive ? symbol::resolve(s) : s) == key;
   }, insert_at);
   if (found >= 0) {
@@ -160,23 +161,23 @@ int32_t add_word(Node table, uint32_t symbol, bool case_insensitive, Node ctx, i
   if (!ctx) return -1;
   if (insert_at < 0) fire(err::internal_no_memory);
   Node list = r.block;
-  *memory::alloc_tail_cell(memory::buffer_of(list)) = Cell{TYPE_WORD, ctx, symbol, count};
+  *memory::alloc_tail_cell(memory::buffer_of(list)) = word::make_value(TYPE_WORD, ctx, symbol, static_cast<int32_t>(count));
   hashtable::take_bucket(table, static_cast<uint32_t>(insert_at), static_cast<int32_t>(count));
   index_out = static_cast<int32_t>(count);
   return -1;
 }
 
-int32_t find_word(Node ctx, uint32_t symbol, bool case_insensitive) {
+int32_t find_word(Node ctx, Symbol symbol, bool case_insensitive) {
   int32_t ignored;
   return add_word(table_of(ctx), symbol, case_insensitive, 0, ignored);
 }
 
-int32_t find_word_of(Node ctx, uint32_t symbol, bool case_insensitive, int32_t& index_out) {
+int32_t find_word_of(Node ctx, Symbol symbol, bool case_insensitive, int32_t& index_out) {
   return add_word(table_of(ctx), symbol, case_insensitive, ctx, index_out);
 }
 
 int32_t index_or_add(Node ctx, const Cell& word) {
-  uint32_t symbol = word.data2;
+  Symbol symbol = word::symbol(word);
   int32_t added;
   int32_t found = find_word_of(ctx, symbol, true, added);
   if (found >= 0) return slot_index(ctx, found);
@@ -200,27 +201,27 @@ Cell* value_at(Node ctx, uint32_t index) {
   return index < b->used() / sizeof(Cell) ? b->head_cell() + index : nullptr;
 }
 
-Cell* value_slot(uint32_t symbol, Node ctx) {
+Cell* value_slot(Symbol symbol, Node ctx) {
   if (values_on_stack(ctx)) ctx = global_node;
   return value_at(ctx, static_cast<uint32_t>(slot_index(ctx, find_word(ctx, symbol, true))));
 }
 
-Cell* global_slot(uint32_t symbol) { return value_slot(symbol, global_node); }
+Cell* global_slot(Symbol symbol) { return value_slot(symbol, global_node); }
 
-void set_global(uint32_t symbol, const Cell& value) {
+void set_global(Symbol symbol, const Cell& value) {
   Cell v = value;
   int32_t index = slot_index(global_node, find_word(global_node, symbol, false));
   if (index < 0) index = static_cast<int32_t>(add_global(symbol)->data3);
   if (Cell* slot = value_at(global_node, static_cast<uint32_t>(index))) *slot = v;
 }
 
-Cell* add_global(uint32_t symbol) {
+Cell* add_global(Symbol symbol) {
   Cell* w = add_symbol(symbol, false, true);
   if (runtime::keep_in_root && !root::contains(w)) return root::append(*w);
   return w;
 }
 
-Cell* add_symbol(uint32_t symbol, bool case_insensitive, bool spelling) {
+Cell* add_symbol(Symbol symbol, bool case_insensitive, bool spelling) {
   int32_t added;
   int32_t found = find_word_of(global_node, symbol, case_insensitive, added);
   if (found < 0) {
@@ -233,9 +234,9 @@ Cell* add_symbol(uint32_t symbol, bool case_insensitive, bool spelling) {
     return word_at(global_node, static_cast<uint32_t>(added));
   }
   Cell* w = word_at(global_node, static_cast<uint32_t>(found));
-  if (case_insensitive && spelling && w->data2 != symbol) {
+  if (case_insensitive && spelling && word::symbol(*w) != symbol) {
     Cell copy = *w;
-    copy.data2 = symbol;
+    word::set_symbol(copy, symbol);
     return root::append(copy);
   }
   return w;
@@ -250,14 +251,14 @@ void put_in(Node ctx, const Cell& word, const Cell& value) {
 Cell* add_value_if_absent(Node ctx, const Cell& word, const Cell& value) {
   Cell v = value;
   int32_t added;
-  if (find_word_of(ctx, word.data2, true, added) >= 0) return nullptr;
+  if (find_word_of(ctx, word::symbol(word), true, added) >= 0) return nullptr;
   append_value(ctx, v);
   return value_at(ctx, static_cast<uint32_t>(added));
 }
 
 Cell* get_value(Cell* word, Node ctx) {
   if (static_cast<int32_t>(word->data3) == -1) {
-    if (word->data2 == self_symbol() && word->data1) return owner_cell(word->data1);
+    if (word::symbol(*word) == self_symbol() && word->data1) return owner_cell(word->data1);
     fire(err::script_no_value, {*word});
   }
   if (!values_reference(ctx)) fire(err::script_not_in_context, {*word});
@@ -271,7 +272,7 @@ void bind_cached(Cell* word, int32_t value) {
 }
 
 int32_t bind_word(Node ctx, Cell* word) {
-  int32_t index = slot_index(ctx, find_word(ctx, word->data2, true));
+  int32_t index = slot_index(ctx, find_word(ctx, word::symbol(*word), true));
   if (index >= 0) {
     word->data1 = ctx;
     word->data3 = static_cast<uint32_t>(index);
@@ -288,7 +289,7 @@ Cell* bind_block(Cell* block, Node ctx, bool self) {
   Buffer* b = memory::buffer_of(n);
   for (Cell* c = b->head_cell() + block->data1; c < b->tail_cell(); ++c) {
     uint32_t t = type_of(*c);
-    if (self && t == TYPE_WORD && c->data2 == self_symbol()) {
+    if (self && t == TYPE_WORD && word::symbol(*c) == self_symbol()) {
       c->data1 = ctx;
       c->data3 = static_cast<uint32_t>(-1);
     } else if (word_kind_type(t)) {
@@ -324,7 +325,7 @@ Cell* set_in(Cell* word, const Cell& value, Node ctx, bool fire) {
   using namespace context;
   Cell v = value;
   if (static_cast<int32_t>(word->data3) == -1) {
-    int32_t index = slot_index(ctx, find_word(ctx, word->data2, false));
+    int32_t index = slot_index(ctx, find_word(ctx, word::symbol(*word), false));
     if (index < 0) index = index_or_add(ctx, *word);
     word->data3 = static_cast<uint32_t>(index);
   }

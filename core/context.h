@@ -58,9 +58,9 @@ Node make_from_spec(const Cell& spec, bool on_stack, bool maker, uint32_t kind);
 Node clone_words(Cell* value, uint32_t kind);
 
 // Finding and adding words: answers a position, or -1.
-int32_t add_word(Node table, uint32_t symbol, bool case_insensitive, Node ctx, int32_t& index_out);
-int32_t find_word(Node ctx, uint32_t symbol, bool case_insensitive);
-int32_t find_word_of(Node ctx, uint32_t symbol, bool case_insensitive, int32_t& index_out);
+int32_t add_word(Node table, Symbol symbol, bool case_insensitive, Node ctx, int32_t& index_out);
+int32_t find_word(Node ctx, Symbol symbol, bool case_insensitive);
+int32_t find_word_of(Node ctx, Symbol symbol, bool case_insensitive, int32_t& index_out);
 int32_t index_or_add(Node ctx, const Cell& word);
 Cell* word_at(Node ctx, uint32_t position);
 memory::Buffer* words_buffer(Node ctx);
@@ -68,11 +68,11 @@ Node words_node(Node ctx);
 uint32_t word_count(Node ctx);
 Cell* value_at(Node ctx, uint32_t index);
 // Null when the symbol is absent.
-Cell* value_slot(uint32_t symbol, Node ctx);
-Cell* global_slot(uint32_t symbol);
-void set_global(uint32_t symbol, const Cell& value);
-Cell* add_global(uint32_t symbol);
-Cell* add_symbol(uint32_t symbol, bool case_insensitive, bool spelling);
+Cell* value_slot(Symbol symbol, Node ctx);
+Cell* global_slot(Symbol symbol);
+void set_global(Symbol symbol, const Cell& value);
+Cell* add_global(Symbol symbol);
+Cell* add_symbol(Symbol symbol, bool case_insensitive, bool spelling);
 void put_in(Node ctx, const Cell& word, const Cell& value);
 Cell* add_value_if_absent(Node ctx, const Cell& word, const Cell& value);
 

@@ -23,7 +23,7 @@ Cell word(uint32_t slot) {
 #undef KIV_ACTION
   };
   if (slot > slot_count || spellings[slot][0] == 0) return cell::none();
-  return Cell{TYPE_WORD, 0, symbol::make(spellings[slot]), 0xFFFFFFFFu};
+  return word::make_value(TYPE_WORD, 0, symbol::make(spellings[slot]), -1);
 }
 
 }  // namespace kiv::action

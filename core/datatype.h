@@ -49,7 +49,7 @@ struct SortRefinements {
 namespace sig {
 using Make = Cell* (*)(Cell* proto, Cell* spec, uint32_t type);
 using Random = Cell* (*)(Cell* value, bool seed, bool secure, bool only);
-using Reflect = Cell* (*)(Cell* value, uint32_t field_symbol);
+using Reflect = Cell* (*)(Cell* value, Symbol field_symbol);
 using Form = int32_t (*)(Cell* value, Cell* buffer, Cell* part, int32_t limit);
 using Mold = int32_t (*)(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
 using EvalPath = Cell* (*)(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* container, Cell* previous,

@@ -47,7 +47,7 @@ Cell* random_direct(Cell* value, bool seed, bool secure, bool only) {
   return impl<sig::Random>(value, action::random)(value, seed, secure, only);
 }
 
-Cell* reflect_direct(Cell* value, uint32_t field_symbol) {
+Cell* reflect_direct(Cell* value, Symbol field_symbol) {
   return impl<sig::Reflect>(value, action::reflect)(value, field_symbol);
 }
 

@@ -25,7 +25,7 @@ Fn impl(Cell* value, uint32_t slot) {
 Cell* make_direct(Cell* proto, Cell* spec);
 Cell* to_direct(Cell* proto, Cell* spec);
 Cell* random_direct(Cell* value, bool seed, bool secure, bool only);
-Cell* reflect_direct(Cell* value, uint32_t field_symbol);
+Cell* reflect_direct(Cell* value, Symbol field_symbol);
 // Appends the form/mold of `value` to the string `buffer`; answers the limit left (negative when cut).
 int32_t form_direct(Cell* value, Cell* buffer, bool part, int32_t limit);
 int32_t mold_direct(Cell* value, Cell* buffer, bool only, bool all, bool flat, bool part, int32_t limit, int32_t indent);

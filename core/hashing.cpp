@@ -6,6 +6,7 @@
 
 #include "core/memory.h"
 #include "core/symbol.h"
+#include "core/word.h"
 #include "runtime/fatal.h"
 
 namespace kiv::hashing {
@@ -122,7 +123,7 @@ uint32_t hash_value(const Cell& value, bool case_) {
     case TYPE_INTEGER: case TYPE_CHAR:
       return mix32(value.data2);
     case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD: case TYPE_REFINEMENT: case TYPE_ISSUE:
-      return mix32(symbol::resolve(value.data2));
+      return mix32(symbol_index(symbol::resolve(word::symbol(value))));
     case TYPE_SYMBOL:
       return hash_symbol(value);
     case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF:

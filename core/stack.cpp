@@ -7,6 +7,7 @@
 #include "core/cycles.h"
 #include "core/error.h"
 #include "core/memory.h"
+#include "core/word.h"
 #include "runtime/heap.h"
 #include "runtime/throw.h"
 
@@ -39,7 +40,7 @@ void restore_values(const CallFrame& f) {
   if (f.function_context) context::set_values_reference(f.function_context, f.saved_values);
 }
 
-bool anonymous(uint32_t symbol) {
+bool anonymous(Symbol symbol) {
   return symbol == the_symbols.anon || symbol == the_symbols.body;
 }
 
@@ -332,7 +333,7 @@ void throw_code(uint32_t code) {
 void mark_frames() {
   for (CallFrame* f = frame_bottom; f < frame_top; ++f) {
     if (f->word_context) {
-      if (f->symbol == the_symbols.self && the_symbols.self)
+      if (f->symbol == the_symbols.self && the_symbols.self != no_symbol)
         collector::mark_block_node(f->word_context);
       else
         collector::mark_context(f->word_context);

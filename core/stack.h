@@ -42,7 +42,7 @@ constexpr uint32_t frame_records = 12000;
 
 struct CallFrame {
   uint32_t header;        // kind and flags
-  uint32_t symbol;        // symbol id of the naming word
+  Symbol symbol;          // symbol id of the naming word
   uint32_t saved_base;    // the caller's arguments base, a cell index from the bottom
   Node word_context;      // context of the naming word
   Node function_context;  // function frames: the called function's context, else 0
@@ -63,7 +63,7 @@ extern CallFrame* throw_frame;
 
 // Symbols that name anonymous frames, set once the symbol table exists.
 struct Symbols {
-  uint32_t body = 0, anon = 0, not_found = 0, self = 0;
+  Symbol body{}, anon{}, not_found{}, self{};
 };
 Symbols& symbols();
 
@@ -74,7 +74,7 @@ inline Cell* arguments() { return arguments_; }
 [[noreturn]] void overflow();
 
 // Marks a frame named by a symbol of a context: the frame records the caller's base; the new base is the top.
-inline Cell* mark_symbol(uint32_t symbol, Node context, uint32_t header) {
+inline Cell* mark_symbol(Symbol symbol, Node context, uint32_t header) {
   if (frame_top >= frame_end) overflow();
   *frame_top = CallFrame{header, symbol, static_cast<uint32_t>(arguments_ - bottom), context, 0, 0};
   ++frame_top;
@@ -82,7 +82,7 @@ inline Cell* mark_symbol(uint32_t symbol, Node context, uint32_t header) {
   return arguments_;
 }
 // A word cell names a frame: {header, context, symbol, index}.
-inline Cell* mark(const Cell* word, uint32_t header) { return mark_symbol(word->data2, word->data1, header); }
+inline Cell* mark(const Cell* word, uint32_t header) { return mark_symbol(symbol_from(word->data2), word->data1, header); }
 
 inline Cell* reset() {
   top = arguments_;

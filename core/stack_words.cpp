@@ -14,7 +14,7 @@ namespace kiv::stack {
 
 namespace {
 
-bool anonymous(uint32_t symbol) { return symbol == symbols().anon || symbol == symbols().body; }
+bool anonymous(Symbol symbol) { return symbol == symbols().anon || symbol == symbols().body; }
 
 // The word of a frame's symbol in the frame's word context, added to the global context when absent.
 Cell frame_word(const CallFrame& f) {
@@ -48,7 +48,7 @@ void set_frame_word(const Cell& word) {
   CallFrame* start = throw_frame && throw_frame <= frame_top ? throw_frame : frame_top;
   for (CallFrame* f = start - 1; f >= frame_bottom; --f) {
     if (!anonymous(f->symbol)) {
-      f->symbol = word.data2;
+      f->symbol = word::symbol(word);
       return;
     }
   }

@@ -11,6 +11,7 @@
 #include "core/memory.h"
 #include "core/root.h"
 #include "core/text_buffer.h"
+#include "core/word.h"
 #include "core/words.h"
 #include "runtime/heap.h"
 
@@ -28,8 +29,9 @@ void mark_table() { hashtable::mark(table_node); }
 
 constexpr uint8_t lower_ascii(uint8_t c) { return c >= 'A' && c <= 'Z' ? c | 0x20 : c; }
 
-Cell* record_of(uint32_t id) {
+Cell* record_of(Symbol symbol) {
   memory::Buffer* b = memory::buffer_of(block());
+  uint32_t id = symbol_index(symbol);
   if (id == 0 || id > b->used() / sizeof(Cell)) return nullptr;
   return b->head_cell() + (id - 1);
 }
@@ -117,7 +119,7 @@ int same_name_q(const uint8_t* name, const uint8_t* text, uint32_t length, bool 
   return 0;
 }
 
-uint32_t intern(Node table, const uint8_t* text, uint32_t length, int flag) {
+Symbol intern(Node table, const uint8_t* text, uint32_t length, int flag) {
   {
     hashtable::Record& r = hashtable::record(table);
     if (r.occupied >= r.upper) {
@@ -137,7 +139,7 @@ uint32_t intern(Node table, const uint8_t* text, uint32_t length, int flag) {
   };
   int64_t insert_at;
   int64_t found = hashtable::probe(r, hash, [&](uint32_t b) { return matches(b, flag == 0); }, insert_at);
-  if (found >= 0) return static_cast<uint32_t>(hashtable::bucket::keys_of(r)[found]) + 1;
+  if (found >= 0) return symbol_from(static_cast<uint32_t>(hashtable::bucket::keys_of(r)[found]) + 1);
   int32_t alias = no_alias;
   if (flag == 0) {
     int64_t ignored;
@@ -159,34 +161,34 @@ uint32_t intern(Node table, const uint8_t* text, uint32_t length, int flag) {
   nb->tail = length;
   memory::buffer_of(hashtable::record(table).block)->head_cell()[index].data3 = name;
   hashtable::take_bucket(table, static_cast<uint32_t>(insert_at), static_cast<int32_t>(index));
-  return index + 1;
+  return symbol_from(index + 1);
 }
 
-uint32_t make(const char* text) {
+Symbol make(const char* text) {
   return intern(table_node, reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(std::strlen(text)), 0);
 }
 
-uint32_t make_alt(const char* text) {
+Symbol make_alt(const char* text) {
   return intern(table_node, reinterpret_cast<const uint8_t*>(text), static_cast<uint32_t>(std::strlen(text)), 1);
 }
 
-uint32_t make_from_text(const char* text, uint32_t length) {
+Symbol make_from_text(const char* text, uint32_t length) {
   return intern(table_node, reinterpret_cast<const uint8_t*>(text), length, 0);
 }
 
-uint32_t make_from_string(const Cell& string) {
+Symbol make_from_string(const Cell& string) {
   std::string utf8 = text_buffer::to_utf8(string);
   return make_from_text(utf8.data(), static_cast<uint32_t>(utf8.size()));
 }
 
-std::string_view name(uint32_t id) {
+std::string_view name(Symbol id) {
   Cell* rec = record_of(id);
   if (!rec || !rec->data3) return {};
   memory::Buffer* b = memory::buffer_of(rec->data3);
   return std::string_view(reinterpret_cast<const char*>(b->head()), b->used());
 }
 
-void cache_string(uint32_t id) {
+void cache_string(Symbol id) {
   Cell* rec = record_of(id);
   if (!rec || rec->data2) return;
   std::string spelling(name(id));
@@ -194,12 +196,12 @@ void cache_string(uint32_t id) {
   record_of(id)->data2 = s.data2;
 }
 
-Cell* get(uint32_t id) {
+Cell* get(Symbol id) {
   cache_string(id);
   return record_of(id);
 }
 
-const void* c_text(uint32_t id) {
+const void* c_text(Symbol id) {
   Cell* rec = get(id);
   if (!rec) return nullptr;
   memory::Buffer* b = memory::buffer_of(rec->data2);
@@ -210,19 +212,19 @@ const void* c_text(uint32_t id) {
   return b->head();
 }
 
-uint32_t resolve(uint32_t id) {
+Symbol resolve(Symbol id) {
   Cell* rec = record_of(id);
   if (!rec) return id;
   auto alias = static_cast<int32_t>(rec->data1);
-  return alias > 0 ? static_cast<uint32_t>(alias) : id;
+  return alias > 0 ? symbol_from(static_cast<uint32_t>(alias)) : id;
 }
 
-int32_t alias_of(uint32_t id) {
+int32_t alias_of(Symbol id) {
   Cell* rec = record_of(id);
   return rec ? static_cast<int32_t>(rec->data1) : no_alias;
 }
 
-int32_t compare_spellings(uint32_t a, uint32_t b, int32_t op) {
+int32_t compare_spellings(Symbol a, Symbol b, int32_t op) {
   Cell* x = record_of(a);
   Cell* y = record_of(b);
   if (!x || !y) return a < b ? -1 : a > b ? 1 : 0;
@@ -240,6 +242,6 @@ void init() {
   datatype::register_type(TYPE_SYMBOL, 0, "symbol!", row);
 }
 
-bool same_resolved_q(const Cell& word) { return resolve(word.data2) == resolve(words::symbols.any_type); }
+bool same_resolved_q(const Cell& word) { return resolve(word::symbol(word)) == resolve(words::symbols.any_type); }
 
 }  // namespace kiv::symbol

@@ -27,14 +27,14 @@ Node table();
 uint32_t count();
 
 // Finds or adds a spelling; flag 1 answers any existing case variant as it is.
-uint32_t intern(Node table, const uint8_t* text, uint32_t length, int flag);
-uint32_t make(const char* text);
-uint32_t make_alt(const char* text);
-uint32_t make_from_text(const char* text, uint32_t length);
-uint32_t make_from_string(const Cell& string);
+Symbol intern(Node table, const uint8_t* text, uint32_t length, int flag);
+Symbol make(const char* text);
+Symbol make_alt(const char* text);
+Symbol make_from_text(const char* text, uint32_t length);
+Symbol make_from_string(const Cell& string);
 
 // The record of an id, its string cache built (valid until the next allocation).
-Cell* get(uint32_t id);
+Cell* get(Symbol id);
 // The words of a record: its string cache node (0 until built) and its UTF-8 name node.
 inline Node string_cache(const Cell& record) {
   KIV_ASSERT(type_of(record) == TYPE_SYMBOL);
@@ -44,15 +44,15 @@ inline Node name_node(const Cell& record) {
   KIV_ASSERT(type_of(record) == TYPE_SYMBOL);
   return record.data3;
 }
-void cache_string(uint32_t id);
+void cache_string(Symbol id);
 // The cached string's code units followed by one zero unit.
-const void* c_text(uint32_t id);
+const void* c_text(Symbol id);
 // The UTF-8 spelling (valid until the next allocation).
-std::string_view name(uint32_t id);
+std::string_view name(Symbol id);
 
 inline constexpr int32_t no_alias = -1;
-uint32_t resolve(uint32_t id);
-int32_t alias_of(uint32_t id);
+Symbol resolve(Symbol id);
+int32_t alias_of(Symbol id);
 
 // 0 when equal: bytes compared exactly, or ASCII letters without case.
 int same_name_q(const uint8_t* name, const uint8_t* text, uint32_t length, bool exact);
@@ -61,7 +61,7 @@ const uint8_t* fold_case_key(const uint8_t* text, uint32_t length);
 void ensure_scratch();
 
 // Compares two spellings as text: -1, 0 or 1; case matters only for strict codes (2, 8, 9).
-int32_t compare_spellings(uint32_t a, uint32_t b, int32_t op);
+int32_t compare_spellings(Symbol a, Symbol b, int32_t op);
 // symbol! compare action.
 int32_t compare(Cell* a, Cell* b, int32_t op);
 // Registers symbol!.

@@ -25,7 +25,7 @@ Hooks the_hooks;
 bool is_unset(const Cell& c) { return type_of(c) == TYPE_UNSET; }
 
 // Appends the spelling of a symbol to a string buffer; answers its length in code points.
-int32_t append_spelling(Cell* buffer, uint32_t symbol) {
+int32_t append_spelling(Cell* buffer, Symbol symbol) {
   Cell* rec = symbol::get(symbol);
   if (!rec) return 0;
   Cell spelling{TYPE_STRING, 0, rec->data2, 0};
@@ -92,17 +92,17 @@ Cell* load(const char* text) {
   return w;
 }
 
-Cell* make_at(uint32_t symbol, Cell* cell) {
+Cell* make_at(Symbol symbol, Cell* cell) {
   Node global = context::global();
-  auto index = static_cast<uint32_t>(context::index_or_add(global, Cell{TYPE_WORD, global, symbol, 0}));
+  auto index = static_cast<uint32_t>(context::index_or_add(global, make_value(TYPE_WORD, global, symbol, 0)));
   cell->header = (cell->header & ~header_type_mask) | TYPE_WORD;
-  cell->data1 = global;
-  cell->data2 = symbol;
-  cell->data3 = index;
+  set_context(*cell, global);
+  set_symbol(*cell, symbol);
+  set_index(*cell, static_cast<int32_t>(index));
   return cell;
 }
 
-Cell* make_in(uint32_t symbol, Cell* block) {
+Cell* make_in(Symbol symbol, Cell* block) {
   Cell word{TYPE_WORD, 0, 0, 0};
   make_at(symbol, &word);
   Cell* at = memory::alloc_tail_cell(memory::buffer_of(block->data2));
@@ -112,13 +112,13 @@ Cell* make_in(uint32_t symbol, Cell* block) {
 
 Cell* make_at_from_text(const char* text, Cell* block) { return make_in(symbol::make(text), block); }
 
-Cell* push_new(uint32_t symbol) { return make_at(symbol, stack::push(cell::unset())); }
+Cell* push_new(Symbol symbol) { return make_at(symbol, stack::push(cell::unset())); }
 
-Cell* make_result(uint32_t symbol) { return make_at(symbol, stack::arguments()); }
+Cell* make_result(Symbol symbol) { return make_at(symbol, stack::arguments()); }
 
 Cell* keep_in_root(const Cell& word) { return root::append(word); }
 
-Cell* find_or_add_global(Node ctx, uint32_t symbol) {
+Cell* find_or_add_global(Node ctx, Symbol symbol) {
   int32_t position = context::find_word(ctx, symbol, false);
   if (position >= 0) return context::word_at(ctx, static_cast<uint32_t>(position));
   return context::add_global(symbol);
@@ -184,14 +184,14 @@ Cell* push_field(Node ctx, uint32_t index) {
 }
 
 Cell* push_spelling(const Cell& word) {
-  Cell* rec = symbol::get(word.data2);
+  Cell* rec = symbol::get(symbol(word));
   return stack::push(Cell{TYPE_STRING, 0, rec ? rec->data2 : 0, 0});
 }
 
-Cell* symbol_record(const Cell& word) { return symbol::get(word.data2); }
+Cell* symbol_record(const Cell& word) { return symbol::get(symbol(word)); }
 
 uint32_t scan_valid_q(const Cell& word) {
-  std::string spelling(symbol::name(word.data2));
+  std::string spelling(symbol::name(symbol(word)));
   auto scan = the_hooks.scan_type ? the_hooks.scan_type : stand_in_scan_type;
   return scan(spelling.data(), static_cast<uint32_t>(spelling.size()));
 }
@@ -240,7 +240,7 @@ Cell* make(Cell* result, Cell* spec, uint32_t type) {
   return result;
 }
 
-int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) { return limit - append_spelling(buffer, value->data2); }
+int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) { return limit - append_spelling(buffer, symbol(*value)); }
 
 int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t limit, int32_t) {
   return form(value, buffer, part, limit);
@@ -249,7 +249,7 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t li
 int32_t compare(Cell* a, Cell* b, int32_t op) {
   uint32_t ta = type_of(*a), tb = type_of(*b);
   if ((tb == TYPE_ISSUE && ta != TYPE_ISSUE) || !any_word_type_q(tb)) return -2;
-  uint32_t sa = a->data2, sb = b->data2;
+  Symbol sa = symbol(*a), sb = symbol(*b);
   auto word_or_lit = [](uint32_t t) { return t == TYPE_WORD || t == TYPE_LIT_WORD; };
   switch (op) {
     case 0: case 1: case 12:
@@ -331,7 +331,7 @@ Cell* push(const Cell& word, uint32_t type) {
 }
 
 Cell* refinement_in_root(const char* text) {
-  return root::append(Cell{TYPE_REFINEMENT, 0, symbol::make(text), static_cast<uint32_t>(-1)});
+  return root::append(word::make_value(TYPE_REFINEMENT, 0, symbol::make(text), -1));
 }
 
 void init() {

@@ -33,13 +33,13 @@ inline void set_context(Cell& w, Node ctx) {
   w.data1 = ctx;
 }
 // The symbol id as written (letter case kept).
-inline uint32_t symbol(const Cell& w) {
+inline Symbol symbol(const Cell& w) {
   KIV_ASSERT(any_word_type_q(type_of(w)));
-  return w.data2;
+  return symbol_from(w.data2);
 }
-inline void set_symbol(Cell& w, uint32_t symbol) {
+inline void set_symbol(Cell& w, Symbol symbol) {
   KIV_ASSERT(any_word_type_q(type_of(w)));
-  w.data2 = symbol;
+  w.data2 = symbol_index(symbol);
 }
 // The index of the word's value slot in its context, -1 while unresolved. (The refinements of an argument
 // cache hold their refinement number here.)
@@ -52,19 +52,19 @@ inline void set_index(Cell& w, int32_t index) {
   w.data3 = static_cast<uint32_t>(index);
 }
 // A word cell of `type` (a word kind or issue!).
-constexpr Cell make_value(uint32_t type, Node ctx, uint32_t symbol, int32_t index) {
-  return Cell{type, ctx, symbol, static_cast<uint32_t>(index)};
+constexpr Cell make_value(uint32_t type, Node ctx, Symbol symbol, int32_t index) {
+  return Cell{type, ctx, symbol_index(symbol), static_cast<uint32_t>(index)};
 }
 
 // Making words bound to the global context.
 Cell* load(const char* text);
-Cell* make_at(uint32_t symbol, Cell* cell);
-Cell* make_in(uint32_t symbol, Cell* block);
+Cell* make_at(Symbol symbol, Cell* cell);
+Cell* make_in(Symbol symbol, Cell* block);
 Cell* make_at_from_text(const char* text, Cell* block);
-Cell* push_new(uint32_t symbol);
-Cell* make_result(uint32_t symbol);
+Cell* push_new(Symbol symbol);
+Cell* make_result(Symbol symbol);
 Cell* keep_in_root(const Cell& word);
-Cell* find_or_add_global(Node ctx, uint32_t symbol);
+Cell* find_or_add_global(Node ctx, Symbol symbol);
 
 // Reading and writing values.
 void set(Cell* word, const Cell& value);

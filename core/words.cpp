@@ -13,14 +13,14 @@ SymbolSlots symbols{};
 GlobalWordSlots globals{};
 WordSlots word_cells{};
 RefinementSlots refinements{};
-uint32_t changed_symbol = 0;
+Symbol changed_symbol{};
 WordRef ooo = nullptr;
 
 namespace {
 
 struct SymbolName {
   const char* text;
-  uint32_t SymbolSlots::*slot;
+  Symbol SymbolSlots::*slot;
 };
 
 template <typename Slots>
@@ -131,11 +131,11 @@ void init() {
   for (const SymbolName& n : symbol_names) symbols.*n.slot = symbol::make(n.text);
   for (const auto& n : global_names) globals.*n.slot = context::add_global(symbol::make(n.text));
   for (const auto& n : word_names) word_cells.*n.slot = word::load(n.text);
-  changed_symbol = word_cells.changed->data2;
+  changed_symbol = word::symbol(*word_cells.changed);
   stack::Symbols& frames = stack::symbols();
-  frames.body = word_cells.body->data2;
-  frames.anon = word_cells.anon->data2;
-  frames.not_found = word_cells.not_found->data2;
+  frames.body = word::symbol(*word_cells.body);
+  frames.anon = word::symbol(*word_cells.anon);
+  frames.not_found = word::symbol(*word_cells.not_found);
   frames.self = symbols.self;
 }
 
@@ -150,7 +150,7 @@ void init_refinements() {
 
 void init_constant() {
   // An issue tied to the global context with an unresolved index, kept in the root block.
-  ooo = root::append(Cell{TYPE_ISSUE, context::global(), symbol::make("ooo"), static_cast<uint32_t>(-1)});
+  ooo = root::append(word::make_value(TYPE_ISSUE, context::global(), symbol::make("ooo"), -1));
 }
 
 }  // namespace kiv::words

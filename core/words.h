@@ -16,7 +16,7 @@ using WordRef = Cell*;
 
 // Symbol ids, in interning order (`code` is interned twice into one slot).
 struct SymbolSlots {
-  uint32_t spec, body, words, class_, logic, integer, char_, float_, percent, any_type, exit, return_,
+  Symbol spec, body, words, class_, logic, integer, char_, float_, percent, any_type, exit, return_,
       Windows, Syllable, macOS, Linux, NetBSD, repeat, foreach, map_each, remove_each, any, break_,
       copy, end, fail, into, opt, not_, quote, case_, reject, set, skip, some, thru, to, none, bar,
       minus, if_, remove, while_, insert, only, collect, keep, pick, ahead, after, x, y, z, self,
@@ -56,7 +56,7 @@ extern GlobalWordSlots globals;
 extern WordSlots word_cells;
 extern RefinementSlots refinements;
 // The symbol id of the word `changed`, compared against by reflect's changed field.
-extern uint32_t changed_symbol;
+extern Symbol changed_symbol;
 // The issue! made from "ooo".
 extern WordRef ooo;
 

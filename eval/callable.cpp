@@ -124,8 +124,8 @@ Cell* make_op_impl(Cell* proto, Cell* spec, uint32_t) {
   return proto;
 }
 
-Cell* reflect(Cell* value, uint32_t field) {
-  uint32_t f = symbol::resolve(field);
+Cell* reflect(Cell* value, Symbol field) {
+  Symbol f = symbol::resolve(field);
   if (f == symbol::resolve(words::symbols.spec)) {
     *value = private_spec(spec_block(*value));
     return value;
@@ -216,7 +216,7 @@ bool op_spec_q(Node spec) {
         ++count;
         break;
       case TYPE_REFINEMENT: {
-        uint32_t s = symbol::resolve(word::symbol(c));
+        Symbol s = symbol::resolve(word::symbol(c));
         if (s == symbol::resolve(word::symbol(*words::refinements.local)) || s == symbol::resolve(word::symbol(*words::refinements.extern_)))
           return count == 2;
         return false;

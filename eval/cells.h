@@ -32,7 +32,7 @@ inline bool callable_type(uint32_t t) {
   return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_FUNCTION || t == TYPE_ROUTINE || t == TYPE_OP;
 }
 // Same word, letter case aside.
-inline bool same_symbol(uint32_t a, uint32_t b) { return a == b || symbol::resolve(a) == symbol::resolve(b); }
+inline bool same_symbol(Symbol a, Symbol b) { return a == b || symbol::resolve(a) == symbol::resolve(b); }
 
 // A new empty block with room for `capacity` cells.
 inline Cell make_block(uint32_t capacity, uint32_t type = TYPE_BLOCK) {

@@ -68,7 +68,7 @@ Cell word_in(Node ctx, uint32_t position) {
 }
 
 // The value of the field named by `symbol`, or null (valid until the next allocation).
-Cell* field_named(Node ctx, uint32_t symbol) {
+Cell* field_named(Node ctx, Symbol symbol) {
   int32_t position = context::find_word(ctx, symbol, true);
   return position < 0 ? nullptr : context::value_at(ctx, static_cast<uint32_t>(position));
 }
@@ -254,8 +254,8 @@ void become_invalid(const Cell& error, const Cell& culprit) {
 // --- hooks of core/error.h ----------------------------------------------------------------------------------
 
 Cell hook_create(err::Id id, const Cell* args, int count) {
-  Cell words[2] = {Cell{TYPE_WORD, 0, symbol::make(err::category_name(id)), static_cast<uint32_t>(-1)},
-                   Cell{TYPE_WORD, 0, symbol::make(err::name(id)), static_cast<uint32_t>(-1)}};
+  Cell words[2] = {word::make_value(TYPE_WORD, 0, symbol::make(err::category_name(id)), -1),
+                   word::make_value(TYPE_WORD, 0, symbol::make(err::name(id)), -1)};
   // The catalogue's own words, bound to the catalogue and to the category.
   int32_t c = category_index(words[0]);
   if (c >= 0) {
@@ -312,7 +312,7 @@ Cell new_object(uint32_t size, uint32_t class_) {
 }
 
 // Adds a field holding none; answers its index. The object cell must be rooted.
-uint32_t add_field(collector::Rooted& object, uint32_t symbol) {
+uint32_t add_field(collector::Rooted& object, Symbol symbol) {
   int32_t index = context::index_or_add(object::context(*object), word::make_value(TYPE_WORD, 0, symbol, 0));
   *context::value_at(object::context(*object), static_cast<uint32_t>(index)) = cell::none();
   return static_cast<uint32_t>(index);

@@ -61,7 +61,7 @@ void collect_word(const Cell& word, Cell* known, Cell* list) {
 
 bool loop_word(const Cell& c, bool with_block) {
   if (type_of(c) != TYPE_WORD) return false;
-  uint32_t s = symbol::resolve(word::symbol(c));
+  Symbol s = symbol::resolve(word::symbol(c));
   if (s == symbol::resolve(words::symbols.foreach) || s == symbol::resolve(words::symbols.remove_each)) return true;
   return !with_block && s == symbol::resolve(words::symbols.repeat);
 }
@@ -132,7 +132,7 @@ int32_t spec_attributes(const Cell& block) {
   for (uint32_t i = cells::head_of(block); i < cells::tail_of(block); ++i) {
     Cell c = cells::get(block, i);
     if (type_of(c) != TYPE_WORD) return -1;
-    uint32_t s = symbol::resolve(word::symbol(c));
+    Symbol s = symbol::resolve(word::symbol(c));
     if (s == symbol::resolve(words::symbols.trace)) flags |= flag_trace;
     if (s == symbol::resolve(words::symbols.no_trace)) flags |= flag_no_trace;
   }
@@ -313,8 +313,8 @@ Cell* make(Cell* proto, Cell* spec, uint32_t) {
 
 // --- actions -----------------------------------------------------------------------------------------
 
-Cell* reflect(Cell* value, uint32_t field) {
-  uint32_t f = symbol::resolve(field);
+Cell* reflect(Cell* value, Symbol field) {
+  Symbol f = symbol::resolve(field);
   if (f == symbol::resolve(words::symbols.spec)) {
     *value = series::make_value(TYPE_BLOCK, callable::spec(*value));
     return value;

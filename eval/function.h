@@ -48,7 +48,7 @@ Node collect_locals(Cell* spec, const Cell& body);
 int32_t spec_find_word(const Cell& block, const Cell& word);
 
 // Actions.
-Cell* reflect(Cell* value, uint32_t field_symbol);
+Cell* reflect(Cell* value, Symbol field_symbol);
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
 int32_t compare(Cell* value1, Cell* value2, int32_t op);

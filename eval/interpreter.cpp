@@ -202,7 +202,7 @@ Node args_cache(const Cell& callable) {
       continue;
     }
     if (t == TYPE_REFINEMENT) {
-      uint32_t sym = symbol::resolve(word::symbol(c));
+      Symbol sym = symbol::resolve(word::symbol(c));
       if (sym == symbol::resolve(word::symbol(*words::refinements.local))) {
         if (!native) {
           int32_t locals = 0;
@@ -562,7 +562,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
       break;
     case TYPE_ISSUE:
       if (pos + 1 < end && type_of(cells::get(code, pos + 1)) == TYPE_BLOCK) {
-        uint32_t sym = symbol::resolve(word::symbol(v));
+        Symbol sym = symbol::resolve(word::symbol(v));
         if (sym == symbol::resolve(words::symbols.system) || sym == symbol::resolve(words::symbols.system_global))
           fire(err::internal_kiv_system);
       }
@@ -678,7 +678,7 @@ int32_t refinement_index(const Cell& callable, const Cell& element) {
 }
 
 // The cache position of the refinement named `symbol`, or -1.
-int32_t cache_refinement(Node cache, uint32_t symbol) {
+int32_t cache_refinement(Node cache, Symbol symbol) {
   Buffer* b = memory::buffer_of(cache);
   uint32_t n = b->used() / sizeof(Cell);
   for (uint32_t i = 0; i < n; ++i) {

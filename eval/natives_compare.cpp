@@ -9,6 +9,7 @@
 #include "core/logic.h"
 #include "core/stack.h"
 #include "core/typeset.h"
+#include "core/word.h"
 #include "datatypes/scalar/integer.h"
 #include "datatypes/scalar/float.h"
 #include "eval/actions.h"
@@ -98,7 +99,7 @@ bool tuple_zero_q(const Cell& t) {
 Cell call_word() {
   stack::CallFrame* f = stack::get_call_frame();
   if (!f) return cell::none();
-  return Cell{TYPE_WORD, f->word_context, f->symbol, static_cast<uint32_t>(-1)};
+  return word::make_value(TYPE_WORD, f->word_context, f->symbol, -1);
 }
 
 // -1, 0 or 1; datatypes without a sign raise expect-arg (callers that skipped the type check).

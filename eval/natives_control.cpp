@@ -605,7 +605,7 @@ void native_throw(bool check, const int32_t* refs) {
 // Whether a thrown name matches the /name argument of catch (a word, or a block of words).
 bool name_matches(const Cell& thrown, Cell* wanted) {
   if (type_of(thrown) != TYPE_WORD) return false;
-  uint32_t symbol = symbol::resolve(word::symbol(thrown));
+  Symbol symbol = symbol::resolve(word::symbol(thrown));
   if (type_of(*wanted) == TYPE_WORD) return symbol::resolve(word::symbol(*wanted)) == symbol;
   for (uint32_t i = series::head_index(*wanted); i < tail_of(*wanted); ++i) {
     Cell element = cells::get(*wanted, i);

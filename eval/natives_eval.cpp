@@ -41,7 +41,7 @@ void expect(bool check, int32_t index, bool ok, const char* parameter) {
   if (!check || ok) return;
   Cell value = *argument(index);
   const stack::CallFrame& f = *stack::top_frame();
-  Cell name{TYPE_WORD, f.word_context, f.symbol, static_cast<uint32_t>(-1)};
+  Cell name = word::make_value(TYPE_WORD, f.word_context, f.symbol, -1);
   fire(err::script_expect_arg, {name, datatype::make_value(type_of(value)), *word::load(parameter)});
 }
 

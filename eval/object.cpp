@@ -92,11 +92,11 @@ void transfer_values(Cell* proto, Cell* result) {
 }
 
 bool logic_word(const Cell& w, bool& value) {
-  uint32_t s = symbol::resolve(word::symbol(w));
+  Symbol s = symbol::resolve(word::symbol(w));
   const words::SymbolSlots& y = words::symbols;
-  for (uint32_t t : {y.true_, y.yes, y.on})
+  for (Symbol t : {y.true_, y.yes, y.on})
     if (s == symbol::resolve(t)) return value = true, true;
-  for (uint32_t f : {y.false_, y.no, y.off})
+  for (Symbol f : {y.false_, y.no, y.off})
     if (s == symbol::resolve(f)) return value = false, true;
   return false;
 }

@@ -80,7 +80,7 @@ void fire_on_deep_change(Cell* owner, Cell* word, Cell* target, Cell* action, Ce
 
 // --- actions (eval/object_actions.cpp, eval/object_mold.cpp) -------------------------------------------
 
-Cell* reflect(Cell* value, uint32_t field_symbol);
+Cell* reflect(Cell* value, Symbol field_symbol);
 int32_t serialize_fields(Cell* object, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit,
                          bool indent, int32_t level, bool mold);
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit);

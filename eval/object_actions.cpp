@@ -24,7 +24,7 @@ using detail::StackMark;
 
 bool key_word(uint32_t t) { return t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD; }
 
-bool same_canonical(uint32_t symbol, uint32_t wanted) { return symbol::resolve(symbol) == symbol::resolve(wanted); }
+bool same_canonical(Symbol symbol, Symbol wanted) { return symbol::resolve(symbol) == symbol::resolve(wanted); }
 
 Cell unmarked(Cell word) {
   word.header &= ~context::word_changed;
@@ -95,7 +95,7 @@ int32_t element_position(const Cell& object, Cell* element, const Cell* path, in
 
 }  // namespace
 
-Cell* reflect(Cell* value, uint32_t field_symbol) {
+Cell* reflect(Cell* value, Symbol field_symbol) {
   StackMark mark;
   Cell* object = stack::push(*value);
   const words::SymbolSlots& s = words::symbols;
@@ -166,8 +166,8 @@ int32_t compare(Cell* value, Cell* other, int32_t op) {
   guard.push(b);
   int32_t result = 0;
   for (uint32_t i = 0; i < na && result == 0; ++i) {
-    uint32_t sa = symbol::resolve(word::symbol(*context::word_at(a, i)));
-    uint32_t sb = symbol::resolve(word::symbol(*context::word_at(b, i)));
+    Symbol sa = symbol::resolve(word::symbol(*context::word_at(a, i)));
+    Symbol sb = symbol::resolve(word::symbol(*context::word_at(b, i)));
     if (sa != sb) return sa < sb ? -1 : 1;
     collector::Rooted va(*context::value_at(context(*value), i));
     collector::Rooted vb(*context::value_at(context(*other), i));
@@ -203,7 +203,7 @@ Cell* put(Cell* value, Cell* key, Cell* new_value, bool) {
 
 Cell* modify(Cell* value, Cell* field, Cell* new_value, bool) {
   if (word_kind_type(type_of(*field))) {
-    uint32_t f = word::symbol(*field);
+    Symbol f = word::symbol(*field);
     Node ctx = context(*value);
     if (same_canonical(f, words::changed_symbol)) {
       if (type_of(*new_value) != TYPE_NONE) fire(err::script_invalid_arg, {*new_value});

@@ -23,7 +23,7 @@ enum Which : uint32_t { on_change = 0, on_deep_change = 1 };
 constexpr uint32_t change_arguments = 3;       // word old new
 constexpr uint32_t deep_change_arguments = 7;  // owner word target action new index part
 
-uint32_t canonical_of(const Cell* word_cell) { return symbol::resolve(word::symbol(*word_cell)); }
+Symbol canonical_of(const Cell* word_cell) { return symbol::resolve(word::symbol(*word_cell)); }
 
 Cell* record_cell(const Cell& object, uint32_t which) {
   return memory::buffer_of(hook_record(object))->head_cell() + which;
@@ -67,7 +67,7 @@ void call_handler(const Cell* handler, const Cell* name, const Cell* arguments, 
 }  // namespace
 
 bool handler_word_q(const Cell& word) {
-  uint32_t s = symbol::resolve(word::symbol(word));
+  Symbol s = symbol::resolve(word::symbol(word));
   return s == canonical_of(words::word_cells.on_change) || s == canonical_of(words::word_cells.on_deep_change);
 }
 
@@ -75,7 +75,7 @@ Node install_hooks(Node ctx) {
   int32_t found[2] = {-1, -1};
   const Cell* names[2] = {words::word_cells.on_change, words::word_cells.on_deep_change};
   for (uint32_t i = 0, n = context::word_count(ctx); i < n; ++i) {
-    uint32_t s = symbol::resolve(word::symbol(*context::word_at(ctx, i)));
+    Symbol s = symbol::resolve(word::symbol(*context::word_at(ctx, i)));
     for (uint32_t k = 0; k < 2; ++k)
       if (found[k] < 0 && s == canonical_of(names[k])) found[k] = static_cast<int32_t>(i);
   }

@@ -126,13 +126,13 @@ using routine::Value;
 // The word of the call being made: the innermost frame's name.
 Cell call_word() {
   const stack::CallFrame& f = *stack::top_frame();
-  return Cell{TYPE_WORD, f.word_context, f.symbol, static_cast<uint32_t>(-1)};
+  return word::make_value(TYPE_WORD, f.word_context, f.symbol, -1);
 }
 
 // An argument converted by the first word of its type block.
 Value convert(const Cell& type_word, Cell* argument) {
   Value v{};
-  uint32_t s = symbol::resolve(word::symbol(type_word));
+  Symbol s = symbol::resolve(word::symbol(type_word));
   if (s == symbol::resolve(words::symbols.logic)) {
     v.integer = logic::truthy(*argument) ? 1 : 0;
   } else if (s == symbol::resolve(words::symbols.integer)) {

@@ -90,7 +90,7 @@ constexpr std::pair<const char*, lexer::Event> event_words[] = {
 
 uint32_t event_bit(const Cell& value) {
   if (type_of(value) != TYPE_WORD) return 0;
-  uint32_t symbol = symbol::resolve(word::symbol(value));
+  Symbol symbol = symbol::resolve(word::symbol(value));
   for (const auto& [spelling, bit] : event_words)
     if (symbol == symbol::resolve(symbol::make(spelling))) return bit;
   return 0;

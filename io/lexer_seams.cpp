@@ -30,7 +30,7 @@ void append_utf8(std::string& out, uint32_t cp) {
 }  // namespace
 
 Cell make_word(uint32_t type, std::string_view spelling) {
-  uint32_t symbol = kiv::symbol::make_from_text(spelling.data(), static_cast<uint32_t>(spelling.size()));
+  Symbol symbol = kiv::symbol::make_from_text(spelling.data(), static_cast<uint32_t>(spelling.size()));
   Cell word{TYPE_WORD, 0, 0, 0};
   kiv::word::make_at(symbol, &word);  // loaded words are bound to the global context
   word.header = (word.header & ~header_type_mask) | type;

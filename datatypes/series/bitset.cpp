@@ -34,9 +34,9 @@ constexpr uint32_t highest_bit = 0x7FFFFFF7;
 Cell datatype_value(uint32_t type) { return datatype::make_value(type); }
 Cell bitset_datatype() { return datatype_value(TYPE_BITSET); }
 
-bool same_symbol(uint32_t a, uint32_t b) { return symbol::resolve(a) == symbol::resolve(b); }
+bool same_symbol(Symbol a, Symbol b) { return symbol::resolve(a) == symbol::resolve(b); }
 
-bool word_named(const Cell& c, uint32_t symbol) { return type_of(c) == TYPE_WORD && same_symbol(word::symbol(c), symbol); }
+bool word_named(const Cell& c, Symbol symbol) { return type_of(c) == TYPE_WORD && same_symbol(word::symbol(c), symbol); }
 
 // --- blocks and binaries that specs are read from ------------------------------------------------------
 
@@ -421,7 +421,7 @@ Cell* bitwise(int32_t code) {
 Cell* make(Cell* proto, Cell* spec, uint32_t) { return make_from_spec(proto, spec, context_make); }
 Cell* to(Cell* proto, Cell* spec, uint32_t) { return make_from_spec(proto, spec, context_to); }
 
-Cell* reflect(Cell* bitset, uint32_t field_symbol) {
+Cell* reflect(Cell* bitset, Symbol field_symbol) {
   if (!same_symbol(field_symbol, words::symbols.owned)) fire(err::internal_not_done);
   Cell* owner = ownership::owner_q(series::node(*bitset));
   return stack::push(owner ? *owner : none_value);

@@ -72,7 +72,7 @@ Cell* bitwise(int32_t code);
 
 Cell* make(Cell* proto, Cell* spec, uint32_t type);
 Cell* to(Cell* proto, Cell* spec, uint32_t type);
-Cell* reflect(Cell* bitset, uint32_t field_symbol);
+Cell* reflect(Cell* bitset, Symbol field_symbol);
 int32_t form(Cell* bitset, Cell* buffer, Cell* part, int32_t limit);
 int32_t mold(Cell* bitset, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* container, Cell* previous, int32_t index,

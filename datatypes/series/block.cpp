@@ -294,7 +294,7 @@ void append_stack_top() {
 }
 
 Cell* find_word(const Cell& block, const Cell& word, bool strict) {
-  uint32_t symbol = strict ? word::symbol(word) : seams::canonical(word::symbol(word));
+  Symbol symbol = strict ? word::symbol(word) : seams::canonical(word::symbol(word));
   for (int64_t i = clipped_head(block); i < whole_of(block); ++i) {
     const Cell& c = *cell_at(block, i);
     if (!seams::any_word(type_of(c))) continue;

@@ -24,7 +24,7 @@ namespace kiv {
 namespace {
 
 // The word layout: context, symbol, index.
-Cell issue_cell(uint32_t symbol) { return Cell{TYPE_ISSUE, context::global(), symbol, 0xFFFFFFFFu}; }
+Cell issue_cell(Symbol symbol) { return word::make_value(TYPE_ISSUE, context::global(), symbol, -1); }
 
 // string!'s row for the text kinds, which are neither shuffled, sorted nor trimmed.
 ActionRow text_kind_row() {
@@ -52,7 +52,7 @@ namespace issue {
 
 Cell* make_at_from_text(Cell* cell, const char* text) {
   *cell = cell::unset();  // interning may collect, and the cell may be a fresh stack slot
-  uint32_t symbol = symbol::make_from_text(text, static_cast<uint32_t>(std::strlen(text)));
+  Symbol symbol = symbol::make_from_text(text, static_cast<uint32_t>(std::strlen(text)));
   *cell = issue_cell(symbol);
   return cell;
 }
@@ -154,7 +154,7 @@ enum class Field { none, user, host };
 
 Field field_of(const Cell& element) {
   if (type_of(element) != TYPE_WORD) return Field::none;
-  uint32_t s = symbol::resolve(word::symbol(element));
+  Symbol s = symbol::resolve(word::symbol(element));
   if (s == symbol::resolve(words::symbols.user)) return Field::user;
   if (s == symbol::resolve(words::symbols.host)) return Field::host;
   return Field::none;

@@ -354,8 +354,8 @@ Cell* push(const Cell& m) { return stack::push(m); }
 Cell* make(Cell*, Cell* spec, uint32_t) { return make_from(spec, false); }
 Cell* to(Cell*, Cell* spec, uint32_t) { return make_from(spec, true); }
 
-Cell* reflect(Cell* m, uint32_t field_symbol) {
-  uint32_t field = symbol::resolve(field_symbol);
+Cell* reflect(Cell* m, Symbol field_symbol) {
+  Symbol field = symbol::resolve(field_symbol);
   bool keys = field == symbol::resolve(words::symbols.words);
   bool values = field == symbol::resolve(words::symbols.values);
   bool body = field == symbol::resolve(words::symbols.body);

@@ -69,7 +69,7 @@ inline bool removed_q(const Cell* key_cell) { return key_cell[1].header == 0; }
 
 Cell* make(Cell* proto, Cell* spec, uint32_t type);
 Cell* to(Cell* proto, Cell* spec, uint32_t type);
-Cell* reflect(Cell* map, uint32_t field_symbol);
+Cell* reflect(Cell* map, Symbol field_symbol);
 int32_t form(Cell* map, Cell* buffer, Cell* part, int32_t limit);
 int32_t mold(Cell* map, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
 // A read when `value` is null, a write otherwise (`path` is the error context of an invalid key).

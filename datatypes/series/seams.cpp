@@ -63,10 +63,10 @@ Cell owner_of(const Cell& series) {
 void unbind(Cell* series) { ownership::unbind(series); }
 void bind_object(Cell* series, Cell* owner, Cell* word) { ownership::bind_object(series, *owner, *word); }
 
-uint32_t canonical(uint32_t symbol) { return symbol::resolve(symbol); }
+Symbol canonical(Symbol symbol) { return symbol::resolve(symbol); }
 
-bool is_owned_symbol(uint32_t symbol) {
-  return symbol != 0 && symbol::resolve(symbol) == symbol::resolve(words::symbols.owned);
+bool is_owned_symbol(Symbol symbol) {
+  return symbol != no_symbol && symbol::resolve(symbol) == symbol::resolve(words::symbols.owned);
 }
 
 bool is_owned_word(const Cell& word) { return any_word(type_of(word)) && is_owned_symbol(word::symbol(word)); }
@@ -77,7 +77,7 @@ Cell refinement(Refinement r) {
   return cell ? *cell : cell::none();
 }
 
-Cell word(const char* spelling) { return Cell{TYPE_WORD, 0, symbol::make(spelling), 0xFFFFFFFFu}; }
+Cell word(const char* spelling) { return word::make_value(TYPE_WORD, 0, symbol::make(spelling), -1); }
 
 void scan_text(Cell* text, Cell* result) {
   auto scan = compiled::hooks().scan_string_input;

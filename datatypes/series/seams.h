@@ -75,9 +75,9 @@ void bind_object(Cell* series, Cell* owner, Cell* word);
 // --- Symbols and words ----------------------------------------------------------------------------
 
 // The canonical symbol of a symbol id (case variants share it).
-uint32_t canonical(uint32_t symbol);
+Symbol canonical(Symbol symbol);
 bool is_owned_word(const Cell& word);
-bool is_owned_symbol(uint32_t symbol);
+bool is_owned_symbol(Symbol symbol);
 enum class Refinement { part, skip, compare };
 // A refinement! value naming /part, /skip or /compare, for error arguments.
 Cell refinement(Refinement r);

@@ -636,7 +636,7 @@ Cell* random(Cell* series, bool seed, bool secure, bool only) {
 
 // --- reflect and modify -------------------------------------------------------------------------------
 
-Cell* reflect(Cell* series, uint32_t field_symbol) {
+Cell* reflect(Cell* series, Symbol field_symbol) {
   if (!seams::is_owned_symbol(field_symbol)) fire(err::internal_not_done);
   *series = seams::owner_of(*series);
   return series;

@@ -53,7 +53,7 @@ int64_t part_count(const Cell& s, const Cell& part);
 // --- Actions registered by series! --------------------------------------------------------------------
 
 Cell* random(Cell* series, bool seed, bool secure, bool only);
-Cell* reflect(Cell* series, uint32_t field_symbol);
+Cell* reflect(Cell* series, Symbol field_symbol);
 Cell* at();
 Cell* back();
 Cell* clear(Cell* series);

@@ -170,7 +170,7 @@ struct MakeSpec {
 };
 
 uint32_t item_type_of_word(const Cell& word) {
-  uint32_t s = symbol::resolve(word::symbol(word));
+  Symbol s = symbol::resolve(word::symbol(word));
   if (s == symbol::resolve(words::symbols.integer)) return TYPE_INTEGER;
   if (s == symbol::resolve(words::symbols.char_)) return TYPE_CHAR;
   if (s == symbol::resolve(words::symbols.float_)) return TYPE_FLOAT;

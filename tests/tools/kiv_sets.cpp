@@ -236,7 +236,7 @@ std::string describe_key(const Cell& key) {
   switch (type_of(key)) {
     case TYPE_STRING: return "s" + string::to_utf8(key);
     case TYPE_INTEGER: return "i" + std::to_string(static_cast<int32_t>(key.data2));
-    case TYPE_WORD: case TYPE_SET_WORD: return "w" + std::string(symbol::name(key.data2));
+    case TYPE_WORD: case TYPE_SET_WORD: return "w" + std::string(symbol::name(word::symbol(key)));
     default: return "?";
   }
 }

@@ -3,6 +3,7 @@
 
 #include "core/context.h"
 #include "core/ownership.h"
+#include "core/word.h"
 #include "datatypes/series/binary.h"
 #include "series_support.h"
 
@@ -421,7 +422,7 @@ TEST_F(Binary, ComplementChangesTheValueItself) {
 std::vector<std::string> reports;
 
 void record_deep_change(Cell*, Cell*, Cell*, Cell* action, Cell*, int32_t index, int32_t count) {
-  reports.push_back(std::string(symbol::name(action->data2)) + " " + std::to_string(index) + " " +
+  reports.push_back(std::string(symbol::name(word::symbol(*action))) + " " + std::to_string(index) + " " +
                     std::to_string(count));
 }
 

@@ -8,6 +8,7 @@
 #include "core/context.h"
 #include "core/cycles.h"
 #include "core/ownership.h"
+#include "core/word.h"
 #include "datatypes/series/bitset.h"
 #include "sets_support.h"
 
@@ -419,7 +420,7 @@ TEST_F(Bitset, GrowthKeepsTheFillUnderCollections) {
 
 std::vector<std::string> seen;
 void record_change(Cell*, Cell*, Cell*, Cell* action, Cell*, int32_t, int32_t) {
-  seen.push_back(std::string(symbol::name(action->data2)));
+  seen.push_back(std::string(symbol::name(word::symbol(*action))));
 }
 
 TEST_F(Bitset, OwnedBitsetsReportTheirChanges) {
@@ -428,7 +429,7 @@ TEST_F(Bitset, OwnedBitsetsReportTheirChanges) {
   collector::Rooted owner;
   Node ctx = context::make(4, false, false, nullptr, context::kind_object);
   owner.set(Cell{TYPE_OBJECT, ctx, 0, 0});
-  context::index_or_add(ctx, Cell{TYPE_WORD, 0, symbol::make("field"), 0});
+  context::index_or_add(ctx, word::make_value(TYPE_WORD, 0, symbol::make("field"), 0));
   owner->data3 = memory::alloc_bytes(16);
   *context::owner_cell(ctx) = *owner;
   Cell* bs = charset(U"a");
@@ -436,7 +437,7 @@ TEST_F(Bitset, OwnedBitsetsReportTheirChanges) {
   Cell* binding = block_of({*owner, field});
   Cell* owned = stack::push(word_value("owned"));
   bitset::modify(bs, owned, binding, false);
-  Cell* who = bitset::reflect(bs, owned->data2);
+  Cell* who = bitset::reflect(bs, word::symbol(*owned));
   EXPECT_EQ(type_of(*who), TYPE_OBJECT);
   bitset::append(bs, stack::push(char_value('b')), -1, false, 1, true);
   bitset::remove(bs, nullptr, stack::push(char_value('a')));
@@ -445,7 +446,7 @@ TEST_F(Bitset, OwnedBitsetsReportTheirChanges) {
   const std::vector<std::string> want = {"insert", "inserted", "remove", "removed", "poke", "poked", "clear", "cleared"};
   EXPECT_EQ(seen, want);
   bitset::modify(bs, owned, stack::push(none_cell()), false);
-  EXPECT_EQ(type_of(*bitset::reflect(bs, owned->data2)), TYPE_NONE);
+  EXPECT_EQ(type_of(*bitset::reflect(bs, word::symbol(*owned))), TYPE_NONE);
   seen.clear();
   bitset::append(bs, stack::push(char_value('b')), -1, false, 1, true);
   EXPECT_TRUE(seen.empty());

@@ -8,6 +8,7 @@
 
 #include "core/datatype.h"
 #include "core/typeset.h"
+#include "core/word.h"
 #include "words_test_support.h"
 
 namespace kiv {
@@ -40,7 +41,7 @@ TEST_F(Compiled, ArgumentTypeChecks) {
   Cell ts = typeset::make_value();
   typeset::add(ts, TYPE_WORD);
   typeset::add(ts, TYPE_NONE);
-  Cell* args = stack::push(Cell{TYPE_WORD, 0, sym("arg"), 0});
+  Cell* args = stack::push(word::make_value(TYPE_WORD, 0, sym("arg"), 0));
   stack::push(integer(1));
   stack::arguments_ = args;
   EXPECT_EQ(check::arg_type(ts, 0, args), args);
@@ -72,8 +73,8 @@ TEST_F(Compiled, SettingAWordRefusesUnset) {
 TEST_F(Compiled, LocalsAndFields) {
   Node ctx = context::make(2, false, false, nullptr, context::kind_object);
   collector::Rooted keep(Cell{TYPE_BLOCK, 0, ctx, 0});
-  context::index_or_add(ctx, Cell{TYPE_WORD, 0, sym("fa"), 0});
-  context::index_or_add(ctx, Cell{TYPE_WORD, 0, sym("fb"), 0});
+  context::index_or_add(ctx, word::make_value(TYPE_WORD, 0, sym("fa"), 0));
+  context::index_or_add(ctx, word::make_value(TYPE_WORD, 0, sym("fb"), 0));
   Cell* base = stack::push(none());
   stack::push(integer(4));
   stack::arguments_ = base;
@@ -90,7 +91,7 @@ TEST_F(Compiled, LocalsAndFields) {
   // A function context without a frame has no values.
   Node fn = context::make(2, true, false, nullptr, context::kind_function);
   collector::Rooted keep_fn(Cell{TYPE_BLOCK, 0, fn, 0});
-  context::index_or_add(fn, Cell{TYPE_WORD, 0, sym("x"), 0});
+  context::index_or_add(fn, word::make_value(TYPE_WORD, 0, sym("x"), 0));
   EXPECT_EQ(raised([&] { word::get_local(fn, 0); }), "script/not-defined");
 }
 
@@ -115,7 +116,7 @@ Cell cases_of(std::initializer_list<Cell> items) {
 }
 
 TEST_F(Compiled, SwitchCases) {
-  collector::Rooted body(cases_of({Cell{TYPE_WORD, 0, sym("a"), 0}}));
+  collector::Rooted body(cases_of({word::make_value(TYPE_WORD, 0, sym("a"), 0)}));
   Cell* args = stack::push(integer(1));
   stack::push(cases_of({integer(1), integer(2), *body}));
   stack::arguments_ = args;
@@ -181,7 +182,7 @@ TEST_F(Compiled, FloatToIntegerChecked) {
 }
 
 TEST_F(Compiled, FormIntoANewString) {
-  Cell* value = stack::push(Cell{TYPE_SET_WORD, 0, sym("formed-word"), 0});
+  Cell* value = stack::push(word::make_value(TYPE_SET_WORD, 0, sym("formed-word"), 0));
   EXPECT_EQ(text_of(*form::into_new_string(value, 0)), "formed-word");
   EXPECT_EQ(text_of(*form::into_new_string(value, 4)), "form");
 }

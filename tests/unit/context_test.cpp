@@ -6,6 +6,7 @@
 
 #include "core/cycles.h"
 #include "core/hashtable.h"
+#include "core/word.h"
 #include "words_test_support.h"
 
 namespace kiv {
@@ -32,7 +33,7 @@ Cell spec_of(std::initializer_list<const char*> names) {
       s.pop_back();
       type = TYPE_SET_WORD;
     }
-    append(keep.get(), Cell{type, 0, sym(s.c_str()), static_cast<uint32_t>(-1)});
+    append(keep.get(), word::make_value(type, 0, sym(s.c_str()), -1));
   }
   return *keep;
 }
@@ -55,14 +56,14 @@ TEST_F(Contexts, GlobalCaseVariantsShareOneSlot) {
   EXPECT_EQ(context::get_value(w.get(), context::global())->data2, 7u);
   // Loading another spelling keeps it, sharing the slot.
   Cell mixed = *word::load("CtxFoo");
-  EXPECT_EQ(mixed.data2, sym("CtxFoo"));
+  EXPECT_EQ(word::symbol(mixed), sym("CtxFoo"));
   EXPECT_EQ(mixed.data3, foo.data3);
 }
 
 TEST_F(Contexts, SpecWordsThatDifferInCaseMakeOneWord) {
   collector::Rooted spec(spec_of({"a", "A", "b"}));
   // Refinements and get-words count as arguments too.
-  append(spec.get(), Cell{TYPE_REFINEMENT, 0, sym("only"), 0});
+  append(spec.get(), word::make_value(TYPE_REFINEMENT, 0, sym("only"), 0));
   append(spec.get(), Cell{TYPE_INTEGER, 0, 1, 0});
   collector::Rooted ctx(Cell{TYPE_BLOCK, 0, context::make_from_spec(*spec, false, false, context::kind_function), 0});
   EXPECT_EQ(context::word_count(ctx->data2), 3u);
@@ -116,7 +117,7 @@ TEST_F(Contexts, FunctionValuesLiveOnTheStack) {
   Cell* first = stack::push(integer(10));  // a frame at the very bottom of the stack
   stack::push(integer(20));
   context::set_values_reference(ctx->data2, context::stack_reference(stack::position(first)));
-  Cell* b = stack::push(Cell{TYPE_WORD, 0, sym("b"), 0});
+  Cell* b = stack::push(word::make_value(TYPE_WORD, 0, sym("b"), 0));
   ASSERT_EQ(context::bind_word(ctx->data2, b), 1);
   EXPECT_EQ(word::get_slot(b), first + 1);
   EXPECT_EQ(word::get_slot(b)->data2, 20u);
@@ -160,7 +161,7 @@ TEST_F(Contexts, SettingAnObjectFieldMarksItAndFiresOnChange) {
   *context::owner_cell(ctx) = Cell{TYPE_OBJECT, ctx, 1000001, hook_record};
   context::hooks().fire_on_change = record_change;
   changes.clear();
-  Cell* w = stack::push(Cell{TYPE_WORD, ctx, sym("g"), static_cast<uint32_t>(-1)});
+  Cell* w = stack::push(word::make_value(TYPE_WORD, ctx, sym("g"), -1));
   Cell* top = stack::top;
   _context::set_in(w, integer(5), ctx, true);
   _context::set_in(w, integer(6), ctx, true);
@@ -174,7 +175,7 @@ TEST_F(Contexts, SettingAnObjectFieldMarksItAndFiresOnChange) {
   EXPECT_TRUE(context::word_at(ctx, 1)->header & context::word_changed);
   EXPECT_FALSE(context::word_at(ctx, 0)->header & context::word_changed);
   // A word the object lacks is added on its first set.
-  Cell* h = stack::push(Cell{TYPE_WORD, ctx, sym("h"), static_cast<uint32_t>(-1)});
+  Cell* h = stack::push(word::make_value(TYPE_WORD, ctx, sym("h"), -1));
   _context::set_in(h, integer(8), ctx, false);
   EXPECT_EQ(h->data3, 2u);
   EXPECT_EQ(context::value_at(ctx, 2)->data2, 8u);
@@ -193,7 +194,7 @@ TEST_F(Contexts, CloningGivesAnObjectItsOwnWords) {
   EXPECT_EQ(context::word_at(ctx, 1)->data1, ctx);
   EXPECT_EQ(memory::buffer_of(context::values_reference(copy))->used(), 2 * sizeof(Cell));
   // Adding to the copy leaves the original alone.
-  context::index_or_add(copy, Cell{TYPE_WORD, 0, sym("extra"), 0});
+  context::index_or_add(copy, word::make_value(TYPE_WORD, 0, sym("extra"), 0));
   EXPECT_EQ(context::word_count(copy), 3u);
   EXPECT_EQ(context::word_count(ctx), 2u);
   EXPECT_EQ(context::find_word(ctx, sym("extra"), true), -1);
@@ -202,19 +203,19 @@ TEST_F(Contexts, CloningGivesAnObjectItsOwnWords) {
 TEST_F(Contexts, PutInAndAddValueIfAbsent) {
   collector::Rooted holder;
   Node ctx = object_context(holder, {"k:"});
-  context::put_in(ctx, Cell{TYPE_WORD, 0, sym("K"), 0}, integer(3));
+  context::put_in(ctx, word::make_value(TYPE_WORD, 0, sym("K"), 0), integer(3));
   EXPECT_EQ(context::value_at(ctx, 0)->data2, 3u);
-  context::put_in(ctx, Cell{TYPE_WORD, 0, sym("l"), 0}, integer(4));
+  context::put_in(ctx, word::make_value(TYPE_WORD, 0, sym("l"), 0), integer(4));
   EXPECT_EQ(context::value_at(ctx, 1)->data2, 4u);
-  EXPECT_EQ(context::add_value_if_absent(ctx, Cell{TYPE_WORD, 0, sym("k"), 0}, integer(9)), nullptr);
-  Cell* added = context::add_value_if_absent(ctx, Cell{TYPE_WORD, 0, sym("new-one"), 0}, integer(9));
+  EXPECT_EQ(context::add_value_if_absent(ctx, word::make_value(TYPE_WORD, 0, sym("k"), 0), integer(9)), nullptr);
+  Cell* added = context::add_value_if_absent(ctx, word::make_value(TYPE_WORD, 0, sym("new-one"), 0), integer(9));
   ASSERT_NE(added, nullptr);
   EXPECT_EQ(added->data2, 9u);
   EXPECT_EQ(context::word_count(ctx), 3u);
 }
 
 TEST_F(Contexts, UnboundAndUnresolvedWords) {
-  Cell* w = stack::push(Cell{TYPE_WORD, context::global(), sym("never-set-anywhere"), static_cast<uint32_t>(-1)});
+  Cell* w = stack::push(word::make_value(TYPE_WORD, context::global(), sym("never-set-anywhere"), -1));
   EXPECT_EQ(raised([&] { context::get_value(w, context::global()); }), "script/no-value");
   // bind_cached resolves the index and sets an integer.
   context::bind_cached(w, 42);

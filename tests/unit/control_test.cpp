@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/symbol.h"
+#include "core/word.h"
 #include "datatypes/scalar/float.h"
 #include "eval/natives.h"
 #include "eval/natives_control.h"
@@ -28,7 +29,7 @@ std::string describe(const Cell& v) {
     case TYPE_NONE: return "none";
     case TYPE_UNSET: return "unset";
     case TYPE_LOGIC: return v.data1 ? "true" : "false";
-    case TYPE_WORD: return "word " + std::string(symbol::name(v.data2));
+    case TYPE_WORD: return "word " + std::string(symbol::name(word::symbol(v)));
     case TYPE_DATATYPE: return std::string("datatype ") + datatype::name_of(v.data1).name;
     case TYPE_ERROR: {
       std::string category, id;
@@ -399,7 +400,7 @@ TEST_F(Control, CheckedCallsNameTheArgument) {
     std::string category, id;
     error::ids(raised, category, id);
     EXPECT_EQ(id, "expect-arg") << c.native;
-    EXPECT_EQ(symbol::name(error::field(raised, error::field_arg3)->data2), c.argument) << c.native;
+    EXPECT_EQ(symbol::name(word::symbol(*error::field(raised, error::field_arg3))), c.argument) << c.native;
   }
 }
 

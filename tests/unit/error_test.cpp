@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/symbol.h"
+#include "core/word.h"
 #include "core/words.h"
 #include "eval/actions.h"
 #include "language_support.h"
@@ -250,9 +251,9 @@ TEST_F(Errors, MakeFromEachKindOfSpec) {
   std::string raised;
   Cell e{};
   testing::run_block(load_text("make error! [script]"), &raised, &e);
-  EXPECT_EQ(symbol::name(error::field(e, error::field_arg1)->data2), "id");
+  EXPECT_EQ(symbol::name(word::symbol(*error::field(e, error::field_arg1))), "id");
   testing::run_block(load_text("make error! [foo bar]"), &raised, &e);
-  EXPECT_EQ(symbol::name(error::field(e, error::field_arg1)->data2), "type");
+  EXPECT_EQ(symbol::name(word::symbol(*error::field(e, error::field_arg1))), "type");
 }
 
 TEST_F(Errors, UserErrorsShowTheTemplateNotTheString) {
@@ -282,7 +283,7 @@ TEST_F(Errors, FieldsThroughPaths) {
     EXPECT_EQ(got, expected) << code;
   }
   Cell id = run("e: make error! 302 e/id");
-  EXPECT_EQ(symbol::name(id.data2), "not-defined");
+  EXPECT_EQ(symbol::name(word::symbol(id)), "not-defined");
 }
 
 TEST_F(Errors, FormingAnUnknownCategoryOrIdGivesInvalidError) {
@@ -353,8 +354,8 @@ TEST_F(Errors, StackLinesAndCapturedStacks) {
   ASSERT_EQ(type_of(stack), uint32_t(TYPE_BLOCK));
   memory::Buffer* b = memory::buffer_of(stack.data2);
   ASSERT_EQ(b->used() / sizeof(Cell), 2u);
-  EXPECT_EQ(symbol::name(b->head_cell()[0].data2), "g");
-  EXPECT_EQ(symbol::name(b->head_cell()[1].data2), "f");
+  EXPECT_EQ(symbol::name(word::symbol(b->head_cell()[0])), "g");
+  EXPECT_EQ(symbol::name(word::symbol(b->head_cell()[1])), "f");
   error::settings().stack_trace = Cell{TYPE_NONE, 0, 0, 0};
   EXPECT_EQ(error::form(*e).find("*** Stack"), std::string::npos);
 

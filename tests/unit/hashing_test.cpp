@@ -7,6 +7,7 @@
 
 #include "core/memory.h"
 #include "core/symbol.h"
+#include "core/word.h"
 #include "words_test_support.h"
 
 namespace kiv {
@@ -108,8 +109,8 @@ TEST(Hashing, ValuesByDatatype) {
   EXPECT_EQ(hashing::hash_value(integer(42), false), hashing::mix32(42));
   EXPECT_EQ(hashing::hash_value(Cell{TYPE_CHAR, 0, 'a', 0}, false), hashing::mix32('a'));
   // Case variants of a word, and every word kind, hash alike.
-  EXPECT_EQ(hashing::hash_value(Cell{TYPE_WORD, 0, sym("hashme"), 0}, false),
-            hashing::hash_value(Cell{TYPE_REFINEMENT, 0, sym("HashMe"), 0}, false));
+  EXPECT_EQ(hashing::hash_value(word::make_value(TYPE_WORD, 0, sym("hashme"), 0), false),
+            hashing::hash_value(word::make_value(TYPE_REFINEMENT, 0, sym("HashMe"), 0), false));
   // A block hashes by identity and position, not contents.
   collector::Rooted a(block()), b(block());
   append(a.get(), integer(1));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/hashing.h"
+#include "core/word.h"
 #include "words_test_support.h"
 
 namespace kiv {
@@ -245,7 +246,7 @@ TEST_F(HashTable, ContextTablesGrowThirtyTwoFold) {
   Node table = context::cell_of(ctx->data2)->data1;
   ASSERT_EQ(record(table).n, 8u);
   const char* names[] = {"g1", "g2", "g3", "g4", "g5", "g6", "g7"};
-  for (const char* n : names) context::index_or_add(ctx->data2, Cell{TYPE_WORD, 0, sym(n), 0});
+  for (const char* n : names) context::index_or_add(ctx->data2, word::make_value(TYPE_WORD, 0, sym(n), 0));
   EXPECT_EQ(record(context::cell_of(ctx->data2)->data1).n, 256u);
   for (const char* n : names) EXPECT_GE(context::find_word(ctx->data2, sym(n), false), 0);
 }

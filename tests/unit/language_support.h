@@ -119,7 +119,7 @@ inline Cell make_function(std::string_view spec_text, std::string_view body_text
   return f;
 }
 
-inline std::string spelling(const Cell& word) { return std::string(symbol::name(word.data2)); }
+inline std::string spelling(const Cell& word) { return std::string(symbol::name(word::symbol(word))); }
 
 // A compact description of a value, enough to compare results (not the language's mold).
 inline std::string show(const Cell& v) {

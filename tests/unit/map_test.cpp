@@ -11,6 +11,7 @@
 #include "core/cycles.h"
 #include "core/hashtable.h"
 #include "core/typeset.h"
+#include "core/word.h"
 #include "datatypes/series/bitset.h"
 #include "datatypes/series/map.h"
 #include "sets_support.h"
@@ -178,7 +179,7 @@ TEST_F(Map, WordKeys) {
   put(m, w("a"), i(1));
   Cell found = find(m, w("a", TYPE_LIT_WORD));
   EXPECT_EQ(type_of(found), TYPE_WORD);
-  EXPECT_EQ(symbol::name(found.data2), "a");
+  EXPECT_EQ(symbol::name(word::symbol(found)), "a");
   EXPECT_EQ(type_of(find(m, w("b"))), TYPE_NONE);
   Cell* words = map::reflect(m, symbol::make("words"));
   Cell* body = map::reflect(m, symbol::make("body"));

@@ -8,6 +8,7 @@
 
 #include "core/cycles.h"
 #include "core/hashtable.h"
+#include "core/word.h"
 #include "words_test_support.h"
 
 namespace kiv {
@@ -25,7 +26,7 @@ struct Report {
 std::vector<Report> reports;
 
 void fake_deep_change(Cell* owner, Cell* word, Cell* target, Cell* action, Cell* value, int32_t index, int32_t count) {
-  reports.push_back({owner->data1, std::string(symbol::name(word->data2)), std::string(symbol::name(action->data2)),
+  reports.push_back({owner->data1, std::string(symbol::name(word::symbol(*word))), std::string(symbol::name(word::symbol(*action))),
                      target->data2, value != nullptr, index, count});
 }
 
@@ -44,7 +45,7 @@ class Ownership : public ::testing::Test {
 Cell* make_object(collector::Rooted& holder, std::initializer_list<const char*> fields, bool hooks) {
   Node ctx = context::make(4, false, false, nullptr, context::kind_object);
   holder.set(Cell{TYPE_OBJECT, ctx, 1000000, 0});
-  for (const char* f : fields) context::index_or_add(ctx, Cell{TYPE_WORD, 0, sym(f), 0});
+  for (const char* f : fields) context::index_or_add(ctx, word::make_value(TYPE_WORD, 0, sym(f), 0));
   if (hooks) holder->data3 = memory::alloc_bytes(16);
   *context::owner_cell(ctx) = *holder;
   return holder.get();

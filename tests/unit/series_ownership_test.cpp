@@ -1,6 +1,7 @@
 // Series changes report to the owner of the series, before and after the change.
 #include "core/context.h"
 #include "core/ownership.h"
+#include "core/word.h"
 #include "core/words.h"
 #include "series_support.h"
 
@@ -12,13 +13,13 @@ using namespace testing;
 std::vector<std::string> reports;
 
 void record_deep_change(Cell*, Cell*, Cell*, Cell* action, Cell*, int32_t index, int32_t count) {
-  reports.push_back(std::string(symbol::name(action->data2)) + " " + std::to_string(index) + " " +
+  reports.push_back(std::string(symbol::name(word::symbol(*action))) + " " + std::to_string(index) + " " +
                     std::to_string(count));
 }
 
 // A handler that changes the series it is told about before the change goes on.
 void clearing_deep_change(Cell*, Cell*, Cell* target, Cell* action, Cell*, int32_t, int32_t) {
-  std::string name(symbol::name(action->data2));
+  std::string name(symbol::name(word::symbol(*action)));
   if (name.back() == 'd' || name == "put-ed" || name == "taken") return;  // only the reports before a change
   block::truncate_at_head(Cell{TYPE_BLOCK, 0, target->data2, 0});
 }

@@ -24,6 +24,7 @@
 #include "core/logic.h"
 #include "core/stack.h"
 #include "core/symbol.h"
+#include "core/word.h"
 #include "core_support.h"
 #include "datatypes/series/block.h"
 #include "datatypes/series/seams.h"
@@ -101,7 +102,7 @@ inline Cell F(double d) {
 
 // An unbound word (words mold and compare by their symbol alone).
 inline Cell W(const std::string& name, uint32_t type = TYPE_WORD) {
-  return Cell{type, 0, symbol::make(name.c_str()), 0xFFFFFFFFu};
+  return word::make_value(type, 0, symbol::make(name.c_str()), -1);
 }
 
 inline Cell N() { return cell::none(); }

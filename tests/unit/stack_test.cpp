@@ -391,16 +391,16 @@ TEST_F(StackTest, TopFunctionTest) {
 
 TEST_F(StackTest, CallFramesSkipAnonymousNames) {
   const stack::Symbols saved = stack::symbols();
-  stack::symbols().body = 5;
-  stack::symbols().anon = 6;
-  stack::mark_symbol(9, 0, stack::header_native);
-  stack::mark_symbol(5, 0, stack::header_func_body);
-  stack::mark_symbol(6, 0, stack::header_native);
+  stack::symbols().body = symbol_from(5);
+  stack::symbols().anon = symbol_from(6);
+  stack::mark_symbol(symbol_from(9), 0, stack::header_native);
+  stack::mark_symbol(symbol_from(5), 0, stack::header_func_body);
+  stack::mark_symbol(symbol_from(6), 0, stack::header_native);
   stack::CallFrame* f = stack::get_call_frame();
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->symbol, 9u);
+  EXPECT_EQ(f->symbol, symbol_from(9));
   stack::init();
-  stack::mark_symbol(6, 0, stack::header_native);
+  stack::mark_symbol(symbol_from(6), 0, stack::header_native);
   EXPECT_EQ(stack::get_call_frame(), nullptr);
   stack::symbols() = saved;
 }

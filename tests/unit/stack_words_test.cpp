@@ -31,20 +31,20 @@ class StackWords : public ::testing::Test {
     memory::Buffer* b = memory::buffer_of(block.data2);
     for (uint32_t i = 0; i < b->used() / sizeof(Cell); ++i) {
       const Cell& c = b->head_cell()[i];
-      out.push_back(type_of(c) == TYPE_WORD ? std::string(symbol::name(c.data2)) : std::to_string(c.data2));
+      out.push_back(type_of(c) == TYPE_WORD ? std::string(symbol::name(word::symbol(c))) : std::to_string(c.data2));
     }
     return out;
   }
 };
 
 TEST_F(StackWords, TheCallWordSkipsAnonymousFrames) {
-  EXPECT_EQ(symbol::name(stack::get_call().data2), "<not-found>");
+  EXPECT_EQ(symbol::name(word::symbol(stack::get_call())), "<not-found>");
   mark("outer-call");
   mark("inner-call");
   stack::mark(interp::body_word(), stack::header_native);
-  EXPECT_EQ(symbol::name(stack::get_call().data2), "inner-call");
+  EXPECT_EQ(symbol::name(word::symbol(stack::get_call())), "inner-call");
   stack::set_frame_word(*word::load("renamed-call"));
-  EXPECT_EQ(symbol::name(stack::get_call().data2), "renamed-call");
+  EXPECT_EQ(symbol::name(word::symbol(stack::get_call())), "renamed-call");
 }
 
 TEST_F(StackWords, CallsAreListedInnermostFirstAndTracesBottomUp) {

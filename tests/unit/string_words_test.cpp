@@ -32,7 +32,7 @@ bool collect_in_handler = false;
 void record_change(Cell*, Cell*, Cell* target, Cell* action, Cell* value, int32_t index, int32_t count) {
   Cell whole = *target;
   whole.data1 = 0;
-  reports.push_back({std::string(symbol::name(action->data2)), value != nullptr, index, count, string::code_points(whole)});
+  reports.push_back({std::string(symbol::name(word::symbol(*action))), value != nullptr, index, count, string::code_points(whole)});
   // A handler runs language code, which allocates: nothing may hold an address across it.
   if (collect_in_handler) {
     for (int i = 0; i < 10; ++i) memory::alloc_bytes(2000);
@@ -56,7 +56,7 @@ class StringWords : public ::testing::Test {
 Cell* owned_text(collector::Rooted& owner, const std::u32string& t) {
   Node ctx = context::make(4, false, false, nullptr, context::kind_object);
   owner.set(Cell{TYPE_OBJECT, ctx, 0, 0});
-  context::index_or_add(ctx, Cell{TYPE_WORD, 0, symbol::make("field"), 0});
+  context::index_or_add(ctx, word::make_value(TYPE_WORD, 0, symbol::make("field"), 0));
   owner->data3 = memory::alloc_bytes(16);  // stands for its hook record
   *context::owner_cell(ctx) = *owner;
   Cell* s = text(t);

@@ -19,15 +19,15 @@ class Symbols : public ::testing::Test {
 };
 
 TEST_F(Symbols, CaseVariantsRecordTheFirstSpellingAsAlias) {
-  uint32_t abc = symbol::make("symabc");
-  uint32_t upper = symbol::make("SYMABC");
-  uint32_t mixed = symbol::make("SymAbc");
+  Symbol abc = symbol::make("symabc");
+  Symbol upper = symbol::make("SYMABC");
+  Symbol mixed = symbol::make("SymAbc");
   EXPECT_NE(abc, upper);
   EXPECT_NE(upper, mixed);
   EXPECT_EQ(symbol::alias_of(abc), symbol::no_alias);
   EXPECT_EQ(symbol::alias_of(upper), static_cast<int32_t>(abc));
   EXPECT_EQ(symbol::alias_of(mixed), static_cast<int32_t>(abc));
-  for (uint32_t id : {abc, upper, mixed}) EXPECT_EQ(symbol::resolve(id), abc);
+  for (Symbol id : {abc, upper, mixed}) EXPECT_EQ(symbol::resolve(id), abc);
   // Interning a spelling again answers its own id.
   uint32_t count = symbol::count();
   EXPECT_EQ(symbol::make("SYMABC"), upper);
@@ -36,19 +36,19 @@ TEST_F(Symbols, CaseVariantsRecordTheFirstSpellingAsAlias) {
 }
 
 TEST_F(Symbols, MakeAltAnswersAnyCaseVariant) {
-  uint32_t lower = symbol::make("altname");
+  Symbol lower = symbol::make("altname");
   uint32_t count = symbol::count();
   EXPECT_EQ(symbol::make_alt("ALTNAME"), lower);
   EXPECT_EQ(symbol::count(), count);
   // With no variant at all, it adds.
-  uint32_t fresh = symbol::make_alt("AltFresh");
+  Symbol fresh = symbol::make_alt("AltFresh");
   EXPECT_EQ(symbol::count(), count + 1);
   EXPECT_EQ(symbol::alias_of(fresh), symbol::no_alias);
 }
 
 TEST_F(Symbols, NonAsciiCaseVariantsAreUnrelated) {
-  uint32_t upper = symbol::make("\xC3\x89t\xC3\xA9");  // Été
-  uint32_t lower = symbol::make("\xC3\xA9t\xC3\xA9");  // été
+  Symbol upper = symbol::make("\xC3\x89t\xC3\xA9");  // Été
+  Symbol lower = symbol::make("\xC3\xA9t\xC3\xA9");  // été
   EXPECT_NE(upper, lower);
   EXPECT_EQ(symbol::alias_of(lower), symbol::no_alias);
   EXPECT_EQ(symbol::resolve(lower), lower);
@@ -57,11 +57,11 @@ TEST_F(Symbols, NonAsciiCaseVariantsAreUnrelated) {
 TEST_F(Symbols, LongNamesUseABufferOfTheirOwn) {
   std::string long_name(300, 'x');
   long_name[0] = 'L';
-  uint32_t id = symbol::make(long_name.c_str());
+  Symbol id = symbol::make(long_name.c_str());
   EXPECT_EQ(symbol::name(id), long_name);
   std::string upper = long_name;
   upper[1] = 'X';
-  EXPECT_EQ(symbol::alias_of(symbol::make(upper.c_str())), static_cast<int32_t>(id));
+  EXPECT_EQ(symbol::alias_of(symbol::make(upper.c_str())), static_cast<int32_t>(symbol_index(id)));
   EXPECT_EQ(symbol::make(long_name.c_str()), id);
   // The fold of a long name is complete.
   const uint8_t* folded = symbol::fold_case_key(reinterpret_cast<const uint8_t*>(upper.data()), 300);
@@ -69,7 +69,7 @@ TEST_F(Symbols, LongNamesUseABufferOfTheirOwn) {
 }
 
 TEST_F(Symbols, NameAndStringCache) {
-  uint32_t id = symbol::make("caf\xC3\xA9");
+  Symbol id = symbol::make("caf\xC3\xA9");
   Cell* rec = symbol::get(id);
   ASSERT_NE(rec, nullptr);
   EXPECT_EQ(type_of(*rec), TYPE_SYMBOL);
@@ -92,7 +92,7 @@ TEST_F(Symbols, MakeFromStringAndText) {
 }
 
 TEST_F(Symbols, CompareOrdersSpellings) {
-  uint32_t a = sym("apple"), b = sym("Banana"), a2 = sym("APPLE");
+  Symbol a = sym("apple"), b = sym("Banana"), a2 = sym("APPLE");
   EXPECT_EQ(symbol::compare_spellings(a, b, 3), -1);
   EXPECT_EQ(symbol::compare_spellings(b, a, 7), 1);
   EXPECT_EQ(symbol::compare_spellings(a, a2, 0), 0);
@@ -106,7 +106,7 @@ TEST_F(Symbols, CompareOrdersSpellings) {
 
 TEST_F(Symbols, InterningSurvivesCollections) {
   const int n = collector::torture_q() ? 60 : 600;
-  std::vector<uint32_t> ids;
+  std::vector<Symbol> ids;
   for (int i = 0; i < n; ++i) ids.push_back(sym(("collect-" + std::to_string(i)).c_str()));
   collector::do_cycle();
   for (int i = 0; i < n; ++i) {

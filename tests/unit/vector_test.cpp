@@ -8,6 +8,7 @@
 
 #include "core/context.h"
 #include "core/ownership.h"
+#include "core/word.h"
 #include "datatypes/series/string_internal.h"
 #include "datatypes/series/vector.h"
 #include "sets_support.h"
@@ -432,7 +433,7 @@ TEST_F(Vector, Registration) {
 
 std::vector<std::string> seen;
 void record_change(Cell*, Cell*, Cell*, Cell* action, Cell*, int32_t, int32_t) {
-  seen.push_back(std::string(symbol::name(action->data2)));
+  seen.push_back(std::string(symbol::name(word::symbol(*action))));
 }
 
 TEST_F(Vector, ChangeReportsToTheOwner) {
@@ -441,7 +442,7 @@ TEST_F(Vector, ChangeReportsToTheOwner) {
   collector::Rooted owner;
   Node ctx = context::make(4, false, false, nullptr, context::kind_object);
   owner.set(Cell{TYPE_OBJECT, ctx, 0, 0});
-  context::index_or_add(ctx, Cell{TYPE_WORD, 0, symbol::make("field"), 0});
+  context::index_or_add(ctx, word::make_value(TYPE_WORD, 0, symbol::make("field"), 0));
   owner->data3 = memory::alloc_bytes(16);
   *context::owner_cell(ctx) = *owner;
   Cell* v = int_vector({1, 2});

@@ -47,23 +47,23 @@ TEST_F(Words, MoldAndFormOfEachKind) {
   };
   for (const Case& c : cases) {
     int32_t left;
-    EXPECT_EQ(molded(Cell{c.type, 0, sym(c.spelling), 0}, 100, left), c.mold);
+    EXPECT_EQ(molded(word::make_value(c.type, 0, sym(c.spelling), 0), 100, left), c.mold);
     EXPECT_EQ(left, c.left) << c.mold;
   }
   // form is the spelling alone, for every kind.
-  Cell* v = stack::push(Cell{TYPE_SET_WORD, 0, sym("bar"), 0});
+  Cell* v = stack::push(word::make_value(TYPE_SET_WORD, 0, sym("bar"), 0));
   Cell* buffer = stack::push(string::make(8));
   EXPECT_EQ(datatype::row(TYPE_SET_WORD).form(v, buffer, nullptr, 10), 7);
   EXPECT_EQ(text_of(*buffer), "bar");
 }
 
 TEST_F(Words, CompareByCodes) {
-  Cell abc{TYPE_WORD, 0, sym("abc"), 0};
-  Cell upper{TYPE_WORD, 0, sym("ABC"), 0};
-  Cell set{TYPE_SET_WORD, 0, sym("abc"), 0};
-  Cell lit{TYPE_LIT_WORD, 0, sym("abc"), 0};
-  Cell lit_upper{TYPE_LIT_WORD, 0, sym("ABC"), 0};
-  Cell issue{TYPE_ISSUE, 0, sym("abc"), 0};
+  Cell abc = word::make_value(TYPE_WORD, 0, sym("abc"), 0);
+  Cell upper = word::make_value(TYPE_WORD, 0, sym("ABC"), 0);
+  Cell set = word::make_value(TYPE_SET_WORD, 0, sym("abc"), 0);
+  Cell lit = word::make_value(TYPE_LIT_WORD, 0, sym("abc"), 0);
+  Cell lit_upper = word::make_value(TYPE_LIT_WORD, 0, sym("ABC"), 0);
+  Cell issue = word::make_value(TYPE_ISSUE, 0, sym("abc"), 0);
   struct Case {
     Cell a, b;
     int32_t op, expected;
@@ -81,22 +81,22 @@ TEST_F(Words, CompareByCodes) {
   }
   // Other codes order by spelling, so words sort alphabetically without case.
   std::vector<Cell> ws;
-  for (const char* s : {"pear", "Apple", "fig", "banana"}) ws.push_back(Cell{TYPE_WORD, 0, sym(s), 0});
+  for (const char* s : {"pear", "Apple", "fig", "banana"}) ws.push_back(word::make_value(TYPE_WORD, 0, sym(s), 0));
   std::sort(ws.begin(), ws.end(), [](Cell x, Cell y) { return word::compare(&x, &y, 7) < 0; });
   std::vector<std::string> order;
-  for (const Cell& w : ws) order.emplace_back(symbol::name(w.data2));
+  for (const Cell& w : ws) order.emplace_back(symbol::name(word::symbol(w)));
   EXPECT_EQ(order, (std::vector<std::string>{"Apple", "banana", "fig", "pear"}));
 }
 
 TEST_F(Words, IndexOfBoundAndUnboundWords) {
   Node ctx = context::make(4, false, false, nullptr, context::kind_object);
   collector::Rooted keep(Cell{TYPE_BLOCK, 0, ctx, 0});
-  context::index_or_add(ctx, Cell{TYPE_WORD, 0, sym("first-field"), 0});
-  context::index_or_add(ctx, Cell{TYPE_WORD, 0, sym("second-field"), 0});
+  context::index_or_add(ctx, word::make_value(TYPE_WORD, 0, sym("first-field"), 0));
+  context::index_or_add(ctx, word::make_value(TYPE_WORD, 0, sym("second-field"), 0));
   Cell* args = stack::push(*context::word_at(ctx, 1));
   stack::arguments_ = args;
   EXPECT_EQ(word::index_q()->data2, 2u);
-  *args = Cell{TYPE_WORD, 0, sym("free"), static_cast<uint32_t>(-1)};
+  *args = word::make_value(TYPE_WORD, 0, sym("free"), -1);
   EXPECT_EQ(type_of(*word::index_q()), TYPE_NONE);
   stack::arguments_ = stack::bottom;
   // refinement! has no index? action.
@@ -119,9 +119,9 @@ uint32_t fake_scan(const Cell& text, Cell* block_value) {
     if (std::all_of(token.begin(), token.end(), ::isdigit)) {
       c = integer(std::stoi(token));
     } else if (token.back() == ':') {
-      c = Cell{TYPE_SET_WORD, 0, sym(token.substr(0, token.size() - 1).c_str()), static_cast<uint32_t>(-1)};
+      c = word::make_value(TYPE_SET_WORD, 0, sym(token.substr(0, token.size() - 1).c_str()), -1);
     } else {
-      c = Cell{TYPE_WORD, 0, sym(token.c_str()), static_cast<uint32_t>(-1)};
+      c = word::make_value(TYPE_WORD, 0, sym(token.c_str()), -1);
     }
     append(block_value, c);
     i = j;
@@ -149,11 +149,11 @@ TEST_F(Words, ToWordFromEachKindOfSpec) {
   // A string loads as one value of a word kind; only its type changes.
   EXPECT_EQ(make_word(TYPE_WORD, string::make_from_utf8("a:"), &out), "");
   EXPECT_EQ(type_of(out), TYPE_WORD);
-  EXPECT_EQ(out.data2, sym("a"));
+  EXPECT_EQ(word::symbol(out), sym("a"));
   EXPECT_EQ(make_word(TYPE_WORD, string::make_from_utf8("1")), "script/invalid-chars");
   EXPECT_EQ(make_word(TYPE_WORD, string::make_from_utf8("")), "script/invalid-chars");
   EXPECT_EQ(make_word(TYPE_WORD, Cell{TYPE_CHAR, 0, 'x', 0}, &out), "");
-  EXPECT_EQ(out.data2, sym("x"));
+  EXPECT_EQ(word::symbol(out), sym("x"));
   // A word kind keeps its binding.
   Cell foo = global_word("to-foo", TYPE_LIT_WORD);
   EXPECT_EQ(make_word(TYPE_SET_WORD, foo, &out), "");
@@ -162,16 +162,16 @@ TEST_F(Words, ToWordFromEachKindOfSpec) {
   EXPECT_EQ(out.data3, foo.data3);
   // A refinement binds to the global context when its word is there.
   Cell refine = global_word("refine");
-  EXPECT_EQ(make_word(TYPE_WORD, Cell{TYPE_REFINEMENT, 0, sym("refine"), static_cast<uint32_t>(-1)}, &out), "");
+  EXPECT_EQ(make_word(TYPE_WORD, word::make_value(TYPE_REFINEMENT, 0, sym("refine"), -1), &out), "");
   EXPECT_EQ(out.header, TYPE_WORD);
   EXPECT_EQ(out.data1, context::global());
   EXPECT_EQ(out.data3, refine.data3);
-  EXPECT_EQ(make_word(TYPE_WORD, Cell{TYPE_REFINEMENT, 0, sym("1x"), 0}), "script/bad-to-arg");
+  EXPECT_EQ(make_word(TYPE_WORD, word::make_value(TYPE_REFINEMENT, 0, sym("1x"), 0)), "script/bad-to-arg");
   // A datatype gives its name's word; logic! the word true or false.
   EXPECT_EQ(make_word(TYPE_WORD, datatype::make_value(TYPE_TYPESET), &out), "");
-  EXPECT_EQ(symbol::name(out.data2), "typeset!");
+  EXPECT_EQ(symbol::name(word::symbol(out)), "typeset!");
   EXPECT_EQ(make_word(TYPE_WORD, Cell{TYPE_LOGIC, 1, 0, 0}, &out), "");
-  EXPECT_EQ(out.data2, words::symbols.true_);
+  EXPECT_EQ(word::symbol(out), words::symbols.true_);
   EXPECT_EQ(out.data1, context::global());
   EXPECT_EQ(make_word(TYPE_WORD, integer(3)), "script/bad-to-arg");
 }
@@ -211,10 +211,10 @@ TEST_F(Words, ValuesThroughWords) {
 }
 
 TEST_F(Words, SpellingIsTheSymbolsOwnCache) {
-  Cell w{TYPE_WORD, 0, sym("spelled"), 0};
+  Cell w = word::make_value(TYPE_WORD, 0, sym("spelled"), 0);
   Cell* s = word::push_spelling(w);
   EXPECT_EQ(text_of(*s), "spelled");
-  EXPECT_EQ(s->data2, symbol::get(w.data2)->data2);
+  EXPECT_EQ(s->data2, symbol::get(word::symbol(w))->data2);
   EXPECT_EQ(word::scan_valid_q(w), static_cast<uint32_t>(TYPE_WORD));
 }
 
@@ -234,26 +234,26 @@ TEST_F(Words, RuntimeWordTables) {
   EXPECT_EQ(words::symbols.stack, sym("stack"));
   EXPECT_EQ(words::symbols.trace, sym("trace"));
   EXPECT_EQ(words::symbols.code, sym("code"));
-  EXPECT_EQ(words::changed_symbol, words::word_cells.changed->data2);
-  EXPECT_EQ(symbol::name(words::word_cells.put_ed->data2), "put-ed");
-  EXPECT_EQ(symbol::name(words::word_cells.swaped->data2), "swaped");
-  EXPECT_EQ(symbol::name(words::word_cells.throw_category->data2), "throw");
+  EXPECT_EQ(words::changed_symbol, word::symbol(*words::word_cells.changed));
+  EXPECT_EQ(symbol::name(word::symbol(*words::word_cells.put_ed)), "put-ed");
+  EXPECT_EQ(symbol::name(word::symbol(*words::word_cells.swaped)), "swaped");
+  EXPECT_EQ(symbol::name(word::symbol(*words::word_cells.throw_category)), "throw");
   EXPECT_EQ(words::word_cells.throw_->data2, words::word_cells.throw_category->data2);
-  EXPECT_EQ(symbol::name(words::globals.bar->data2), "|");
+  EXPECT_EQ(symbol::name(word::symbol(*words::globals.bar)), "|");
   EXPECT_EQ(stack::symbols().body, sym("<body>"));
   EXPECT_EQ(stack::symbols().self, sym("self"));
   EXPECT_EQ(words::refinements.part->header, static_cast<uint32_t>(TYPE_REFINEMENT));
   EXPECT_EQ(words::refinements.part->data1, 0u);
   EXPECT_EQ(type_of(*words::ooo), TYPE_ISSUE);
-  EXPECT_EQ(symbol::name(words::ooo->data2), "ooo");
+  EXPECT_EQ(symbol::name(word::symbol(*words::ooo)), "ooo");
   EXPECT_TRUE(root::contains(words::word_cells.append));
   EXPECT_TRUE(root::contains(words::globals.insert));
-  EXPECT_TRUE(symbol::same_resolved_q(Cell{TYPE_WORD, 0, sym("ANY-TYPE!"), 0}));
+  EXPECT_TRUE(symbol::same_resolved_q(word::make_value(TYPE_WORD, 0, sym("ANY-TYPE!"), 0)));
   // The datatype names have their words.
-  EXPECT_EQ(symbol::name(datatype::name_of(TYPE_TYPESET).word.data2), "typeset!");
+  EXPECT_EQ(symbol::name(word::symbol(datatype::name_of(TYPE_TYPESET).word)), "typeset!");
   // Slots keep their cells across collections.
   collector::do_cycle();
-  EXPECT_EQ(symbol::name(words::word_cells.appended->data2), "appended");
+  EXPECT_EQ(symbol::name(word::symbol(*words::word_cells.appended)), "appended");
   Cell* w = stack::push(*words::word_cells.load);
   word::set(w, integer(5));
   collector::do_cycle();

@@ -40,7 +40,7 @@ std::string raised(Fn&& fn) {
   return "";
 }
 
-inline uint32_t sym(const char* text) { return symbol::make(text); }
+inline Symbol sym(const char* text) { return symbol::make(text); }
 
 inline Cell integer(int32_t v) { return Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0}; }
 inline Cell none() { return Cell{TYPE_NONE, 0, 0, 0}; }
