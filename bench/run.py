@@ -29,6 +29,7 @@ WORKLOADS = {
     "while": ("while.kiv", "while.py", "while.lua"),
     "nbody": ("nbody.kiv", "nbody.py", "nbody.lua"),
     "exits": ("exits.kiv", "exits.py", "exits.lua"),
+    "objects": ("objects.kiv", "objects.py", "objects.lua"),
 }
 
 

@@ -72,9 +72,8 @@ Cell* body_block(Cell* object) {
 // the step, so the next walk of the same path is direct).
 int32_t element_position(const Cell& object, Cell* element, const Cell* path, int32_t step) {
   Node ctx = context(object);
-  if (word::context(*element) == ctx && word::index(*element) >= 0 &&
-      static_cast<uint32_t>(word::index(*element)) < context::word_count(ctx))
-    return word::index(*element);
+  // A context's words are only appended, so a binding to it stays valid.
+  if (word::context(*element) == ctx && word::index(*element) >= 0) return word::index(*element);
   int32_t at = context::find_word(ctx, word::symbol(*element), true);
   if (at < 0) return at;
   Cell original = *element;
