@@ -46,7 +46,8 @@ struct CallFrame {
   uint32_t saved_base;    // the caller's arguments base, a cell index from the bottom
   Node word_context;      // context of the naming word
   Node function_context;  // function frames: the called function's context, else 0
-  uint32_t saved_values;  // that context's values reference when the frame was marked
+  uint32_t saved_values;  // that context's values reference when the frame was marked; block evaluations of the
+                          // control natives (kind 7): their registration (eval/natives_control.cpp)
 };
 
 inline uint32_t kind_of(const CallFrame& f) { return (f.header & kind_mask) >> kind_shift; }

@@ -580,6 +580,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
   // Infix operators take the value just produced as their left operand, left to right.
   if (!how.no_infix) {
     while (pos < end) {
+      if (natives::pending_exit) break;  // the call just made leaves its block: nothing after it runs
       Cell next = cells::get(code, pos);
       if (type_of(next) != TYPE_WORD) break;
       const Cell* slot = peek_value(next);

@@ -1,6 +1,5 @@
 // Conditionals, loops and non-local exits.
 #include <cmath>
-#include <vector>
 
 #include "core/collector.h"
 #include "core/cell_access.h"
@@ -28,6 +27,8 @@
 #include "runtime/throw.h"
 
 namespace kiv::natives {
+
+uint32_t pending_exit = 0;
 
 namespace {
 
@@ -96,71 +97,25 @@ void check_refinement(bool check, int32_t offset, const Cell& ts, uint32_t param
 // frame (a loop's body or condition), or a function frame (the function's body).
 enum class Owner : uint8_t { native, loop, function };
 
-// A block evaluation of this module: its frame, the frame it belongs to, and whether the expression it is
-// evaluating is called at its top level without infix lookahead.
-struct Evaluation {
-  uint32_t frame;
-  uint32_t parent;
-  Owner owner;
-  bool direct;
-};
-std::vector<Evaluation> evaluations;
+// A block evaluation of this module is registered in its own frame record (kind 7, whose `saved_values` no
+// context uses): the frame it belongs to and its owner's kind. Plain evaluations of the interpreter keep 0.
+enum : uint32_t { registered = 1, owner_shift = 2, parent_shift = 4 };
 
-// A break, continue, return or exit that is returning to its loop or function without a throw.
-struct Pending {
-  uint32_t code = 0;
-  Cell value{TYPE_UNSET, 0, 0, 0};
-};
-Pending pending;
-
-bool function_exit_pending() { return pending.code == sys::code_return || pending.code == sys::code_exit; }
-
-void mark_pending() { collector::mark_cell(pending.value); }
-
-class Registration {
- public:
-  Registration(uint32_t parent, Owner owner) : index_(evaluations.size()) {
-    evaluations.push_back(Evaluation{own_frame(), parent, owner, false});
-  }
-  ~Registration() { evaluations.pop_back(); }
-  Registration(const Registration&) = delete;
-  Registration& operator=(const Registration&) = delete;
-  void set_direct(bool on) { evaluations[index_].direct = on; }
-
- private:
-  size_t index_;
-};
-
-bool direct_native(int32_t index) {
-  return index == if_ || index == unless || index == either || index == case_ || index == switch_ ||
-         index == break_ || index == continue_ || index == return_ || index == exit || index == while_ ||
-         index == until || index == loop || index == repeat || index == forever || index == foreach ||
-         index == forall || index == remove_each;
+uint32_t registration(uint32_t parent, Owner owner) {
+  return registered | (static_cast<uint32_t>(owner) << owner_shift) | (parent << parent_shift);
 }
+Owner owner_of(const CallFrame& f) { return static_cast<Owner>((f.saved_values >> owner_shift) & 3); }
+uint32_t parent_of(const CallFrame& f) { return f.saved_values >> parent_shift; }
 
-// Whether the expression at `pos` calls a conditional, a loop or an exit of this module by a word or a path.
-bool direct_head(const Cell& code, uint32_t pos) {
-  Cell head = cells::get(code, pos);
-  if (type_of(head) == TYPE_PATH) {
-    if (series::head_index(head) >= tail_of(head)) return false;
-    head = cells::get(head, series::head_index(head));
-  }
-  if (type_of(head) != TYPE_WORD) return false;
-  const Cell* value = interp::word_value_slot(head);
-  return value && type_of(*value) == TYPE_NATIVE && direct_native(static_cast<int32_t>(callable::entry(*value)));
-}
+// The value of the pending break or return.
+Cell pending_value{TYPE_UNSET, 0, 0, 0};
 
-// Evaluates one expression of a block. One that calls a conditional, a loop or an exit directly is evaluated
-// without infix lookahead after the call, so that an exit returning from it stops before an operator
-// (`continue + 1`); otherwise nothing changes: the last arguments of conditionals and loops are evaluated with
-// lookahead and take every operator that follows, and the exits never return without an exit pending.
-uint32_t eval_statement(const Cell& code, uint32_t pos, uint32_t end, Registration& reg) {
-  if (interp::tracing() || !direct_head(code, pos)) return interp::eval_expression(code, pos, end, {});
-  reg.set_direct(true);
-  pos = interp::eval_expression(code, pos, end, {.no_infix = true});
-  reg.set_direct(false);
-  return pos;
-}
+bool function_exit_pending() { return pending_exit == sys::code_return || pending_exit == sys::code_exit; }
+
+void mark_pending() { collector::mark_cell(pending_value); }
+
+// Registers the block evaluation whose frame is the innermost one.
+void register_evaluation(uint32_t parent, Owner owner) { stack::top_frame()->saved_values = registration(parent, owner); }
 
 // Evaluates a block that stays put (on the value stack) as the interpreter does, its value copied to the
 // current frame's result slot, stopping after an expression that left an exit pending. `parent` is the
@@ -176,18 +131,16 @@ void run_block(const Cell* block, uint32_t parent, Owner owner) {
   interp::TraceState& state = interp::trace_state();
   Cell* saved_code = stack::push(state.code);
   stack::mark(interp::body_word(), stack::header_interp_eval);
-  {
-    Registration reg(parent, owner);
-    if (pos >= end) {
-      stack::set_last_result(cell::unset());
-    } else {
-      interp::each_expression(code, pos, end, [&](uint32_t at, uint32_t stop) {
-        state.code = code;
-        series::set_head_index(state.code, at);
-        at = eval_statement(code, at, stop, reg);
-        return pending.code ? interp::stop_early : at;
-      }, [] { stack::reset(); });
-    }
+  register_evaluation(parent, owner);
+  if (pos >= end) {
+    stack::set_last_result(cell::unset());
+  } else {
+    interp::each_expression(code, pos, end, [&](uint32_t at, uint32_t stop) {
+      state.code = code;
+      series::set_head_index(state.code, at);
+      at = interp::eval_expression(code, at, stop, {});
+      return pending_exit ? interp::stop_early : at;
+    }, [] { stack::reset(); });
   }
   if (!function_exit_pending()) state.code = *saved_code;
   stack::unwind_last_copy();
@@ -195,43 +148,44 @@ void run_block(const Cell* block, uint32_t parent, Owner owner) {
 
 // The loop frame (`target` loop) or function frame (`target` function) that an exit called by the innermost
 // frame reaches by returning, or null: every frame on the way must be an evaluation of this module whose
-// current expression is that call, or the conditional that runs the evaluation.
+// current expression is headed by that call, or the conditional (or loop, for a return) that runs the
+// evaluation.
 CallFrame* direct_target(Owner target) {
-  if (interp::tracing() || evaluations.empty()) return nullptr;
+  if (interp::tracing()) return nullptr;
   CallFrame* f = stack::frame_top - 1;
   if (f < stack::frame_bottom || !(f->header & stack::flag_interpreted)) return nullptr;
   Cell* base = stack::arguments();
-  for (size_t k = evaluations.size(); k-- > 0;) {
-    const Evaluation& e = evaluations[k];
-    CallFrame* frame = stack::frame_bottom + e.frame;
-    if (frame + 1 != f || !e.direct) return nullptr;
+  for (;;) {
+    const CallFrame* e = f - 1;
+    if (e < stack::frame_bottom || stack::kind_of(*e) != stack::kind_eval || !(e->saved_values & registered))
+      return nullptr;
     // The call must head the evaluation's expression: its callable lies in the evaluation's result slot.
     if (base != stack::at_position(f->saved_base) + 1) return nullptr;
-    CallFrame* parent = stack::frame_bottom + e.parent;
-    if (e.owner == target) return parent;
-    if (e.owner == Owner::native) {
+    CallFrame* parent = stack::frame_bottom + parent_of(*e);
+    Owner owner = owner_of(*e);
+    if (owner == target) return parent;
+    if (owner == Owner::native) {
       f = parent;
       base = stack::at_position((parent + 1)->saved_base);
       continue;
     }
     // A return leaves a loop on its way: the loop native marked its loop frame right above its own.
-    if (e.owner != Owner::loop || target != Owner::function) return nullptr;
+    if (owner != Owner::loop || target != Owner::function) return nullptr;
     f = parent - 1;
     if (f < stack::frame_bottom || !(f->header & stack::flag_interpreted) || stack::kind_of(*f) != stack::kind_native)
       return nullptr;
     base = stack::at_position(parent->saved_base);
   }
-  return nullptr;
 }
 
 // Takes a pending exit at its loop or function: the result slot receives what the throw's back end would
 // have stored.
 uint32_t take_pending() {
-  uint32_t code = pending.code;
+  uint32_t code = pending_exit;
   if (!code) return 0;
-  pending.code = 0;
-  *stack::arguments() = code == sys::code_break || code == sys::code_return ? pending.value : cell::unset();
-  pending.value = cell::unset();
+  pending_exit = 0;
+  *stack::arguments() = code == sys::code_break || code == sys::code_return ? pending_value : cell::unset();
+  pending_value = cell::unset();
   stack::top = stack::arguments();
   return code;
 }
@@ -244,12 +198,12 @@ uint32_t run_round(Cell* body, uint32_t loop_frame) {
   try {
     run_block(body, loop_frame, Owner::loop);
   } catch (const sys::SystemThrow& t) {
-    pending.code = 0;
+    pending_exit = 0;
     if (t.code != sys::code_break && t.code != sys::code_continue) throw;
     sys::set_thrown_code(0);
     return t.code;
   }
-  return function_exit_pending() ? pending.code : take_pending();
+  return function_exit_pending() ? pending_exit : take_pending();
 }
 
 // Whether a round's code ends the loop: a break, or a return or exit on its way out.
@@ -548,7 +502,7 @@ void native_case(bool check, const int32_t* refs) {
       stack::reset();
       pos = interp::eval_single(*cases, pos, tail_of(*cases), interp::Delivery::result);
     }
-    if (pending.code) break;
+    if (pending_exit) break;
     any_truthy = last_truthy = true;
     if (!all) break;
   }
@@ -560,8 +514,8 @@ void native_case(bool check, const int32_t* refs) {
 
 void exit_loop(bool check, uint32_t code, bool has_value) {
   if (!check && direct_target(Owner::loop)) {
-    pending.code = code;
-    pending.value = has_value ? *arg(0) : cell::unset();
+    pending_exit = code;
+    pending_value = has_value ? *arg(0) : cell::unset();
     return;
   }
   stack::throw_break(has_value, code == sys::code_continue);
@@ -577,8 +531,8 @@ void native_continue(bool check, const int32_t*) { exit_loop(check, sys::code_co
 // return and exit met as statements of a function's body (or of conditionals there) return to it normally.
 void exit_function(bool check, bool has_value) {
   if (!check && direct_target(Owner::function)) {
-    pending.code = has_value ? sys::code_return : sys::code_exit;
-    pending.value = has_value ? *arg(0) : cell::unset();
+    pending_exit = has_value ? sys::code_return : sys::code_exit;
+    pending_value = has_value ? *arg(0) : cell::unset();
     return;
   }
   stack::throw_return(has_value);
@@ -675,18 +629,16 @@ void run_function_body(const Cell* body) {
   interp::TraceState& state = interp::trace_state();
   collector::Rooted saved(state.code);  // rooted: an error may leave state.code elsewhere while this waits
   stack::mark(interp::body_word(), stack::header_interp_eval);
-  {
-    Registration reg(own_frame() - 1, Owner::function);
-    if (pos >= end) {
-      stack::set_last_result(cell::unset());
-    } else {
-      interp::each_expression(code, pos, end, [&](uint32_t at, uint32_t stop) {
-        state.code = code;
-        series::set_head_index(state.code, at);
-        at = eval_statement(code, at, stop, reg);
-        return pending.code ? interp::stop_early : at;
-      }, [] { stack::reset(); });
-    }
+  register_evaluation(own_frame() - 1, Owner::function);
+  if (pos >= end) {
+    stack::set_last_result(cell::unset());
+  } else {
+    interp::each_expression(code, pos, end, [&](uint32_t at, uint32_t stop) {
+      state.code = code;
+      series::set_head_index(state.code, at);
+      at = interp::eval_expression(code, at, stop, {});
+      return pending_exit ? interp::stop_early : at;
+    }, [] { stack::reset(); });
   }
   // As after a return's throw, the return's expression stays in state.code (errors name it as Near).
   if (!function_exit_pending()) state.code = *saved;

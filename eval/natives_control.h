@@ -7,16 +7,19 @@
 // series the word held at the start), 3 cells below the word count (remove-each).
 //
 // break and continue reach their loop, and return and exit their function, in one of two ways with the same
-// outcome: by the runtime's throw, or, when every frame between the exit and its target belongs to a
-// conditional of this module, or to the loop's or function's own body evaluation, that evaluates the exit's
-// expression at the top level of its block, by returning normally with the exit pending, which each of those
-// evaluations checks after every expression.
+// outcome: by the runtime's throw, or, when every frame between the exit and its target is a block evaluation
+// of this module (a conditional's block, a loop's body, a function's body) whose current expression the call
+// heads, or the conditional or loop running it, by returning normally with the exit pending, which each of
+// those evaluations checks after every expression, and the interpreter before taking an operator.
 
 #include <cstdint>
 
 #include "core/cell.h"
 
 namespace kiv::natives {
+
+// The code of the exit returning to its loop or function without a throw (runtime/throw.h), 0 when none.
+extern uint32_t pending_exit;
 
 // Registers the entries of this module's natives (start-up, natives/init).
 void init_control();
