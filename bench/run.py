@@ -29,6 +29,10 @@ WORKLOADS = {
     "while": ("while.kiv", "while.py", "while.lua"),
     "nbody": ("nbody.kiv", "nbody.py", "nbody.lua"),
     "exits": ("exits.kiv", "exits.py", "exits.lua"),
+    "calls": ("calls.kiv", "calls.py", "calls.lua"),
+    "gendo": ("gendo.kiv", "gendo.py", "gendo.lua"),
+    "selfmod": ("selfmod.kiv", "selfmod.py", "selfmod.lua"),
+    "fibtrace": ("fibtrace.kiv", "fibtrace.py", "fibtrace.lua"),
     "objects": ("objects.kiv", "objects.py", "objects.lua"),
 }
 
