@@ -21,6 +21,7 @@
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/integer.h"
 #include "datatypes/scalar/percent.h"
+#include "datatypes/scalar/time.h"
 #include "datatypes/series/binary.h"
 #include "datatypes/series/bitset.h"
 #include "datatypes/series/block.h"
@@ -88,6 +89,7 @@ void register_datatypes() {
   bitset::init();
   float_::init();
   percent::init();
+  time::init();
   typeset::init();
   vector::init();
   map::init();

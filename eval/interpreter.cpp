@@ -982,6 +982,30 @@ uint32_t eval_code(const Cell& callable_in, const Cell* code, uint32_t pos, uint
   return pos;
 }
 
+namespace {
+
+// Values whose path set changes the walk's own copy of them, not a buffer they share with their holder.
+bool held_by_value(uint32_t type) {
+  return type == TYPE_TIME || type == TYPE_DATE || type == TYPE_PAIR || type == TYPE_TUPLE || type == TYPE_POINT2D ||
+         type == TYPE_POINT3D;
+}
+
+// Stores the changed copy back where the walk found it: in the head word, or in its container under the
+// previous element's value; that store is what an owning object or series hears about.
+void store_back(Cell& head_word, const Cell& changed, int32_t step, Cell* container, Cell* previous_value,
+                Cell* path, bool case_sensitive) {
+  if (step == 0) {
+    word::set(&head_word, changed);
+    return;
+  }
+  if (!container) return;
+  Cell* value = stack::push(changed);
+  actions::eval_path_direct(container, previous_value, value, path, nullptr, nullptr, step - 1, case_sensitive, false,
+                            true, false);
+}
+
+}  // namespace
+
 uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t end, PathMode how) {
   const bool set = how.access == PathAccess::set;
   const bool get = how.access == PathAccess::get;
@@ -1009,7 +1033,8 @@ uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t
   }
   if (type_of(parent) == TYPE_UNSET) fire(err::script_unset_path, {*path, head_word});
   if (state.tracing) event(ev_push, path.get(), head, &head_word, &parent);
-  // Scratch cells on the value stack, which never moves: parent, element, container, previous, value.
+  // Scratch cells on the value stack, which never moves: parent, element, container, previous, value, and
+  // the value of the previous element (a paren's or get-word's result).
   Cell* scratch = stack::push(parent);
   stack::push(cell::unset());
   Cell container = cell::none();
@@ -1024,11 +1049,14 @@ uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t
   stack::push(container);
   stack::push(head_word);
   stack::push(value_to_set);
+  stack::push(cell::none());
   Cell* parent_cell = scratch;
   Cell* element_cell = scratch + 1;
   Cell* container_cell = scratch + 2;
   Cell* previous_cell = scratch + 3;
   Cell* set_cell = scratch + 4;
+  Cell* previous_value_cell = scratch + 5;
+  Cell* scratch_end = scratch + 6;
   Cell result = parent;
   bool called = false;
   for (uint32_t i = head + 1; i < ptail; ++i) {
@@ -1041,7 +1069,7 @@ uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t
     } else if (type_of(element) == TYPE_PAREN) {
       eval(&element, Delivery::push);
       element_value = stack::top[-1];
-      stack::top = set_cell + 1;
+      stack::top = scratch_end;
       // The paren may have changed the head word's value, or the object field the parent came from: read it
       // again.
       if (step == 0) {
@@ -1062,7 +1090,12 @@ uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t
                                         has_container ? container_cell : nullptr, previous_cell, step, how.case_sensitive, get, tail,
                                         notify);
     Cell next = *r;
-    stack::top = set_cell + 1;
+    stack::top = scratch_end;
+    if (set && tail && held_by_value(type_of(*parent_cell))) {
+      store_back(head_word, *parent_cell, step, has_container ? container_cell : nullptr, previous_value_cell,
+                 path.get(), how.case_sensitive);
+      stack::top = scratch_end;
+    }
     if (!get && !set && callable_type(type_of(next))) {
       Cell owner = *parent_cell;
       stack::push(owner);
@@ -1075,6 +1108,7 @@ uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t
     *container_cell = *parent_cell;
     has_container = true;
     *previous_cell = element;
+    *previous_value_cell = element_value;
     *parent_cell = next;
     result = next;
   }

@@ -459,7 +459,6 @@ TEST_F(LexerTest, LiteralsOfMissingDatatypesRaise) {
       {"1.2.3", "invalid | (line 1) | tuple! | 1.2.3"},
       {"1x2", "invalid | (line 1) | pair! | 1x2"},
       {"(1, 2)", "invalid | (line 1) | point2D! | (1, 2)"},
-      {"1:30", "invalid | (line 1) | time! | 1:30"},
       {"25-Dec-2024", "invalid | (line 1) | date! | 25-Dec-2024"},
       {"$1", "invalid | (line 1) | money! | $1"},
   });
