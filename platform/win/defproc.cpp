@@ -1,0 +1,112 @@
+// Default processing of messages.
+#include <algorithm>
+
+#include "platform/win/geometry.h"
+#include "platform/win/layer.h"
+#include "platform/win/metrics.h"
+#include "platform/win/record.h"
+#include "platform/win/windows.h"
+
+namespace kiv::win {
+
+namespace {
+
+FillRectProc fill_rect = nullptr;
+
+// DefWindowProcW keeps a window's size within its WM_GETMINMAXINFO track limits, for the windows Windows
+// does it for: those with a sizing border or a caption.
+void limit_size(Window& w, WINDOWPOS& pos) {
+  if ((pos.flags & SWP_NOSIZE) || w.is_child() || !((w.style & WS_THICKFRAME) || (w.style & WS_CAPTION) == WS_CAPTION))
+    return;
+  MINMAXINFO limits = default_min_max(w);
+  deliver(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+  pos.cx = std::clamp<int>(pos.cx, limits.ptMinTrackSize.x, std::max(limits.ptMinTrackSize.x, limits.ptMaxTrackSize.x));
+  pos.cy = std::clamp<int>(pos.cy, limits.ptMinTrackSize.y, std::max(limits.ptMinTrackSize.y, limits.ptMaxTrackSize.y));
+}
+
+void sizes_and_moves_after(Window& w, const WINDOWPOS& pos) {
+  const RECT c = w.client_rect;
+  if (!(pos.flags & SWP_NOCLIENTSIZE)) {
+    const WPARAM kind =
+        (w.style & WS_MINIMIZE) ? SIZE_MINIMIZED : (w.style & WS_MAXIMIZE) ? SIZE_MAXIMIZED : SIZE_RESTORED;
+    deliver(w, WM_SIZE, kind, MAKELPARAM(static_cast<WORD>(c.right - c.left), static_cast<WORD>(c.bottom - c.top)));
+  }
+  if (!(pos.flags & SWP_NOCLIENTMOVE) && w.life != Window::Life::gone)
+    deliver(w, WM_MOVE, 0, MAKELPARAM(static_cast<WORD>(c.left), static_cast<WORD>(c.top)));
+}
+
+LRESULT erase_background(Window& w, HDC dc) {
+  const HBRUSH brush = w.cls->background;
+  if (!brush) return 0;
+  RECT client{0, 0, w.client_rect.right - w.client_rect.left, w.client_rect.bottom - w.client_rect.top};
+  if (fill_rect) fill_rect(dc, &client, brush);
+  return 1;
+}
+
+LRESULT copy_text(const Window& w, WPARAM room, LPARAM buffer) {
+  auto* out = reinterpret_cast<char16_t*>(buffer);
+  if (!out || room == 0) return 0;
+  const size_t n = std::min(w.text.size(), static_cast<size_t>(room - 1));
+  std::copy_n(w.text.begin(), n, out);
+  out[n] = 0;
+  return static_cast<LRESULT>(n);
+}
+
+}  // namespace
+
+void set_fill_rect(FillRectProc fill) { fill_rect = fill; }
+
+bool system_color_of_brush(HBRUSH brush, COLORREF* color) {
+  if (brush.value == 0 || brush.value > COLOR_MENUBAR + 1) return false;
+  if (color) *color = GetSysColor(static_cast<int>(brush.value) - 1);
+  return true;
+}
+
+LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  auto w = share_window(hwnd);
+  if (!w) return 0;
+  switch (msg) {
+    case WM_NCCREATE: {
+      const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lparam);
+      if (cs && cs->lpszName) w->text = cs->lpszName;
+      return TRUE;
+    }
+    case WM_NCCALCSIZE: {
+      RECT* r = wparam ? &reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam)->rgrc[0] : reinterpret_cast<RECT*>(lparam);
+      if (r) *r = client_from_window_rect(*w, *r);
+      return 0;
+    }
+    case WM_WINDOWPOSCHANGING:
+      limit_size(*w, *reinterpret_cast<WINDOWPOS*>(lparam));
+      return 0;
+    case WM_WINDOWPOSCHANGED:
+      sizes_and_moves_after(*w, *reinterpret_cast<const WINDOWPOS*>(lparam));
+      return 0;
+    case WM_CLOSE:
+      DestroyWindow(hwnd);
+      return 0;
+    case WM_ERASEBKGND:
+      return erase_background(*w, HDC(static_cast<uint32_t>(wparam)));
+    case WM_SETTEXT:
+      w->text = text_of(reinterpret_cast<LPCWSTR>(lparam));
+      if (w->is_top_level()) layer().presenter->top_level_changed(hwnd, TopLevelChange::text);
+      return TRUE;
+    case WM_GETTEXT:
+      return copy_text(*w, wparam, lparam);
+    case WM_GETTEXTLENGTH:
+      return static_cast<LRESULT>(w->text.size());
+    case WM_SYSCOMMAND:
+      switch (wparam & 0xFFF0) {
+        case SC_CLOSE: SendMessageW(hwnd, WM_CLOSE, 0, 0); break;
+        case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); break;
+        case SC_MAXIMIZE: ShowWindow(hwnd, SW_MAXIMIZE); break;
+        case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); break;
+        default: break;
+      }
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace kiv::win

@@ -1,0 +1,26 @@
+#pragma once
+// The layer's process-wide calls: the last error, the program's module, the owning process of a window.
+//
+// Invariants of the layer (every file of platform/win/ keeps them):
+// - Window procedures run on the GUI thread only, inside the call that sent them their message.
+// - A handle that names nothing (null, stale, of another kind) makes a call fail as Windows does, with the
+//   documented last error, and never reaches another object.
+// - Any C++ exception may leave a window procedure (the runtime's system throw is one). It passes every
+//   layer call unchanged; the call restores its state on the way out, and a window that was being created
+//   or destroyed is freed without further messages.
+
+#include "platform/win/types.h"
+
+namespace kiv::win {
+
+DWORD GetLastError();
+void SetLastError(DWORD code);
+
+// The program's own module for a null name; any other name fails (ERROR_MOD_NOT_FOUND).
+HINSTANCE GetModuleHandleW(LPCWSTR module_name);
+
+// The thread and process of a window: ours for our windows; the desktop window belongs to no process of
+// ours (process 0). Answers 0 for an invalid window.
+DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* process_id);
+
+}  // namespace kiv::win

@@ -1,0 +1,83 @@
+#pragma once
+// The presenter: what puts the layer's windows in front of someone. Headless keeps them in memory (tests, no
+// display); the X11 presenter gives each top-level window an X window. The layer asks the presenter for the
+// monitors and the descriptors its message wait must watch, and tells it when a top-level window changes;
+// the presenter feeds raw input back through `deliver_input` and reports monitor changes through
+// `display_changed` (monitors.h).
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/win/types.h"
+
+namespace kiv::win {
+
+struct MonitorDesc {
+  std::string name;  // stable while the monitor exists: a monitor keeps its HMONITOR across changes by it
+  RECT rect;         // in virtual-screen pixels
+  UINT dpi = 96;
+};
+
+enum class TopLevelChange { created, destroyed, shown, hidden, moved, text };
+
+// One raw input event as a presenter or a test hook reports it, before routing turns it into messages.
+struct RawInput {
+  enum class Kind { key_down, key_up, text, pointer_move, button_down, button_up, wheel } kind;
+  UINT vk = 0;             // keys: virtual-key code
+  UINT scan = 0;           // keys: set-1 scan code
+  bool extended = false;   // keys: the extended-key flag
+  std::u16string text;     // keys and text: what the key types
+  POINT point;             // pointer: screen position
+  int button = 0;          // buttons: 1 left, 2 right, 3 middle, 4 and 5 the extra buttons
+  int notches = 0;         // wheel: positive away from the user
+};
+
+class Presenter {
+ public:
+  virtual ~Presenter() = default;
+  virtual const char* name() const = 0;
+  virtual std::vector<MonitorDesc> monitors() = 0;
+  // Readable descriptors that the message wait polls; `on_wake` is called for each that became readable.
+  virtual std::vector<int> wake_fds() const = 0;
+  virtual void on_wake(int fd) = 0;
+  virtual void top_level_changed(HWND hwnd, TopLevelChange change) = 0;
+};
+
+// The headless presenter: monitors from a KIV_SCREENS text, changeable while running; no descriptors.
+class HeadlessPresenter final : public Presenter {
+ public:
+  explicit HeadlessPresenter(std::vector<MonitorDesc> screens) : screens_(std::move(screens)) {}
+  const char* name() const override { return "headless"; }
+  std::vector<MonitorDesc> monitors() override { return screens_; }
+  std::vector<int> wake_fds() const override { return {}; }
+  void on_wake(int) override {}
+  void top_level_changed(HWND, TopLevelChange) override {}
+  // Replaces the monitors and tells the layer (WM_DISPLAYCHANGE, and WM_DPICHANGED where a window's
+  // monitor changed its DPI).
+  void set_screens(std::vector<MonitorDesc> screens);
+
+ private:
+  std::vector<MonitorDesc> screens_;
+};
+
+// Reads a screens text, "x,y,WxH@dpi" entries separated by ';' ("0,0,1920x1080@96;1920,0,1280x1024@144");
+// "@dpi" may be left out (then `default_dpi`). Answers an empty list for a malformed text.
+std::vector<MonitorDesc> parse_screens(std::string_view text, UINT default_dpi);
+
+// The monitors of KIV_SCREENS (default one 1280x1024 screen; KIV_DPI sets the DPI of entries without one).
+// A malformed value is reported as one line on standard error and the default is used.
+std::vector<MonitorDesc> screens_from_environment();
+
+// Installs the presenter the layer uses from now on (the layer starts with a headless one) and takes its
+// monitors.
+void use_presenter(std::unique_ptr<Presenter> presenter);
+Presenter& presenter();
+
+// Set by the input router; a presenter hands every raw event to it. Without a router the event is dropped.
+using InputRouter = void (*)(const RawInput&);
+void set_input_router(InputRouter router);
+void deliver_input(const RawInput& input);
+
+}  // namespace kiv::win
