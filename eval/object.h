@@ -15,8 +15,8 @@
 // - The hook record is two pair! cells: cell 0 for on-change*, cell 1 for on-deep-change*. In each, data2 is
 //   (field index << 16) | the number of cells a call adds after the handler's arguments (refinements and
 //   locals), data3 the handler's spec node when that count was taken. Index 0xFFFF: no such handler. The
-//   record is built when an object is finished (never while its spec runs) and recounted lazily when a
-//   handler's spec differs from the recorded one.
+//   record is built when an object is finished (never while its spec runs); each call takes the count from
+//   the handler it finds, so a replaced handler gets a frame of its own shape.
 // - Path access caches a field's binding in the path element itself, so a walked path finds the field
 //   again without searching the word list.
 

@@ -43,14 +43,15 @@ Cell record_entry(Node ctx, int32_t index, uint32_t arguments) {
   return Cell{TYPE_PAIR, 0, (static_cast<uint32_t>(index) << 16) | count, callable::spec(handler)};
 }
 
-// The count of the record's entry, taken again when the handler was replaced since it was recorded.
+// The count of the record's entry, brought up to date when the handler was replaced since it was recorded.
+// The count is taken from the handler itself every time: the recorded spec node is not held by the record, so
+// a collected spec's node may come back as another handler's.
 uint32_t current_fill(const Cell& object, uint32_t which, const Cell& handler, uint32_t arguments) {
   Cell* entry = record_cell(object, which);
-  if (entry->data3 != callable::spec(handler)) {
-    entry->data2 = (entry->data2 & 0xFFFF0000u) | fill_count(handler, arguments);
-    entry->data3 = callable::spec(handler);
-  }
-  return entry->data2 & 0xFFFFu;
+  uint32_t fill = fill_count(handler, arguments);
+  entry->data2 = (entry->data2 & 0xFFFF0000u) | (fill & 0xFFFFu);
+  entry->data3 = callable::spec(handler);
+  return fill;
 }
 
 // Runs a handler in a frame named by `name`; its arguments are already at `arguments`.
