@@ -427,6 +427,45 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
   if (failure == other) fire(err::internal_limit_hit, {name});
 }
 
+// An expression that is one plain value: a literal that evaluates to itself, a word whose value is neither
+// unset!, a callable nor an operator, or a get-word with a value; and, unless the expression takes no
+// operator, no word after it. Its value is delivered as the general evaluation delivers it when no
+// tracer watches; answers false, having done nothing, for every other expression.
+[[gnu::always_inline]] inline bool eval_plain(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
+  Buffer* b = series::buffer(code);
+  const Cell* at = b->head_cell() + pos;
+  // A word after the value may be an operator: the general evaluation looks.
+  if (!how.no_infix && pos + 1 < end && type_of(at[1]) == TYPE_WORD) return false;
+  const Cell* value = at;
+  switch (type_of(*at)) {
+    case TYPE_WORD: {
+      value = peek_value(*at);
+      if (!value) return false;
+      uint32_t t = type_of(*value);
+      if (t == TYPE_UNSET || t == TYPE_OP || callable_type(t)) return false;
+      break;
+    }
+    case TYPE_GET_WORD:
+      value = peek_value(*at);
+      if (!value) return false;
+      break;
+    case TYPE_PAREN: case TYPE_SET_WORD: case TYPE_SET_PATH: case TYPE_LIT_WORD: case TYPE_PATH: case TYPE_GET_PATH:
+    case TYPE_LIT_PATH: case TYPE_OP: case TYPE_NATIVE: case TYPE_ACTION: case TYPE_FUNCTION: case TYPE_ROUTINE:
+    case TYPE_ISSUE:
+      return false;
+    default:
+      break;
+  }
+  deliver(*value, how.delivery);
+  return true;
+}
+
+// An expression's evaluation, taking a plain value's short road when no tracer watches.
+[[gnu::always_inline]] inline uint32_t eval_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
+  if (!state.tracing && eval_plain(code, pos, end, how)) return pos + 1;
+  return eval_expression(code, pos, end, how);
+}
+
 // Evaluates the right operand, then computes two integers in place or calls the operator with both
 // operands already evaluated, checking them against its spec as a call does.
 uint32_t eval_infix_fast(const Cell& op, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
@@ -440,7 +479,7 @@ uint32_t eval_infix_fast(const Cell& op, const Cell& code, uint32_t pos, uint32_
   stack::top = left;
   stack::mark(&name, stack::header_interp_native);
   stack::top = left + 1;
-  pos = eval_expression(code, pos, end, {.delivery = Delivery::push, .no_infix = true});
+  pos = eval_operand(code, pos, end, {.delivery = Delivery::push, .no_infix = true});
   Cell* right = left + 1;
   Cell result;
   FastOp f = integer_fast_op(op);
@@ -639,7 +678,7 @@ uint32_t fetch_argument(const CallContext& call, uint32_t pos, uint32_t kind, ui
   if (call.apply_safer && end > pos + 1) end = pos + 1;
   switch (kind) {
     case arg_evaluated:
-      return eval_expression(code, pos, end, {.delivery = Delivery::push, .no_infix = call.infix});
+      return eval_operand(code, pos, end, {.delivery = Delivery::push, .no_infix = call.infix});
     case arg_literal: {
       event(ev_fetch, &code, pos, nullptr, nullptr);
       Cell v = cells::get(code, pos);
