@@ -42,6 +42,7 @@
 #include "eval/natives.h"
 #include "eval/natives_control.h"
 #include "eval/natives_eval.h"
+#include "eval/parse_engine.h"
 #include "eval/transcode_native.h"
 #include "io/lexer.h"
 #include "library/loader.h"
@@ -145,7 +146,7 @@ const InitStep steps[] = {
     {22, "datatype/init-names", datatype::init_names},
     {23, "words/init", init_words},
     {24, "natives/init", init_natives},
-    {25, "parse/init", nullptr},
+    {25, "parse/init", parse::init},
     {26, "ownership/init", ownership::init},
     {27, "checksum/init", nullptr},
     {28, "compression/init", nullptr},

@@ -27,6 +27,7 @@ void init() {
   init_system_natives();
   init_word_natives();
   init_codec_natives();
+  init_parse_native();
   for (int32_t i = 1; i <= registered; ++i)
     if (!table[i]) table[i] = not_yet_supported;
 }

@@ -39,5 +39,6 @@ void init_text_natives();
 void init_system_natives();
 void init_word_natives();
 void init_codec_natives();
+void init_parse_native();
 
 }  // namespace kiv::natives

@@ -1,0 +1,177 @@
+#pragma once
+// What the parse engine's modules share: the engine's registers and states (parse_engine.cpp), the meaning
+// of keywords and commands (parse_rules.cpp) and matching over the input kinds (parse_match.cpp).
+//
+// Rule stack entries are three cells:
+// - open rule block: {the block entered, marker, the parent block or none at the top};
+// - pending command: {word (copy, set), a copied value (keep) or counts marker, marker, command cell}.
+// A marker is a triple!-typed cell {rule position, input index, input length left}; a counts marker holds
+// {minimum, maximum or saved value, round}; the command cell is pair!-typed {keyword position, code, extra}.
+// Registers that hold nodes are rooted: a collection may renumber nodes as well as move buffers.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/cell.h"
+#include "core/collector.h"
+
+namespace kiv::parse {
+
+enum Code : int32_t {
+  code_iterate = -1, code_to = -2, code_thru = -3, code_copy = -4, code_set = -5, code_not = -6, code_into = -7,
+  code_remove = -9, code_while = -11, code_collect = -12, code_keep = -13, code_ahead = -16, code_change = -17,
+  code_change_only = -18, code_case = -19,
+};
+
+enum State : uint8_t {
+  s_enter, s_leave, s_push_command, s_resolve, s_after_match, s_dispatch, s_advance, s_next, s_literal,
+  s_argument, s_failure, s_keyword, s_end, s_done,
+};
+
+enum Keyword : uint8_t {
+  kw_none_, kw_bar, kw_any, kw_some, kw_opt, kw_while, kw_to, kw_thru, kw_copy, kw_set, kw_collect, kw_keep,
+  kw_remove, kw_insert, kw_change, kw_into, kw_not, kw_ahead, kw_if, kw_case, kw_quote, kw_none, kw_skip,
+  kw_end, kw_fail, kw_reject, kw_break,
+};
+// The keyword a word names (kw_none_ for any other word).
+Keyword keyword_of(const Cell& word);
+// Whether a word is the modifier spelled `name` ("only", "pick", "set", "into", "after", "end").
+bool modifier_q(const Cell& value, uint32_t symbol);
+struct Modifiers {
+  uint32_t only, pick, set, into, after, end;
+};
+const Modifiers& modifiers();
+
+// Collect modes (the command's extra value).
+enum CollectMode : int32_t { collect_plain = 0, collect_set = 1, collect_into = 2, collect_after = 3 };
+
+// ---- input kinds and matching (parse_match.cpp) ------------------------------------------------------------
+
+enum InputKind : uint8_t { input_block, input_string, input_binary };
+InputKind kind_of(uint32_t type);
+// Units from the buffer's offset to the tail.
+uint32_t total_of(const Cell& series);
+
+// The units a literal rule value matches at `index` (stopping at `stop`), or -1.
+int64_t match_literal(const Cell& input, uint32_t index, uint32_t stop, const Cell& value, int32_t case_mode);
+// Finds a literal from `index` up to `stop`: the start of the match and its length; false when absent.
+// A value the input cannot hold raises parse-rule.
+bool find_literal(const Cell& input, uint32_t index, uint32_t stop, const Cell& value, int32_t case_mode,
+                  uint32_t& start, uint32_t& length);
+// Matches a literal repeatedly from `index`: answers the units consumed, or -1 when fewer than `min` matched.
+int64_t loop_literal(const Cell& input, uint32_t index, uint32_t stop, const Cell& value, int32_t case_mode,
+                     int32_t min, int32_t max);
+// A datatype! or typeset! rule at `index`: the units matched, or -1 (string input raises parse-unsupported).
+int64_t match_type(const Cell* input, uint32_t index, uint32_t stop, const Cell& types);
+// The element at `index`: a block's cell, a char! of a string, an integer! byte of a binary.
+Cell element_at(const Cell& input, uint32_t index);
+
+// ---- the engine ------------------------------------------------------------------------------------------------
+
+class Engine {
+ public:
+  Engine(const Cell* input, const Cell* rules, int32_t case_mode, int64_t limit, const Cell* callback);
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+  Cell run();
+
+ private:
+  // Registers.
+  collector::Rooted input_;   // the current input at its position
+  collector::Rooted rules_;   // the current rule block
+  collector::Rooted value_;   // the rule value being dispatched
+  collector::Rooted sub_;     // the block about to be entered
+  int32_t pos_ = -1;          // position in the rule block (its buffer's index)
+  bool from_rules_ = true;    // value_ is the cell at pos_ (a word there may be a keyword)
+  bool match_ = true;
+  bool exhausted_ = false;
+  bool break_flag_ = false;
+  bool stopped_ = false;
+  bool collected_ = false;
+  int32_t case_mode_;
+  int64_t limit_;
+  uint32_t callback_at_ = 0;  // value-stack position of the callback, 0 for none
+  uint32_t result_at_;        // value-stack position of the result cell
+  uint32_t rule_base_, input_base_;
+  std::vector<uint32_t> collects_;  // value-stack positions of the open collect frames
+  // Pending command.
+  int32_t code_ = 0, min_ = 0, max_ = 0, extra_ = 0;
+  uint32_t keyword_at_ = 0;
+  Cell word_{TYPE_NONE, 0, 0, 0};  // copy and set: the target word (a copy of a rule cell, read at once)
+
+  // States (parse_engine.cpp).
+  State enter();
+  State leave();
+  State push_command();
+  State resolve();
+  State after_match();
+  State dispatch();
+  State next();
+  State literal();
+  State argument();
+  State argument_value();
+  State failure();
+  State end();
+  // States (parse_rules.cpp).
+  State keyword();
+  State count();
+  State complete();
+  State complete_iteration();
+  State finish_command();
+
+  // Keywords with their own handling (parse_rules.cpp).
+  State start_collect();
+  State start_keep();
+  State do_insert();
+  State start_remove();
+  State start_change();
+  State start_into();
+  State start_case();
+  State complete_collect();
+  State complete_keep();
+  State complete_change();
+  State complete_into();
+
+  // Helpers.
+  uint32_t index();
+  void set_index(uint32_t i);
+  uint32_t stop();
+  uint32_t remaining();
+  uint32_t rules_tail();
+  Cell rule_at(int32_t p);
+  bool more_rules(int32_t p) { return p < static_cast<int32_t>(rules_tail()); }
+  Cell lookup(const Cell& word);
+  Cell rule_value(const Cell& value, const Cell& keyword);
+  bool input_position_q(const Cell& value);
+  Cell eval_paren(const Cell& paren);
+  bool notify(const Cell* event);
+  void check_limits();
+  uint32_t entry_count();
+  Cell* entry(uint32_t from_top, uint32_t cell);
+  bool command_on_top();
+  void push_entry(const Cell& c1, const Cell& c2, const Cell& c3);
+  void pop_entry();
+  Cell marker(int32_t rule_pos);
+  int32_t skip_rule(int32_t p);
+  [[noreturn]] void parse_end_at(int32_t keyword_pos);
+  // Collect targets.
+  Cell* collect_frame(size_t depth);
+  void check_target(const Cell& target);
+  void add_to_target(const Cell& value);
+  void add_each_to_target(const Cell& block);
+  void keep_range(uint32_t from, uint32_t to, bool pick);
+  // Changing the input.
+  uint32_t replace_range(uint32_t from, uint32_t to, const Cell& value, bool only);
+  void remove_range(uint32_t from, uint32_t to);
+  Cell copy_range(uint32_t from, uint32_t to);
+  void set_word(const Cell& word, const Cell& value);
+  // into: the nested series becomes the input; leaving restores the outer input.
+  void enter_input(const Cell& nested);
+  void leave_input();
+};
+
+// Fills the keyword table (start-up, after the symbol table).
+void init_keywords();
+
+}  // namespace kiv::parse
