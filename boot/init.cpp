@@ -19,9 +19,11 @@
 #include "core/words.h"
 #include "datatypes/scalar/char.h"
 #include "datatypes/scalar/float.h"
+#include "datatypes/scalar/handle.h"
 #include "datatypes/scalar/integer.h"
 #include "datatypes/scalar/percent.h"
 #include "datatypes/scalar/time.h"
+#include "datatypes/scalar/triple.h"
 #include "datatypes/series/binary.h"
 #include "datatypes/series/bitset.h"
 #include "datatypes/series/block.h"
@@ -77,6 +79,7 @@ void register_datatypes() {
   binary::init();
   integer::init();
   char_::init();
+  handle::init();
   symbol::init();
   context::init();
   word::init();
@@ -88,6 +91,7 @@ void register_datatypes() {
   url::init();
   file::init();  // after url!, whose row it inherits
   bitset::init();
+  triple::init();
   float_::init();
   percent::init();
   time::init();

@@ -9,6 +9,7 @@
 #include "core/memory.h"
 #include "core/stack.h"
 #include "core/word.h"
+#include "datatypes/scalar/handle.h"
 #include "eval/callable.h"
 #include "eval/interpreter.h"
 #include "io/lexer.h"
@@ -52,6 +53,21 @@ void eval_source(const Source& s) {
 
 bool starts_with(const char* name, const char* prefix) { return std::strncmp(name, prefix, std::strlen(prefix)) == 0; }
 
+// Values that start-up makes for a stage because no source text can write them: handle! has no literal and
+// no make. Each is set once its stage has run.
+void set_null_handle() {
+  Cell* empty = handle::push_empty();
+  Cell w = *word::load("null-handle");
+  word::set(&w, *empty);
+  stack::pop(1);
+}
+
+struct StartUpValue {
+  int stage;
+  void (*set)();
+};
+constexpr StartUpValue start_up_values[] = {{3, set_null_handle}};
+
 }  // namespace
 
 void load_text(Cell* result, const char* text, size_t size) {
@@ -89,6 +105,8 @@ void run_stage(int number) {
   const Source* all = sources(count);
   for (size_t i = 0; i < count; ++i)
     if (starts_with(all[i].name, prefix)) eval_source(all[i]);
+  for (const StartUpValue& v : start_up_values)
+    if (v.stage == number) v.set();
 }
 
 }  // namespace kiv::library
