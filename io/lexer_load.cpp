@@ -297,9 +297,7 @@ void load_percent(State& st, const uint8_t* start, const uint8_t* end, uint32_t,
   double d;
   if (!dtoa::float_syntax_q(start, end) || !text_to_float(start, end, -2, d)) throw_error(st, start, end, TYPE_FLOAT);
   st.position = after_closing(st, end);
-  if (!load) return;
-  if (!type_ready(TYPE_PERCENT)) throw_error(st, start, end, TYPE_PERCENT);
-  push_value(st, float_cell(TYPE_PERCENT, d));
+  if (load) push_value(st, float_cell(TYPE_PERCENT, d));
 }
 
 void load_char(State& st, const uint8_t* start, const uint8_t* end, uint32_t, bool load) {
@@ -723,9 +721,7 @@ bool read_time(const uint8_t* start, const uint8_t* end, uint32_t flags, double&
 void load_time(State& st, const uint8_t* start, const uint8_t* end, uint32_t flags, bool load) {
   double seconds;
   if (!read_time(start, end, flags, seconds)) throw_error(st, start, end, TYPE_TIME);
-  if (!load) return;
-  if (!type_ready(TYPE_TIME)) throw_error(st, start, end, TYPE_TIME);
-  push_value(st, float_cell(TYPE_TIME, seconds));
+  if (load) push_value(st, float_cell(TYPE_TIME, seconds));
 }
 
 // `lexer/read-digits`: at most `most` digits; answers their count (0: none).
