@@ -121,6 +121,8 @@ POINT client_origin_on_screen(const Window& w) {
 }
 
 RECT client_from_window_rect(const Window& w, RECT r) {
+  // A minimized window has no client area.
+  if (w.style & WS_MINIMIZE) return {r.left, r.top, r.left, r.top};
   const RECT frame = frame_insets(w.style, w.ex_style, has_menu_bar(w), w.dpi);
   RECT client{r.left + frame.left, r.top + frame.top, r.right - frame.right, r.bottom - frame.bottom};
   if (w.style & WS_VSCROLL) client.right -= GetSystemMetricsForDpi(SM_CXVSCROLL, w.dpi);

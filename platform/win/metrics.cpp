@@ -46,9 +46,6 @@ RECT frame_insets(DWORD style, DWORD ex_style, bool menu, UINT dpi) {
   else if (style & (WS_BORDER | WS_DLGFRAME)) border = thin_border;
   if (ex_style & WS_EX_CLIENTEDGE) border += client_edge;
   if (ex_style & WS_EX_STATICEDGE) border += static_edge;
-  int top = border;
-  if ((style & WS_CAPTION) == WS_CAPTION) top += caption_height;
-  if (menu) top += menu_bar;
   const LONG b = scaled(border, dpi);
   // The caption and menu scale on their own, so each part rounds as the system metric of that DPI does.
   const LONG t = b + ((style & WS_CAPTION) == WS_CAPTION ? scaled(caption_height, dpi) : 0) + (menu ? scaled(menu_bar, dpi) : 0);

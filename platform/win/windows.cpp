@@ -5,6 +5,7 @@
 
 #include "platform/win/geometry.h"
 #include "platform/win/layer.h"
+#include "platform/win/monitors.h"
 #include "platform/win/record.h"
 
 namespace kiv::win {
@@ -317,17 +318,69 @@ int GetWindowTextW(HWND hwnd, LPWSTR buffer, int room) {
 
 int GetWindowTextLengthW(HWND hwnd) { return static_cast<int>(SendMessageW(hwnd, WM_GETTEXTLENGTH, 0, 0)); }
 
+namespace {
+
+enum class Placement { keep, normal, minimized, maximized };
+
+Placement placement_for(int command) {
+  switch (command) {
+    case SW_MINIMIZE:
+    case SW_SHOWMINIMIZED:
+    case SW_SHOWMINNOACTIVE: return Placement::minimized;
+    case SW_MAXIMIZE: return Placement::maximized;
+    case SW_SHOWNORMAL:
+    case SW_RESTORE:
+    case SW_SHOWDEFAULT: return Placement::normal;
+    default: return Placement::keep;
+  }
+}
+
+Placement placement_of(const Window& w) {
+  return (w.style & WS_MINIMIZE) ? Placement::minimized : (w.style & WS_MAXIMIZE) ? Placement::maximized : Placement::normal;
+}
+
+// Where a window goes for a new placement: minimized windows are parked far off screen, as Windows parks
+// them; maximized ones fill their monitor as WM_GETMINMAXINFO says; restored ones return to their rectangle.
+RECT placed_rect(Window& w, Placement to) {
+  if (to == Placement::normal) return w.restore_rect;
+  if (to == Placement::minimized) return {-32000, -32000, -32000 + 160, -32000 + 28};
+  MINMAXINFO limits = default_min_max(w);
+  deliver(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
+  MONITORINFO info;
+  GetMonitorInfoW(MonitorFromRect(&w.window_rect, MONITOR_DEFAULTTONEAREST), &info);
+  const LONG x = info.rcMonitor.left + limits.ptMaxPosition.x, y = info.rcMonitor.top + limits.ptMaxPosition.y;
+  return {x, y, x + limits.ptMaxSize.x, y + limits.ptMaxSize.y};
+}
+
+}  // namespace
+
 BOOL ShowWindow(HWND hwnd, int command) {
   auto w = share_window(hwnd);
   if (!w) return FALSE;
   const bool was_visible = (w->style & WS_VISIBLE) != 0;
   const bool show = command != SW_HIDE;
-  if (show == was_visible) return was_visible;
-  deliver(*w, WM_SHOWWINDOW, show, 0);
-  if (w->life == Window::Life::gone) return was_visible;
-  UINT flags = SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | (show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW);
-  if (!show || command == SW_SHOWNA || command == SW_SHOWNOACTIVATE) flags |= SWP_NOACTIVATE;
-  set_window_pos(*w, {hwnd, HWND(), 0, 0, 0, 0, flags});
+  Placement to = placement_for(command);
+  if (to == placement_of(*w)) to = Placement::keep;
+  if (show == was_visible && to == Placement::keep) return was_visible;
+  if (show != was_visible) {
+    deliver(*w, WM_SHOWWINDOW, show, 0);
+    if (w->life == Window::Life::gone) return was_visible;
+  }
+  UINT flags = SWP_NOZORDER | (show ? SWP_SHOWWINDOW : SWP_HIDEWINDOW);
+  if (!show || command == SW_SHOWNA || command == SW_SHOWNOACTIVATE || command == SW_SHOWMINNOACTIVE) flags |= SWP_NOACTIVATE;
+  RECT r{};
+  if (to == Placement::keep) {
+    flags |= SWP_NOMOVE | SWP_NOSIZE;
+  } else {
+    if (placement_of(*w) == Placement::normal) w->restore_rect = w->window_rect;
+    r = placed_rect(*w, to);
+    if (w->life == Window::Life::gone) return was_visible;
+    w->style &= ~(WS_MINIMIZE | WS_MAXIMIZE);
+    if (to == Placement::minimized) w->style |= WS_MINIMIZE;
+    if (to == Placement::maximized) w->style |= WS_MAXIMIZE;
+    flags |= SWP_FRAMECHANGED | SWP_STATECHANGED;
+  }
+  set_window_pos(*w, {hwnd, HWND(), r.left, r.top, r.right - r.left, r.bottom - r.top, flags});
   return was_visible;
 }
 
