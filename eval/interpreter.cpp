@@ -427,42 +427,87 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
   if (failure == other) fire(err::internal_limit_hit, {name});
 }
 
-// An expression that is one plain value: a literal that evaluates to itself, a word whose value is neither
-// unset!, a callable nor an operator, or a get-word with a value; and, unless the expression takes no
-// operator, no word after it. Its value is delivered as the general evaluation delivers it when no
-// tracer watches; answers false, having done nothing, for every other expression.
-[[gnu::always_inline]] inline bool eval_plain(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
-  Buffer* b = series::buffer(code);
-  const Cell* at = b->head_cell() + pos;
-  // A word after the value may be an operator: the general evaluation looks.
-  if (!how.no_infix && pos + 1 < end && type_of(at[1]) == TYPE_WORD) return false;
-  const Cell* value = at;
+// The value of a plain operand when no tracer watches: a literal that evaluates to itself, a word whose value
+// is neither unset!, a callable nor an operator, or a get-word with a value; null for any other cell.
+[[gnu::always_inline]] inline const Cell* plain_value(const Cell* at) {
   switch (type_of(*at)) {
     case TYPE_WORD: {
-      value = peek_value(*at);
-      if (!value) return false;
+      const Cell* value = peek_value(*at);
+      if (!value) return nullptr;
       uint32_t t = type_of(*value);
-      if (t == TYPE_UNSET || t == TYPE_OP || callable_type(t)) return false;
-      break;
+      return t == TYPE_UNSET || t == TYPE_OP || callable_type(t) ? nullptr : value;
     }
     case TYPE_GET_WORD:
-      value = peek_value(*at);
-      if (!value) return false;
-      break;
+      return peek_value(*at);
     case TYPE_PAREN: case TYPE_SET_WORD: case TYPE_SET_PATH: case TYPE_LIT_WORD: case TYPE_PATH: case TYPE_GET_PATH:
     case TYPE_LIT_PATH: case TYPE_OP: case TYPE_NATIVE: case TYPE_ACTION: case TYPE_FUNCTION: case TYPE_ROUTINE:
     case TYPE_ISSUE:
-      return false;
+      return nullptr;
     default:
-      break;
+      return at;
   }
-  deliver(*value, how.delivery);
-  return true;
 }
 
-// An expression's evaluation, taking a plain value's short road when no tracer watches.
+// Computes `left op right` in place for the operators of integer_fast_op: two integers (false on overflow),
+// or numbers with a float for + - *. Answers false for anything else.
+bool fast_arithmetic(FastOp f, const Cell& left, const Cell& right, Cell& result) {
+  if (type_of(left) == TYPE_INTEGER && type_of(right) == TYPE_INTEGER)
+    return integer_op(f, integer::value(left), integer::value(right), result);
+  if (f <= fast_multiply && number_q(left) && number_q(right)) {
+    // float! arithmetic: a float and an integer give a float, as float! and integer! do.
+    double x = number_of(left), y = number_of(right);
+    double r = f == fast_add ? x + y : f == fast_subtract ? x - y : x * y;
+    result = Cell{TYPE_FLOAT, 0, 0, 0};
+    float_::set_value(result, r);
+    return true;
+  }
+  return false;
+}
+
+// An expression that is one plain operand with no word after it (unless it takes no operator), or two plain
+// operands around an arithmetic or comparison operator that computes them in place, with no word after them.
+// Its value is delivered as the general evaluation delivers it when no tracer watches: no frame or event
+// could be seen (the operator's frame names errors of a right operand that cannot fail). Answers the cells it
+// took, or 0, having done nothing, for every other expression.
+[[gnu::always_inline]] inline uint32_t eval_plain(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
+  const Cell* at = series::buffer(code)->head_cell() + pos;
+  if (how.no_infix || pos + 1 >= end || type_of(at[1]) != TYPE_WORD) {
+    const Cell* value = plain_value(at);
+    if (!value) return 0;
+    deliver(*value, how.delivery);
+    return 1;
+  }
+  // A further word may be an operator taking the result: the general evaluation looks.
+  if (pos + 2 >= end || (pos + 3 < end && type_of(at[3]) == TYPE_WORD)) return 0;
+  // The general road pushes the operator's frame and both operands: it raises stack-overflow where they fail.
+  if (stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return 0;
+  const Cell* slot = peek_value(at[1]);
+  if (!slot || type_of(*slot) != TYPE_OP) return 0;
+  Cell op = *slot;
+  op.header = (op.header & ~0x00FF00FFu) | ((op.header >> 16) & 0xFF);
+  FastOp f = integer_fast_op(op);
+  if (f == fast_none) return 0;
+  const Cell* left = plain_value(at);
+  if (!left) return 0;
+  const Cell* right = plain_value(at + 2);
+  if (!right) return 0;
+  // The operator checks a left operand other than an integer against its spec first, as eval_infix_fast does
+  // (with the argument cache it has built; none yet: the general road builds it).
+  if (type_of(*left) != TYPE_INTEGER) {
+    Cell cache = more_cell(op, 1);
+    if (type_of(cache) != TYPE_BLOCK || !typeset::has(cells::get(cache, 0), type_of(*left))) return 0;
+  }
+  Cell result;
+  if (!fast_arithmetic(f, *left, *right, result)) return 0;
+  deliver(result, how.delivery);
+  return 3;
+}
+
+// An expression's evaluation, taking a plain expression's short road when no tracer watches.
 [[gnu::always_inline]] inline uint32_t eval_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
-  if (!state.tracing && eval_plain(code, pos, end, how)) return pos + 1;
+  if (!state.tracing) {
+    if (uint32_t taken = eval_plain(code, pos, end, how)) return pos + taken;
+  }
   return eval_expression(code, pos, end, how);
 }
 
@@ -483,16 +528,8 @@ uint32_t eval_infix_fast(const Cell& op, const Cell& code, uint32_t pos, uint32_
   Cell* right = left + 1;
   Cell result;
   FastOp f = integer_fast_op(op);
-  if (type_of(*left) == TYPE_INTEGER && type_of(*right) == TYPE_INTEGER &&
-      integer_op(f, integer::value(*left), integer::value(*right), result)) {
+  if (fast_arithmetic(f, *left, *right, result)) {
     *left = result;
-  } else if (f <= fast_multiply && number_q(*left) && number_q(*right) &&
-             (type_of(*left) == TYPE_FLOAT || type_of(*right) == TYPE_FLOAT)) {
-    // float! arithmetic: a float and an integer give a float, as float! and integer! do.
-    double x = number_of(*left), y = number_of(*right);
-    double r = f == fast_add ? x + y : f == fast_subtract ? x - y : x * y;
-    *left = Cell{TYPE_FLOAT, 0, 0, 0};
-    float_::set_value(*left, r);
   } else {
     Buffer* b = memory::buffer_of(args_cache(op));
     for (uint32_t i = 0; i < 2; ++i)
@@ -527,7 +564,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
       stack::mark(&v, stack::header_interp_native);
       stack::push(v);
       if (++pos >= end) fire(err::script_need_value, {v});
-      pos = eval_expression(code, pos, end, {.delivery = Delivery::push});
+      pos = eval_operand(code, pos, end, {.delivery = Delivery::push});
       if (state.tracing) {
         Cell value = stack::arguments()[1];
         event(ev_set, &code, pos, &v, &value);
