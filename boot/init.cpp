@@ -24,6 +24,7 @@
 #include "datatypes/scalar/percent.h"
 #include "datatypes/scalar/time.h"
 #include "datatypes/scalar/triple.h"
+#include "datatypes/scalar/tuple.h"
 #include "datatypes/series/binary.h"
 #include "datatypes/series/bitset.h"
 #include "datatypes/series/block.h"
@@ -95,6 +96,7 @@ void register_datatypes() {
   float_::init();
   percent::init();
   time::init();
+  tuple::init();
   typeset::init();
   vector::init();
   map::init();

@@ -578,7 +578,6 @@ void load_tuple(State& st, const uint8_t* start, const uint8_t* end, uint32_t, b
   bytes[count++] = static_cast<uint8_t>(current < 0 ? 0 : current);  // a trailing dot adds a 0
   if (count < 3) throw_error(st, start, end, TYPE_TUPLE);
   if (!load) return;
-  if (!type_ready(TYPE_TUPLE)) throw_error(st, start, end, TYPE_TUPLE);
   push_value(st, tuple::make_value(bytes, static_cast<uint32_t>(count)));
 }
 

@@ -14,6 +14,7 @@
 #include "datatypes/scalar/integer.h"
 #include "datatypes/scalar/float_text.h"
 #include "datatypes/scalar/number_scan.h"
+#include "datatypes/scalar/tuple.h"
 #include "datatypes/series/string.h"
 #include "runtime/fatal.h"
 
@@ -191,7 +192,10 @@ void do_math(int op) {
     case TYPE_CHAR:
       if (lt == TYPE_TIME || lt == TYPE_PERCENT) invalid_type(rt);
       break;
-    case TYPE_TUPLE: case TYPE_MONEY: case TYPE_VECTOR:
+    case TYPE_TUPLE:
+      tuple::do_math(op);  // raises not-related for subtract and divide
+      return;
+    case TYPE_MONEY: case TYPE_VECTOR:
       arithmetic_not_built(rt);
     case TYPE_PAIR: case TYPE_POINT2D: case TYPE_POINT3D:
       if (lt == TYPE_TIME) invalid_type(rt);

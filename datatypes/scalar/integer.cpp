@@ -19,6 +19,7 @@
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/number_math.h"
 #include "datatypes/scalar/number_scan.h"
+#include "datatypes/scalar/tuple.h"
 #include "datatypes/series/string.h"
 #include "runtime/fatal.h"
 
@@ -229,8 +230,8 @@ void do_math(int op) {
       if (op == number_math::op_divide) not_related(op);
       arithmetic_not_built(rt);
     case TYPE_TUPLE:
-      if (op == number_math::op_subtract || op == number_math::op_divide) not_related(op);
-      arithmetic_not_built(rt);
+      tuple::do_math(op);  // raises not-related for subtract and divide
+      return;
     case TYPE_DATE:
       if (op != number_math::op_add) not_related(op);
       arithmetic_not_built(rt);
