@@ -31,7 +31,7 @@ bench: build
 asan: setup
 	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON
 	cmake --build build-asan -j $(JOBS)
-	cd build-asan && ctest --output-on-failure -j $(JOBS) -L 'unit|script|torture|robust'
+	cd build-asan && ctest --output-on-failure -j $(JOBS) -L 'unit|script|torture|robust|gui'
 
 # What CI adds to `make test`: the program alone built with the sanitizers (no unit tests, to stay within
 # CI's time), then the robustness scripts and the generated programs run against it.

@@ -118,9 +118,10 @@ HWND SetParent(HWND hwnd, HWND new_parent) {
   unlink_child(*w);
   link_child(*target, *w, true);
   if (target->is_desktop()) w->owner = nullptr;
+  // A window takes its DPI from its top-level window.
   Window* root = w;
   while (root->parent && !root->parent->is_desktop()) root = root->parent;
-  if (w != root) w->dpi = root->dpi;
+  if (w != root) for_subtree(*w, [](Window& each, UINT dpi) { each.dpi = dpi; }, root->dpi);
   return old ? old->hwnd : HWND();
 }
 

@@ -3,6 +3,8 @@
 
 #include <set>
 
+#include "platform/win/metrics.h"
+
 #include "support.h"
 
 namespace kiv::win::test {
@@ -42,17 +44,22 @@ WNDPROC superclass(const char16_t* name, const char16_t* copied, WNDPROC proc, b
 }
 
 TEST(WindowClasses, SuperclassesOfSystemAndOwnClassesForwardThroughCallWindowProc) {
-  WNDCLASSEXW sys;
-  sys.lpfnWndProc = system_button_proc;
-  sys.lpszClassName = u"TestButton";
-  ASSERT_NE(register_system_class(sys), 0);
-  // The system class is found from the null instance and from the program's.
-  saved_system = superclass(u"KivTestArea", u"TestButton", sub_of_system, true);
-  ASSERT_EQ(saved_system, system_button_proc);
-  saved_own = superclass(u"KivTestOwnArea", u"KivTestArea", own_area_proc, false);
-  ASSERT_EQ(saved_own, sub_of_system);
-  // A copy without a procedure of its own runs the copied class's (KivField copies KivArea so).
-  EXPECT_EQ(superclass(u"KivTestField", u"KivTestOwnArea", nullptr, false), own_area_proc);
+  // Classes stay registered for the life of the process, so a repeated run registers nothing again.
+  static const bool first_run = [] {
+    WNDCLASSEXW sys;
+    sys.lpfnWndProc = system_button_proc;
+    sys.lpszClassName = u"TestButton";
+    EXPECT_NE(register_system_class(sys), 0);
+    // The system class is found from the null instance and from the program's.
+    saved_system = superclass(u"KivTestArea", u"TestButton", sub_of_system, true);
+    EXPECT_EQ(saved_system, system_button_proc);
+    saved_own = superclass(u"KivTestOwnArea", u"KivTestArea", own_area_proc, false);
+    EXPECT_EQ(saved_own, sub_of_system);
+    // A copy without a procedure of its own runs the copied class's (KivField copies KivArea so).
+    EXPECT_EQ(superclass(u"KivTestField", u"KivTestOwnArea", nullptr, false), own_area_proc);
+    return true;
+  }();
+  ASSERT_TRUE(first_run);
 
   const struct {
     const char16_t* cls;
@@ -203,6 +210,75 @@ TEST(Handles, ADestroyedWindowFailsEverywhereAndItsIdIsNeverIssuedAgain) {
     EXPECT_TRUE(seen.insert(h.value).second);
     DestroyWindow(h);
   }
+  destroy_all();
+}
+
+
+WNDPROC replaced = nullptr;
+
+LRESULT subclassing_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (msg == WM_USER) return 1000 + CallWindowProcW(replaced, hwnd, msg, wparam, lparam);
+  return CallWindowProcW(replaced, hwnd, msg, wparam, lparam);
+}
+
+TEST(WindowClasses, AWindowSubclassedThroughGwlpWndprocForwardsToTheProcedureItReplaced) {
+  Recorder& r = fresh_recorder();
+  const HWND w = make("w", WS_OVERLAPPEDWINDOW);
+  r.react("w", WM_USER, [](HWND, WPARAM, LPARAM) { return std::optional<LRESULT>(5); });
+  replaced = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(subclassing_proc)));
+  EXPECT_EQ(replaced, recording_proc);
+  r.clear_log();
+  EXPECT_EQ(SendMessageW(w, WM_USER, 0, 0), 1005);
+  EXPECT_EQ(r.log, std::vector<std::string>{"w:WM_USER"});
+  // The class keeps its own procedure.
+  EXPECT_EQ(GetClassLongPtrW(w, GCLP_WNDPROC), reinterpret_cast<uintptr_t>(recording_proc));
+  destroy_all();
+}
+
+struct Fill {
+  HDC dc;
+  RECT rect;
+  HBRUSH brush;
+};
+std::vector<Fill> fills;
+
+TEST(DefaultProcessing, EraseFillsTheClientAreaWithTheClassBrush) {
+  set_fill_rect([](HDC dc, const RECT* rect, HBRUSH brush) {
+    fills.push_back({dc, *rect, brush});
+    return 1;
+  });
+  WNDCLASSEXW bare;
+  bare.lpfnWndProc = DefWindowProcW;
+  bare.lpszClassName = u"KivTestNoBrush";
+  RegisterClassExW(&bare);
+  fresh_recorder();
+  const HWND painted = make("painted", WS_POPUP, HWND(), {0, 0, 30, 20});
+  const HWND bare_window =
+      CreateWindowExW(0, u"KivTestNoBrush", nullptr, WS_POPUP, 0, 0, 30, 20, HWND(), HMENU(), GetModuleHandleW(nullptr), nullptr);
+  fills.clear();
+  EXPECT_EQ(SendMessageW(painted, WM_ERASEBKGND, 7, 0), 1);
+  EXPECT_EQ(SendMessageW(bare_window, WM_ERASEBKGND, 7, 0), 0);
+  ASSERT_EQ(fills.size(), 1u);
+  EXPECT_EQ(fills[0].dc, HDC(7));
+  EXPECT_EQ(fills[0].rect, (RECT{0, 0, 30, 20}));
+  EXPECT_EQ(fills[0].brush, HBRUSH(COLOR_BTNFACE + 1));
+  COLORREF color = 0;
+  EXPECT_TRUE(system_color_of_brush(fills[0].brush, &color));
+  EXPECT_EQ(color, GetSysColor(COLOR_BTNFACE));
+  EXPECT_FALSE(system_color_of_brush(HBRUSH(0x00150001), &color));
+  set_fill_rect(nullptr);
+  DestroyWindow(bare_window);
+  destroy_all();
+}
+
+TEST(DefaultProcessing, WindowTextRoundTripsAndIsCutToTheRoom) {
+  fresh_recorder();
+  const HWND w = make("w", WS_OVERLAPPEDWINDOW);
+  EXPECT_TRUE(SetWindowTextW(w, u"Kiv \xD83D\xDE00 window"));
+  EXPECT_EQ(GetWindowTextLengthW(w), 13);
+  char16_t text[6];
+  EXPECT_EQ(GetWindowTextW(w, text, 6), 5);
+  EXPECT_EQ(std::u16string(text), u"Kiv \xD83D");
   destroy_all();
 }
 
