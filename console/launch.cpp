@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/error.h"
 #include "core/memory.h"
@@ -57,7 +58,7 @@ bool read_file(const std::string& path, std::string& text) {
 
 // Skips a `Kiv [...]` header at the head of a loaded script.
 void skip_header(Cell* code) {
-  memory::Buffer* b = memory::buffer_of(code->data2);
+  memory::Buffer* b = series::buffer(*code);
   uint32_t n = b->used() / sizeof(Cell);
   if (n < 2) return;
   const Cell& first = b->head_cell()[0];

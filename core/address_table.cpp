@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/error.h"
 #include "core/hashing.h"
@@ -120,40 +121,40 @@ Cell* remove_key(Node table, uint32_t key) {
 }
 
 void rebuild_entries(Node table, uint32_t request) {
-  collector::Rooted keep(Cell{TYPE_MAP, 0, 0, table});
+  collector::Rooted keep(series::make_value(TYPE_MAP, no_node, 0, node_index(table)));
   uint32_t n = hashing::next_power_of_2(request);
   uint32_t upper = static_cast<uint32_t>(load_factor * n + 0.5);
   if (n < 4) n = 4;
   if (n > (1u << 27)) fire(err::internal_no_memory);
   uint32_t cycles_at_start = collector::stats().cycles;
-  uint32_t live = record(keep->data3).size;
-  uint32_t e = record(keep->data3).indexes;
-  collector::Rooted flags(Cell{TYPE_BINARY, 0, alloc_bytes_filled(n / 4, 0xAA), 0});
-  collector::Rooted keys(Cell{TYPE_BINARY, 0, alloc_bytes(n * 4), 0});
+  uint32_t live = record(node_from(keep->data3)).size;
+  uint32_t e = record(node_from(keep->data3)).indexes;
+  collector::Rooted flags(series::make_value(TYPE_BINARY, alloc_bytes_filled(n / 4, 0xAA)));
+  collector::Rooted keys(series::make_value(TYPE_BINARY, alloc_bytes(n * 4)));
   uint64_t room = static_cast<uint64_t>(live) * (e / sizeof(Cell));
   if (room > (1u << 26)) fire(err::internal_no_memory);
   // Room for every live entry: the copy loop below then never allocates, so the old entries' keys (which
   // only the table marks) cannot be collected or relocated half-way.
   Node fresh = memory::alloc_cells(static_cast<uint32_t>(room));
-  Record& r = record(keep->data3);
+  Record& r = record(node_from(keep->data3));
   // The old entries stay reachable from a root until they have been copied.
-  collector::Rooted old(Cell{TYPE_BLOCK, 0, r.block, 0});
+  collector::Rooted old(series::make_value(TYPE_BLOCK, r.block));
   r.stamp = 0;
   r.size = 0;
   r.occupied = 0;
   r.n = n;
   r.upper = upper;
-  r.flags = flags->data2;
-  r.keys = keys->data2;
+  r.flags = node_from(flags->data2);
+  r.keys = node_from(keys->data2);
   r.block = fresh;
   collector::NoCollectionScope no_collection;
-  for_each_live_entry(old->data2, e, [&](uint32_t at, Cell* entry) {
+  for_each_live_entry(series::node(*old), e, [&](uint32_t at, Cell* entry) {
     uint32_t key = entry->data1;
-    Cell* values = put_key(keep->data3, key);
-    auto* source = reinterpret_cast<Cell*>(memory::buffer_of(old->data2)->head() + at);
+    Cell* values = put_key(node_from(keep->data3), key);
+    auto* source = reinterpret_cast<Cell*>(memory::buffer_of(node_from(old->data2))->head() + at);
     std::memcpy(values, source + 1, e - sizeof(Cell));
   });
-  record(keep->data3).stamp = cycles_at_start + 1;
+  record(node_from(keep->data3)).stamp = cycles_at_start + 1;
 }
 
 void rehash_entries(Node table) {
@@ -184,15 +185,15 @@ void sweep_keys(Node table) {
   // Runs between marking and the sweep of series: a dead key or owner still has its buffer, unmarked.
   Record& r = record(table);
   uint32_t* flags = bucket::flags_of(r);
-  auto dead = [](Node n) { return n == 0 || !(memory::buffer_of(n)->flags & memory::flag_mark); };
+  auto dead = [](Node n) { return n == no_node || !(memory::buffer_of(n)->flags & memory::flag_mark); };
   for (uint32_t b = 0; b < r.n; ++b) {
     if (bucket::state(flags, b) != bucket::live) continue;
     int32_t offset = bucket::keys_of(r)[b];
     if (!valid_offset(r, offset)) continue;
     Cell* entry = entry_at(r, offset);
-    bool drop = dead(entry->data1);
+    bool drop = dead(node_from(entry->data1));
     if (!drop && r.kind == kind_owner && r.indexes >= 3 * sizeof(Cell) && type_of(entry[2]) == TYPE_OBJECT)
-      drop = dead(entry[2].data1);
+      drop = dead(node_from(entry[2].data1));
     if (!drop) continue;
     bucket::set_state(flags, b, bucket::deleted);
     --r.size;

@@ -18,7 +18,12 @@ struct Cell {
 };
 static_assert(sizeof(Cell) == 16);
 
-using Node = uint32_t;
+// A node id: the number of a slot in the node table (core/memory.h), 0 for none. A distinct type, as symbol
+// ids are: a cell word becomes one only through an accessor (core/cell_access.h, core/word.h) or the node table.
+enum class Node : uint32_t {};
+constexpr Node no_node{};
+constexpr uint32_t node_index(Node n) { return static_cast<uint32_t>(n); }
+constexpr Node node_from(uint32_t i) { return static_cast<Node>(i); }
 
 // A symbol id: the number of an interned spelling (core/symbol.h), 0 for none. A distinct type, so that a
 // symbol id cannot be passed where a node id, index or count is expected, or the other way round; a cell

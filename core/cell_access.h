@@ -37,11 +37,11 @@ inline void set_head_index(Cell& s, uint32_t head) {
 }
 inline Node node(const Cell& s) {
   KIV_ASSERT(layout_type(type_of(s)));
-  return s.data2;
+  return node_from(s.data2);
 }
 inline void set_node(Cell& s, Node n) {
   KIV_ASSERT(layout_type(type_of(s)));
-  s.data2 = n;
+  s.data2 = node_index(n);
 }
 // The type-specific word: a vector's item type, a hash!'s or map!'s index node, a string's scratch node.
 inline uint32_t extra(const Cell& s) {
@@ -55,7 +55,7 @@ inline void set_extra(Cell& s, uint32_t extra) {
 inline memory::Buffer* buffer(const Cell& s) { return memory::buffer_of(node(s)); }
 // A series value of `type` on `node` at `head`.
 constexpr Cell make_value(uint32_t type, Node node, uint32_t head = 0, uint32_t extra = 0) {
-  return Cell{type, head, node, extra};
+  return Cell{type, head, node_index(node), extra};
 }
 }  // namespace series
 
@@ -64,11 +64,15 @@ namespace object {
 constexpr bool layout_type(uint32_t t) { return t == TYPE_OBJECT || t == TYPE_ERROR || t == TYPE_PORT; }
 inline Node context(const Cell& o) {
   KIV_ASSERT(layout_type(type_of(o)));
-  return o.data1;
+  return node_from(o.data1);
 }
 inline void set_context(Cell& o, Node ctx) {
   KIV_ASSERT(layout_type(type_of(o)));
-  o.data1 = ctx;
+  o.data1 = node_index(ctx);
+}
+// A value of `type` on context `ctx`, with `class_id` in its second word and no hook record.
+constexpr Cell make_value(uint32_t type, Node ctx, uint32_t class_id = 0) {
+  return Cell{type, node_index(ctx), class_id, 0};
 }
 }  // namespace object
 
@@ -94,19 +98,26 @@ inline uint32_t entry(const Cell& c) {
 // The context node of a function!, routine! or an op! over one.
 inline Node context(const Cell& c) {
   KIV_ASSERT(context_type(source_type(c)));
-  return c.data1;
+  return node_from(c.data1);
 }
 inline void set_context(Cell& c, Node ctx) {
   KIV_ASSERT(context_type(source_type(c)));
-  c.data1 = ctx;
+  c.data1 = node_index(ctx);
 }
 inline Node spec(const Cell& c) {
   KIV_ASSERT(layout_type(type_of(c)));
-  return c.data2;
+  return node_from(c.data2);
 }
 inline Node more(const Cell& c) {
   KIV_ASSERT(layout_type(type_of(c)));
-  return c.data3;
+  return node_from(c.data3);
+}
+// A native! or action! value (`type` may carry flag bits) and a function! or routine! value.
+constexpr Cell make_entry_value(uint32_t type, uint32_t entry, Node spec, Node more) {
+  return Cell{type, entry, node_index(spec), node_index(more)};
+}
+constexpr Cell make_context_value(uint32_t type, Node ctx, Node spec, Node more) {
+  return Cell{type, node_index(ctx), node_index(spec), node_index(more)};
 }
 // The op! cell's header turned back into its source callable's (type and source bits cleared).
 inline void unwrap_op(Cell& c) {

@@ -36,10 +36,10 @@ bool collecting = false;
 int torture = -1;  // -1: not read from the environment yet
 uint32_t torture_count = 0;
 
-Node* root_block = nullptr;
+uint32_t* root_block = nullptr;  // the root block cell's node word
 Node* global_context = nullptr;
-Node data_stack_node = 0;
-Node frame_stack_node = 0;
+Node data_stack_node = no_node;
+Node frame_stack_node = no_node;
 std::vector<Node*> root_nodes;
 struct CellRange {
   Cell* first;
@@ -65,22 +65,25 @@ std::vector<Node> release_list;
 
 void relocate(Node& n) {
   if (!relocation) return;
-  if (uint32_t* moved = intmap::get(relocation, n)) n = *moved;
+  if (uint32_t* moved = intmap::get(relocation, node_index(n))) n = node_from(*moved);
 }
 
-void mark_hashtable(uint32_t& table) {
-  if (!table) return;
+// Marks the hash table whose node a cell word holds (the word follows the node if it moves).
+void mark_hashtable(uint32_t& word) {
+  if (!word) return;
+  Node table = node_from(word);
   if (the_hooks.mark_hashtable)
     the_hooks.mark_hashtable(table);
   else
     mark_node(table);
+  word = node_index(table);
 }
 
 void scan_context(Node ctx) {
   Cell* c = context::cell_of(ctx);
   mark_hashtable(c->data1);
   c = context::cell_of(ctx);
-  if (!(c->header & context::flag_on_stack) && c->data2) mark_block_node(c->data2);
+  if (!(c->header & context::flag_on_stack) && c->data2) mark_block_node_word(c->data2);
   Buffer* b = memory::buffer_of(ctx);
   if (b->used() >= 2 * sizeof(Cell)) mark_cell(b->head_cell()[1]);
 }
@@ -104,7 +107,7 @@ void drain() {
 }
 
 void queue_free(Node n) {
-  if (!n) return;
+  if (n == no_node) return;
   if (release_list.size() >= release_capacity) {
     for (Node x : release_list) memory::free_node(x);
     release_list.clear();
@@ -123,7 +126,7 @@ void release_nodes() {
 Node take_free_node(int32_t& target, int32_t emptied) {
   auto usable = [&](int32_t k) {
     const memory::NodeFrame& f = memory::node_frame(k);
-    return f.free != 0 && !f.evacuated && k != emptied;
+    return f.free != no_node && !f.evacuated && k != emptied;
   };
   if (target == -1 || !usable(target)) {
     int32_t start = target == -1 ? memory::record().first_node_frame : target;
@@ -137,12 +140,12 @@ Node take_free_node(int32_t& target, int32_t emptied) {
       k = k == -1 ? memory::record().first_node_frame : memory::node_frame(k).next;
       if (k == -1) k = memory::record().first_node_frame;
     } while (k != start && k != -1);
-    if (target == -1) return 0;
+    if (target == -1) return no_node;
     memory::record().current_node_frame = target;
   }
   memory::NodeFrame& f = memory::node_frame(target);
   Node n = f.free;
-  f.free = static_cast<Node>(memory::node_table[n] >> 1);
+  f.free = node_from(static_cast<uint32_t>(memory::node_slot(n) >> 1));
   ++f.used;
   return n;
 }
@@ -152,13 +155,13 @@ void move_nodes(int32_t k) {
   int32_t target = memory::record().current_node_frame;
   Node first = memory::first_node_of(k);
   for (uint32_t i = 0; i < frame.size; ++i) {
-    Node old = first + i;
-    uintptr_t content = memory::node_table[old];
+    Node old = memory::node_after(first, i);
+    uintptr_t content = memory::node_slot(old);
     if (content == 0 || (content & 1)) continue;
     Node fresh = take_free_node(target, k);
-    if (!fresh) return;
-    memory::node_table[fresh] = content;
-    intmap::put(relocation, old, fresh);
+    if (fresh == no_node) return;
+    memory::node_slot(fresh) = content;
+    intmap::put(relocation, node_index(old), node_index(fresh));
     reinterpret_cast<Buffer*>(content)->node = fresh;
     --frame.used;
   }
@@ -169,7 +172,7 @@ void evacuate_node_frames() {
   auto& rec = memory::record();
   int32_t current = -1;
   for (int32_t k = rec.first_node_frame; k != -1; k = memory::node_frame(k).next)
-    if (memory::node_frame(k).free != 0) {
+    if (memory::node_frame(k).free != no_node) {
       current = k;
       break;
     }
@@ -178,7 +181,7 @@ void evacuate_node_frames() {
   int64_t free = 0;
   for (int32_t k = rec.first_node_frame; k != -1; k = memory::node_frame(k).next) {
     const memory::NodeFrame& f = memory::node_frame(k);
-    if (f.free != 0 && !f.evacuated) free += memory::nodes_per_frame - f.used;
+    if (f.free != no_node && !f.evacuated) free += memory::nodes_per_frame - f.used;
   }
   bool emptied = false;
   for (int32_t k = rec.last_node_frame; k != -1; k = memory::node_frame(k).prev) {
@@ -198,15 +201,15 @@ void evacuate_node_frames() {
 
 void mark_roots() {
   for (Node& n : fixed_nodes) relocate(n);
-  if (root_block && *root_block) mark_block_node(*root_block);
-  if (data_stack_node) mark_node(data_stack_node);
-  if (frame_stack_node) mark_node(frame_stack_node);
+  if (root_block && *root_block) mark_block_node_word(*root_block);
+  if (data_stack_node != no_node) mark_node(data_stack_node);
+  if (frame_stack_node != no_node) mark_node(frame_stack_node);
   if (stack::bottom) mark_values(stack::bottom, stack::top);
   drain();
   if (stack::frame_bottom) stack::mark_frames();
-  if (global_context && *global_context) mark_context(*global_context);
+  if (global_context && *global_context != no_node) mark_context(*global_context);
   for (Node* slot : root_nodes)
-    if (*slot) mark_block_node(*slot);
+    if (*slot != no_node) mark_block_node(*slot);
   for (const CellRange& r : root_ranges) mark_values(r.first, r.first + r.count);
   for (Rooted* r = rooted_top; r; r = r->previous()) mark_cell(**r);
   error::mark_records();
@@ -226,7 +229,7 @@ void move_run(uint8_t* from, size_t len, uint8_t* to) {
   std::memmove(to, from, len);
   for (uint8_t* p = to; p < to + len;) {
     auto* b = reinterpret_cast<Buffer*>(p);
-    if (b->node) memory::set_node(b->node, b);
+    if (b->node != no_node) memory::set_node(b->node, b);
     p += memory::buffer_overhead + b->size;
   }
 }
@@ -332,7 +335,7 @@ void relocate_everything() {
       if (!(to->heap + fp < to->tail)) to = memory::alloc_series_frame();
       std::memcpy(to->heap, b, fp);
       auto* nb = reinterpret_cast<Buffer*>(to->heap);
-      if (nb->node) memory::set_node(nb->node, nb);
+      if (nb->node != no_node) memory::set_node(nb->node, nb);
       to->heap += fp;
     }
   }
@@ -368,27 +371,27 @@ class Findings {
 
 // The node ids that node frames own today (a node frame may hold fewer slots than its range).
 bool node_in_existing_frame(Node n) {
-  if (n == 0) return false;
+  if (n == no_node) return false;
   int32_t k = memory::frame_of_node(n);
   if (k >= memory::node_frame_count_limit() || !memory::node_frame(k).exists) return false;
-  return n - memory::first_node_of(k) < memory::node_frame(k).size;
+  return node_index(n) - node_index(memory::first_node_of(k)) < memory::node_frame(k).size;
 }
 
 bool live_slot(Node n) {
   if (!node_in_existing_frame(n)) return false;
-  uintptr_t slot = memory::node_table[n];
+  uintptr_t slot = memory::node_slot(n);
   return slot != 0 && !(slot & 1);
 }
 
 // Checks one buffer's own words; answers whether it is named by its node (abandoned ones are not).
 bool check_buffer(Findings& findings, Buffer* b, const char* where) {
-  if (b->flags & memory::flag_mark) findings.add("%s buffer %p (node %u) is still marked", where, static_cast<void*>(b), b->node);
+  if (b->flags & memory::flag_mark) findings.add("%s buffer %p (node %u) is still marked", where, static_cast<void*>(b), node_index(b->node));
   if (!(b->offset <= b->tail && b->tail <= b->size))
-    findings.add("%s buffer %p (node %u): head %u, tail %u, size %u out of order", where, static_cast<void*>(b), b->node, b->offset,
+    findings.add("%s buffer %p (node %u): head %u, tail %u, size %u out of order", where, static_cast<void*>(b), node_index(b->node), b->offset,
                  b->tail, b->size);
-  if (b->node == 0) return false;
+  if (b->node == no_node) return false;
   if (!live_slot(b->node) || memory::buffer_of(b->node) != b)
-    findings.add("%s buffer %p names node %u, whose slot does not hold it", where, static_cast<void*>(b), b->node);
+    findings.add("%s buffer %p names node %u, whose slot does not hold it", where, static_cast<void*>(b), node_index(b->node));
   return true;
 }
 
@@ -439,19 +442,19 @@ size_t check_node_frames(Findings& findings, size_t& fixed) {
     Node first = memory::first_node_of(k);
     uint32_t free_slots = 0;
     for (uint32_t i = 0; i < frame.size; ++i) {
-      Node n = first + i;
-      uintptr_t slot = memory::node_table[n];
+      Node n = memory::node_after(first, i);
+      uintptr_t slot = memory::node_slot(n);
       if (slot & 1) {
         ++free_slots;
         continue;
       }
       if (slot == 0) {
-        findings.add("node %u is taken but holds no buffer", n);
+        findings.add("node %u is taken but holds no buffer", node_index(n));
         continue;
       }
       ++live;
       auto* b = reinterpret_cast<Buffer*>(slot);
-      if (b->node != n) findings.add("node %u: its buffer %p names node %u", n, static_cast<void*>(b), b->node);
+      if (b->node != n) findings.add("node %u: its buffer %p names node %u", node_index(n), static_cast<void*>(b), node_index(b->node));
       if (b->flags & memory::flag_fixed) {
         ++fixed;
         check_buffer(findings, b, "fixed");
@@ -459,9 +462,9 @@ size_t check_node_frames(Findings& findings, size_t& fixed) {
     }
     if (frame.used + free_slots != frame.size) findings.add("node frame %d: %u used and %u free of %u slots", k, frame.used, free_slots, frame.size);
     uint32_t listed = 0;
-    for (Node n = frame.free; n != 0 && listed <= frame.size; n = static_cast<Node>(memory::node_table[n] >> 1), ++listed) {
-      if (n < first || n >= first + frame.size || !(memory::node_table[n] & 1)) {
-        findings.add("node frame %d: its free list reaches node %u", k, n);
+    for (Node n = frame.free; n != no_node && listed <= frame.size; n = node_from(static_cast<uint32_t>(memory::node_slot(n) >> 1)), ++listed) {
+      if (n < first || n >= memory::node_after(first, frame.size) || !(memory::node_slot(n) & 1)) {
+        findings.add("node frame %d: its free list reaches node %u", k, node_index(n));
         break;
       }
     }
@@ -471,7 +474,7 @@ size_t check_node_frames(Findings& findings, size_t& fixed) {
 }
 
 void check_node_reference(Findings& findings, Node n, const char* what) {
-  if (n != 0 && !live_slot(n)) findings.add("%s names node %u, which is not live", what, n);
+  if (n != no_node && !live_slot(n)) findings.add("%s names node %u, which is not live", what, node_index(n));
 }
 
 // Frames nest: each records its caller's base, so the saved bases climb and stay at or below the current
@@ -568,11 +571,30 @@ bool mark_node(Node& node) {
 }
 
 void mark_block_node(Node& node) {
-  if (node && mark_node(node)) work.push_back(Work{node, false});
+  if (node != no_node && mark_node(node)) work.push_back(Work{node, false});
 }
 
 void mark_context(Node& node) {
-  if (node && mark_node(node)) work.push_back(Work{node, true});
+  if (node != no_node && mark_node(node)) work.push_back(Work{node, true});
+}
+
+bool mark_node_word(uint32_t& word) {
+  Node n = node_from(word);
+  bool fresh = mark_node(n);
+  word = node_index(n);
+  return fresh;
+}
+
+void mark_block_node_word(uint32_t& word) {
+  Node n = node_from(word);
+  mark_block_node(n);
+  word = node_index(n);
+}
+
+void mark_context_word(uint32_t& word) {
+  Node n = node_from(word);
+  mark_context(n);
+  word = node_index(n);
 }
 
 void mark_values(Cell* first, Cell* end) {
@@ -582,49 +604,49 @@ void mark_values(Cell* first, Cell* end) {
 void mark_cell(Cell& c) {
   switch (type_of(c)) {
     case TYPE_BLOCK: case TYPE_PAREN: case TYPE_PATH: case TYPE_LIT_PATH: case TYPE_SET_PATH: case TYPE_GET_PATH:
-      mark_block_node(c.data2);
+      mark_block_node_word(c.data2);
       break;
     case TYPE_STRING: case TYPE_FILE: case TYPE_URL: case TYPE_TAG: case TYPE_EMAIL: case TYPE_REF:
-      if (c.data2) mark_node(c.data2);
-      if (c.data3) mark_node(c.data3);
+      if (c.data2) mark_node_word(c.data2);
+      if (c.data3) mark_node_word(c.data3);
       break;
     case TYPE_SYMBOL:
-      if (c.data3) mark_node(c.data3);
-      if (c.data2) mark_node(c.data2);
+      if (c.data3) mark_node_word(c.data3);
+      if (c.data2) mark_node_word(c.data2);
       break;
     case TYPE_CONTEXT:
       mark_hashtable(c.data1);
-      if (!(c.header & context::flag_on_stack)) mark_block_node(c.data2);
+      if (!(c.header & context::flag_on_stack)) mark_block_node_word(c.data2);
       break;
     case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD: case TYPE_REFINEMENT:
       if (c.data1) {
         if (word::symbol(c) == stack::symbols().self && word::symbol(c) != no_symbol)
-          mark_block_node(c.data1);
+          mark_block_node_word(c.data1);
         else
-          mark_context(c.data1);
+          mark_context_word(c.data1);
       }
       break;
     case TYPE_NATIVE: case TYPE_ACTION: case TYPE_OP: {
-      mark_block_node(c.data2);
-      mark_block_node(c.data3);
+      mark_block_node_word(c.data2);
+      mark_block_node_word(c.data3);
       uint32_t wrapped = (c.header >> 16) & 0xFF;
-      if (type_of(c) == TYPE_OP && (wrapped == TYPE_FUNCTION || wrapped == TYPE_ROUTINE)) mark_context(c.data1);
+      if (type_of(c) == TYPE_OP && (wrapped == TYPE_FUNCTION || wrapped == TYPE_ROUTINE)) mark_context_word(c.data1);
       break;
     }
     case TYPE_FUNCTION: case TYPE_ROUTINE:
-      mark_context(c.data1);
-      mark_block_node(c.data2);
-      mark_block_node(c.data3);
+      mark_context_word(c.data1);
+      mark_block_node_word(c.data2);
+      mark_block_node_word(c.data3);
       break;
     case TYPE_BITSET: case TYPE_VECTOR: case TYPE_BINARY:
-      if (c.data2) mark_node(c.data2);
+      if (c.data2) mark_node_word(c.data2);
       break;
     case TYPE_OBJECT: case TYPE_ERROR: case TYPE_PORT:
-      mark_context(c.data1);
-      if (c.data3) mark_node(c.data3);
+      mark_context_word(c.data1);
+      if (c.data3) mark_node_word(c.data3);
       break;
     case TYPE_HASH: case TYPE_MAP:
-      mark_block_node(c.data2);
+      mark_block_node_word(c.data2);
       mark_hashtable(c.data3);
       break;
     case TYPE_HANDLE:
@@ -632,12 +654,12 @@ void mark_cell(Cell& c) {
       break;
     case TYPE_IMAGE:
       if (c.data2) {
-        mark_node(c.data2);
-        if (the_hooks.mark_image) the_hooks.mark_image(c.data2);
+        mark_node_word(c.data2);
+        if (the_hooks.mark_image) the_hooks.mark_image(node_from(c.data2));
       }
       break;
     case TYPE_EVENT:
-      if ((c.header & (1u << 12)) && c.data2) mark_block_node(c.data2);
+      if ((c.header & (1u << 12)) && c.data2) mark_block_node_word(c.data2);
       break;
     default:
       break;
@@ -646,7 +668,7 @@ void mark_cell(Cell& c) {
 
 void unmark(Node node) { memory::buffer_of(node)->flags &= ~memory::flag_mark; }
 
-void set_root_node(Node* root) { root_block = root; }
+void set_root_node(uint32_t* root) { root_block = root; }
 void set_global_context(Node* global) { global_context = global; }
 
 void set_stack_nodes(Node data, Node frames) {
@@ -682,7 +704,7 @@ void do_cycle() {
   // A fixed series that was expanded lives in a frame now (the sweep cleared its mark), and its node may
   // since have been released.
   for (Node n : fixed_nodes)
-    if (memory::node_table[n] && !memory::node_is_free(n) && (memory::buffer_of(n)->flags & memory::flag_fixed)) unmark(n);
+    if (memory::node_slot(n) && !memory::node_is_free(n) && (memory::buffer_of(n)->flags & memory::flag_fixed)) unmark(n);
   if (torture_q() && (++torture_count & 1)) relocate_everything();
   memory::note_collection_done();
   ++the_stats.cycles;

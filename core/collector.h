@@ -44,12 +44,16 @@ void set_torture(bool on);
 bool mark_node(Node& node);
 void mark_block_node(Node& node);
 void mark_context(Node& node);
+// The same for a node id kept in a cell word or a table field: the word is rewritten when the node moved.
+bool mark_node_word(uint32_t& word);
+void mark_block_node_word(uint32_t& word);
+void mark_context_word(uint32_t& word);
 void mark_values(Cell* first, Cell* end);
 void mark_cell(Cell& cell);
 void unmark(Node node);
 
 // Roots outside cells.
-void set_root_node(Node* root_block);
+void set_root_node(uint32_t* root_word);
 void set_global_context(Node* global);
 void set_stack_nodes(Node data, Node frames);
 void add_root_node(Node* slot);   // a node that C++ code keeps (marked as node and cells when a block)
@@ -59,7 +63,7 @@ void add_marker(Marker fn);
 
 // Hooks for structures that other modules own.
 struct Hooks {
-  void (*mark_hashtable)(uint32_t& table) = nullptr;  // marks a hash table (default: its node)
+  void (*mark_hashtable)(Node& table) = nullptr;  // marks a hash table (default: its node)
   void (*sweep_owner_keys)() = nullptr;              // drops owner-table entries whose keys died
   void (*mark_image)(Node node) = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/context.h"
 #include "core/datatype.h"
@@ -148,7 +149,7 @@ Cell* switch_::find_case(bool push, bool skip_to_block) {
   Cell result = cell::none();
   bool found = false;
   if (type_of(value) != TYPE_BLOCK && type_of(cases) == TYPE_BLOCK) {
-    memory::Buffer* b = memory::buffer_of(cases.data2);
+    memory::Buffer* b = memory::buffer_of(node_from(cases.data2));
     Cell* head = b->head_cell();
     uint32_t count = b->used() / sizeof(Cell);
     auto compare = datatype::row(type_of(value)).compare;
@@ -161,7 +162,7 @@ Cell* switch_::find_case(bool push, bool skip_to_block) {
       if (!equal) continue;
       found = true;
       // Reading again: the comparison may have run code.
-      b = memory::buffer_of(cases.data2);
+      b = memory::buffer_of(node_from(cases.data2));
       head = b->head_cell();
       count = b->used() / sizeof(Cell);
       uint32_t next = i + 1 < count ? i + 1 : i;
@@ -185,13 +186,13 @@ Cell* load::value_from_text(const Cell& string, Cell* destination) {
   auto scan = compiled::hooks().scan_string_input;
   if (!scan) fire(err::internal_not_done);
   collector::Rooted text(string);
-  *destination = Cell{TYPE_BLOCK, 0, memory::alloc_cells(4), 0};
+  *destination = series::make_value(TYPE_BLOCK, memory::alloc_cells(4));
   uint32_t consumed = scan(*text, destination);
   if (consumed < text_buffer::length(*text)) {
     none_result = cell::none();
     return &none_result;
   }
-  memory::Buffer* b = memory::buffer_of(destination->data2);
+  memory::Buffer* b = memory::buffer_of(node_from(destination->data2));
   if (b->used() == 0) {
     *destination = cell::unset();
     return destination;
@@ -205,7 +206,7 @@ Cell* form::into_new_string(Cell* value, int32_t part) {
   if (!former) fire(err::internal_not_done);
   former(value, buffer, nullptr, 0);
   if (part > 0 && text_buffer::length(*buffer) > static_cast<uint32_t>(part)) {
-    memory::Buffer* b = memory::buffer_of(buffer->data2);
+    memory::Buffer* b = memory::buffer_of(node_from(buffer->data2));
     b->tail = b->offset + (buffer->data1 + static_cast<uint32_t>(part)) * b->unit();
   }
   return buffer;

@@ -1,5 +1,6 @@
 #include "core/context.h"
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/cycles.h"
 #include "core/datatype.h"
@@ -18,7 +19,7 @@ using memory::Buffer;
 
 namespace {
 
-Node global_node = 0;
+Node global_node = no_node;
 Hooks the_hooks;
 
 
@@ -28,11 +29,11 @@ bool block_kind(uint32_t t) {
          t == TYPE_SET_PATH || t == TYPE_GET_PATH;
 }
 
-Node table_of(Node ctx) { return cell_of(ctx)->data1; }
+Node table_of(Node ctx) { return node_from(cell_of(ctx)->data1); }
 
 void append_value(Node ctx, const Cell& value) {
-  Node values = cell_of(ctx)->data2;
-  if (!values || values_on_stack(ctx)) return;
+  Node values = node_from(cell_of(ctx)->data2);
+  if (values == no_node || values_on_stack(ctx)) return;
   Cell v = value;
   *memory::alloc_tail_cell(memory::buffer_of(values)) = v;
 }
@@ -49,9 +50,9 @@ Symbol self_symbol() { return stack::symbols().self; }
 // Grows a values block to `count` cells (new ones unset!), so that every word has its value slot.
 void set_values_length(Node ctx, uint32_t count) {
   if (values_on_stack(ctx)) return;
-  while (memory::buffer_of(cell_of(ctx)->data2)->used() / sizeof(Cell) < count)
-    (void)memory::alloc_tail_cell(memory::buffer_of(cell_of(ctx)->data2));
-  memory::buffer_of(cell_of(ctx)->data2)->tail = count * sizeof(Cell);
+  while (memory::buffer_of(node_from(cell_of(ctx)->data2))->used() / sizeof(Cell) < count)
+    (void)memory::alloc_tail_cell(memory::buffer_of(node_from(cell_of(ctx)->data2)));
+  memory::buffer_of(node_from(cell_of(ctx)->data2))->tail = count * sizeof(Cell);
 }
 
 // The value slot `index` of a context: on the data stack or in its values block; null when outside.
@@ -72,7 +73,7 @@ Hooks& hooks() { return the_hooks; }
 Node global() { return global_node; }
 
 void init_global() {
-  if (global_node) return;
+  if (global_node != no_node) return;
   global_node = make(4000, false, false, nullptr, kind_plain);
   collector::set_global_context(&global_node);
 }
@@ -80,17 +81,17 @@ void init_global() {
 Node make(uint32_t size, bool on_stack, bool maker, const Cell* source, uint32_t kind) {
   if (size == 0) size = 1;
   Cell from = source ? *source : cell::none();
-  collector::Rooted keep(Cell{TYPE_BLOCK, 0, memory::alloc_unset_cells(2), 0});
-  Buffer* b = memory::buffer_of(keep->data2);
+  collector::Rooted keep(series::make_value(TYPE_BLOCK, memory::alloc_unset_cells(2)));
+  Buffer* b = memory::buffer_of(node_from(keep->data2));
   b->tail = 2 * sizeof(Cell);
   b->head_cell()[0] = Cell{TYPE_CONTEXT, 0, 0, 0};
   Node table = hashtable::init(size, source ? &from : nullptr, hashtable::kind_symbol, 2);
-  Node ctx = keep->data2;
-  cell_of(ctx)->data1 = table;
+  Node ctx = node_from(keep->data2);
+  cell_of(ctx)->data1 = node_index(table);
   if (!on_stack) {
     Node values = memory::alloc_unset_cells(size);
-    ctx = keep->data2;
-    cell_of(ctx)->data2 = values;
+    ctx = node_from(keep->data2);
+    cell_of(ctx)->data2 = node_index(values);
   }
   cell_of(ctx)->header = TYPE_CONTEXT | (on_stack ? uint32_t(flag_on_stack) : 0u) | ((kind << kind_shift) & kind_mask) |
                          (maker ? uint32_t(flag_maker) : 0u);
@@ -99,44 +100,44 @@ Node make(uint32_t size, bool on_stack, bool maker, const Cell* source, uint32_t
 
 Node make_from_spec(const Cell& spec, bool on_stack, bool maker, uint32_t kind) {
   collector::Rooted block(spec);
-  Buffer* b = memory::buffer_of(block->data2);
+  Buffer* b = memory::buffer_of(node_from(block->data2));
   uint32_t cells = b->used() / sizeof(Cell);
   uint32_t length = block->data1 < cells ? cells - block->data1 : 0;
-  collector::Rooted keep(Cell{TYPE_BLOCK, 0, make(length, on_stack, maker, nullptr, kind), 0});
+  collector::Rooted keep(series::make_value(TYPE_BLOCK, make(length, on_stack, maker, nullptr, kind)));
   for (uint32_t i = 0;; ++i) {
-    b = memory::buffer_of(block->data2);
+    b = memory::buffer_of(node_from(block->data2));
     if (i >= b->used() / sizeof(Cell)) break;
     Cell c = b->head_cell()[i];
     uint32_t t = type_of(c);
     if (t != TYPE_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD && t != TYPE_REFINEMENT) continue;
     int32_t ignored;
-    find_word_of(keep->data2, word::symbol(c), true, ignored);
+    find_word_of(node_from(keep->data2), word::symbol(c), true, ignored);
   }
-  Node ctx = keep->data2;
+  Node ctx = node_from(keep->data2);
   set_values_length(ctx, word_count(ctx));
   return ctx;
 }
 
 Node clone_words(Cell* value, uint32_t kind) {
-  Node source = value->data1;
+  Node source = node_from(value->data1);
   Cell source_cell = *cell_of(source);
-  collector::Rooted keep_source(Cell{TYPE_BLOCK, 0, source, 0});
+  collector::Rooted keep_source(series::make_value(TYPE_BLOCK, source));
   uint32_t count = word_count(source);
   bool on_stack = (source_cell.header & flag_on_stack) != 0;
   Node ctx = make(count, on_stack, (source_cell.header & flag_maker) != 0, &source_cell, kind);
   Buffer* words = words_buffer(ctx);
-  for (Cell* w = words->head_cell(); w < words->tail_cell(); ++w) w->data1 = ctx;
-  collector::Rooted keep(Cell{TYPE_BLOCK, 0, ctx, 0});
-  set_values_length(keep->data2, count);
-  ctx = keep->data2;
-  value->data1 = ctx;
+  for (Cell* w = words->head_cell(); w < words->tail_cell(); ++w) w->data1 = node_index(ctx);
+  collector::Rooted keep(series::make_value(TYPE_BLOCK, ctx));
+  set_values_length(node_from(keep->data2), count);
+  ctx = node_from(keep->data2);
+  value->data1 = node_index(ctx);
   return ctx;
 }
 
 int32_t add_word(Node table, Symbol symbol, bool case_insensitive, Node ctx, int32_t& index_out) {
   {
     hashtable::Record& r = hashtable::record(table);
-    if (ctx && r.occupied >= r.upper) {
+    if (ctx != no_node && r.occupied >= r.upper) {
       uint32_t request = 2 * r.size < r.n ? r.n - 1 : r.n + 1;
       if (request > (1u << 23)) fire(err::internal_no_memory);
       hashtable::resize(table, 16 * request);
@@ -158,7 +159,7 @@ int32_t add_word(Node table, Symbol symbol, bool case_insensitive, Node ctx, int
     index_out = hashtable::bucket::keys_of(r)[found];
     return index_out;
   }
-  if (!ctx) return -1;
+  if (ctx == no_node) return -1;
   if (insert_at < 0) fire(err::internal_no_memory);
   Node list = r.block;
   *memory::alloc_tail_cell(memory::buffer_of(list)) = word::make_value(TYPE_WORD, ctx, symbol, static_cast<int32_t>(count));
@@ -169,7 +170,7 @@ int32_t add_word(Node table, Symbol symbol, bool case_insensitive, Node ctx, int
 
 int32_t find_word(Node ctx, Symbol symbol, bool case_insensitive) {
   int32_t ignored;
-  return add_word(table_of(ctx), symbol, case_insensitive, 0, ignored);
+  return add_word(table_of(ctx), symbol, case_insensitive, no_node, ignored);
 }
 
 int32_t find_word_of(Node ctx, Symbol symbol, bool case_insensitive, int32_t& index_out) {
@@ -195,8 +196,8 @@ Cell* word_at(Node ctx, uint32_t position) {
 }
 
 Cell* value_at(Node ctx, uint32_t index) {
-  Node values = values_reference(ctx);
-  if (!values || values_on_stack(ctx)) return nullptr;
+  Node values = values_node(ctx);
+  if (values == no_node || values_on_stack(ctx)) return nullptr;
   Buffer* b = memory::buffer_of(values);
   return index < b->used() / sizeof(Cell) ? b->head_cell() + index : nullptr;
 }
@@ -258,7 +259,7 @@ Cell* add_value_if_absent(Node ctx, const Cell& word, const Cell& value) {
 
 Cell* get_value(Cell* word, Node ctx) {
   if (static_cast<int32_t>(word->data3) == -1) {
-    if (word::symbol(*word) == self_symbol() && word->data1) return owner_cell(word->data1);
+    if (word::symbol(*word) == self_symbol() && word->data1) return owner_cell(node_from(word->data1));
     fire(err::script_no_value, {*word});
   }
   if (!values_reference(ctx)) fire(err::script_not_in_context, {*word});
@@ -268,20 +269,20 @@ Cell* get_value(Cell* word, Node ctx) {
 }
 
 void bind_cached(Cell* word, int32_t value) {
-  _context::set_in(word, cell::integer(value), word->data1, false);
+  _context::set_in(word, cell::integer(value), node_from(word->data1), false);
 }
 
 int32_t bind_word(Node ctx, Cell* word) {
   int32_t index = slot_index(ctx, find_word(ctx, word::symbol(*word), true));
   if (index >= 0) {
-    word->data1 = ctx;
+    word->data1 = node_index(ctx);
     word->data3 = static_cast<uint32_t>(index);
   }
   return index;
 }
 
 Cell* bind_block(Cell* block, Node ctx, bool self) {
-  Node n = block->data2;
+  Node n = node_from(block->data2);
   if (cycles::find(n)) return block;
   cycles::push(n);
   // Binding only looks words up: nothing here allocates, so addresses inside the block stay valid.
@@ -290,7 +291,7 @@ Cell* bind_block(Cell* block, Node ctx, bool self) {
   for (Cell* c = b->head_cell() + block->data1; c < b->tail_cell(); ++c) {
     uint32_t t = type_of(*c);
     if (self && t == TYPE_WORD && word::symbol(*c) == self_symbol()) {
-      c->data1 = ctx;
+      c->data1 = node_index(ctx);
       c->data3 = static_cast<uint32_t>(-1);
     } else if (word_kind_type(t)) {
       bind_word(ctx, c);
@@ -304,15 +305,15 @@ Cell* bind_block(Cell* block, Node ctx, bool self) {
 
 bool collect_set_words(Node ctx, const Cell& spec) {
   collector::Rooted block(spec);
-  collector::Rooted keep(Cell{TYPE_BLOCK, 0, ctx, 0});
+  collector::Rooted keep(series::make_value(TYPE_BLOCK, ctx));
   uint32_t before = word_count(ctx);
   for (uint32_t i = block->data1;; ++i) {
-    Buffer* b = memory::buffer_of(block->data2);
+    Buffer* b = memory::buffer_of(node_from(block->data2));
     if (i >= b->used() / sizeof(Cell)) break;
     Cell c = b->head_cell()[i];
-    if (type_of(c) == TYPE_SET_WORD) index_or_add(keep->data2, c);
+    if (type_of(c) == TYPE_SET_WORD) index_or_add(node_from(keep->data2), c);
   }
-  return word_count(keep->data2) > before;
+  return word_count(node_from(keep->data2)) > before;
 }
 
 void init() { datatype::register_type(TYPE_CONTEXT, 0, "context!", ActionRow{}); }

@@ -41,6 +41,8 @@ constexpr uint32_t word_changed = 0x2000;
 inline Cell* cell_of(Node ctx) { return memory::buffer_of(ctx)->head_cell(); }
 inline uint32_t values_reference(Node ctx) { return cell_of(ctx)->data2; }
 inline void set_values_reference(Node ctx, uint32_t ref) { cell_of(ctx)->data2 = ref; }
+// The values block of a context whose values are not on the stack (its values reference is a node).
+inline Node values_node(Node ctx) { return node_from(values_reference(ctx)); }
 inline bool values_on_stack(Node ctx) { return (cell_of(ctx)->header & flag_on_stack) != 0; }
 // The values reference of a context whose values start at data-stack position `p`: p + 1, so that 0 keeps
 // meaning "no frame provides them" even for a frame at the bottom of the stack.

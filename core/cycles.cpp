@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/error.h"
 #include "core/text_buffer.h"
@@ -53,7 +54,7 @@ uint32_t depth() { return static_cast<uint32_t>(top - base); }
 
 void mark() {
   for (Node* p = base; p < top; ++p)
-    if (*p) collector::mark_node(*p);
+    if (*p != no_node) collector::mark_node(*p);
 }
 
 namespace {
@@ -75,7 +76,7 @@ const char* marker_of(uint32_t type, bool mold) {
 bool detect(const Cell* value, Cell* buffer, int32_t& part, bool mold) {
   const char* marker = marker_of(type_of(*value), mold);
   if (!marker) return false;
-  Node node = type_of(*value) == TYPE_OBJECT ? value->data1 : value->data2;
+  Node node = type_of(*value) == TYPE_OBJECT ? object::context(*value) : series::node(*value);
   if (!find(node)) return false;
   std::string_view text(marker);
   text_buffer::append_ascii(buffer, text);

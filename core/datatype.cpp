@@ -23,7 +23,7 @@ Cell word(uint32_t slot) {
 #undef KIV_ACTION
   };
   if (slot > slot_count || spellings[slot][0] == 0) return cell::none();
-  return word::make_value(TYPE_WORD, 0, symbol::make(spellings[slot]), -1);
+  return word::make_value(TYPE_WORD, no_node, symbol::make(spellings[slot]), -1);
 }
 
 }  // namespace kiv::action
@@ -151,7 +151,7 @@ void init() {
 Cell* push(uint32_t type) { return stack::push(make_value(type)); }
 
 void append_to(Cell* block, uint32_t type) {
-  *memory::alloc_tail_cell(memory::buffer_of(block->data2)) = make_value(type);
+  *memory::alloc_tail_cell(memory::buffer_of(node_from(block->data2))) = make_value(type);
 }
 
 }  // namespace kiv::datatype

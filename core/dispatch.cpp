@@ -160,7 +160,7 @@ Cell* eval_path_direct(Cell* parent, Cell* element, Cell* value, Cell* path, Cel
       memory::Buffer* to = memory::buffer_of(n);
       for (uint32_t i = 0; i < keep; ++i) to->head_cell()[i] = from->head_cell()[head + i];
       to->tail = keep * sizeof(Cell);
-      Cell cut{TYPE_PATH, 0, n, 0};
+      Cell cut = series::make_value(TYPE_PATH, n);
       fire(err::script_bad_path_type, {*path, datatype::make_value(type_of(*parent)), cut});
     }
     fire(err::script_bad_path_type2, {*element, datatype::make_value(type_of(*parent))});

@@ -83,7 +83,7 @@ void mark_records() {
 void raise_bad_make_arg(const Cell& what, const Cell& from) { fire(err::script_bad_make_arg, {what, from}); }
 
 void report_from_callback(err::Id id, std::initializer_list<Cell> args) {
-  stack::mark_symbol(stack::symbols().body, 0, stack::header_native);
+  stack::mark_symbol(stack::symbols().body, no_node, stack::header_native);
   stack::set_last(create(id, args.begin(), static_cast<int>(args.size())));
   std::string text = form(*stack::arguments());
   sys::print_line({text.c_str()});

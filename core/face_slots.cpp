@@ -7,7 +7,7 @@ namespace kiv::face_slots {
 
 namespace {
 
-Node table = 0;
+Node table = no_node;
 uint32_t slots = 0;
 int32_t free_head = -1;
 
@@ -18,7 +18,7 @@ Cell free_cell(int32_t next) { return cell::integer(next); }
 }  // namespace
 
 void init() {
-  if (table) return;
+  if (table != no_node) return;
   slots = initial_capacity;
   table = memory::alloc_cells(slots);
   collector::add_root_node(&table);

@@ -36,7 +36,7 @@ uint32_t hash_words(const Cell& c, int first, uint32_t count) {
 }
 
 uint32_t hash_binary(const Cell& c) {
-  memory::Buffer* b = memory::buffer_of(c.data2);
+  memory::Buffer* b = memory::buffer_of(node_from(c.data2));
   uint32_t used = b->used();
   if (c.data1 >= used) return murmur3(nullptr, 0);
   return murmur3(b->head() + c.data1, used - c.data1);
@@ -83,7 +83,7 @@ uint32_t murmur3(const void* data, uint32_t length, uint32_t seed) {
 }
 
 uint32_t hash_string(const Cell& string, bool case_) {
-  memory::Buffer* b = memory::buffer_of(string.data2);
+  memory::Buffer* b = memory::buffer_of(node_from(string.data2));
   uint32_t unit = b->unit();
   if (unit != 1 && unit != 2 && unit != 4) sys::quit_on_error(sys::fatal_no_switch, sys::error_location());
   uint32_t total = b->used() / unit;
@@ -98,7 +98,7 @@ uint32_t hash_string(const Cell& string, bool case_) {
 }
 
 uint32_t hash_symbol(const Cell& symbol) {
-  memory::Buffer* name = memory::buffer_of(symbol.data3);
+  memory::Buffer* name = memory::buffer_of(node_from(symbol.data3));
   uint32_t length = name->used();
   const uint8_t* key = symbol::fold_case_key(name->head(), length);
   return murmur3(key, length);

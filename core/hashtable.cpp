@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/datatype.h"
 #include "core/error.h"
@@ -24,8 +25,8 @@ Hooks the_hooks{default_equal, nullptr};
 // Keeps a node alive (and its reference rewritten) while C++ code builds a structure around it.
 class KeepNode {
  public:
-  explicit KeepNode(Node n, uint32_t type = TYPE_BINARY) : root_(Cell{type, 0, n, 0}) {}
-  Node get() { return root_->data2; }
+  explicit KeepNode(Node n, uint32_t type = TYPE_BINARY) : root_(series::make_value(type, n)) {}
+  Node get() { return node_from(root_->data2); }
 
  private:
   collector::Rooted root_;
@@ -34,8 +35,8 @@ class KeepNode {
 // Keeps a table alive: a map! cell marks its table through the collector's table hook.
 class KeepTable {
  public:
-  explicit KeepTable(Node table) : root_(Cell{TYPE_MAP, 0, 0, table}) {}
-  Node get() { return root_->data3; }
+  explicit KeepTable(Node table) : root_(series::make_value(TYPE_MAP, no_node, 0, node_index(table))) {}
+  Node get() { return node_from(root_->data3); }
 
  private:
   collector::Rooted root_;
@@ -87,13 +88,13 @@ bool array_remove(Node a, int32_t v) {
 
 // Entry i of the per-cell bucket array, -1 when outside it.
 int32_t cell_bucket(const Record& r, uint32_t i) {
-  if (!r.indexes || i >= array_length(r.indexes)) return -1;
-  return array_data(r.indexes)[i];
+  if (!r.indexes || i >= array_length(node_from(r.indexes))) return -1;
+  return array_data(node_from(r.indexes))[i];
 }
 
 // Grows the per-cell bucket array so that entry i exists (new entries -1).
 void ensure_cell_entry(Node table, uint32_t i) {
-  Node a = record(table).indexes;
+  Node a = node_from(record(table).indexes);
   Buffer* b = memory::buffer_of(a);
   if (static_cast<uint64_t>(i) * 4 < b->used()) return;
   uint64_t wanted = std::max<uint64_t>({static_cast<uint64_t>(i) * 8, static_cast<uint64_t>(i + 1) * 4, 16});
@@ -104,13 +105,13 @@ void ensure_cell_entry(Node table, uint32_t i) {
 
 void set_cell_bucket(Node table, uint32_t i, int32_t bucket_number) {
   ensure_cell_entry(table, i);
-  array_data(record(table).indexes)[i] = bucket_number;
+  array_data(node_from(record(table).indexes))[i] = bucket_number;
 }
 
 // The list behind a negative key.
 Node list_of(const Record& r, int32_t key) {
   uint32_t k = static_cast<uint32_t>(-static_cast<int64_t>(key)) - 1;
-  if (!r.lists || k >= array_length(r.lists)) return 0;
+  if (r.lists == no_node || k >= array_length(r.lists)) return no_node;
   return static_cast<Node>(array_data(r.lists)[k]);
 }
 
@@ -118,7 +119,7 @@ Node list_of(const Record& r, int32_t key) {
 int32_t representative(const Record& r, int32_t key) {
   if (key >= 0) return key;
   Node l = list_of(r, key);
-  return l && array_length(l) ? array_data(l)[0] : -1;
+  return l != no_node && array_length(l) ? array_data(l)[0] : -1;
 }
 
 // Drops cell index x from its kind-0 bucket; the bucket becomes deleted when nothing is left in it.
@@ -132,7 +133,7 @@ void unindex_cell(Node table, uint32_t x) {
   int32_t key = bucket::keys_of(r)[b];
   if (key < 0) {
     Node l = list_of(r, key);
-    if (!l || !array_remove(l, static_cast<int32_t>(x))) return;
+    if (l == no_node || !array_remove(l, static_cast<int32_t>(x))) return;
     if (array_length(l)) return;
     array_data(r.lists)[-key - 1] = 0;
   } else if (key != static_cast<int32_t>(x)) {
@@ -252,7 +253,7 @@ void fill_bytes(Node node, uint8_t byte) {
 Node init(uint32_t size, const Cell* block, uint32_t kind, uint32_t value_count) {
   Cell given = block ? *block : cell::none();
   bool has_block = block && type_of(given) != TYPE_NONE;
-  KeepNode keep_block(has_block && kind != kind_symbol ? given.data2 : 0, TYPE_BLOCK);
+  KeepNode keep_block(has_block && kind != kind_symbol ? series::node(given) : no_node, TYPE_BLOCK);
   KeepTable table(alloc_bytes(sizeof(Record)));
   if (kind == kind_symbol) {
     symbol::ensure_scratch();
@@ -279,7 +280,7 @@ Node init(uint32_t size, const Cell* block, uint32_t kind, uint32_t value_count)
   if (kind == kind_hash) {
     Node indexes = alloc_bytes_filled(4 * size, 0xFF);
     set_unit(indexes, 4);
-    record(table.get()).indexes = indexes;
+    record(table.get()).indexes = node_index(indexes);
     Node lists = array_make(4);
     memory::buffer_of(lists)->tail = 0;
     record(table.get()).lists = lists;
@@ -289,7 +290,7 @@ Node init(uint32_t size, const Cell* block, uint32_t kind, uint32_t value_count)
     record(table.get()).block = cells;
     return table.get();
   }
-  record(table.get()).block = kind == kind_symbol ? given.data2 : keep_block.get();
+  record(table.get()).block = kind == kind_symbol ? series::node(given) : keep_block.get();
   // The block's own cells are indexed from its head.
   Node t = table.get();
   rehash_block(t, given.data1, kind == kind_map ? 2 : 1);
@@ -297,7 +298,7 @@ Node init(uint32_t size, const Cell* block, uint32_t kind, uint32_t value_count)
 }
 
 Node copy_from(const Cell& context_cell, Node new_record) {
-  KeepTable source(context_cell.data1);
+  KeepTable source(node_from(context_cell.data1));
   KeepTable copy(new_record);
   std::memcpy(&record(copy.get()), &record(source.get()), sizeof(Record));
   Node words = memory::copy_series(memory::buffer_of(record(copy.get()).block));
@@ -320,14 +321,14 @@ Node copy(Node table, Node new_block) {
   record(result.get()).keys = keys;
   record(result.get()).block = block.get();
   if (record(result.get()).kind != kind_hash) return result.get();
-  Node indexes = memory::copy_series(memory::buffer_of(record(result.get()).indexes));
-  record(result.get()).indexes = indexes;
+  Node indexes = memory::copy_series(memory::buffer_of(node_from(record(result.get()).indexes)));
+  record(result.get()).indexes = node_index(indexes);
   Node lists = memory::copy_series(memory::buffer_of(record(result.get()).lists));
   record(result.get()).lists = lists;
   // Every list is copied too, so that the two tables share none.
   for (uint32_t k = 0; k < array_length(record(result.get()).lists); ++k) {
     Node l = static_cast<Node>(array_data(record(result.get()).lists)[k]);
-    if (!l) continue;
+    if (l == no_node) continue;
     Node fresh = memory::copy_series(memory::buffer_of(l));
     array_data(record(result.get()).lists)[k] = static_cast<int32_t>(fresh);
   }
@@ -343,8 +344,8 @@ void clear(Node table) {
   fill_bytes(r.flags, 0xAA);
   // A hash! also forgets its duplicate lists and per-cell buckets, so no stale entry outlives the clear.
   if (r.kind == kind_hash) {
-    if (r.indexes) fill_bytes(r.indexes, 0xFF);
-    if (r.lists) memory::buffer_of(r.lists)->tail = 0;
+    if (r.indexes) fill_bytes(node_from(r.indexes), 0xFF);
+    if (r.lists != no_node) memory::buffer_of(r.lists)->tail = 0;
   }
 }
 
@@ -402,8 +403,8 @@ void rebuild_index(Node table, uint32_t count_estimate) {
   r.keys = keys.get();
   r.n = n;
   r.upper = upper;
-  if (r.lists) memory::buffer_of(r.lists)->tail = 0;
-  if (r.indexes) fill_bytes(r.indexes, 0xFF);
+  if (r.lists != no_node) memory::buffer_of(r.lists)->tail = 0;
+  if (r.indexes) fill_bytes(node_from(r.indexes), 0xFF);
   rehash_block(t.get(), 0, 1);
   Record& after = record(t.get());
   if (after.stamp) after.stamp = cycles_at_start + 1;
@@ -643,8 +644,8 @@ void clear_range(Node table, uint32_t first, uint32_t count) {
     r.size = 0;
     r.occupied = 0;
     fill_bytes(r.flags, 0xAA);
-    if (r.indexes) fill_bytes(r.indexes, 0xFF);
-    if (r.lists) memory::buffer_of(r.lists)->tail = 0;
+    if (r.indexes) fill_bytes(node_from(r.indexes), 0xFF);
+    if (r.lists != no_node) memory::buffer_of(r.lists)->tail = 0;
     return;
   }
   for (uint32_t x = first; x < first + count; ++x) unindex_cell(table, x);
@@ -659,9 +660,9 @@ Cell* adjusted_lists_cell = nullptr;
 Node adjusted_lists() {
   if (!adjusted_lists_cell) {
     Node t = init(1024 * 3 / 4, nullptr, kind_address, 0);
-    adjusted_lists_cell = root::append(Cell{TYPE_MAP, 0, 0, t});
+    adjusted_lists_cell = root::append(series::make_value(TYPE_MAP, no_node, 0, node_index(t)));
   }
-  return adjusted_lists_cell->data3;
+  return node_from(adjusted_lists_cell->data3);
 }
 
 // Renumbers every list entry through `map`, visiting each list once.
@@ -681,10 +682,10 @@ void renumber_lists(Node table, uint32_t first, uint32_t count, Map&& map) {
       continue;
     }
     Node l = list_of(r, key);
-    if (!l || get_key(seen, l)) continue;
+    if (l == no_node || get_key(seen, node_index(l))) continue;
     int32_t* d = array_data(l);
     for (uint32_t k = 0; k < array_length(l); ++k) d[k] = map(d[k]);
-    put_key(seen, l);
+    put_key(seen, node_index(l));
   }
   clear(seen);
 }
@@ -707,11 +708,11 @@ int32_t move_keys(Node table, int32_t delta, uint32_t first, uint32_t count, boo
   Record& r = record(t.get());
   if (!r.indexes || count == 0) return 0;
   int64_t to = int64_t(first) + delta;
-  uint32_t length = array_length(r.indexes);
+  uint32_t length = array_length(node_from(r.indexes));
   if (to < 0 || first >= length) return 0;
   uint32_t n = std::min<uint32_t>(count, length - first);
   n = static_cast<uint32_t>(std::min<int64_t>(n, int64_t(length) - to));
-  int32_t* d = array_data(r.indexes);
+  int32_t* d = array_data(node_from(r.indexes));
   std::memmove(d + to, d + first, static_cast<size_t>(n) * 4);
   return 0;
 }
@@ -732,7 +733,7 @@ void move(Node table, uint32_t target, uint32_t first, uint32_t count) {
   };
   ensure_cell_entry(t.get(), static_cast<uint32_t>(hi - 1));
   renumber_lists(t.get(), static_cast<uint32_t>(lo), static_cast<uint32_t>(hi - lo), map);
-  int32_t* cells = array_data(record(t.get()).indexes);
+  int32_t* cells = array_data(node_from(record(t.get()).indexes));
   if (d < 0)
     std::rotate(cells + lo, cells + first, cells + first + count);
   else
@@ -741,12 +742,12 @@ void move(Node table, uint32_t target, uint32_t first, uint32_t count) {
 
 // --- collector support --------------------------------------------------------------------------------
 
-void mark(uint32_t& table) {
-  if (!table || !collector::mark_node(table)) return;
+void mark(Node& table) {
+  if (table == no_node || !collector::mark_node(table)) return;
   Record& r = record(table);
   if (r.kind == kind_hash) {
-    if (r.indexes) collector::mark_node(r.indexes);
-    if (r.lists) {
+    if (r.indexes) collector::mark_node_word(r.indexes);
+    if (r.lists != no_node) {
       collector::mark_node(r.lists);
       int32_t* d = array_data(r.lists);
       for (uint32_t k = 0; k < array_length(r.lists); ++k) {
@@ -757,20 +758,20 @@ void mark(uint32_t& table) {
       }
     }
   }
-  if (r.flags) collector::mark_node(r.flags);
-  if (r.keys) collector::mark_node(r.keys);
-  if ((r.kind == kind_address || r.kind == kind_owner) && r.block && r.indexes >= sizeof(Cell)) {
+  if (r.flags != no_node) collector::mark_node(r.flags);
+  if (r.keys != no_node) collector::mark_node(r.keys);
+  if ((r.kind == kind_address || r.kind == kind_owner) && r.block != no_node && r.indexes >= sizeof(Cell)) {
     Buffer* b = block_buffer(r);
     for (uint32_t at = 0; at + r.indexes <= b->used(); at += r.indexes) {
       auto* entry = reinterpret_cast<Cell*>(b->head() + at);
       if (entry->header != TYPE_UNSET || !entry->data1) continue;
-      if (memory::buffer_of(entry->data1)->unit() == sizeof(Cell))
-        collector::mark_block_node(entry->data1);
+      if (memory::buffer_of(node_from(entry->data1))->unit() == sizeof(Cell))
+        collector::mark_block_node_word(entry->data1);
       else
-        collector::mark_node(entry->data1);
+        collector::mark_node_word(entry->data1);
     }
   }
-  if (r.block) collector::mark_block_node(r.block);
+  if (r.block != no_node) collector::mark_block_node(r.block);
 }
 
 void install_collector_hooks() { collector::hooks().mark_hashtable = mark; }

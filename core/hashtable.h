@@ -129,7 +129,7 @@ void rebuild_entries(Node table, uint32_t request);
 void rehash_entries(Node table);
 
 // --- collector support --------------------------------------------------------------------------------
-void mark(uint32_t& table);
+void mark(Node& table);
 void sweep_keys(Node table);
 // Makes the collector mark tables through `mark`.
 void install_collector_hooks();

@@ -46,7 +46,7 @@ Cell* set_result_to(const Cell& c) {
 }
 
 Cell* append_cell(Cell* block, const Cell& c) {
-  Cell* slot = memory::alloc_tail_cell(memory::buffer_of(block->data2));
+  Cell* slot = memory::alloc_tail_cell(memory::buffer_of(node_from(block->data2)));
   *slot = c;
   return slot;
 }

@@ -24,8 +24,8 @@ constexpr int32_t max_node_frames = 13000;  // 130 million nodes
 NodeFrame* frames = nullptr;
 size_t page_size = 4096;
 
-constexpr uint64_t free_link(Node next) { return (static_cast<uint64_t>(next) << 1) | 1; }
-constexpr Node free_next(uintptr_t slot) { return static_cast<Node>(slot >> 1); }
+constexpr uint64_t free_link(Node next) { return (static_cast<uint64_t>(node_index(next)) << 1) | 1; }
+constexpr Node free_next(uintptr_t slot) { return node_from(static_cast<uint32_t>(slot >> 1)); }
 
 void reserve_node_table() {
   size_t bytes = (static_cast<size_t>(max_node_frames) * nodes_per_frame + 1) * sizeof(uintptr_t);
@@ -55,7 +55,7 @@ uint32_t round16(uint64_t bytes) {
 
 void init_header(Buffer* b, uint32_t unit, uint32_t size, bool big) {
   b->flags = unit | flag_new_29 | flag_live_31 | (big ? uint32_t(flag_big) : 0u);
-  b->node = 0;
+  b->node = no_node;
   b->size = size;
   b->offset = 0;
   b->tail = 0;
@@ -142,7 +142,7 @@ int32_t alloc_node_frame(uint32_t slots) {
   NodeFrame& f = frames[k];
   f = NodeFrame{-1, the_record.last_node_frame, slots, first_node_of(k), 0, collector::stats().cycles, 0, 0, 0, true};
   Node first = first_node_of(k);
-  for (uint32_t i = 0; i < slots; ++i) node_table[first + i] = free_link(i + 1 < slots ? first + i + 1 : 0);
+  for (uint32_t i = 0; i < slots; ++i) node_slot(node_after(first, i)) = free_link(i + 1 < slots ? node_after(first, i + 1) : no_node);
   if (the_record.last_node_frame != -1)
     frames[the_record.last_node_frame].next = k;
   else
@@ -220,10 +220,10 @@ void shrink_node_frames() {
 
 Node alloc_node() {
   int32_t k = the_record.current_node_frame;
-  if (k == -1 || frames[k].free == 0) {
+  if (k == -1 || frames[k].free == no_node) {
     k = -1;
     for (int32_t i = the_record.first_node_frame; i != -1; i = frames[i].next) {
-      if (frames[i].free != 0 && !frames[i].evacuated) {
+      if (frames[i].free != no_node && !frames[i].evacuated) {
         k = i;
         break;
       }
@@ -233,15 +233,15 @@ Node alloc_node() {
   }
   NodeFrame& f = frames[k];
   Node n = f.free;
-  f.free = free_next(node_table[n]);
-  node_table[n] = 0;
+  f.free = free_next(node_slot(n));
+  node_slot(n) = 0;
   ++f.used;
   return n;
 }
 
 void free_node(Node n) {
   NodeFrame& f = frames[frame_of_node(n)];
-  node_table[n] = free_link(f.free);
+  node_slot(n) = free_link(f.free);
   f.free = n;
   --f.used;
 }
@@ -343,7 +343,7 @@ namespace {
 // abandoned buffer, valid until the next collection.
 Buffer* move_to_new_buffer(Buffer* buffer, size_t new_size, Buffer** old_out) {
   Node node = buffer->node;
-  KIV_ASSERT(node != 0 && buffer_of(node) == buffer);  // an abandoned buffer is not expanded again
+  KIV_ASSERT(node != no_node && buffer_of(node) == buffer);  // an abandoned buffer is not expanded again
   // Doubling an empty buffer must still give room for one unit, or an empty series could never grow.
   if (new_size == 0) new_size = buffer->size ? static_cast<size_t>(buffer->size) * 2 : 16;
   if (new_size > 0xFFFFFFF0u) fire(err::internal_no_memory);
@@ -358,7 +358,7 @@ Buffer* move_to_new_buffer(Buffer* buffer, size_t new_size, Buffer** old_out) {
   // A smaller buffer keeps what fits; the tail never passes the end of the data area.
   fresh->tail = old->used() < fresh->size ? old->used() : fresh->size;
   set_node(node, fresh);
-  old->node = 0;
+  old->node = no_node;
   old->flags &= ~flag_live_31;
   *old_out = old;
   return fresh;

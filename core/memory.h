@@ -118,11 +118,15 @@ extern uintptr_t* node_table;
 
 // The buffer of a live node (a free slot or node 0 names none: reading one is a bug).
 inline Buffer* buffer_of(Node n) {
-  KIV_ASSERT(n != 0 && node_table[n] != 0 && !(node_table[n] & 1));
-  return reinterpret_cast<Buffer*>(node_table[n]);
+  KIV_ASSERT(n != no_node && node_table[node_index(n)] != 0 && !(node_table[node_index(n)] & 1));
+  return reinterpret_cast<Buffer*>(node_table[node_index(n)]);
 }
-inline void set_node(Node n, Buffer* b) { node_table[n] = reinterpret_cast<uintptr_t>(b); }
-inline bool node_is_free(Node n) { return (node_table[n] & 1) != 0; }
+// Node n's slot, for the node table's own upkeep (allocation, free lists, evacuation, the verifier).
+inline uintptr_t& node_slot(Node n) { return node_table[node_index(n)]; }
+// The node `i` slots after `first` (node frames own consecutive ids).
+constexpr Node node_after(Node first, uint32_t i) { return node_from(node_index(first) + i); }
+inline void set_node(Node n, Buffer* b) { node_table[node_index(n)] = reinterpret_cast<uintptr_t>(b); }
+inline bool node_is_free(Node n) { return (node_table[node_index(n)] & 1) != 0; }
 
 void init();
 void* alloc_pages(size_t size);
@@ -132,8 +136,8 @@ int32_t alloc_node_frame(uint32_t slots = nodes_per_frame);
 void free_node_frame(int32_t frame);
 NodeFrame& node_frame(int32_t frame);
 int32_t node_frame_count_limit();
-inline int32_t frame_of_node(Node n) { return static_cast<int32_t>((n - 1) / nodes_per_frame); }
-inline Node first_node_of(int32_t frame) { return static_cast<Node>(frame) * nodes_per_frame + 1; }
+inline int32_t frame_of_node(Node n) { return static_cast<int32_t>((node_index(n) - 1) / nodes_per_frame); }
+inline Node first_node_of(int32_t frame) { return node_from(static_cast<uint32_t>(frame) * nodes_per_frame + 1); }
 
 SeriesFrame* alloc_series_frame();
 void free_series_frame(SeriesFrame* frame);

@@ -1,5 +1,6 @@
 #include "core/ownership.h"
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/context.h"
 #include "core/cycles.h"
@@ -11,7 +12,7 @@ namespace kiv::ownership {
 
 namespace {
 
-Node table_node = 0;
+Node table_node = no_node;
 Hooks the_hooks;
 
 
@@ -31,7 +32,7 @@ bool ownable(uint32_t t) { return series_kind(t) || t == TYPE_BITSET; }
 
 bool owned_q(const Cell& v) {
   if (type_of(v) == TYPE_IMAGE) return (v.header & image_owned) != 0;
-  return (memory::buffer_of(v.data2)->flags & memory::flag_owned) != 0;
+  return (memory::buffer_of(node_from(v.data2))->flags & memory::flag_owned) != 0;
 }
 
 void set_owned(Cell* v, bool on) {
@@ -39,7 +40,7 @@ void set_owned(Cell* v, bool on) {
     v->header = on ? v->header | image_owned : v->header & ~image_owned;
     return;
   }
-  memory::Buffer* b = memory::buffer_of(v->data2);
+  memory::Buffer* b = memory::buffer_of(node_from(v->data2));
   b->flags = on ? b->flags | memory::flag_owned : b->flags & ~memory::flag_owned;
 }
 
@@ -75,14 +76,14 @@ void bind_value(Cell* value, const Cell& owner_in, const Cell& word_in) {
     cells[2] = word;
   }
   Cell v = *value;
-  if (!block_kind(t) || cycles::find(v.data2)) return;
-  cycles::push(v.data2);
-  for_each_cell(v.data2, v.data1, [&](Cell* c) { bind_value(c, owner, word); });
+  if (!block_kind(t) || cycles::find(node_from(v.data2))) return;
+  cycles::push(node_from(v.data2));
+  for_each_cell(series::node(v), series::head_index(v), [&](Cell* c) { bind_value(c, owner, word); });
   cycles::pop();
 }
 
 void bind_fields(const Cell& object, const Cell& owner, const Cell&) {
-  Node ctx = object.data1;
+  Node ctx = node_from(object.data1);
   if ((context::cell_of(ctx)->header & context::flag_owns_series) || cycles::find(ctx)) return;
   cycles::push(ctx);
   for (uint32_t i = 0; i < context::word_count(ctx); ++i) {
@@ -99,7 +100,7 @@ void bind_fields(const Cell& object, const Cell& owner, const Cell&) {
 void unbind_value(Cell* value) {
   uint32_t t = type_of(*value);
   if (t == TYPE_OBJECT) {
-    Node ctx = value->data1;
+    Node ctx = node_from(value->data1);
     if ((context::cell_of(ctx)->header & context::flag_owns_series) || cycles::find(ctx)) return;
     cycles::push(ctx);
     for (uint32_t i = 0; i < context::word_count(ctx); ++i)
@@ -114,7 +115,7 @@ void unbind_value(Cell* value) {
   if (!cells) return;
   cells[0] = cells[1] = cells[2] = cell::unset();
   hashtable::remove_key(table_node, v.data2);
-  if (block_kind(t)) for_each_cell(v.data2, v.data1, [](Cell* c) { unbind_value(c); });
+  if (block_kind(t)) for_each_cell(series::node(v), series::head_index(v), [](Cell* c) { unbind_value(c); });
 }
 
 }  // namespace
@@ -122,7 +123,7 @@ void unbind_value(Cell* value) {
 Hooks& hooks() { return the_hooks; }
 
 void init() {
-  if (table_node) return;
+  if (table_node != no_node) return;
   table_node = hashtable::init(initial_size, nullptr, hashtable::kind_owner, 3);
   collector::add_marker(mark_table);
   collector::hooks().sweep_owner_keys = sweep;
@@ -135,13 +136,13 @@ void bind(Cell* value, const Cell& owner, const Cell& word) { bind_value(value, 
 void bind_object(Cell* value, const Cell& owner, const Cell& word) {
   Cell o = owner;
   bind_value(value, o, word);
-  context::cell_of(o.data1)->header |= context::flag_owns_series;
+  context::cell_of(node_from(o.data1))->header |= context::flag_owns_series;
 }
 
 void unbind(Cell* value) { unbind_value(value); }
 
 void unbind_range(const Cell& block, uint32_t index, uint32_t count) {
-  Node n = block.data2;
+  Node n = node_from(block.data2);
   for (uint32_t k = 0; k < count; ++k) {
     memory::Buffer* b = memory::buffer_of(n);
     uint32_t i = index + k;
@@ -151,7 +152,7 @@ void unbind_range(const Cell& block, uint32_t index, uint32_t count) {
 }
 
 Cell* owner_q(Node key) {
-  Cell* cells = hashtable::get_key(table_node, key);
+  Cell* cells = hashtable::get_key(table_node, node_index(key));
   return cells ? cells + 1 : nullptr;
 }
 
@@ -197,9 +198,9 @@ int32_t check(const Cell& value, Report report, const Cell* new_value, int32_t i
   const Cell* action = report_word(report);
   if (!action) return 0;
   uint32_t t = type_of(value);
-  Node key = t == TYPE_OBJECT ? value.data1 : ownable(t) ? value.data2 : 0;
-  if (!key) return 0;
-  Cell* cells = hashtable::get_key(table_node, key);
+  Node key = t == TYPE_OBJECT ? object::context(value) : ownable(t) ? series::node(value) : no_node;
+  if (key == no_node) return 0;
+  Cell* cells = hashtable::get_key(table_node, node_index(key));
   if (!cells) return 0;
   if (type_of(cells[1]) != TYPE_OBJECT || cells[1].data3 == 0 || !the_hooks.fire_on_deep_change) return 0;
   // The handler runs language code: everything it receives lives in roots.

@@ -1,5 +1,6 @@
 #include "core/root.h"
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/error.h"
 #include "core/memory.h"
@@ -10,18 +11,18 @@ namespace {
 
 Cell root_cell{TYPE_UNSET, 0, 0, 0};
 
-memory::Buffer* buffer() { return memory::buffer_of(root_cell.data2); }
+memory::Buffer* buffer() { return memory::buffer_of(node_from(root_cell.data2)); }
 
 }  // namespace
 
 void init() {
   if (root_cell.data2) return;
   Node n = memory::alloc_fixed_series(capacity, sizeof(Cell));
-  root_cell = Cell{TYPE_BLOCK, 0, n, 0};
+  root_cell = series::make_value(TYPE_BLOCK, n);
   collector::set_root_node(&root_cell.data2);
 }
 
-Node node() { return root_cell.data2; }
+Node node() { return node_from(root_cell.data2); }
 Cell* cell() { return &root_cell; }
 uint32_t length() { return buffer()->used() / sizeof(Cell); }
 
@@ -37,7 +38,7 @@ Cell* append(const Cell& value) {
 Cell* make_block_in(uint32_t size) {
   Cell* c = append(cell::none());
   Node n = memory::alloc_cells(size);
-  *c = Cell{TYPE_BLOCK, 0, n, 0};
+  *c = series::make_value(TYPE_BLOCK, n);
   return c;
 }
 

@@ -37,7 +37,7 @@ void overflow() {
 namespace {
 
 void restore_values(const CallFrame& f) {
-  if (f.function_context) context::set_values_reference(f.function_context, f.saved_values);
+  if (f.function_context != no_node) context::set_values_reference(f.function_context, f.saved_values);
 }
 
 bool anonymous(Symbol symbol) {
@@ -80,7 +80,7 @@ void init() {
 
 Cell* mark_func(const Cell* word, Node function_context) {
   Cell* base = mark(word, header_func);
-  if (function_context) {
+  if (function_context != no_node) {
     CallFrame& f = *top_frame();
     f.function_context = function_context;
     f.saved_values = context::values_reference(function_context);
@@ -332,15 +332,15 @@ void throw_code(uint32_t code) {
 
 void mark_frames() {
   for (CallFrame* f = frame_bottom; f < frame_top; ++f) {
-    if (f->word_context) {
+    if (f->word_context != no_node) {
       if (f->symbol == the_symbols.self && the_symbols.self != no_symbol)
         collector::mark_block_node(f->word_context);
       else
         collector::mark_context(f->word_context);
     }
-    if (f->function_context) {
+    if (f->function_context != no_node) {
       collector::mark_context(f->function_context);
-      if (f->saved_values && !context::values_on_stack(f->function_context)) collector::mark_block_node(f->saved_values);
+      if (f->saved_values && !context::values_on_stack(f->function_context)) collector::mark_block_node_word(f->saved_values);
     }
   }
 }

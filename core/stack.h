@@ -77,13 +77,13 @@ inline Cell* arguments() { return arguments_; }
 // Marks a frame named by a symbol of a context: the frame records the caller's base; the new base is the top.
 inline Cell* mark_symbol(Symbol symbol, Node context, uint32_t header) {
   if (frame_top >= frame_end) overflow();
-  *frame_top = CallFrame{header, symbol, static_cast<uint32_t>(arguments_ - bottom), context, 0, 0};
+  *frame_top = CallFrame{header, symbol, static_cast<uint32_t>(arguments_ - bottom), context, no_node, 0};
   ++frame_top;
   arguments_ = top;
   return arguments_;
 }
 // A word cell names a frame: {header, context, symbol, index}.
-inline Cell* mark(const Cell* word, uint32_t header) { return mark_symbol(symbol_from(word->data2), word->data1, header); }
+inline Cell* mark(const Cell* word, uint32_t header) { return mark_symbol(symbol_from(word->data2), node_from(word->data1), header); }
 
 inline Cell* reset() {
   top = arguments_;

@@ -18,7 +18,7 @@ bool anonymous(Symbol symbol) { return symbol == symbols().anon || symbol == sym
 
 // The word of a frame's symbol in the frame's word context, added to the global context when absent.
 Cell frame_word(const CallFrame& f) {
-  Node ctx = f.word_context ? f.word_context : context::global();
+  Node ctx = f.word_context != no_node ? f.word_context : context::global();
   int32_t index = context::find_word(ctx, f.symbol, false);
   if (index >= 0) return *context::word_at(ctx, static_cast<uint32_t>(index));
   return *word::find_or_add_global(context::global(), f.symbol);
@@ -26,12 +26,12 @@ Cell frame_word(const CallFrame& f) {
 
 bool function_value(const Cell& word) {
   Cell w = word;
-  if (!w.data1 || !context::values_reference(w.data1) || static_cast<int32_t>(w.data3) < 0) return false;
-  return type_of(*context::get_value(&w, w.data1)) == TYPE_FUNCTION;
+  if (!w.data1 || !context::values_reference(node_from(w.data1)) || static_cast<int32_t>(w.data3) < 0) return false;
+  return type_of(*context::get_value(&w, node_from(w.data1))) == TYPE_FUNCTION;
 }
 
 void append_cell(const Cell* block, const Cell& value) {
-  Cell* c = memory::alloc_tail_cell(memory::buffer_of(block->data2));
+  Cell* c = memory::alloc_tail_cell(memory::buffer_of(node_from(block->data2)));
   *c = value;
 }
 
@@ -57,7 +57,7 @@ void set_frame_word(const Cell& word) {
 void collect_calls(const Cell* block) {
   for (CallFrame* f = frame_top - 1; f > frame_bottom; --f) {
     if (anonymous(f->symbol)) continue;
-    Node ctx = f->function_context ? f->function_context : context::global();
+    Node ctx = f->function_context != no_node ? f->function_context : context::global();
     CallFrame copy = *f;
     copy.word_context = ctx;
     Cell w = frame_word(copy);

@@ -20,7 +20,7 @@ namespace kiv::symbol {
 namespace {
 
 Cell* block_cell = nullptr;  // in the root block, which never moves
-Node table_node = 0;
+Node table_node = no_node;
 
 constexpr uint32_t scratch_size = 256;
 uint8_t* scratch = nullptr;
@@ -94,7 +94,7 @@ void init_table() {
   collector::add_marker(mark_table);
 }
 
-Node block() { return block_cell->data2; }
+Node block() { return node_from(block_cell->data2); }
 Node table() { return table_node; }
 uint32_t count() { return memory::buffer_of(block())->used() / sizeof(Cell); }
 
@@ -134,7 +134,7 @@ Symbol intern(Node table, const uint8_t* text, uint32_t length, int flag) {
   auto matches = [&](uint32_t b, bool exact) {
     int32_t k = hashtable::bucket::keys_of(r)[b];
     if (k < 0 || static_cast<uint32_t>(k) >= symbols->used() / sizeof(Cell)) return false;
-    memory::Buffer* name = memory::buffer_of(symbols->head_cell()[k].data3);
+    memory::Buffer* name = memory::buffer_of(node_from(symbols->head_cell()[k].data3));
     return name->used() == length && same_name_q(name->head(), text, length, exact) == 0;
   };
   int64_t insert_at;
@@ -159,7 +159,7 @@ Symbol intern(Node table, const uint8_t* text, uint32_t length, int flag) {
   std::memcpy(nb->data(), spelling.data(), length);
   nb->data()[length] = 0;
   nb->tail = length;
-  memory::buffer_of(hashtable::record(table).block)->head_cell()[index].data3 = name;
+  memory::buffer_of(hashtable::record(table).block)->head_cell()[index].data3 = node_index(name);
   hashtable::take_bucket(table, static_cast<uint32_t>(insert_at), static_cast<int32_t>(index));
   return symbol_from(index + 1);
 }
@@ -184,7 +184,7 @@ Symbol make_from_string(const Cell& string) {
 std::string_view name(Symbol id) {
   Cell* rec = record_of(id);
   if (!rec || !rec->data3) return {};
-  memory::Buffer* b = memory::buffer_of(rec->data3);
+  memory::Buffer* b = memory::buffer_of(node_from(rec->data3));
   return std::string_view(reinterpret_cast<const char*>(b->head()), b->used());
 }
 
@@ -204,7 +204,7 @@ Cell* get(Symbol id) {
 const void* c_text(Symbol id) {
   Cell* rec = get(id);
   if (!rec) return nullptr;
-  memory::Buffer* b = memory::buffer_of(rec->data2);
+  memory::Buffer* b = memory::buffer_of(node_from(rec->data2));
   uint32_t unit = b->unit();
   // The terminator goes behind the tail, never into the spelling itself: the buffer grows when full.
   if (b->tail + unit > b->size) b = memory::expand_series_copy(b, b->size + 16);
@@ -228,12 +228,12 @@ int32_t compare_spellings(Symbol a, Symbol b, int32_t op) {
   Cell* x = record_of(a);
   Cell* y = record_of(b);
   if (!x || !y) return a < b ? -1 : a > b ? 1 : 0;
-  return compare_names(x->data3, y->data3, strict_code(op));
+  return compare_names(node_from(x->data3), node_from(y->data3), strict_code(op));
 }
 
 int32_t compare(Cell* a, Cell* b, int32_t op) {
   if (type_of(*b) != TYPE_SYMBOL || !a->data3 || !b->data3) return -2;
-  return compare_names(a->data3, b->data3, strict_code(op));
+  return compare_names(node_from(a->data3), node_from(b->data3), strict_code(op));
 }
 
 void init() {

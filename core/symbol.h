@@ -38,11 +38,11 @@ Cell* get(Symbol id);
 // The words of a record: its string cache node (0 until built) and its UTF-8 name node.
 inline Node string_cache(const Cell& record) {
   KIV_ASSERT(type_of(record) == TYPE_SYMBOL);
-  return record.data2;
+  return node_from(record.data2);
 }
 inline Node name_node(const Cell& record) {
   KIV_ASSERT(type_of(record) == TYPE_SYMBOL);
-  return record.data3;
+  return node_from(record.data3);
 }
 void cache_string(Symbol id);
 // The cached string's code units followed by one zero unit.

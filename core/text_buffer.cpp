@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/cell_access.h"
 #include "core/unicode.h"
 #include "runtime/fatal.h"
 
@@ -90,7 +91,7 @@ std::string to_utf8(const Cell& s) {
 
 Cell make(uint32_t capacity, uint32_t unit, uint32_t type) {
   Node n = memory::alloc_codepoints(capacity, unit);
-  return Cell{type, 0, n, 0};
+  return series::make_value(type, n);
 }
 
 Cell make_from_utf8(std::string_view text, uint32_t type) {

@@ -59,7 +59,7 @@ inline uint32_t units_in_use(const Buffer* b) { return b->used() >> unit_shift(b
 
 // ---- Reading ----------------------------------------------------------------------------------------------
 
-inline Buffer* buffer(const Cell& s) { return memory::buffer_of(s.data2); }
+inline Buffer* buffer(const Cell& s) { return memory::buffer_of(node_from(s.data2)); }
 // The code point at a unit index counted from the buffer's offset (not from the head).
 uint32_t char_at(const Cell& s, uint32_t index);
 // Units from the head to the tail; a head past the tail counts 0.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/cell_access.h"
 #include "core/datatype.h"
 #include "core/error.h"
 #include "core/memory.h"
@@ -20,7 +21,7 @@ uint8_t* bytes_of(Cell& typeset) { return reinterpret_cast<uint8_t*>(&typeset.da
 
 Cell* append_cell(Cell* block, const Cell& value) {
   Cell v = value;
-  Cell* at = memory::alloc_tail_cell(memory::buffer_of(block->data2));
+  Cell* at = memory::alloc_tail_cell(memory::buffer_of(node_from(block->data2)));
   *at = v;
   return at;
 }
@@ -32,7 +33,7 @@ Cell single(uint32_t type) {
 }
 
 void drop_last_char(Cell* buffer) {
-  memory::Buffer* b = memory::buffer_of(buffer->data2);
+  memory::Buffer* b = memory::buffer_of(node_from(buffer->data2));
   if (text_buffer::length(*buffer) > 0) b->tail -= b->unit();
 }
 
@@ -68,7 +69,7 @@ Cell* make_from_block(Cell* block, const Cell& types) {
   Cell result = make_value();
   Cell list = types;
   for (uint32_t i = list.data1;; ++i) {
-    memory::Buffer* b = memory::buffer_of(list.data2);
+    memory::Buffer* b = memory::buffer_of(node_from(list.data2));
     if (i >= b->used() / sizeof(Cell)) break;
     Cell element = b->head_cell()[i];
     Cell value = element;
@@ -143,7 +144,7 @@ Cell* push(const Cell& typeset) { return stack::push(typeset); }
 
 Cell* to_block(const Cell& typeset, Cell* destination) {
   Cell t = typeset;
-  *destination = Cell{TYPE_BLOCK, 0, memory::alloc_cells(4), 0};
+  *destination = series::make_value(TYPE_BLOCK, memory::alloc_cells(4));
   for (uint32_t id = 1; id <= datatype::highest_id(); ++id)
     if (has(t, id)) append_cell(destination, datatype::make_value(id));
   return destination;
@@ -184,7 +185,7 @@ Cell* make(Cell*, Cell* spec, uint32_t) {
   Cell list = *spec;
   Cell* result = stack::push(make_value());
   for (uint32_t i = list.data1;; ++i) {
-    memory::Buffer* b = memory::buffer_of(list.data2);
+    memory::Buffer* b = memory::buffer_of(node_from(list.data2));
     if (i >= b->used() / sizeof(Cell)) break;
     add_type(result, b->head_cell()[i]);
   }

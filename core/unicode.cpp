@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/error.h"
 #include "core/text_buffer.h"
 #include "core/utf8.h"
@@ -42,13 +43,13 @@ Buffer* widen_to(Buffer* b, uint32_t to) {
   Buffer* b = memory::buffer_of(node);
   std::memcpy(b->data(), copy, n);
   b->tail = static_cast<uint32_t>(n);
-  fire(err::access_invalid_utf8, {Cell{TYPE_BINARY, 0, node, 0}});
+  fire(err::access_invalid_utf8, {series::make_value(TYPE_BINARY, node)});
 }
 
 // Makes the target ready for `chars` code points of `unit` bytes from its offset, its old content dropped.
 // Answers the node (new when `into` is 0).
 Node prepare_target(Node into, uint32_t count, uint32_t chars, uint32_t unit) {
-  if (!into) {
+  if (into == no_node) {
     uint32_t room = unit == 1 ? std::max(count, chars) : chars;
     return memory::alloc_series(room == 0 ? 1 : room, unit);
   }
@@ -93,12 +94,12 @@ Buffer* ucs2_to_ucs4(Buffer* b) { return widen_to(b, 4); }
 uint8_t* scratch_buffer(Cell* s, uint32_t bytes) {
   if (s->data3 == 0) {
     Node n = memory::alloc_bytes(bytes);
-    s->data3 = n;
+    s->data3 = node_index(n);
   } else {
-    Buffer* b = memory::buffer_of(s->data3);
+    Buffer* b = memory::buffer_of(node_from(s->data3));
     if (b->size < bytes) (void)memory::expand_series_copy(b, bytes);
   }
-  Buffer* b = memory::buffer_of(s->data3);
+  Buffer* b = memory::buffer_of(node_from(s->data3));
   b->offset = 0;
   return b->data();
 }
@@ -114,8 +115,8 @@ Node string_to_utf8(Cell* s, int32_t& length, bool line_break) {
   size_t written = units_to_utf8(u.p, u.count, static_cast<int>(u.unit), line_break, out);
   out[written] = 0;
   length = static_cast<int32_t>(written);
-  memory::buffer_of(s->data3)->tail = static_cast<uint32_t>(written);
-  return s->data3;
+  memory::buffer_of(node_from(s->data3))->tail = static_cast<uint32_t>(written);
+  return node_from(s->data3);
 }
 
 const uint8_t* to_utf8(Cell* s, int32_t& length) { return to_utf8_part(s, length, false); }
@@ -140,7 +141,7 @@ uint32_t string_to_utf8_limited(const Cell& s, uint8_t* target, int32_t room, in
 }
 
 Node load_utf8(const uint8_t* bytes, uint32_t count, Node into, uint32_t* remainder, bool line_break) {
-  int start_unit = into ? static_cast<int>(memory::buffer_of(into)->unit()) : 1;
+  int start_unit = into != no_node ? static_cast<int>(memory::buffer_of(into)->unit()) : 1;
   // Decoded outside the series heap first: the input may lie in a series that the target's allocation moves.
   std::span<const uint8_t> input(bytes, count);
   DecodedText text = decode_utf8(input, line_break, start_unit);
@@ -154,17 +155,17 @@ Node load_utf8(const uint8_t* bytes, uint32_t count, Node into, uint32_t* remain
 }
 
 Node load_utf8_into(const uint8_t* bytes, uint32_t count, Cell* s, uint32_t* remainder) {
-  return load_utf8(bytes, count, s->data2, remainder, false);
+  return load_utf8(bytes, count, node_from(s->data2), remainder, false);
 }
 
-Node load_utf8_new(const uint8_t* bytes, uint32_t count) { return load_utf8(bytes, count, 0, nullptr, false); }
+Node load_utf8_new(const uint8_t* bytes, uint32_t count) { return load_utf8(bytes, count, no_node, nullptr, false); }
 
 Node load_utf16(const uint16_t* text, uint32_t count, Cell* s, bool cr) {
   // The text is copied first: it may lie in a series (the scratch buffer when text is null) that the
   // target's growth moves.
   std::vector<uint8_t> copy;
   if (!text && s && s->data3) {
-    Buffer* scratch = memory::buffer_of(s->data3);
+    Buffer* scratch = memory::buffer_of(node_from(s->data3));
     count = std::min(count, scratch->size / 2);
     copy.assign(scratch->data(), scratch->data() + static_cast<size_t>(count) * 2);
   } else if (text) {
@@ -178,7 +179,7 @@ Node load_utf16(const uint16_t* text, uint32_t count, Cell* s, bool cr) {
   if (!s) {
     node = count == 0 ? memory::alloc_series(1, 2) : memory::alloc_series(count, unit);
   } else {
-    node = s->data2;
+    node = node_from(s->data2);
     Buffer* b = memory::buffer_of(node);
     uint64_t need = static_cast<uint64_t>(count) * unit;
     if (need > 0xFFFFFFF0u) fire(err::internal_no_memory);
@@ -205,7 +206,7 @@ const uint16_t* to_utf16_part(Cell* s, int32_t& length, bool line_break) {
   size_t written = units_to_utf16(u.p, u.count, static_cast<int>(u.unit), line_break, out);
   out[written] = 0;
   length = static_cast<int32_t>(written);
-  memory::buffer_of(s->data3)->tail = static_cast<uint32_t>(written * 2);
+  memory::buffer_of(node_from(s->data3))->tail = static_cast<uint32_t>(written * 2);
   return out;
 }
 

@@ -105,7 +105,7 @@ Cell* make_at(Symbol symbol, Cell* cell) {
 Cell* make_in(Symbol symbol, Cell* block) {
   Cell word{TYPE_WORD, 0, 0, 0};
   make_at(symbol, &word);
-  Cell* at = memory::alloc_tail_cell(memory::buffer_of(block->data2));
+  Cell* at = memory::alloc_tail_cell(memory::buffer_of(node_from(block->data2)));
   *at = word;
   return at;
 }
@@ -128,12 +128,12 @@ Cell* find_or_add_global(Node ctx, Symbol symbol) {
 
 void set(Cell* word, const Cell& value) {
   if (!word->data1) fire(err::script_not_defined, {*word});
-  _context::set_in(word, value, word->data1, true);
+  _context::set_in(word, value, node_from(word->data1), true);
 }
 
 Cell* get_slot(Cell* word) {
   if (!word->data1) fire(err::script_no_value, {*word});
-  return context::get_value(word, word->data1);
+  return context::get_value(word, node_from(word->data1));
 }
 
 Cell* get(Cell* word) {
@@ -331,7 +331,7 @@ Cell* push(const Cell& word, uint32_t type) {
 }
 
 Cell* refinement_in_root(const char* text) {
-  return root::append(word::make_value(TYPE_REFINEMENT, 0, symbol::make(text), -1));
+  return root::append(word::make_value(TYPE_REFINEMENT, no_node, symbol::make(text), -1));
 }
 
 void init() {

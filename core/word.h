@@ -26,11 +26,11 @@ constexpr bool any_word_type_q(uint32_t type) { return type >= TYPE_WORD && type
 // The node of the context the word is bound to (0 for an unbound runtime refinement).
 inline Node context(const Cell& w) {
   KIV_ASSERT(any_word_type_q(type_of(w)));
-  return w.data1;
+  return node_from(w.data1);
 }
 inline void set_context(Cell& w, Node ctx) {
   KIV_ASSERT(any_word_type_q(type_of(w)));
-  w.data1 = ctx;
+  w.data1 = node_index(ctx);
 }
 // The symbol id as written (letter case kept).
 inline Symbol symbol(const Cell& w) {
@@ -53,7 +53,7 @@ inline void set_index(Cell& w, int32_t index) {
 }
 // A word cell of `type` (a word kind or issue!).
 constexpr Cell make_value(uint32_t type, Node ctx, Symbol symbol, int32_t index) {
-  return Cell{type, ctx, symbol_index(symbol), static_cast<uint32_t>(index)};
+  return Cell{type, node_index(ctx), symbol_index(symbol), static_cast<uint32_t>(index)};
 }
 
 // Making words bound to the global context.

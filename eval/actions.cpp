@@ -69,7 +69,7 @@ bool positioned_series(uint32_t t) {
 }
 
 void clip_to_tail(Cell* s) {
-  if (!positioned_series(type_of(*s)) || !series::node(*s)) return;
+  if (!positioned_series(type_of(*s)) || series::node(*s) == no_node) return;
   Buffer* b = series::buffer(*s);
   uint32_t total = b->used() / (b->unit() ? b->unit() : 1);
   if (series::head_index(*s) > total) series::set_head_index(*s, total);

@@ -177,8 +177,8 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
   switch (op) {
     case 0: case 1: case 2: case 7: case 8: case 9: case 12: {
       // Natives and actions by their entries; functions wrapped by operators by their more blocks.
-      uint32_t x = source_type(*a) == TYPE_FUNCTION || source_type(*a) == TYPE_ROUTINE ? more(*a) : entry(*a);
-      uint32_t y = source_type(*b) == TYPE_FUNCTION || source_type(*b) == TYPE_ROUTINE ? more(*b) : entry(*b);
+      uint32_t x = source_type(*a) == TYPE_FUNCTION || source_type(*a) == TYPE_ROUTINE ? node_index(more(*a)) : entry(*a);
+      uint32_t y = source_type(*b) == TYPE_FUNCTION || source_type(*b) == TYPE_ROUTINE ? node_index(more(*b)) : entry(*b);
       return x < y ? -1 : x > y ? 1 : 0;
     }
     default:
@@ -193,14 +193,14 @@ void seal_entries() { boot_entries.sealed = true; }
 Cell make_native(const Cell& spec, int32_t index, uint32_t type) {
   collector::Rooted spec_copy(private_spec(spec));
   Node ctx = context::make_from_spec(*spec_copy, true, false, 1);
-  collector::Rooted ctx_cell(Cell{TYPE_OBJECT, ctx, 0, 0});
+  collector::Rooted ctx_cell(object::make_value(TYPE_OBJECT, ctx));
   Node more = memory::alloc_cells(2);
   memory::Buffer* m = memory::buffer_of(more);
   // The spec context travels as an object! cell so that the collector marks it as a context.
-  m->head_cell()[0] = Cell{TYPE_OBJECT, ctx, 0, 0};
+  m->head_cell()[0] = object::make_value(TYPE_OBJECT, ctx);
   m->head_cell()[1] = cell::none();
   m->tail = 2 * sizeof(Cell);
-  return Cell{type, static_cast<uint32_t>(index), series::node(*spec_copy), more};
+  return callable::make_entry_value(type, static_cast<uint32_t>(index), series::node(*spec_copy), more);
 }
 
 bool op_spec_q(Node spec) {

@@ -122,7 +122,7 @@ bool can_render(const Cell& value, uint32_t slot, uint32_t& budget, std::vector<
   --budget;
   uint32_t t = type_of(value);
   if (!datatype::entry(t, slot)) return false;
-  if (!any_block_type(t) || !series::node(value)) return true;
+  if (!any_block_type(t) || series::node(value) == no_node) return true;
   for (Node n : seen)
     if (n == series::node(value)) return true;
   seen.push_back(series::node(value));
@@ -153,7 +153,7 @@ int32_t render(Cell* value, Cell* buffer, uint32_t slot, bool only, bool flat, i
 // rendered is named by its datatype (?pair?), or is ?value? when its datatype has no name yet.
 int32_t render_plain(Cell* value, Cell* buffer, uint32_t slot, bool only, bool flat, int32_t limit, int depth) {
   uint32_t t = type_of(*value);
-  if (!any_block_type(t) || !series::node(*value)) {
+  if (!any_block_type(t) || series::node(*value) == no_node) {
     // A datatype not registered yet has no name either.
     const datatype::TypeName& name = datatype::name_of(t);
     std::string text = name.length ? "?" + std::string(name.name, name.length) + "?" : std::string("?value?");
@@ -201,7 +201,7 @@ Cell new_error() {
   Node ctx = context::clone_words(&value, context::kind_object);
   Node proto = object::context(prototype_cell);
   for (uint32_t i = 0; i < field_count; ++i) *context::value_at(ctx, i) = *context::value_at(proto, i);
-  Cell e{TYPE_ERROR, ctx, class_id, 0};
+  Cell e = object::make_value(TYPE_ERROR, ctx, class_id);
   *context::owner_cell(ctx) = e;
   return e;
 }
@@ -254,8 +254,8 @@ void become_invalid(const Cell& error, const Cell& culprit) {
 // --- hooks of core/error.h ----------------------------------------------------------------------------------
 
 Cell hook_create(err::Id id, const Cell* args, int count) {
-  Cell words[2] = {word::make_value(TYPE_WORD, 0, symbol::make(err::category_name(id)), -1),
-                   word::make_value(TYPE_WORD, 0, symbol::make(err::name(id)), -1)};
+  Cell words[2] = {word::make_value(TYPE_WORD, no_node, symbol::make(err::category_name(id)), -1),
+                   word::make_value(TYPE_WORD, no_node, symbol::make(err::name(id)), -1)};
   // The catalogue's own words, bound to the catalogue and to the category.
   int32_t c = category_index(words[0]);
   if (c >= 0) {
@@ -306,14 +306,14 @@ bool hook_ids(const Cell& error, std::string& category, std::string& id) {
 // A new object context, rooted by the caller through the cell answered.
 Cell new_object(uint32_t size, uint32_t class_) {
   Node ctx = context::make(size, false, false, nullptr, context::kind_object);
-  Cell object{TYPE_OBJECT, ctx, class_, 0};
+  Cell object = object::make_value(TYPE_OBJECT, ctx, class_);
   *context::owner_cell(ctx) = object;
   return object;
 }
 
 // Adds a field holding none; answers its index. The object cell must be rooted.
 uint32_t add_field(collector::Rooted& object, Symbol symbol) {
-  int32_t index = context::index_or_add(object::context(*object), word::make_value(TYPE_WORD, 0, symbol, 0));
+  int32_t index = context::index_or_add(object::context(*object), word::make_value(TYPE_WORD, no_node, symbol, 0));
   *context::value_at(object::context(*object), static_cast<uint32_t>(index)) = cell::none();
   return static_cast<uint32_t>(index);
 }
@@ -443,7 +443,7 @@ void capture_stack(Cell* value) {
 Cell argument_word(uint32_t n) {
   Cell anon = *words::word_cells.anon;
   stack::CallFrame* f = stack::get_call_frame();
-  if (!f || !f->word_context) return anon;
+  if (!f || f->word_context == no_node) return anon;
   Cell* value = context::value_slot(f->symbol, f->word_context);
   if (!value) return anon;
   uint32_t t = type_of(*value);

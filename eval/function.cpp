@@ -37,7 +37,7 @@ bool is_refinement(const Cell& c, const Cell* refinement_word) {
 
 // The value of a word, or null when it is unbound or has no value right now (never raises).
 const Cell* peek_value(const Cell& word) {
-  if (!word::context(word) || word::index(word) < 0 || !context::values_reference(word::context(word))) return nullptr;
+  if (word::context(word) == no_node || word::index(word) < 0 || !context::values_reference(word::context(word))) return nullptr;
   Cell copy = word;
   return context::get_value(&copy, word::context(word));
 }
@@ -118,7 +118,7 @@ int32_t find_refinement(const Cell& spec, const Cell* refinement_word) {
 }  // namespace
 
 Cell more_cell(const Cell& callable, uint32_t index) {
-  if (!callable::more(callable)) return cell::none();
+  if (callable::more(callable) == no_node) return cell::none();
   memory::Buffer* b = memory::buffer_of(callable::more(callable));
   return index < b->used() / sizeof(Cell) ? b->head_cell()[index] : cell::none();
 }
@@ -278,19 +278,19 @@ Node create(const Cell& spec_in, const Cell& body_in, Node context, int32_t nati
   else
     *body = cell::none();
   // The context travels as an object! cell so that the collector marks it while the function is built.
-  Cell* ctx = stack::push(Cell{TYPE_OBJECT, context, 0, 0});
-  if (!context) {
+  Cell* ctx = stack::push(object::make_value(TYPE_OBJECT, context));
+  if (context == no_node) {
     Node made = context::make_from_spec(*spec, true, false, context::kind_function);
     object::set_context(*ctx, made);
   }
-  Cell* more = stack::push(Cell{TYPE_BLOCK, 0, memory::alloc_unset_cells(more_count), 0});
-  if (!context && has_body) context::bind_block(body, object::context(*ctx), false);
+  Cell* more = stack::push(series::make_value(TYPE_BLOCK, memory::alloc_unset_cells(more_count)));
+  if (context == no_node && has_body) context::bind_block(body, object::context(*ctx), false);
   memory::Buffer* m = series::buffer(*more);
   m->tail = more_count * sizeof(Cell);
   m->head_cell()[more_body] = *body;
   if (native_entry) m->head_cell()[more_entry] = cell::integer(native_entry);
-  if (object_context) m->head_cell()[more_object] = cell::integer(static_cast<int32_t>(object_context));
-  *result = Cell{TYPE_FUNCTION | flags, object::context(*ctx), series::node(*spec), series::node(*more)};
+  if (object_context != no_node) m->head_cell()[more_object] = cell::integer(static_cast<int32_t>(object_context));
+  *result = callable::make_context_value(TYPE_FUNCTION | flags, object::context(*ctx), series::node(*spec), series::node(*more));
   *context::owner_cell(object::context(*ctx)) = *result;
   interp::args_cache(*result);
   stack::top = result + 1;
@@ -305,7 +305,7 @@ Cell* make(Cell* proto, Cell* spec, uint32_t) {
   collector::Rooted fn_spec(cells::get(*spec, head));
   collector::Rooted body(cells::get(*spec, head + 1));
   uint32_t flags = validate_spec(*fn_spec);
-  create(*fn_spec, *body, 0, 0, 0, flags);
+  create(*fn_spec, *body, no_node, 0, no_node, flags);
   *proto = stack::top[-1];
   stack::pop(1);
   return proto;
@@ -325,7 +325,7 @@ Cell* reflect(Cell* value, Symbol field) {
   }
   if (f == symbol::resolve(words::symbols.words)) {
     Node ctx = callable::context(*value);
-    Cell* keep = stack::push(Cell{TYPE_OBJECT, ctx, 0, 0});
+    Cell* keep = stack::push(object::make_value(TYPE_OBJECT, ctx));
     uint32_t count = context::word_count(ctx);
     Cell* list = stack::push(cells::make_block(count));
     for (uint32_t i = 0; i < count; ++i) {

@@ -74,14 +74,14 @@ void event(uint32_t ev, const Cell* code, uint32_t pos, const Cell* reference, c
 inline const Cell* peek_value(const Cell& word) {
   Node ctx = word::context(word);
   int32_t index = word::index(word);
-  if (!ctx || index < 0) return nullptr;
+  if (ctx == no_node || index < 0) return nullptr;
   uint32_t ref = context::values_reference(ctx);
   if (!ref) return nullptr;
   if (context::values_on_stack(ctx)) {
     uint32_t at = ref - 1 + static_cast<uint32_t>(index);
     return at < stack::data_cells ? stack::at_position(at) : nullptr;
   }
-  Buffer* values = memory::buffer_of(ref);
+  Buffer* values = memory::buffer_of(node_from(ref));
   return static_cast<uint32_t>(index) < values->used() / sizeof(Cell) ? values->head_cell() + index : nullptr;
 }
 
@@ -92,7 +92,7 @@ inline void assign_from_argument() {
   Cell value = args[1];
   Cell* slot = nullptr;
   Node ctx = word::context(args[0]);
-  if (type_of(value) != TYPE_UNSET && ctx &&
+  if (type_of(value) != TYPE_UNSET && ctx != no_node &&
       (context::kind_of(ctx) != context::kind_object || context::values_on_stack(ctx)))
     slot = const_cast<Cell*>(peek_value(args[0]));
   if (!slot) {
@@ -111,7 +111,7 @@ inline Cell value_of(Cell& word) {
 
 // The n-th argument word (counting word!, lit-word!, get-word! and refinement! items) of a spec.
 Cell argument_word(const Cell& callable, uint32_t n) {
-  if (!callable_type(type_of(callable)) || !callable::spec(callable)) return cell::none();
+  if (!callable_type(type_of(callable)) || callable::spec(callable) == no_node) return cell::none();
   Buffer* b = memory::buffer_of(callable::spec(callable));
   uint32_t count = b->used() / sizeof(Cell);
   for (uint32_t i = 0; i < count; ++i) {
@@ -749,7 +749,7 @@ int32_t refinement_index(const Cell& callable, const Cell& element) {
   Node ctx = type_of(callable) == TYPE_FUNCTION || type_of(callable) == TYPE_ROUTINE
                  ? callable::context(callable)
                  : object::context(more_cell(callable, 0));
-  if (!ctx) return -1;
+  if (ctx == no_node) return -1;
   // Context word lists hold plain words; whether the name is a refinement is the argument cache's answer.
   return context::find_word(ctx, word::symbol(element), true);
 }
@@ -1115,7 +1115,7 @@ uint32_t eval_path(const Cell& path_in, const Cell* code, uint32_t pos, uint32_t
   stack::push(cell::unset());
   Cell container = cell::none();
   bool has_container = false;
-  if (word::context(head_word) && word::context(head_word) != context::global()) {
+  if (word::context(head_word) != no_node && word::context(head_word) != context::global()) {
     Cell owner = *context::owner_cell(word::context(head_word));
     if (type_of(owner) != TYPE_OBJECT) {
       container = owner;

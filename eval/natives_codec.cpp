@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/stack.h"
@@ -81,7 +82,7 @@ void enbase_native(bool, const int32_t* refinements) {
 void debase_native(bool, const int32_t* refinements) {
   int32_t base = base_argument(refinements);
   Node node = binary::decode(base, *stack::arguments());
-  finish(node ? Cell{TYPE_BINARY, 0, node, 0} : cell::none());
+  finish(node != no_node ? series::make_value(TYPE_BINARY, node) : cell::none());
 }
 
 void enhex_native(bool, const int32_t*) {

@@ -53,7 +53,7 @@ bool any_block_q(uint32_t t) { return any_block_type(t); }
 // the result.
 void make_function(Cell* spec, Cell* body) {
   uint32_t flags = function::validate_spec(*spec);
-  function::create(*spec, *body, 0, 0, 0, flags);
+  function::create(*spec, *body, no_node, 0, no_node, flags);
   *argument(0) = stack::top[-1];
 }
 
@@ -514,7 +514,7 @@ void apply_native(bool check, const int32_t* refinements) {
   if (type_of(*callable) == TYPE_UNSET) {
     // The value of the naming word, read without raising: a word without one is no function either.
     Cell w = *name;
-    if (word::context(w) && word::index(w) >= 0 && context::values_reference(word::context(w)))
+    if (word::context(w) != no_node && word::index(w) >= 0 && context::values_reference(word::context(w)))
       *callable = *context::get_value(&w, word::context(w));
     if (!cells::callable_type(type_of(*callable))) fire(err::script_invalid_arg, {given});
   }

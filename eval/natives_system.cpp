@@ -239,7 +239,7 @@ void decompress_native(bool, const int32_t* r) {
   }
   for (int attempt = 0;; ++attempt) {
     if (room > 0x7FFFFFF0) fire(err::script_too_long);
-    Cell* result = stack::push(Cell{TYPE_BINARY, 0, memory::alloc_bytes(static_cast<uint32_t>(room > 0 ? room : 1)), 0});
+    Cell* result = stack::push(series::make_value(TYPE_BINARY, memory::alloc_bytes(static_cast<uint32_t>(room > 0 ? room : 1))));
     memory::Buffer* b = series::buffer(*result);
     int32_t size = room;
     int status = run_decompress(codec, b->data(), size, in);

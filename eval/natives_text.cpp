@@ -37,7 +37,7 @@ Cell reduce_block(const Cell& code) {
   for (uint32_t i = 0; i < count; ++i) out->head_cell()[i] = first[i];
   out->tail = count * sizeof(Cell);
   stack::top = first;
-  return Cell{TYPE_BLOCK, 0, n, 0};
+  return series::make_value(TYPE_BLOCK, n);
 }
 
 void prin_worker(bool line_feed) {

@@ -112,7 +112,7 @@ void value_q_native(bool, const int32_t*) {
   uint32_t t = type_of(v);
   bool has = true;
   if (t == TYPE_WORD || t == TYPE_SET_WORD || t == TYPE_GET_WORD || t == TYPE_LIT_WORD) {
-    has = word::context(v) && context::values_reference(word::context(v)) && word::index(v) >= 0 &&
+    has = word::context(v) != no_node && context::values_reference(word::context(v)) && word::index(v) >= 0 &&
           type_of(*word::get_slot(&v)) != TYPE_UNSET;
   } else {
     has = t != TYPE_UNSET;

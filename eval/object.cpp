@@ -1,5 +1,6 @@
 // object!: values, class ids, fields, creation (make, copy, construct) and multiple assignment.
 #include "eval/object.h"
+#include "core/cell_access.h"
 #include "eval/object_internal.h"
 
 #include "core/collector.h"
@@ -134,7 +135,7 @@ void construct_fields(Cell* result, Cell* spec, bool only) {
 void assign_field(Cell* object, uint32_t i, const Cell& value) {
   StackMark scope;
   Cell* word = stack::push(*context::word_at(context(*object), i));
-  bool hooked = hook_record(*object) != 0;
+  bool hooked = hook_record(*object) != no_node;
   if (hooked && handler_word_q(*word)) return;
   Cell* fresh = stack::push(value);
   Cell* old = stack::push(*field_at(*object, i));
@@ -149,7 +150,7 @@ uint32_t next_class_id() { return ++class_counter; }
 
 Cell* make_at(Cell* result, uint32_t n) {
   Node ctx = context::make(n, false, false, nullptr, context::kind_object);
-  *result = Cell{TYPE_OBJECT, ctx, 0, 0};
+  *result = object::make_value(TYPE_OBJECT, ctx);
   refresh_self(*result);
   return result;
 }
@@ -169,7 +170,7 @@ int32_t field_index(const Cell& object, const Cell& word) {
 Cell* field_at(const Cell& object, uint32_t index) { return context::value_at(context(object), index); }
 
 Cell* word_of_field(const Cell& object, const Cell* address) {
-  Node values = context::values_reference(context(object));
+  Node values = context::values_node(context(object));
   memory::Buffer* b = memory::buffer_of(values);
   if (address < b->head_cell() || address >= b->tail_cell()) return nullptr;
   return context::word_at(context(object), static_cast<uint32_t>(address - b->head_cell()));
@@ -188,7 +189,7 @@ void clear_changed_marks(Node ctx) {
 void rebind_function(Cell* field, Node ctx) {
   StackMark scope;
   Cell* fn = stack::push(*field);
-  stack::push(Cell{TYPE_OBJECT, ctx, 0, 0});  // keeps the object's context alive
+  stack::push(object::make_value(TYPE_OBJECT, ctx));  // keeps the object's context alive
   Cell* body = stack::push(function::more_cell(*fn, function::more_body));
   if (type_of(*body) != TYPE_BLOCK) fire(err::script_bad_func_def, {*fn});
   actions::copy_direct(body, body, nullptr, true, nullptr);
@@ -196,7 +197,7 @@ void rebind_function(Cell* field, Node ctx) {
   context::bind_block(body, ctx, true);
   Cell* spec = stack::push(series::make_value(TYPE_BLOCK, callable::spec(*fn)));
   uint32_t flags = fn->header & (function::flag_no_trace | function::flag_trace);
-  function::create(*spec, *body, 0, 0, 0, flags);
+  function::create(*spec, *body, no_node, 0, no_node, flags);
   *field = stack::top[-1];
 }
 
@@ -208,7 +209,7 @@ void copy_deep(Cell* source, Cell* result, bool deep, Cell* types, bool recomput
   Node ctx = context::clone_words(copy, context::kind_object);
   for (uint32_t i = 0, n = context::word_count(ctx); i < n; ++i)
     *context::value_at(context(*copy), i) = *field_at(*src, i);
-  if (recompute_hooks) set_hook_record(*copy, 0);
+  if (recompute_hooks) set_hook_record(*copy, no_node);
   refresh_self(*copy);
   uint32_t n = field_count(*copy);
   if (deep && !types) {
@@ -232,7 +233,7 @@ void copy_deep(Cell* source, Cell* result, bool deep, Cell* types, bool recomput
         }
         guard.push(context(*src));
       }
-      Cell* values = stack::push(series::make_value(TYPE_BLOCK, context::values_reference(context(*copy))));
+      Cell* values = stack::push(series::make_value(TYPE_BLOCK, context::values_node(context(*copy))));
       block::copy_by_type(values, 0, static_cast<int32_t>(n), 1, deep, types);
     }
   }
@@ -249,7 +250,7 @@ Cell* make(Cell* proto, Cell* spec, uint32_t) {
     // The series are copied below, from the prototype or the spec object; functions are rebuilt here. No
     // handler runs while the spec does: the record comes when the object is finished.
     copy_deep(proto, result, false, nullptr, false);
-    set_hook_record(*result, 0);
+    set_hook_record(*result, no_node);
     refresh_self(*result);
   } else {
     make_at(result, 4);

@@ -32,8 +32,8 @@ constexpr uint32_t no_handler = 0xFFFF;
 
 inline uint32_t class_id(const Cell& o) { return o.data2; }
 inline void set_class_id(Cell& o, uint32_t id) { o.data2 = id; }
-inline Node hook_record(const Cell& o) { return o.data3; }
-inline void set_hook_record(Cell& o, Node record) { o.data3 = record; }
+inline Node hook_record(const Cell& o) { return node_from(o.data3); }
+inline void set_hook_record(Cell& o, Node record) { o.data3 = node_index(record); }
 
 // --- values and fields (eval/object.cpp) ---------------------------------------------------------------
 

@@ -112,7 +112,7 @@ Cell* reflect(Cell* value, Symbol field_symbol) {
   else if (same_canonical(field_symbol, s.owner))
     result = cell::logic((context::cell_of(context(*object))->header & context::flag_owns_series) != 0);
   else if (same_canonical(field_symbol, s.events_q))
-    result = cell::logic(hook_record(*object) != 0);
+    result = cell::logic(hook_record(*object) != no_node);
   else
     fire(err::internal_not_done);
   *value = result;
@@ -132,7 +132,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
     fire(err::script_unset_path, {where, *element});
   }
   if (!value) return field;
-  if (!hook_record(*parent)) {
+  if (hook_record(*parent) == no_node) {
     *field = *value;
     return field;
   }
@@ -233,7 +233,7 @@ Cell* refetch_field(const Cell& container, const Cell& previous) {
 }
 
 bool notifies_owner_q(const Cell& container, const Cell& previous) {
-  return type_of(container) == TYPE_OBJECT && hook_record(container) != 0 && key_word(type_of(previous)) &&
+  return type_of(container) == TYPE_OBJECT && hook_record(container) != no_node && key_word(type_of(previous)) &&
          field_index(container, previous) >= 0;
 }
 

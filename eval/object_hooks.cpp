@@ -40,7 +40,7 @@ Cell record_entry(Node ctx, int32_t index, uint32_t arguments) {
   if (index < 0) return Cell{TYPE_PAIR, 0, no_handler << 16, 0};
   Cell handler = *context::value_at(ctx, static_cast<uint32_t>(index));
   uint32_t count = type_of(handler) == TYPE_FUNCTION ? fill_count(handler, arguments) : 0;
-  return Cell{TYPE_PAIR, 0, (static_cast<uint32_t>(index) << 16) | count, callable::spec(handler)};
+  return Cell{TYPE_PAIR, 0, (static_cast<uint32_t>(index) << 16) | count, node_index(callable::spec(handler))};
 }
 
 // The count of the record's entry, brought up to date when the handler was replaced since it was recorded.
@@ -50,7 +50,7 @@ uint32_t current_fill(const Cell& object, uint32_t which, const Cell& handler, u
   Cell* entry = record_cell(object, which);
   uint32_t fill = fill_count(handler, arguments);
   entry->data2 = (entry->data2 & 0xFFFF0000u) | (fill & 0xFFFFu);
-  entry->data3 = callable::spec(handler);
+  entry->data3 = node_index(callable::spec(handler));
   return fill;
 }
 
@@ -80,7 +80,7 @@ Node install_hooks(Node ctx) {
     for (uint32_t k = 0; k < 2; ++k)
       if (found[k] < 0 && s == canonical_of(names[k])) found[k] = static_cast<int32_t>(i);
   }
-  if (found[0] < 0 && found[1] < 0) return 0;
+  if (found[0] < 0 && found[1] < 0) return no_node;
   for (int32_t index : found) {
     if (index < 0) continue;
     Cell v = *context::value_at(ctx, static_cast<uint32_t>(index));
@@ -105,7 +105,7 @@ void attach_hooks(Cell* object) {
 }
 
 uint32_t handler_index(const Cell& object, uint32_t which) {
-  if (!hook_record(object)) return no_handler;
+  if (hook_record(object) == no_node) return no_handler;
   return record_cell(object, which)->data2 >> 16;
 }
 
@@ -129,7 +129,7 @@ void fire_on_change(Cell* object, Cell* word, Cell* old_value, Cell* new_value) 
 
 void fire_on_deep_change(Cell* owner, Cell* word, Cell* target, Cell* action, Cell* new_value, int32_t index,
                          int32_t part) {
-  if (!hook_record(*owner)) fire(err::script_invalid_obj_evt, {*owner});
+  if (hook_record(*owner) == no_node) fire(err::script_invalid_obj_evt, {*owner});
   uint32_t at = handler_index(*owner, on_deep_change);
   if (at == no_handler || at >= field_count(*owner)) return;
   StackMark scope;

@@ -21,8 +21,8 @@ namespace kiv::parse {
 
 namespace {
 
-Node rule_node = 0;
-Node input_node = 0;
+Node rule_node = no_node;
+Node input_node = no_node;
 
 // The most cells either stack may hold across every running parse.
 constexpr uint32_t stack_limit = 10000;

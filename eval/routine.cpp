@@ -80,15 +80,15 @@ Node create(const Cell& spec_in, const Cell& body_in, int32_t code_index, int32_
   if (n > max_arguments) function::raise_spec_error(*spec);
   Cell body = any_block_type(type_of(body_in)) ? body_in : cell::none();
   Cell* keep_body = stack::push(body);
-  Cell* ctx = stack::push(Cell{TYPE_OBJECT, context::make_from_spec(*spec, true, false, context::kind_function), 0, 0});
-  Cell* more = stack::push(Cell{TYPE_BLOCK, 0, memory::alloc_unset_cells(function::more_count), 0});
+  Cell* ctx = stack::push(object::make_value(TYPE_OBJECT, context::make_from_spec(*spec, true, false, context::kind_function)));
+  Cell* more = stack::push(series::make_value(TYPE_BLOCK, memory::alloc_unset_cells(function::more_count)));
   memory::Buffer* m = series::buffer(*more);
   m->tail = function::more_count * sizeof(Cell);
   m->head_cell()[function::more_body] = *keep_body;
   m->head_cell()[function::more_entry] = cell::integer(code_index);
   m->head_cell()[function::more_object] = cell::integer(return_type);
   uint32_t header = TYPE_ROUTINE | (cells_variant ? uint32_t(flag_cells) : 0u) | (n << arity_shift);
-  *result = Cell{header, object::context(*ctx), series::node(*spec), series::node(*more)};
+  *result = callable::make_context_value(header, object::context(*ctx), series::node(*spec), series::node(*more));
   *context::owner_cell(object::context(*ctx)) = *result;
   interp::args_cache(*result);
   stack::top = result + 1;
@@ -152,7 +152,7 @@ Value convert(const Cell& type_word, Cell* argument) {
 // Checks an argument against the type word's value (any-type! admits everything).
 void check(const Cell& type_word, const Cell& argument, const Cell& parameter) {
   if (symbol::same_resolved_q(type_word)) return;
-  if (!word::context(type_word) || word::index(type_word) < 0 || !context::values_reference(word::context(type_word))) return;
+  if (word::context(type_word) == no_node || word::index(type_word) < 0 || !context::values_reference(word::context(type_word))) return;
   Cell w = type_word;
   Cell value = *context::get_value(&w, word::context(w));
   bool ok = type_of(value) == TYPE_TYPESET    ? typeset::has(value, type_of(argument))

@@ -78,7 +78,7 @@ Cell make_pair_block() {
   b->head_cell()[0] = stack::top[-2];
   b->head_cell()[1] = stack::top[-1];
   b->tail = 2 * sizeof(Cell);
-  return Cell{TYPE_BLOCK, 0, n, 0};
+  return series::make_value(TYPE_BLOCK, n);
 }
 
 // --- trace callbacks ----------------------------------------------------------------------------------

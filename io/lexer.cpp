@@ -384,7 +384,7 @@ void copy_values(State& st, Cell* result, uint32_t first, uint32_t count) {
   memory::Buffer* b = memory::buffer_of(n);
   if (bytes) std::memcpy(b->data(), values() + first, bytes);
   b->tail = static_cast<uint32_t>(bytes);
-  *result = Cell{TYPE_BLOCK, 0, n, 0};
+  *result = series::make_value(TYPE_BLOCK, n);
 }
 
 void deliver(State& st, Cell* result) {

@@ -554,7 +554,7 @@ void load_binary(State& st, const uint8_t* start, const uint8_t* end, uint32_t, 
   memory::Buffer* b = memory::buffer_of(n);
   if (!bytes.empty()) std::memcpy(b->data(), bytes.data(), bytes.size());
   b->tail = static_cast<uint32_t>(bytes.size());
-  push_value(st, Cell{TYPE_BINARY, 0, n, 0});
+  push_value(st, series::make_value(TYPE_BINARY, n));
 }
 
 // --- tuples, pairs, points ------------------------------------------------------------------------------

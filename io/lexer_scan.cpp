@@ -263,7 +263,7 @@ bool close_series(State& st, int32_t kind) {
     if (count) std::memcpy(b->data(), values() + first, static_cast<size_t>(count) * sizeof(Cell));
     b->tail = count * static_cast<uint32_t>(sizeof(Cell));
     Cell& marker = values()[at];
-    marker = Cell{type | (marker.header & ~header_type_mask), 0, n, 0};
+    marker = series::make_value(type | (marker.header & ~header_type_mask), n);
     st.tail = first;
   } else {
     st.tail = at;

@@ -36,7 +36,7 @@ Cell type_value(uint32_t type) { return datatype::make_value(type); }
 
 // Error arguments that name an action or one of its parameters by its word.
 Cell action_word(uint32_t slot) { return action::word(slot); }
-Cell parameter_word(const char* spelling) { return word::make_value(TYPE_WORD, 0, symbol::make(spelling), -1); }
+Cell parameter_word(const char* spelling) { return word::make_value(TYPE_WORD, no_node, symbol::make(spelling), -1); }
 
 uint32_t slot_of_operator(int op) {
   static constexpr uint32_t slots[] = {action::add, action::subtract, action::multiply, action::divide,

@@ -293,7 +293,7 @@ Node decode(int32_t base, const Cell& text) {
   const uint8_t* source = from->head() + (static_cast<size_t>(head) << string::unit_shift(unit));
   memory::Buffer* to = memory::buffer_of(node);
   int64_t written = decode_into(base, source, n, unit, to->data());
-  if (written < 0) return 0;
+  if (written < 0) return no_node;
   to->tail = static_cast<uint32_t>(written);
   return node;
 }

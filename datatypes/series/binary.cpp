@@ -240,7 +240,7 @@ uint8_t get_byte_arg(const Cell& value) {
 Cell* make_at(Cell* cell, uint32_t capacity) {
   *cell = cell::unset();
   Node node = memory::alloc_bytes(capacity);
-  *cell = Cell{TYPE_BINARY, 0, node, 0};
+  *cell = series::make_value(TYPE_BINARY, node);
   return cell;
 }
 
@@ -258,7 +258,7 @@ Cell make_value(const uint8_t* source, uint32_t n) {
   Buffer* b = memory::buffer_of(node);
   if (n) std::memcpy(b->data(), bytes.data(), n);
   b->tail = n;
-  return Cell{TYPE_BINARY, 0, node, 0};
+  return series::make_value(TYPE_BINARY, node);
 }
 
 Cell* load_in(const uint8_t* source, uint32_t n, Cell* block) {
@@ -324,8 +324,8 @@ int32_t from_issue(const Cell& issue, Cell* result, bool measure) {
   }
   Node node = decode_16(*name);
   stack::pop(1);
-  if (!node) return -1;
-  *result = Cell{TYPE_BINARY, 0, node, 0};
+  if (node == no_node) return -1;
+  *result = series::make_value(TYPE_BINARY, node);
   return static_cast<int32_t>(memory::buffer_of(node)->used());
 }
 

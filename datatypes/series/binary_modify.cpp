@@ -155,7 +155,7 @@ Cell* bitwise(BitOp op) {
   else
     std::memcpy(out + shorter, rest + shorter, longer - shorter);
   memory::buffer_of(node)->tail = longer;
-  args[0] = Cell{TYPE_BINARY, 0, node, 0};
+  args[0] = series::make_value(TYPE_BINARY, node);
   return args;
 }
 

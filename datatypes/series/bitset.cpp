@@ -187,7 +187,7 @@ std::string binary_bytes(const Cell& binary) {
 
 Cell* push_copy_of(const Cell& bitset) {
   Node n = memory::copy_series(buffer(bitset));
-  return stack::push(Cell{TYPE_BITSET, 0, n, 0});
+  return stack::push(series::make_value(TYPE_BITSET, n));
 }
 
 Cell* push_from_binary(const Cell& binary, bool complemented) {
@@ -269,7 +269,7 @@ Cell* push_new(uint32_t bytes, bool complemented) {
   Buffer* b = memory::buffer_of(n);
   b->tail = bytes;
   if (complemented) b->flags |= memory::flag_complement;
-  return stack::push(Cell{TYPE_BITSET, 0, n, 0});
+  return stack::push(series::make_value(TYPE_BITSET, n));
 }
 
 Cell* push(const Cell& bitset) { return stack::push(bitset); }

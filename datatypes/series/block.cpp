@@ -56,7 +56,7 @@ bool equal_at(const Cell& block, int64_t i, Cell* value, int32_t op) {
 
 namespace {
 
-Cell new_block_value(uint32_t type, Node node) { return Cell{type, 0, node, 0}; }
+Cell new_block_value(uint32_t type, Node node) { return series::make_value(type, node); }
 
 // make-at and make-fixed-at: a negative size counts as 1, and 0 leaves no room until the first append.
 uint32_t room_for(int32_t size) { return size < 0 ? 1u : static_cast<uint32_t>(size); }

@@ -53,7 +53,7 @@ void reindex_from(const Cell& h, uint32_t first) {
 
 void index_new(Cell* value, uint32_t size) {
   value->header = (value->header & ~header_type_mask) | TYPE_HASH;
-  set_index_node(*value, 0);
+  set_index_node(*value, no_node);
   Node table = hashtable::init(size, value, hashtable::kind_hash, 0);
   set_index_node(*value, table);
 }

@@ -24,13 +24,13 @@ namespace kiv::hash {
 // The node of the index (0 when the value has none), kept in the cell's extra word.
 inline Node index_node(const Cell& h) {
   KIV_ASSERT(type_of(h) == TYPE_HASH);
-  return series::extra(h);
+  return node_from(series::extra(h));
 }
 inline void set_index_node(Cell& h, Node table) {
   KIV_ASSERT(type_of(h) == TYPE_HASH);
-  series::set_extra(h, table);
+  series::set_extra(h, node_index(table));
 }
-inline bool indexed(const Cell& h) { return type_of(h) == TYPE_HASH && index_node(h) != 0; }
+inline bool indexed(const Cell& h) { return type_of(h) == TYPE_HASH && index_node(h) != no_node; }
 // Puts the cell at `index` (from the buffer's first cell) into the index; answers true when that made the
 // index rebuild itself from the whole block, so the caller puts no further cells.
 bool put(const Cell& h, uint32_t index);

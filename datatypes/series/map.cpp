@@ -132,7 +132,7 @@ Cell* store(Cell* m, Cell* key, Cell* value, bool case_, const Cell& context) {
 Cell* push_block(uint32_t room) {
   Cell* slot = stack::push(cell::unset());
   Node n = memory::alloc_cells(room ? room : 1);
-  *slot = Cell{TYPE_BLOCK, 0, n, 0};
+  *slot = series::make_value(TYPE_BLOCK, n);
   return slot;
 }
 
@@ -187,7 +187,7 @@ Cell* make_at(Cell* cell, const Cell* block, uint32_t size) {
   } else {
     cell->header = TYPE_UNSET;
     Node n = memory::alloc_cells(size ? size : 2);
-    *cell = Cell{TYPE_BLOCK, 0, n, 0};
+    *cell = series::make_value(TYPE_BLOCK, n);
   }
   // The table builder checks each key it adds through the hook, with addresses inside this block.
   struct Building {
@@ -196,7 +196,7 @@ Cell* make_at(Cell* cell, const Cell* block, uint32_t size) {
   } scope;
   building = cell;
   Node table = hashtable::init(std::max<uint32_t>(size / 2, 1), cell, hashtable::kind_map, 0);
-  series::set_extra(*cell, table);  // still a block! until the next line
+  series::set_extra(*cell, node_index(table));  // still a block! until the next line
   cell::set_type(cell, TYPE_MAP);
   return cell;
 }
@@ -439,7 +439,7 @@ Cell* copy(Cell* m, Cell* result, Cell*, bool deep, Cell* types) {
   series::set_head_index(whole, 0);
   *result = *clone_cells(whole, deep && !types);
   Node table = hashtable::copy(table_node(*source), series::node(*result));
-  *result = series::make_value(TYPE_MAP, series::node(*result), 0, table);
+  *result = series::make_value(TYPE_MAP, series::node(*result), 0, node_index(table));
   if (types) {
     Cell* entries = stack::push(series::make_value(TYPE_BLOCK, series::node(*result)));
     block::copy_by_type(entries, 1, static_cast<int32_t>(cell_count(*entries)), 2, deep, types);

@@ -29,11 +29,11 @@ enum Lookup : int32_t { lookup_equal = 0, lookup_strict = 2, lookup_same = 9 };
 // The node of the hash table over the entries, kept in the cell's extra word.
 inline Node table_node(const Cell& m) {
   KIV_ASSERT(type_of(m) == TYPE_MAP);
-  return series::extra(m);
+  return node_from(series::extra(m));
 }
 inline void set_table_node(Cell& m, Node table) {
   KIV_ASSERT(type_of(m) == TYPE_MAP);
-  series::set_extra(m, table);
+  series::set_extra(m, node_index(table));
 }
 
 // --- workers ----------------------------------------------------------------------------------------------

@@ -46,7 +46,7 @@ Cell* find_direct(Cell* series, Cell* value, Cell* part, bool only, bool case_, 
 }
 
 bool owned_q(const Cell& series) {
-  if (!series::node(series)) return false;
+  if (series::node(series) == no_node) return false;
   return (series::buffer(series)->flags & memory::flag_owned) != 0;
 }
 
@@ -77,7 +77,7 @@ Cell refinement(Refinement r) {
   return cell ? *cell : cell::none();
 }
 
-Cell word(const char* spelling) { return word::make_value(TYPE_WORD, 0, symbol::make(spelling), -1); }
+Cell word(const char* spelling) { return word::make_value(TYPE_WORD, no_node, symbol::make(spelling), -1); }
 
 void scan_text(Cell* text, Cell* result) {
   auto scan = compiled::hooks().scan_string_input;

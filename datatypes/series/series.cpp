@@ -114,10 +114,10 @@ void swap_units(uint8_t* a, uint8_t* b, size_t bytes) { std::swap_ranges(a, a + 
 }
 
 // The fixed one-cell buffer that take without /part hands its unit over in.
-Node take_scratch = 0;
+Node take_scratch = no_node;
 
 Node scratch_for(uint32_t unit) {
-  if (!take_scratch) take_scratch = memory::alloc_fixed_series(1, sizeof(Cell));
+  if (take_scratch == no_node) take_scratch = memory::alloc_fixed_series(1, sizeof(Cell));
   Buffer* b = memory::buffer_of(take_scratch);
   b->flags = (b->flags & ~memory::flag_unit_mask) | unit;
   b->offset = 0;
@@ -552,7 +552,7 @@ Cell* take(Cell* series, Cell* part, bool, bool last) {
   std::memcpy(to->data(), unit_at(from, start), static_cast<size_t>(count) * unit);
   to->tail = static_cast<uint32_t>(count) * unit;
   uint32_t extra = type_of(*series) == TYPE_VECTOR ? vector::item_type(*series) : 0;
-  Cell* result = stack::push(Cell{type_of(*series), 0, node, extra});
+  Cell* result = stack::push(series::make_value(type_of(*series), node, 0, extra));
 
   if (count > 0) {
     close_gap(from, start, count);
@@ -598,8 +598,8 @@ Cell* copy(Cell* series, Cell* result, Cell* part, bool, Cell*) {
   copy_flags(from, to);
   std::memcpy(to->data(), unit_at(from, start), static_cast<size_t>(count) * unit);
   to->tail = static_cast<uint32_t>(count) * unit;
-  *result = Cell{source.header & (header_type_mask | header_new_line), 0, node,
-                 type_of(source) == TYPE_VECTOR ? vector::item_type(source) : 0};
+  *result = series::make_value(source.header & (header_type_mask | header_new_line), node, 0,
+                               type_of(source) == TYPE_VECTOR ? vector::item_type(source) : 0);
   return result;
 }
 

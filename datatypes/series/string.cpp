@@ -122,14 +122,14 @@ bool match_bitset(const Cell& s, const Cell& bitset) {
 Cell* make_at(Cell* cell, uint32_t capacity) {
   *cell = cell::unset();  // a collection during the allocation sees no half-made value
   Node n = memory::alloc_series(capacity == 0 ? 1 : capacity, 1);
-  *cell = Cell{TYPE_STRING, 0, n, 0};
+  *cell = series::make_value(TYPE_STRING, n);
   return cell;
 }
 
 Cell* make_at_unit(Cell* cell, uint32_t capacity, uint32_t unit) {
   *cell = cell::unset();
   Node n = memory::alloc_codepoints(capacity, unit);
-  *cell = Cell{TYPE_STRING, 0, n, 0};
+  *cell = series::make_value(TYPE_STRING, n);
   return cell;
 }
 
@@ -149,7 +149,7 @@ Cell* decode(const uint8_t* bytes, uint32_t count, Cell* cell, int32_t encoding)
   *cell = cell::unset();
   Node n = encoding == 0 ? unicode::load_utf8_new(bytes, count)
                          : unicode::load_utf16(reinterpret_cast<const uint16_t*>(bytes), count, nullptr, false);
-  *cell = Cell{TYPE_STRING, 0, n, 0};
+  *cell = series::make_value(TYPE_STRING, n);
   return cell;
 }
 
@@ -398,7 +398,7 @@ Cell binary_value(const uint8_t* bytes, uint32_t n) {
   Buffer* b = memory::buffer_of(node);
   if (n) std::memcpy(b->data(), copy.data(), n);
   b->tail = n;
-  return Cell{TYPE_BINARY, 0, node, 0};
+  return series::make_value(TYPE_BINARY, node);
 }
 
 void raise_no_memory() { fire(err::internal_no_memory); }
@@ -477,7 +477,7 @@ Cell name_word(const char* spelling) {
 }
 
 Cell symbol_string(const Cell& symbol) {
-  if (Node cache = symbol::string_cache(symbol)) return series::make_value(TYPE_STRING, cache);
+  if (Node cache = symbol::string_cache(symbol); cache != no_node) return series::make_value(TYPE_STRING, cache);
   memory::Buffer* name = memory::buffer_of(symbol::name_node(symbol));
   return make_from_utf8(std::string_view(reinterpret_cast<const char*>(name->head()), name->used()));
 }

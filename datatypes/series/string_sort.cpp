@@ -107,7 +107,7 @@ Cell* push_record(const uint8_t* record, const CompareCall& call, uint32_t size)
   uint32_t type = any_string_q(call.series_type) || call.series_type == TYPE_BINARY || call.series_type == TYPE_VECTOR
                       ? call.series_type
                       : TYPE_STRING;
-  return stack::push(Cell{type, 0, node, call.series_type == TYPE_VECTOR ? call.item_type : 0});
+  return stack::push(series::make_value(type, node, 0, call.series_type == TYPE_VECTOR ? call.item_type : 0));
 }
 
 bool callable_q(uint32_t type) {

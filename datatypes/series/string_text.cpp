@@ -48,7 +48,7 @@ Cell copy_text(const Cell& source) {
               (to->flags & memory::flag_big);
   std::memcpy(to->data(), from->head() + (static_cast<size_t>(series::head_index(*src)) << unit_shift(unit)), static_cast<size_t>(n) * unit);
   to->tail = n * unit;
-  return Cell{type_of(source) | (source.header & header_new_line), 0, node, 0};
+  return series::make_value(type_of(source) | (source.header & header_new_line), node);
 }
 
 // The value's text, formed (or molded) into a new string of 16 units on the value stack.
@@ -110,7 +110,7 @@ Cell* make(Cell* result, Cell* spec, uint32_t type) {
     if (n < 0) fire(err::script_out_of_range, {*spec});
     *result = cell::unset();
     Node node = memory::alloc_bytes(static_cast<uint32_t>(n));
-    *result = Cell{type, 0, node, 0};
+    *result = series::make_value(type, node);
     return result;
   }
   if (type == TYPE_BINARY) {

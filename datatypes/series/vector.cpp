@@ -393,7 +393,7 @@ Cell* to_block(Cell* v, Cell* result) {
   for (uint32_t i = 0; i < n; ++i)
     cells->head_cell()[i] = item_value(item_address(*source, series::head_index(*source) + i), size, item_type(*source));
   cells->tail = cells->offset + n * static_cast<uint32_t>(sizeof(Cell));
-  *result = Cell{TYPE_BLOCK, 0, node, 0};
+  *result = series::make_value(TYPE_BLOCK, node);
   return result;
 }
 
@@ -403,7 +403,7 @@ Cell* alloc_items(Cell* cell, uint32_t count, uint32_t item_type, uint32_t size)
   if (static_cast<uint64_t>(count) * size > max_bytes) raise_no_memory();
   cell->header = TYPE_UNSET;
   Node node = memory::alloc_series(count ? count : 1, size);
-  *cell = Cell{TYPE_VECTOR, 0, node, item_type};
+  *cell = series::make_value(TYPE_VECTOR, node, 0, item_type);
   return cell;
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/error.h"
 #include "core/stack.h"
@@ -75,7 +76,7 @@ Cell* block_from_stack(Cell* first) {
   for (uint32_t i = 0; i < n; ++i) b->head_cell()[i] = first[i];
   b->tail = n * static_cast<uint32_t>(sizeof(Cell));
   stack::top = first;
-  return stack::push(Cell{TYPE_BLOCK, 0, node, 0});
+  return stack::push(series::make_value(TYPE_BLOCK, node));
 }
 
 // Runs `body`; answers "error ID" when it raises, else what it answers.
@@ -249,7 +250,7 @@ std::string describe_value(const Cell& value) {
 
 std::string dump_map(Cell* m) {
   Cell* body = map::reflect(m, symbol::make("body"));
-  memory::Buffer* b = memory::buffer_of(body->data2);
+  memory::Buffer* b = memory::buffer_of(node_from(body->data2));
   std::string out = "|";
   for (uint32_t i = 0; i + 1 < b->used() / sizeof(Cell); i += 2)
     out += " " + describe_key(b->head_cell()[i]) + "=" + describe_value(b->head_cell()[i + 1]);

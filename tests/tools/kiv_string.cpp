@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/case_folding.h"
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/stack.h"
 #include "core/unicode.h"
@@ -130,7 +131,7 @@ std::string run_utf16(std::istringstream& in) {
   std::vector<uint32_t> values = parse_numbers(field, unit);
   std::vector<uint16_t> units(values.begin(), values.end());
   Node n = unicode::load_utf16(units.data(), static_cast<uint32_t>(units.size()), nullptr, false);
-  Cell* s = stack::push(Cell{TYPE_STRING, 0, n, 0});
+  Cell* s = stack::push(series::make_value(TYPE_STRING, n));
   return hex_text(*s) + " unit " + std::to_string(string::buffer(*s)->unit());
 }
 

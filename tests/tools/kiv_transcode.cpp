@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/memory.h"
 #include "core/stack.h"
@@ -27,8 +28,8 @@ namespace {
 
 using namespace kiv;
 
-const Cell& cell_at(const Cell& block, uint32_t i) { return memory::buffer_of(block.data2)->head_cell()[block.data1 + i]; }
-uint32_t length_of(const Cell& block) { return memory::buffer_of(block.data2)->used() / sizeof(Cell) - block.data1; }
+const Cell& cell_at(const Cell& block, uint32_t i) { return memory::buffer_of(node_from(block.data2))->head_cell()[block.data1 + i]; }
+uint32_t length_of(const Cell& block) { return memory::buffer_of(node_from(block.data2))->used() / sizeof(Cell) - block.data1; }
 
 }  // namespace
 
@@ -53,7 +54,7 @@ int main(int argc, char** argv) {
   memory::Buffer* b = memory::buffer_of(n);
   std::memcpy(b->data(), bytes.data(), bytes.size());
   b->tail = static_cast<uint32_t>(bytes.size());
-  *source = Cell{TYPE_BINARY, 0, n, 0};
+  *source = series::make_value(TYPE_BINARY, n);
   Cell* result = stack::push(Cell{TYPE_UNSET, 0, 0, 0});
 
   double best = 1e30;

@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cell_access.h"
 #include "datatypes/series/base_codecs.h"
 #include "datatypes/series/binary.h"
 #include "eval/natives.h"
@@ -127,14 +128,14 @@ TEST_F(BaseCodecs, DecodeReadsTheTextFromItsHead) {
   Cell* text = stack::push(S("xxTWFu"));
   text->data1 = 2;
   Node n = binary::decode_64(*text);
-  ASSERT_NE(n, 0u);
-  Cell* result = stack::push(Cell{TYPE_BINARY, 0, n, 0});  // rooted before molding allocates
+  ASSERT_NE(n, no_node);
+  Cell* result = stack::push(series::make_value(TYPE_BINARY, n));  // rooted before molding allocates
   EXPECT_EQ(molded(*result), "#{4D616E}");
   text->data1 = 9;  // past the tail: empty
   n = binary::decode_16(*text);
-  ASSERT_NE(n, 0u);
+  ASSERT_NE(n, no_node);
   EXPECT_EQ(memory::buffer_of(n)->used(), 0u);
-  EXPECT_EQ(binary::decode_2(*stack::push(S("2"))), 0u);
+  EXPECT_EQ(binary::decode_2(*stack::push(S("2"))), no_node);
 }
 
 // --- the natives ------------------------------------------------------------------------------------------

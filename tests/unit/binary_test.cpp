@@ -42,7 +42,7 @@ Cell tuple(std::vector<uint8_t> bytes) {
 // A bitset over the stored bytes, complemented or not.
 Cell bitset(std::vector<uint8_t> bytes, bool complemented) {
   Cell b = *bin(bytes);
-  if (complemented) memory::set_flag(b.data2, memory::flag_complement);
+  if (complemented) memory::set_flag(node_from(b.data2), memory::flag_complement);
   b.header = TYPE_BITSET;
   return b;
 }
@@ -229,7 +229,7 @@ TEST_F(Binary, Construction) {
   Cell* block = B({});
   Cell* made = binary::make_in(block, 0);
   EXPECT_EQ(type_of(*made), TYPE_BINARY);
-  EXPECT_EQ(memory::buffer_of(made->data2)->size, 16u);
+  EXPECT_EQ(memory::buffer_of(node_from(made->data2))->size, 16u);
   uint8_t bytes[] = {7, 8};
   binary::load_in(bytes, 2, block);
   EXPECT_EQ(molded(*block), "[#{} #{0708}]");
@@ -440,9 +440,9 @@ class BinaryOwnership : public SeriesTest {
   // An object with one field holding a binary that it owns.
   Cell* owned(std::vector<uint8_t> bytes) {
     Node ctx = context::make(4, false, false, nullptr, context::kind_object);
-    Cell* owner = stack::push(Cell{TYPE_OBJECT, ctx, 1000000, 0});
+    Cell* owner = stack::push(object::make_value(TYPE_OBJECT, ctx, 1000000));
     context::index_or_add(ctx, W("data"));
-    owner->data3 = memory::alloc_bytes(16);
+    owner->data3 = node_index(memory::alloc_bytes(16));
     *context::owner_cell(ctx) = *owner;
     Cell* value = bin(bytes);
     *context::value_at(ctx, 0) = *value;

@@ -199,7 +199,7 @@ TEST_F(Bitset, RangesOfCharsAndTheirErrors) {
 
 TEST_F(Bitset, SpecNestedInItselfEndsWithAnError) {
   Cell* spec = block_of({integer_value(1), integer_value(2)});
-  memory::buffer_of(spec->data2)->head_cell()[1] = *spec;
+  memory::buffer_of(node_from(spec->data2))->head_cell()[1] = *spec;
   EXPECT_RAISES("internal", "too-deep", [&] { make_bitset(spec); });
   EXPECT_EQ(cycles::depth(), 0u);
   // The same block twice is no cycle.
@@ -428,9 +428,9 @@ TEST_F(Bitset, OwnedBitsetsReportTheirChanges) {
   ownership::hooks().fire_on_deep_change = record_change;
   collector::Rooted owner;
   Node ctx = context::make(4, false, false, nullptr, context::kind_object);
-  owner.set(Cell{TYPE_OBJECT, ctx, 0, 0});
-  context::index_or_add(ctx, word::make_value(TYPE_WORD, 0, symbol::make("field"), 0));
-  owner->data3 = memory::alloc_bytes(16);
+  owner.set(object::make_value(TYPE_OBJECT, ctx));
+  context::index_or_add(ctx, word::make_value(TYPE_WORD, no_node, symbol::make("field"), 0));
+  owner->data3 = node_index(memory::alloc_bytes(16));
   *context::owner_cell(ctx) = *owner;
   Cell* bs = charset(U"a");
   Cell field = word_value("field");

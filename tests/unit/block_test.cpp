@@ -35,7 +35,7 @@ TEST_F(Block, MadeBlocksGrowWhenAppendedTo) {
     EXPECT_EQ(molded(*block::ks_abs_at(*b, 39)), "39");
   }
   Cell* none_yet = block::make_at(stack::push(cell::unset()), 0);
-  EXPECT_EQ(memory::buffer_of(none_yet->data2)->size, 0u);
+  EXPECT_EQ(memory::buffer_of(node_from(none_yet->data2))->size, 0u);
   Cell* pushed = block::push_only(0);
   EXPECT_EQ(molded(*pushed), "[]");
   Cell* fixed = block::make_fixed_at(stack::push(cell::unset()), 4, false);
@@ -55,7 +55,7 @@ TEST_F(Block, MakeInAppendsANewBlockToItsParent) {
   EXPECT_EQ(molded(*in_root), "[]");
   Cell* fixed = block::make_fixed_in(nullptr, 2);
   EXPECT_TRUE(root::contains(fixed));
-  EXPECT_NE(memory::buffer_of(fixed->data2)->flags & memory::flag_fixed, 0u);
+  EXPECT_NE(memory::buffer_of(node_from(fixed->data2))->flags & memory::flag_fixed, 0u);
 }
 
 TEST_F(Block, AppendAllAndInsertAllKeepOrder) {
@@ -134,7 +134,7 @@ TEST_F(Block, CloneShallowAndDeep) {
   Cell* empty = B({});
   Cell copy = *block::clone(empty, false, false);
   EXPECT_EQ(molded(copy), "[]");
-  EXPECT_EQ(memory::buffer_of(copy.data2)->size, 16u);
+  EXPECT_EQ(memory::buffer_of(node_from(copy.data2))->size, 16u);
 
   Cell* inner = B({W("x")});
   Cell* middle = B({W("b"), *inner});

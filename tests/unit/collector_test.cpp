@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/memory.h"
 #include "core/stack.h"
@@ -23,11 +24,11 @@ class CollectorTest : public ::testing::Test {
 
 Cell make_block(uint32_t cells) {
   Node n = memory::alloc_cells(cells);
-  return Cell{TYPE_BLOCK, 0, n, 0};
+  return series::make_value(TYPE_BLOCK, n);
 }
 
 void append_integer(Cell& block, int32_t v) {
-  Cell* c = memory::alloc_tail_cell(memory::buffer_of(block.data2));
+  Cell* c = memory::alloc_tail_cell(memory::buffer_of(node_from(block.data2)));
   *c = Cell{TYPE_INTEGER, 0, static_cast<uint32_t>(v), 0};
 }
 
@@ -36,22 +37,22 @@ TEST_F(CollectorTest, RootedBlockSurvivesAndMoves) {
   for (int i = 0; i < 100; ++i) memory::alloc_bytes(1000);
   collector::Rooted block(make_block(4));
   for (int i = 0; i < 50; ++i) append_integer(*block, i);
-  Buffer* before = memory::buffer_of(block->data2);
+  Buffer* before = memory::buffer_of(node_from(block->data2));
   uint32_t cycles = collector::stats().cycles;
   collector::do_cycle();
   EXPECT_EQ(collector::stats().cycles, cycles + 1);
-  Buffer* after = memory::buffer_of(block->data2);
+  Buffer* after = memory::buffer_of(node_from(block->data2));
   EXPECT_NE(before, after);
   ASSERT_EQ(after->used(), 50u * sizeof(Cell));
   for (int i = 0; i < 50; ++i) EXPECT_EQ(after->head_cell()[i].data2, static_cast<uint32_t>(i));
-  EXPECT_EQ(after->node, block->data2);
+  EXPECT_EQ(after->node, series::node(*block));
 }
 
 TEST_F(CollectorTest, ValueStackCellsAreRoots) {
   Cell* slot = stack::push(make_block(2));
   for (int i = 0; i < 10; ++i) append_integer(*slot, i * 3);
   collector::do_cycle();
-  Buffer* b = memory::buffer_of(slot->data2);
+  Buffer* b = memory::buffer_of(node_from(slot->data2));
   ASSERT_EQ(b->used(), 10u * sizeof(Cell));
   EXPECT_EQ(b->head_cell()[9].data2, 27u);
   stack::reset();
@@ -64,15 +65,15 @@ TEST_F(CollectorTest, NestedBlocksAreMarkedIteratively) {
   const int wanted = collector::torture_q() ? 2000 : 200000;  // torture collects at every step
   for (int i = 0; i < wanted; ++i) {
     collector::Rooted inner(make_block(1));
-    Cell* c = memory::alloc_tail_cell(memory::buffer_of(current.data2));
+    Cell* c = memory::alloc_tail_cell(memory::buffer_of(node_from(current.data2)));
     *c = *inner;
     current = *inner;
   }
   collector::do_cycle();
   int depth = 0;
   Cell c = *outer;
-  while (memory::buffer_of(c.data2)->used()) {
-    c = memory::buffer_of(c.data2)->head_cell()[0];
+  while (memory::buffer_of(node_from(c.data2))->used()) {
+    c = memory::buffer_of(node_from(c.data2))->head_cell()[0];
     ++depth;
   }
   EXPECT_EQ(depth, wanted);
@@ -81,15 +82,15 @@ TEST_F(CollectorTest, NestedBlocksAreMarkedIteratively) {
 TEST_F(CollectorTest, AbandonedBufferIsReclaimedWithoutReleasingItsNode) {
   collector::Rooted block(make_block(1));
   collector::active_q = 0;  // keeps `old` valid until it is checked
-  Buffer* old = memory::buffer_of(block->data2);
+  Buffer* old = memory::buffer_of(node_from(block->data2));
   Buffer* grown = memory::expand_series_copy(old, 4096);
   collector::active_q = 1;
-  EXPECT_EQ(old->node, 0u);
+  EXPECT_EQ(old->node, no_node);
   EXPECT_EQ(old->flags & memory::flag_live_31, 0u);
-  EXPECT_EQ(grown->node, block->data2);
+  EXPECT_EQ(grown->node, series::node(*block));
   collector::do_cycle();
-  EXPECT_EQ(memory::buffer_of(block->data2)->node, block->data2);
-  EXPECT_FALSE(memory::node_is_free(block->data2));
+  EXPECT_EQ(series::buffer(*block)->node, series::node(*block));
+  EXPECT_FALSE(memory::node_is_free(node_from(block->data2)));
 }
 
 TEST_F(CollectorTest, DeadBigSeriesIsReleased) {
@@ -152,7 +153,7 @@ TEST_F(CollectorSweepTest, EmptiedMiddleFrameIsReleased) {
   collector::do_cycle();
   // The garbage frames in the middle go back to the system; the first and last frames stay.
   EXPECT_LE(memory::series_frame_count(), frames_before + 1);
-  EXPECT_EQ(memory::buffer_of(last->data2)->node, last->data2);
+  EXPECT_EQ(series::buffer(*last)->node, series::node(*last));
 }
 
 TEST_F(CollectorSweepTest, EvacuatedNodeFrameLeavesRootsHoldingNewNodes) {
@@ -166,17 +167,17 @@ TEST_F(CollectorSweepTest, EvacuatedNodeFrameLeavesRootsHoldingNewNodes) {
     Node n = memory::alloc_bytes(4);
     memory::buffer_of(n)->data()[0] = static_cast<uint8_t>(i);
     memory::buffer_of(n)->tail = 1;
-    Cell* c = memory::alloc_tail_cell(memory::buffer_of(keep->data2));
-    *c = Cell{TYPE_BINARY, 0, n, i};
+    Cell* c = memory::alloc_tail_cell(memory::buffer_of(node_from(keep->data2)));
+    *c = series::make_value(TYPE_BINARY, n, 0, i);
   }
   // Thin the frames out: keep 4999 nodes of the last frame made and few elsewhere.
   const int32_t last = memory::record().last_node_frame;
   ASSERT_NE(last, first_new);
-  Buffer* b = memory::buffer_of(keep->data2);
+  Buffer* b = memory::buffer_of(node_from(keep->data2));
   uint32_t kept_in_last = 0;
   for (uint32_t i = 0; i < total; ++i) {
     Cell& c = b->head_cell()[i];
-    bool in_last = memory::frame_of_node(c.data2) == last;
+    bool in_last = memory::frame_of_node(node_from(c.data2)) == last;
     bool keep_it = in_last ? kept_in_last++ < 4999 : i % 10 == 0;
     if (!keep_it) c = Cell{TYPE_NONE, 0, 0, 0};
   }
@@ -188,13 +189,13 @@ TEST_F(CollectorSweepTest, EvacuatedNodeFrameLeavesRootsHoldingNewNodes) {
   collector::evacuation_q = 0;
   EXPECT_EQ(collector::stats().nodes_cycles, nodes_cycles + 1);
   EXPECT_LT(memory::node_frame_count(), node_frames);
-  b = memory::buffer_of(keep->data2);
+  b = memory::buffer_of(node_from(keep->data2));
   for (uint32_t i = 0; i < total; ++i) {
     const Cell& c = b->head_cell()[i];
     if (type_of(c) != TYPE_BINARY) continue;
-    ASSERT_FALSE(memory::node_is_free(c.data2));
-    Buffer* bin = memory::buffer_of(c.data2);
-    EXPECT_EQ(bin->node, c.data2);
+    ASSERT_FALSE(memory::node_is_free(node_from(c.data2)));
+    Buffer* bin = memory::buffer_of(node_from(c.data2));
+    EXPECT_EQ(bin->node, series::node(c));
     EXPECT_EQ(bin->head()[0], static_cast<uint8_t>(c.data3));
   }
 }

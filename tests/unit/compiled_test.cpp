@@ -1,3 +1,4 @@
+#include "core/cell_access.h"
 #include "core/compiled.h"
 
 #include <gtest/gtest.h>
@@ -41,7 +42,7 @@ TEST_F(Compiled, ArgumentTypeChecks) {
   Cell ts = typeset::make_value();
   typeset::add(ts, TYPE_WORD);
   typeset::add(ts, TYPE_NONE);
-  Cell* args = stack::push(word::make_value(TYPE_WORD, 0, sym("arg"), 0));
+  Cell* args = stack::push(word::make_value(TYPE_WORD, no_node, sym("arg"), 0));
   stack::push(integer(1));
   stack::arguments_ = args;
   EXPECT_EQ(check::arg_type(ts, 0, args), args);
@@ -72,9 +73,9 @@ TEST_F(Compiled, SettingAWordRefusesUnset) {
 
 TEST_F(Compiled, LocalsAndFields) {
   Node ctx = context::make(2, false, false, nullptr, context::kind_object);
-  collector::Rooted keep(Cell{TYPE_BLOCK, 0, ctx, 0});
-  context::index_or_add(ctx, word::make_value(TYPE_WORD, 0, sym("fa"), 0));
-  context::index_or_add(ctx, word::make_value(TYPE_WORD, 0, sym("fb"), 0));
+  collector::Rooted keep(series::make_value(TYPE_BLOCK, ctx));
+  context::index_or_add(ctx, word::make_value(TYPE_WORD, no_node, sym("fa"), 0));
+  context::index_or_add(ctx, word::make_value(TYPE_WORD, no_node, sym("fb"), 0));
   Cell* base = stack::push(none());
   stack::push(integer(4));
   stack::arguments_ = base;
@@ -90,8 +91,8 @@ TEST_F(Compiled, LocalsAndFields) {
   EXPECT_EQ(stack::top, base);
   // A function context without a frame has no values.
   Node fn = context::make(2, true, false, nullptr, context::kind_function);
-  collector::Rooted keep_fn(Cell{TYPE_BLOCK, 0, fn, 0});
-  context::index_or_add(fn, word::make_value(TYPE_WORD, 0, sym("x"), 0));
+  collector::Rooted keep_fn(series::make_value(TYPE_BLOCK, fn));
+  context::index_or_add(fn, word::make_value(TYPE_WORD, no_node, sym("x"), 0));
   EXPECT_EQ(raised([&] { word::get_local(fn, 0); }), "script/not-defined");
 }
 
@@ -116,7 +117,7 @@ Cell cases_of(std::initializer_list<Cell> items) {
 }
 
 TEST_F(Compiled, SwitchCases) {
-  collector::Rooted body(cases_of({word::make_value(TYPE_WORD, 0, sym("a"), 0)}));
+  collector::Rooted body(cases_of({word::make_value(TYPE_WORD, no_node, sym("a"), 0)}));
   Cell* args = stack::push(integer(1));
   stack::push(cases_of({integer(1), integer(2), *body}));
   stack::arguments_ = args;
@@ -182,7 +183,7 @@ TEST_F(Compiled, FloatToIntegerChecked) {
 }
 
 TEST_F(Compiled, FormIntoANewString) {
-  Cell* value = stack::push(word::make_value(TYPE_SET_WORD, 0, sym("formed-word"), 0));
+  Cell* value = stack::push(word::make_value(TYPE_SET_WORD, no_node, sym("formed-word"), 0));
   EXPECT_EQ(text_of(*form::into_new_string(value, 0)), "formed-word");
   EXPECT_EQ(text_of(*form::into_new_string(value, 4)), "form");
 }

@@ -33,16 +33,16 @@ Cell spec_of(std::initializer_list<const char*> names) {
       s.pop_back();
       type = TYPE_SET_WORD;
     }
-    append(keep.get(), word::make_value(type, 0, sym(s.c_str()), -1));
+    append(keep.get(), word::make_value(type, no_node, sym(s.c_str()), -1));
   }
   return *keep;
 }
 
 Node object_context(collector::Rooted& holder, std::initializer_list<const char*> fields) {
   collector::Rooted spec(spec_of(fields));
-  holder.set(Cell{TYPE_BLOCK, 0, context::make(4, false, false, nullptr, context::kind_object), 0});
-  context::collect_set_words(holder->data2, *spec);
-  return holder->data2;
+  holder.set(series::make_value(TYPE_BLOCK, context::make(4, false, false, nullptr, context::kind_object)));
+  context::collect_set_words(node_from(holder->data2), *spec);
+  return node_from(holder->data2);
 }
 
 TEST_F(Contexts, GlobalCaseVariantsShareOneSlot) {
@@ -63,14 +63,14 @@ TEST_F(Contexts, GlobalCaseVariantsShareOneSlot) {
 TEST_F(Contexts, SpecWordsThatDifferInCaseMakeOneWord) {
   collector::Rooted spec(spec_of({"a", "A", "b"}));
   // Refinements and get-words count as arguments too.
-  append(spec.get(), word::make_value(TYPE_REFINEMENT, 0, sym("only"), 0));
+  append(spec.get(), word::make_value(TYPE_REFINEMENT, no_node, sym("only"), 0));
   append(spec.get(), Cell{TYPE_INTEGER, 0, 1, 0});
-  collector::Rooted ctx(Cell{TYPE_BLOCK, 0, context::make_from_spec(*spec, false, false, context::kind_function), 0});
-  EXPECT_EQ(context::word_count(ctx->data2), 3u);
-  EXPECT_EQ(memory::buffer_of(context::values_reference(ctx->data2))->used(), 3 * sizeof(Cell));
-  EXPECT_EQ(context::find_word(ctx->data2, sym("A"), true), 0);
-  EXPECT_EQ(context::find_word(ctx->data2, sym("A"), false), -1);
-  EXPECT_EQ(context::kind_of(ctx->data2), context::kind_function);
+  collector::Rooted ctx(series::make_value(TYPE_BLOCK, context::make_from_spec(*spec, false, false, context::kind_function)));
+  EXPECT_EQ(context::word_count(node_from(ctx->data2)), 3u);
+  EXPECT_EQ(memory::buffer_of(context::values_node(node_from(ctx->data2)))->used(), 3 * sizeof(Cell));
+  EXPECT_EQ(context::find_word(node_from(ctx->data2), sym("A"), true), 0);
+  EXPECT_EQ(context::find_word(node_from(ctx->data2), sym("A"), false), -1);
+  EXPECT_EQ(context::kind_of(node_from(ctx->data2)), context::kind_function);
 }
 
 TEST_F(Contexts, BindingASelfContainingBlockTerminates) {
@@ -82,26 +82,26 @@ TEST_F(Contexts, BindingASelfContainingBlockTerminates) {
   append(body.get(), *inner);
   context::bind_block(body.get(), ctx, false);
   EXPECT_EQ(cycles::depth(), 0u);
-  EXPECT_EQ(at(*body, 0).data1, ctx);
+  EXPECT_EQ(word::context(at(*body, 0)), ctx);
   EXPECT_EQ(at(*body, 0).data3, 0u);
   EXPECT_EQ(at(*body, 1).data1, 0u);  // z is not in the context: unchanged
   EXPECT_EQ(at(*body, 2).data3, 1u);
-  EXPECT_EQ(at(*inner, 0).data1, ctx);
+  EXPECT_EQ(word::context(at(*inner, 0)), ctx);
 }
 
 TEST_F(Contexts, SelfAnswersTheObjectOnlyWhenBoundWithTheFlag) {
   collector::Rooted holder;
   Node ctx = object_context(holder, {"v:"});
-  *context::owner_cell(ctx) = Cell{TYPE_OBJECT, ctx, 1000000, 0};
+  *context::owner_cell(ctx) = object::make_value(TYPE_OBJECT, ctx, 1000000);
   collector::Rooted body(spec_of({"self", "v"}));
   context::bind_block(body.get(), ctx, true);
   Cell self = at(*body, 0);
-  EXPECT_EQ(self.data1, ctx);
+  EXPECT_EQ(word::context(self), ctx);
   EXPECT_EQ(static_cast<int32_t>(self.data3), -1);
   collector::Rooted w(self);
   Cell* answer = context::get_value(w.get(), ctx);
   EXPECT_EQ(type_of(*answer), TYPE_OBJECT);
-  EXPECT_EQ(answer->data1, ctx);
+  EXPECT_EQ(object::context(*answer), ctx);
   // Without the flag, self binds like any word: here the context has none, so it stays as it was.
   collector::Rooted plain(spec_of({"self"}));
   context::bind_block(plain.get(), ctx, false);
@@ -112,21 +112,21 @@ TEST_F(Contexts, SelfAnswersTheObjectOnlyWhenBoundWithTheFlag) {
 
 TEST_F(Contexts, FunctionValuesLiveOnTheStack) {
   collector::Rooted spec(spec_of({"a", "b"}));
-  collector::Rooted ctx(Cell{TYPE_BLOCK, 0, context::make_from_spec(*spec, true, false, context::kind_function), 0});
-  EXPECT_TRUE(context::values_on_stack(ctx->data2));
+  collector::Rooted ctx(series::make_value(TYPE_BLOCK, context::make_from_spec(*spec, true, false, context::kind_function)));
+  EXPECT_TRUE(context::values_on_stack(node_from(ctx->data2)));
   Cell* first = stack::push(integer(10));  // a frame at the very bottom of the stack
   stack::push(integer(20));
-  context::set_values_reference(ctx->data2, context::stack_reference(stack::position(first)));
-  Cell* b = stack::push(word::make_value(TYPE_WORD, 0, sym("b"), 0));
-  ASSERT_EQ(context::bind_word(ctx->data2, b), 1);
+  context::set_values_reference(node_from(ctx->data2), context::stack_reference(stack::position(first)));
+  Cell* b = stack::push(word::make_value(TYPE_WORD, no_node, sym("b"), 0));
+  ASSERT_EQ(context::bind_word(node_from(ctx->data2), b), 1);
   EXPECT_EQ(word::get_slot(b), first + 1);
   EXPECT_EQ(word::get_slot(b)->data2, 20u);
   word::set(b, integer(21));
   EXPECT_EQ(first[1].data2, 21u);
   // value_slot of an on-stack context looks in the global context instead.
-  EXPECT_EQ(context::value_slot(sym("b"), ctx->data2), context::value_slot(sym("b"), context::global()));
+  EXPECT_EQ(context::value_slot(sym("b"), node_from(ctx->data2)), context::value_slot(sym("b"), context::global()));
   // After the function returned, its words have no values.
-  context::set_values_reference(ctx->data2, 0);
+  context::set_values_reference(node_from(ctx->data2), 0);
   EXPECT_EQ(raised([&] { word::get_slot(b); }), "script/not-in-context");
   EXPECT_EQ(raised([&] { word::set(b, integer(1)); }), "script/not-defined");
 }
@@ -158,7 +158,7 @@ TEST_F(Contexts, SettingAnObjectFieldMarksItAndFiresOnChange) {
   collector::Rooted holder;
   Node ctx = object_context(holder, {"f:", "g:"});
   Node hook_record = memory::alloc_bytes(16);
-  *context::owner_cell(ctx) = Cell{TYPE_OBJECT, ctx, 1000001, hook_record};
+  *context::owner_cell(ctx) = Cell{TYPE_OBJECT, node_index(ctx), 1000001, node_index(hook_record)};
   context::hooks().fire_on_change = record_change;
   changes.clear();
   Cell* w = stack::push(word::make_value(TYPE_WORD, ctx, sym("g"), -1));
@@ -185,16 +185,16 @@ TEST_F(Contexts, SettingAnObjectFieldMarksItAndFiresOnChange) {
 TEST_F(Contexts, CloningGivesAnObjectItsOwnWords) {
   collector::Rooted holder;
   Node ctx = object_context(holder, {"m:", "n:"});
-  Cell* object = stack::push(Cell{TYPE_OBJECT, ctx, 1000002, 0});
+  Cell* object = stack::push(object::make_value(TYPE_OBJECT, ctx, 1000002));
   Node copy = context::clone_words(object, context::kind_object);
   EXPECT_NE(copy, ctx);
-  EXPECT_EQ(object->data1, copy);
+  EXPECT_EQ(object::context(*object), copy);
   EXPECT_EQ(context::word_count(copy), 2u);
-  EXPECT_EQ(context::word_at(copy, 1)->data1, copy);
-  EXPECT_EQ(context::word_at(ctx, 1)->data1, ctx);
-  EXPECT_EQ(memory::buffer_of(context::values_reference(copy))->used(), 2 * sizeof(Cell));
+  EXPECT_EQ(word::context(*context::word_at(copy, 1)), copy);
+  EXPECT_EQ(word::context(*context::word_at(ctx, 1)), ctx);
+  EXPECT_EQ(memory::buffer_of(context::values_node(copy))->used(), 2 * sizeof(Cell));
   // Adding to the copy leaves the original alone.
-  context::index_or_add(copy, word::make_value(TYPE_WORD, 0, sym("extra"), 0));
+  context::index_or_add(copy, word::make_value(TYPE_WORD, no_node, sym("extra"), 0));
   EXPECT_EQ(context::word_count(copy), 3u);
   EXPECT_EQ(context::word_count(ctx), 2u);
   EXPECT_EQ(context::find_word(ctx, sym("extra"), true), -1);
@@ -203,12 +203,12 @@ TEST_F(Contexts, CloningGivesAnObjectItsOwnWords) {
 TEST_F(Contexts, PutInAndAddValueIfAbsent) {
   collector::Rooted holder;
   Node ctx = object_context(holder, {"k:"});
-  context::put_in(ctx, word::make_value(TYPE_WORD, 0, sym("K"), 0), integer(3));
+  context::put_in(ctx, word::make_value(TYPE_WORD, no_node, sym("K"), 0), integer(3));
   EXPECT_EQ(context::value_at(ctx, 0)->data2, 3u);
-  context::put_in(ctx, word::make_value(TYPE_WORD, 0, sym("l"), 0), integer(4));
+  context::put_in(ctx, word::make_value(TYPE_WORD, no_node, sym("l"), 0), integer(4));
   EXPECT_EQ(context::value_at(ctx, 1)->data2, 4u);
-  EXPECT_EQ(context::add_value_if_absent(ctx, word::make_value(TYPE_WORD, 0, sym("k"), 0), integer(9)), nullptr);
-  Cell* added = context::add_value_if_absent(ctx, word::make_value(TYPE_WORD, 0, sym("new-one"), 0), integer(9));
+  EXPECT_EQ(context::add_value_if_absent(ctx, word::make_value(TYPE_WORD, no_node, sym("k"), 0), integer(9)), nullptr);
+  Cell* added = context::add_value_if_absent(ctx, word::make_value(TYPE_WORD, no_node, sym("new-one"), 0), integer(9));
   ASSERT_NE(added, nullptr);
   EXPECT_EQ(added->data2, 9u);
   EXPECT_EQ(context::word_count(ctx), 3u);

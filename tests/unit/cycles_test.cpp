@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/cell_access.h"
 #include "core/cycles.h"
 #include "core_support.h"
 #include "datatypes/series/string.h"
@@ -26,7 +27,7 @@ class CyclesTest : public ::testing::Test {
     stack::init();
   }
   std::string text() { return string::to_utf8(*buffer_); }
-  void clear_text() { memory::buffer_of(buffer_->data2)->tail = 0; }
+  void clear_text() { memory::buffer_of(node_from(buffer_->data2))->tail = 0; }
 
   Cell* buffer_ = nullptr;
 };
@@ -45,7 +46,7 @@ TEST_F(CyclesTest, DetectWritesTheMarkerOfASeriesBeingWalked) {
   Node node = memory::alloc_cells(1);
   for (const Case& c : cases) {
     // An object is found by its context node (word 1), a series by its buffer node (word 2).
-    Cell value = c.type == TYPE_OBJECT ? Cell{c.type, node, 0, 0} : Cell{c.type, 0, node, 0};
+    Cell value = c.type == TYPE_OBJECT ? object::make_value(c.type, node) : series::make_value(c.type, node);
     for (bool mold : {true, false}) {
       const char* marker = mold ? c.mold : c.form;
       clear_text();
@@ -60,30 +61,30 @@ TEST_F(CyclesTest, DetectWritesTheMarkerOfASeriesBeingWalked) {
       cycles::pop();
     }
   }
-  Cell text_value{TYPE_STRING, 0, node, 0};
+  Cell text_value = series::make_value(TYPE_STRING, node);
   cycles::push(node);
   int32_t part = 10;
   EXPECT_FALSE(cycles::detect(&text_value, buffer_, part, true));
 }
 
 TEST_F(CyclesTest, PushPopAndFind) {
-  cycles::push(11);
-  cycles::push(12);
-  cycles::push(13);
-  EXPECT_TRUE(cycles::find(12));
-  EXPECT_FALSE(cycles::find(14));
+  cycles::push(node_from(11));
+  cycles::push(node_from(12));
+  cycles::push(node_from(13));
+  EXPECT_TRUE(cycles::find(node_from(12)));
+  EXPECT_FALSE(cycles::find(node_from(14)));
   cycles::pop_n(2);
   EXPECT_EQ(cycles::depth(), 1u);
-  EXPECT_FALSE(cycles::find(12));
+  EXPECT_FALSE(cycles::find(node_from(12)));
   cycles::pop();
   cycles::pop();  // nothing left: no effect
   EXPECT_EQ(cycles::depth(), 0u);
 }
 
 TEST_F(CyclesTest, TheThousandthNestedSeriesIsTooDeep) {
-  for (uint32_t i = 1; i < cycles::capacity; ++i) cycles::push(i);
+  for (uint32_t i = 1; i < cycles::capacity; ++i) cycles::push(node_from(i));
   EXPECT_EQ(cycles::depth(), 999u);
-  EXPECT_EQ(thrown_by([] { cycles::push(5000); }), sys::code_error);
+  EXPECT_EQ(thrown_by([] { cycles::push(node_from(5000)); }), sys::code_error);
   EXPECT_EQ(raised_error(), "internal/too-deep");
   EXPECT_EQ(cycles::depth(), 0u);
 }

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "core/cell_access.h"
 #include "core/datatype.h"
 #include "core/logic.h"
 #include "core_support.h"
@@ -173,10 +174,10 @@ TEST_F(DatatypeValueTest, PushAndAppend) {
   Cell* pushed = datatype::push(TYPE_NONE);
   EXPECT_EQ(pushed->header, uint32_t(TYPE_DATATYPE));
   EXPECT_EQ(pushed->data1, uint32_t(TYPE_NONE));
-  collector::Rooted block(Cell{TYPE_BLOCK, 0, memory::alloc_cells(1), 0});
+  collector::Rooted block(series::make_value(TYPE_BLOCK, memory::alloc_cells(1)));
   datatype::append_to(block.get(), TYPE_LOGIC);
   datatype::append_to(block.get(), TYPE_UNSET);
-  memory::Buffer* b = memory::buffer_of(block->data2);
+  memory::Buffer* b = memory::buffer_of(node_from(block->data2));
   ASSERT_EQ(b->used(), 32u);
   EXPECT_EQ(b->head_cell()[1].data1, uint32_t(TYPE_UNSET));
 }

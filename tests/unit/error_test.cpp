@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/cell_access.h"
 #include "core/symbol.h"
 #include "core/word.h"
 #include "core/words.h"
@@ -207,7 +208,7 @@ const CatalogueCase catalogue[] = {
 TEST_F(Errors, EveryIdFormsWithItsArguments) {
   for (const CatalogueCase& c : catalogue) {
     collector::Rooted args(load_text("'x 22 'z"));
-    memory::Buffer* b = memory::buffer_of(args->data2);
+    memory::Buffer* b = memory::buffer_of(node_from(args->data2));
     Cell values[3] = {b->head_cell()[0], b->head_cell()[1], b->head_cell()[2]};
     collector::Rooted e(error::create(id_named(c.category, c.id), values, 3));
     EXPECT_EQ(ids_of(*e), std::string(c.category) + "/" + c.id);
@@ -303,7 +304,7 @@ TEST_F(Errors, FormingAnUnknownCategoryOrIdGivesInvalidError) {
 
 TEST_F(Errors, ATemplateThatIsAWordNamesAField) {
   // The catalogue's category `user` (index 8) and its id `message` (field 2).
-  auto message = [] { return context::value_at(context::value_at(error::catalog().data1, 8)->data1, 2); };
+  auto message = [] { return context::value_at(object::context(*context::value_at(object::context(error::catalog()), 8)), 2); };
   collector::Rooted saved(*message());
   Cell arg2 = word_cell("arg2");
   *message() = arg2;
@@ -352,7 +353,7 @@ TEST_F(Errors, StackLinesAndCapturedStacks) {
   collector::Rooted e(run("try/keep [g]"));
   Cell stack = *error::field(*e, error::field_stack);
   ASSERT_EQ(type_of(stack), uint32_t(TYPE_BLOCK));
-  memory::Buffer* b = memory::buffer_of(stack.data2);
+  memory::Buffer* b = memory::buffer_of(node_from(stack.data2));
   ASSERT_EQ(b->used() / sizeof(Cell), 2u);
   EXPECT_EQ(symbol::name(word::symbol(b->head_cell()[0])), "g");
   EXPECT_EQ(symbol::name(word::symbol(b->head_cell()[1])), "f");

@@ -18,7 +18,7 @@ TEST(FaceSlots, AllocateFreeAndGrow) {
   std::vector<uint32_t> slots;
   for (uint32_t i = 0; i < face_slots::initial_capacity; ++i) {
     Cell face = block(1);
-    *memory::alloc_tail_cell(memory::buffer_of(face.data2)) = integer(static_cast<int32_t>(i));
+    *memory::alloc_tail_cell(memory::buffer_of(node_from(face.data2))) = integer(static_cast<int32_t>(i));
     slots.push_back(face_slots::alloc(face));
   }
   for (uint32_t i = 0; i < slots.size(); ++i) EXPECT_EQ(slots[i], i + 1);

@@ -450,7 +450,7 @@ TEST_F(FloatActions, CellHelpers) {
 
   Cell* block = push_block({});
   for (int i = 0; i < 20; ++i) float_::append_new(block, i / 4.0);
-  memory::Buffer* b = memory::buffer_of(block->data2);
+  memory::Buffer* b = memory::buffer_of(node_from(block->data2));
   ASSERT_EQ(b->used() / sizeof(Cell), 20u);
   expect_float(b->head_cell()[19], TYPE_FLOAT, 4.75);
 
@@ -487,7 +487,7 @@ TEST(NumberScanToString, MakesAStringOnTheStack) {
   EXPECT_EQ(string::char_at(*s, 6), 0xFFFDu);
   // The bytes may come from a series buffer that making the string moves.
   Cell* source = push_string("12345678901234567890");
-  memory::Buffer* b = memory::buffer_of(source->data2);
+  memory::Buffer* b = memory::buffer_of(node_from(source->data2));
   Cell* copy = numscan::to_string(reinterpret_cast<const char*>(b->head()), 20);
   EXPECT_EQ(string::to_utf8(*copy), "12345678901234567890");
   EXPECT_EQ(string::length(*numscan::to_string(nullptr, 0)), 0u);

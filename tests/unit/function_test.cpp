@@ -106,18 +106,18 @@ TEST_F(FunctionTest, LocalsStayLocalAcrossRecursion) {
 TEST_F(FunctionTest, BodyAndSpecAreCopiedAndTheBodyBoundToTheFunction) {
   run("body: [a + 1] f: func [a] body");
   // Changing the given blocks later changes nothing in the function.
-  memory::buffer_of(testing::value_of("body").data2)->head_cell()[2] = Cell{TYPE_INTEGER, 0, 100, 0};
+  memory::buffer_of(node_from(testing::value_of("body").data2))->head_cell()[2] = Cell{TYPE_INTEGER, 0, 100, 0};
   EXPECT_EQ(show_run("f 1"), "2");
   run("spec: [a] f2: func spec [a]");
-  memory::buffer_of(testing::value_of("spec").data2)->head_cell()[0] = *word::load("b");
+  memory::buffer_of(node_from(testing::value_of("spec").data2))->head_cell()[0] = *word::load("b");
   EXPECT_EQ(show_run("f2 7"), "7");
   EXPECT_EQ(show_run("reflect :f2 'spec"), "[a]");
   // Words of the body that the spec does not name stay global.
   EXPECT_EQ(show_run("outer: 10 f3: func [a] [a + outer] f3 1"), "11");
   // A spec or body given at an index is used from there; past the tail it is empty.
   Cell s = testing::load_text("[x a] [zz a * 2]");
-  Cell spec = memory::buffer_of(s.data2)->head_cell()[0];
-  Cell body = memory::buffer_of(s.data2)->head_cell()[1];
+  Cell spec = memory::buffer_of(node_from(s.data2))->head_cell()[0];
+  Cell body = memory::buffer_of(node_from(s.data2))->head_cell()[1];
   spec.data1 = 1;
   body.data1 = 1;
   testing::define("s", spec);
@@ -180,7 +180,7 @@ TEST_F(FunctionTest, Reflection) {
   // The words of words-of are bound to the function's context.
   Cell words = run("reflect :f 'words");
   Cell f = testing::value_of("f");
-  memory::Buffer* b = memory::buffer_of(words.data2);
+  memory::Buffer* b = memory::buffer_of(node_from(words.data2));
   ASSERT_EQ(b->used() / sizeof(Cell), 5u);
   for (uint32_t i = 0; i < 5; ++i) {
     EXPECT_EQ(b->head_cell()[i].data1, f.data1);
@@ -189,7 +189,7 @@ TEST_F(FunctionTest, Reflection) {
   // spec-of shares the function's spec.
   EXPECT_EQ(run("reflect :f 'spec").data2, f.data2);
   // The context's second cell holds the function.
-  EXPECT_EQ(context::owner_cell(f.data1)->data3, f.data3);
+  EXPECT_EQ(context::owner_cell(node_from(f.data1))->data3, f.data3);
   EXPECT_EQ(show_run("form :f"), "\"?function?\"");
 }
 

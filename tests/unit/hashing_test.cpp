@@ -77,8 +77,8 @@ TEST(Hashing, StringHashIsMurmurOfFoldedUtf32WhateverTheUnit) {
   collector::Rooted narrow(string::make_from_utf8("abc"));
   collector::Rooted wide(string::make_from_utf8("abc"));
   // Widen the second buffer to 4-byte units, as appending a wide character and removing it would.
-  (void)string::widen(memory::buffer_of(wide->data2), 4);
-  ASSERT_EQ(memory::buffer_of(wide->data2)->unit(), 4u);
+  (void)string::widen(memory::buffer_of(node_from(wide->data2)), 4);
+  ASSERT_EQ(memory::buffer_of(node_from(wide->data2))->unit(), 4u);
   std::string folded = utf32(U"ABC"), exact = utf32(U"abc");
   EXPECT_EQ(hashing::hash_string(*narrow, false), hashing::murmur3(folded.data(), 12));
   EXPECT_EQ(hashing::hash_string(*wide, false), hashing::hash_string(*narrow, false));
@@ -109,8 +109,8 @@ TEST(Hashing, ValuesByDatatype) {
   EXPECT_EQ(hashing::hash_value(integer(42), false), hashing::mix32(42));
   EXPECT_EQ(hashing::hash_value(Cell{TYPE_CHAR, 0, 'a', 0}, false), hashing::mix32('a'));
   // Case variants of a word, and every word kind, hash alike.
-  EXPECT_EQ(hashing::hash_value(word::make_value(TYPE_WORD, 0, sym("hashme"), 0), false),
-            hashing::hash_value(word::make_value(TYPE_REFINEMENT, 0, sym("HashMe"), 0), false));
+  EXPECT_EQ(hashing::hash_value(word::make_value(TYPE_WORD, no_node, sym("hashme"), 0), false),
+            hashing::hash_value(word::make_value(TYPE_REFINEMENT, no_node, sym("HashMe"), 0), false));
   // A block hashes by identity and position, not contents.
   collector::Rooted a(block()), b(block());
   append(a.get(), integer(1));

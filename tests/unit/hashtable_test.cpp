@@ -1,3 +1,4 @@
+#include "core/cell_access.h"
 #include "core/hashtable.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,7 @@ class HashTable : public ::testing::Test {
 };
 
 int32_t index_of(const Cell& block_value, const Cell* c) {
-  return c ? static_cast<int32_t>(c - memory::buffer_of(block_value.data2)->head_cell()) : -1;
+  return c ? static_cast<int32_t>(c - memory::buffer_of(node_from(block_value.data2))->head_cell()) : -1;
 }
 
 // A hash! value over a new block: the cell roots both the block and its table.
@@ -35,16 +36,16 @@ Cell* new_hash(collector::Rooted& holder, uint32_t size) {
   holder.set(block(size));
   Node t = hashtable::init(size, holder.get(), hashtable::kind_hash, 1);
   holder->header = TYPE_HASH;
-  holder->data3 = t;
+  holder->data3 = node_index(t);
   return holder.get();
 }
 
 // Removes cell i of a hash! as remove does: index side first, then the cells.
 void remove_cell(Cell* hash, uint32_t i) {
-  memory::Buffer* b = memory::buffer_of(hash->data2);
+  memory::Buffer* b = memory::buffer_of(node_from(hash->data2));
   uint32_t count = b->used() / sizeof(Cell);
-  ASSERT_EQ(hashtable::move_keys(hash->data3, -1, i + 1, count - i - 1, true), 0);
-  b = memory::buffer_of(hash->data2);
+  ASSERT_EQ(hashtable::move_keys(node_from(hash->data3), -1, i + 1, count - i - 1, true), 0);
+  b = memory::buffer_of(node_from(hash->data2));
   Cell* head = b->head_cell();
   std::memmove(head + i, head + i + 1, (count - i - 1) * sizeof(Cell));
   b->tail -= sizeof(Cell);
@@ -54,20 +55,20 @@ void expect_lookups(Cell* hash, const std::vector<int32_t>& model, int32_t range
   for (int32_t v = 0; v < range; ++v) {
     auto first = std::find(model.begin(), model.end(), v);
     int32_t expected = first == model.end() ? -1 : static_cast<int32_t>(first - model.begin());
-    Cell* found = hashtable::get(hash->data3, integer(v), 0, 1, 0, false, false);
+    Cell* found = hashtable::get(node_from(hash->data3), integer(v), 0, 1, 0, false, false);
     ASSERT_EQ(index_of(*hash, found), expected) << "value " << v;
   }
 }
 
 TEST_F(HashTable, SizingAtCreation) {
   for (uint32_t size : {0u, 1u, 2u, 3u}) {
-    collector::Rooted t(Cell{TYPE_MAP, 0, 0, hashtable::init(size, nullptr, hashtable::kind_map, 0)});
-    EXPECT_EQ(record(t->data3).n, 8u) << size;
-    EXPECT_EQ(record(t->data3).upper, 6u) << size;
+    collector::Rooted t(series::make_value(TYPE_MAP, no_node, 0, node_index(hashtable::init(size, nullptr, hashtable::kind_map, 0))));
+    EXPECT_EQ(record(node_from(t->data3)).n, 8u) << size;
+    EXPECT_EQ(record(node_from(t->data3)).upper, 6u) << size;
   }
-  collector::Rooted t(Cell{TYPE_MAP, 0, 0, hashtable::init(10, nullptr, hashtable::kind_map, 0)});
-  EXPECT_EQ(record(t->data3).n, 16u);
-  EXPECT_EQ(record(t->data3).upper, 12u);
+  collector::Rooted t(series::make_value(TYPE_MAP, no_node, 0, node_index(hashtable::init(10, nullptr, hashtable::kind_map, 0))));
+  EXPECT_EQ(record(node_from(t->data3)).n, 16u);
+  EXPECT_EQ(record(node_from(t->data3)).upper, 12u);
   // The symbol table was made for 4000 names, doubled for its kind.
   EXPECT_EQ(record(symbol::table()).n, 16384u);
   EXPECT_EQ(record(symbol::table()).upper, 12615u);
@@ -80,13 +81,13 @@ TEST_F(HashTable, HashIndexFollowsAModelUnderInsertionsAndRemovals) {
   std::mt19937 rng(7);
   const int32_t range = 60;
   const int steps = collector::torture_q() ? 250 : 1500;
-  uint32_t grown = record(hash->data3).n;
+  uint32_t grown = record(node_from(hash->data3)).n;
   for (int step = 0; step < steps; ++step) {
     bool insert = model.empty() || rng() % 10 < 6;
     if (insert) {
       int32_t v = static_cast<int32_t>(rng() % range);
       append(hash, integer(v));
-      hashtable::put(hash->data3, static_cast<uint32_t>(model.size()));
+      hashtable::put(node_from(hash->data3), static_cast<uint32_t>(model.size()));
       model.push_back(v);
     } else {
       uint32_t i = rng() % model.size();
@@ -95,9 +96,9 @@ TEST_F(HashTable, HashIndexFollowsAModelUnderInsertionsAndRemovals) {
     }
     std::unordered_map<int32_t, int> distinct;
     for (int32_t v : model) ++distinct[v];
-    ASSERT_EQ(record(hash->data3).size, distinct.size()) << "step " << step;
-    ASSERT_LE(record(hash->data3).occupied, record(hash->data3).n);
-    grown = std::max(grown, record(hash->data3).n);
+    ASSERT_EQ(record(node_from(hash->data3)).size, distinct.size()) << "step " << step;
+    ASSERT_LE(record(node_from(hash->data3)).occupied, record(node_from(hash->data3)).n);
+    grown = std::max(grown, record(node_from(hash->data3)).n);
     if (step % 10 == 0 || step == steps - 1) expect_lookups(hash, model, range);
   }
   EXPECT_GT(grown, 8u);
@@ -106,18 +107,18 @@ TEST_F(HashTable, HashIndexFollowsAModelUnderInsertionsAndRemovals) {
 TEST_F(HashTable, MapKeysFollowAModel) {
   collector::Rooted map(block(2));
   map->header = TYPE_MAP;
-  map->data3 = hashtable::init(0, nullptr, hashtable::kind_map, 0);
-  map->data2 = record(map->data3).block;
+  map->data3 = node_index(hashtable::init(0, nullptr, hashtable::kind_map, 0));
+  map->data2 = node_index(record(node_from(map->data3)).block);
   std::unordered_map<int32_t, int32_t> model;
   std::mt19937 rng(11);
   const int32_t range = 300;
   const int steps = collector::torture_q() ? 300 : 2000;
   for (int step = 0; step < steps; ++step) {
     int32_t key = static_cast<int32_t>(rng() % range);
-    Cell* found = hashtable::get(map->data3, integer(key), 0, 0, 2, false, false);
+    Cell* found = hashtable::get(node_from(map->data3), integer(key), 0, 0, 2, false, false);
     if (rng() % 4 == 0) {
       if (found && model.count(key)) {
-        hashtable::delete_(map->data3, static_cast<uint32_t>(index_of(*map, found)));
+        hashtable::delete_(node_from(map->data3), static_cast<uint32_t>(index_of(*map, found)));
         model.erase(key);
       }
     } else if (found) {
@@ -127,12 +128,12 @@ TEST_F(HashTable, MapKeysFollowAModel) {
       uint32_t i = length(*map);
       append(map.get(), integer(key));
       append(map.get(), integer(step));
-      hashtable::put(map->data3, i);
+      hashtable::put(node_from(map->data3), i);
       model[key] = step;
     }
     if (step % 25 != 0 && step != steps - 1) continue;
     for (int32_t k = 0; k < range; ++k) {
-      Cell* c = hashtable::get(map->data3, integer(k), 0, 0, 2, false, false);
+      Cell* c = hashtable::get(node_from(map->data3), integer(k), 0, 0, 2, false, false);
       auto m = model.find(k);
       if (m == model.end()) {
         ASSERT_TRUE(!c || c[1].header == 0) << k;
@@ -143,7 +144,7 @@ TEST_F(HashTable, MapKeysFollowAModel) {
       }
     }
   }
-  uint32_t n = record(map->data3).n;
+  uint32_t n = record(node_from(map->data3)).n;
   EXPECT_EQ(n & (n - 1), 0u);
   EXPECT_GE(n, 256u);
 }
@@ -152,29 +153,29 @@ TEST_F(HashTable, AddressKeysFollowAModel) {
   // Keys are nodes of live series, as the collector marks them through the table.
   const uint32_t keys = 200;
   collector::Rooted series(block(keys));
-  for (uint32_t i = 0; i < keys; ++i) append(series.get(), Cell{TYPE_BINARY, 0, memory::alloc_bytes(4), 0});
-  collector::Rooted table(Cell{TYPE_MAP, 0, 0, hashtable::init(0, nullptr, hashtable::kind_address, 1)});
+  for (uint32_t i = 0; i < keys; ++i) append(series.get(), series::make_value(TYPE_BINARY, memory::alloc_bytes(4)));
+  collector::Rooted table(series::make_value(TYPE_MAP, no_node, 0, node_index(hashtable::init(0, nullptr, hashtable::kind_address, 1))));
   std::unordered_map<Node, int32_t> model;
   std::mt19937 rng(3);
   const int steps = collector::torture_q() ? 300 : 3000;
   uint32_t largest = 0;
   for (int step = 0; step < steps; ++step) {
-    Node key = at(*series, rng() % keys).data2;
+    Node key = series::node(at(*series, rng() % keys));
     if (rng() % 3 == 0) {
-      Cell* removed = hashtable::remove_key(table->data3, key);
+      Cell* removed = hashtable::remove_key(node_from(table->data3), node_index(key));
       ASSERT_EQ(removed != nullptr, model.erase(key) == 1);
     } else {
-      Cell* value = hashtable::put_key(table->data3, key);
+      Cell* value = hashtable::put_key(node_from(table->data3), node_index(key));
       ASSERT_EQ(type_of(*value), TYPE_UNSET);
       *value = integer(step);
       model[key] = step;
     }
-    ASSERT_EQ(record(table->data3).size, model.size());
-    largest = std::max(largest, record(table->data3).n);
+    ASSERT_EQ(record(node_from(table->data3)).size, model.size());
+    largest = std::max(largest, record(node_from(table->data3)).n);
     if (step % 20 != 0) continue;
     for (uint32_t i = 0; i < keys; ++i) {
-      Node k = at(*series, i).data2;
-      Cell* value = hashtable::get_key(table->data3, k);
+      Node k = node_from(at(*series, i).data2);
+      Cell* value = hashtable::get_key(node_from(table->data3), node_index(k));
       auto m = model.find(k);
       ASSERT_EQ(value != nullptr, m != model.end());
       if (value) {
@@ -189,15 +190,15 @@ TEST_F(HashTable, AddressKeysFollowAModel) {
 
 TEST_F(HashTable, AddressTableEdgeCases) {
   collector::Rooted series(block(64));
-  for (int i = 0; i < 64; ++i) append(series.get(), Cell{TYPE_BINARY, 0, memory::alloc_bytes(4), 0});
-  collector::Rooted table(Cell{TYPE_MAP, 0, 0, hashtable::init(4, nullptr, hashtable::kind_address, 2)});
-  Node t = table->data3;
-  Node k1 = at(*series, 0).data2;
+  for (int i = 0; i < 64; ++i) append(series.get(), series::make_value(TYPE_BINARY, memory::alloc_bytes(4)));
+  collector::Rooted table(series::make_value(TYPE_MAP, no_node, 0, node_index(hashtable::init(4, nullptr, hashtable::kind_address, 2))));
+  Node t = node_from(table->data3);
+  Node k1 = node_from(at(*series, 0).data2);
   // Putting a key twice keeps one entry and resets its values.
-  Cell* v = hashtable::put_key(t, k1);
+  Cell* v = hashtable::put_key(t, node_index(k1));
   v[0] = integer(1);
   v[1] = integer(2);
-  v = hashtable::put_key(t, k1);
+  v = hashtable::put_key(t, node_index(k1));
   EXPECT_EQ(type_of(v[0]), TYPE_UNSET);
   EXPECT_EQ(type_of(v[1]), TYPE_UNSET);
   EXPECT_EQ(record(t).size, 1u);
@@ -205,27 +206,27 @@ TEST_F(HashTable, AddressTableEdgeCases) {
   uint32_t occupied = record(t).occupied;
   EXPECT_EQ(hashtable::remove_key(t, at(*series, 1).data2), nullptr);
   EXPECT_EQ(record(t).size, 1u);
-  EXPECT_NE(hashtable::remove_key(t, k1), nullptr);
+  EXPECT_NE(hashtable::remove_key(t, node_index(k1)), nullptr);
   EXPECT_EQ(record(t).size, 0u);
   EXPECT_EQ(record(t).occupied, occupied);
   // A key landing in the removed key's bucket reuses its entry storage.
   uint32_t mask = record(t).n - 1;
-  Node same = 0;
-  for (uint32_t i = 1; i < 64 && !same; ++i)
-    if ((hashing::mix32(at(*series, i).data2) & mask) == (hashing::mix32(k1) & mask)) same = at(*series, i).data2;
-  ASSERT_NE(same, 0u);
+  Node same = no_node;
+  for (uint32_t i = 1; i < 64 && same == no_node; ++i)
+    if ((hashing::mix32(at(*series, i).data2) & mask) == (hashing::mix32(node_index(k1)) & mask)) same = node_from(at(*series, i).data2);
+  ASSERT_NE(same, no_node);
   uint32_t used = memory::buffer_of(record(t).block)->used();
-  hashtable::put_key(t, same);
+  hashtable::put_key(t, node_index(same));
   EXPECT_EQ(memory::buffer_of(record(t).block)->used(), used);
-  EXPECT_EQ(hashtable::get_key(t, k1), nullptr);
-  EXPECT_NE(hashtable::get_key(t, same), nullptr);
+  EXPECT_EQ(hashtable::get_key(t, node_index(k1)), nullptr);
+  EXPECT_NE(hashtable::get_key(t, node_index(same)), nullptr);
 }
 
 TEST_F(HashTable, TableFullOfRemovedEntriesIsCleanedAtTheSameSize) {
   collector::Rooted series(block(16));
-  for (int i = 0; i < 16; ++i) append(series.get(), Cell{TYPE_BINARY, 0, memory::alloc_bytes(4), 0});
-  collector::Rooted table(Cell{TYPE_MAP, 0, 0, hashtable::init(4, nullptr, hashtable::kind_address, 1)});
-  Node t = table->data3;
+  for (int i = 0; i < 16; ++i) append(series.get(), series::make_value(TYPE_BINARY, memory::alloc_bytes(4)));
+  collector::Rooted table(series::make_value(TYPE_MAP, no_node, 0, node_index(hashtable::init(4, nullptr, hashtable::kind_address, 1))));
+  Node t = node_from(table->data3);
   ASSERT_EQ(record(t).n, 8u);
   for (int i = 0; i < 6; ++i) hashtable::put_key(t, at(*series, i).data2);
   for (int i = 0; i < 5; ++i) hashtable::remove_key(t, at(*series, i).data2);
@@ -242,13 +243,13 @@ TEST_F(HashTable, TableFullOfRemovedEntriesIsCleanedAtTheSameSize) {
 }
 
 TEST_F(HashTable, ContextTablesGrowThirtyTwoFold) {
-  collector::Rooted ctx(Cell{TYPE_BLOCK, 0, context::make(4, false, false, nullptr, context::kind_object), 0});
-  Node table = context::cell_of(ctx->data2)->data1;
+  collector::Rooted ctx(series::make_value(TYPE_BLOCK, context::make(4, false, false, nullptr, context::kind_object)));
+  Node table = node_from(context::cell_of(node_from(ctx->data2))->data1);
   ASSERT_EQ(record(table).n, 8u);
   const char* names[] = {"g1", "g2", "g3", "g4", "g5", "g6", "g7"};
-  for (const char* n : names) context::index_or_add(ctx->data2, word::make_value(TYPE_WORD, 0, sym(n), 0));
-  EXPECT_EQ(record(context::cell_of(ctx->data2)->data1).n, 256u);
-  for (const char* n : names) EXPECT_GE(context::find_word(ctx->data2, sym(n), false), 0);
+  for (const char* n : names) context::index_or_add(node_from(ctx->data2), word::make_value(TYPE_WORD, no_node, sym(n), 0));
+  EXPECT_EQ(record(node_from(context::cell_of(node_from(ctx->data2))->data1)).n, 256u);
+  for (const char* n : names) EXPECT_GE(context::find_word(node_from(ctx->data2), sym(n), false), 0);
 }
 
 // Strings compare without case under code 0 and exactly under code 2 (string! itself lands elsewhere).
@@ -275,7 +276,7 @@ TEST_F(HashTable, EqualValuesShareABucketInArrivalOrder) {
   for (const char* s : {"a", "A", "a"}) append(holder.get(), string::make_from_utf8(s));
   Node t = hashtable::init(4, holder.get(), hashtable::kind_hash, 1);
   holder->header = TYPE_HASH;
-  holder->data3 = t;
+  holder->data3 = node_index(t);
   EXPECT_EQ(record(t).size, 1u);
   collector::Rooted key(string::make_from_utf8("A"));
   EXPECT_EQ(index_of(*holder, hashtable::get(t, *key, 0, 1, 0, false, false)), 0);
@@ -295,11 +296,11 @@ TEST_F(HashTable, EqualValuesShareABucketInArrivalOrder) {
   for (const char* s : {"b", "B"}) append(other.get(), string::make_from_utf8(s));
   Node t2 = hashtable::init(4, other.get(), hashtable::kind_hash, 1);
   other->header = TYPE_HASH;
-  other->data3 = t2;
-  collector::Rooted copy(Cell{TYPE_HASH, 0, other->data2, hashtable::copy(t2, other->data2)});
+  other->data3 = node_index(t2);
+  collector::Rooted copy(series::make_value(TYPE_HASH, node_from(other->data2), 0, node_index(hashtable::copy(t2, node_from(other->data2)))));
   hashtable::delete_(t2, 0);
   collector::Rooted b(string::make_from_utf8("b"));
-  EXPECT_EQ(index_of(*other, hashtable::get(copy->data3, *b, 0, 1, 0, false, false)), 0);
+  EXPECT_EQ(index_of(*other, hashtable::get(node_from(copy->data3), *b, 0, 1, 0, false, false)), 0);
   EXPECT_EQ(index_of(*other, hashtable::get(t2, *b, 0, 1, 0, false, false)), 1);
 }
 
@@ -307,16 +308,16 @@ TEST_F(HashTable, MapBuiltFromABlockKeepsTheLaterValueOfARepeatedKey) {
   collector::Rooted map(block(6));
   for (int32_t v : {1, 10, 2, 20, 1, 30}) append(map.get(), integer(v));
   map->header = TYPE_MAP;
-  map->data3 = hashtable::init(3, map.get(), hashtable::kind_map, 0);
+  map->data3 = node_index(hashtable::init(3, map.get(), hashtable::kind_map, 0));
   ASSERT_EQ(length(*map), 4u);
   EXPECT_EQ(at(*map, 1).data2, 30u);
   EXPECT_EQ(at(*map, 3).data2, 20u);
-  EXPECT_EQ(record(map->data3).size, 2u);
+  EXPECT_EQ(record(node_from(map->data3)).size, 2u);
   // A removed key stays in its bucket; the map revives the same entry.
-  Cell* one = hashtable::get(map->data3, integer(1), 0, 0, 2, false, false);
-  hashtable::delete_(map->data3, static_cast<uint32_t>(index_of(*map, one)));
+  Cell* one = hashtable::get(node_from(map->data3), integer(1), 0, 0, 2, false, false);
+  hashtable::delete_(node_from(map->data3), static_cast<uint32_t>(index_of(*map, one)));
   EXPECT_EQ(at(*map, 1).header, 0u);
-  EXPECT_EQ(index_of(*map, hashtable::get(map->data3, integer(1), 0, 0, 2, false, false)), 0);
+  EXPECT_EQ(index_of(*map, hashtable::get(node_from(map->data3), integer(1), 0, 0, 2, false, false)), 0);
 }
 
 TEST_F(HashTable, MovingARunRenumbersItsIndexes) {
@@ -325,13 +326,13 @@ TEST_F(HashTable, MovingARunRenumbersItsIndexes) {
   std::vector<int32_t> model = {5, 1, 5, 2, 1, 3, 5, 4};
   for (size_t i = 0; i < model.size(); ++i) {
     append(hash, integer(model[i]));
-    hashtable::put(hash->data3, static_cast<uint32_t>(i));
+    hashtable::put(node_from(hash->data3), static_cast<uint32_t>(i));
   }
   struct Move {
     uint32_t target, first, count;
   };
   for (Move m : {Move{6, 0, 2}, Move{0, 5, 3}, Move{7, 2, 1}, Move{1, 3, 2}, Move{3, 3, 2}}) {
-    hashtable::move(hash->data3, m.target, m.first, m.count);
+    hashtable::move(node_from(hash->data3), m.target, m.first, m.count);
     // The same move on the cells: the run lands so that it ends at a forward target.
     if (!(m.first <= m.target && m.target < m.first + m.count)) {
       int64_t d = int64_t(m.target) - m.first;
@@ -347,12 +348,12 @@ TEST_F(HashTable, MovingARunRenumbersItsIndexes) {
       for (uint32_t h = 0; h < model.size(); ++h) {
         auto it = std::find(model.begin() + h, model.end(), v);
         int32_t expected = it == model.end() ? -1 : static_cast<int32_t>(it - model.begin());
-        ASSERT_EQ(index_of(*hash, hashtable::get(hash->data3, integer(v), static_cast<int32_t>(h), 1, 0, false, false)),
+        ASSERT_EQ(index_of(*hash, hashtable::get(node_from(hash->data3), integer(v), static_cast<int32_t>(h), 1, 0, false, false)),
                   expected);
       }
     }
   }
-  EXPECT_EQ(hashtable::move_keys(hash->data3, 1, 0, hashtable::move_keys_limit + 1, true), 1);
+  EXPECT_EQ(hashtable::move_keys(node_from(hash->data3), 1, 0, hashtable::move_keys_limit + 1, true), 1);
 }
 
 TEST_F(HashTable, ClearingARangeUnindexesIt) {
@@ -360,16 +361,16 @@ TEST_F(HashTable, ClearingARangeUnindexesIt) {
   Cell* hash = new_hash(holder, 8);
   for (int32_t v : {1, 2, 1, 3}) {
     append(hash, integer(v));
-    hashtable::put(hash->data3, length(*hash) - 1);
+    hashtable::put(node_from(hash->data3), length(*hash) - 1);
   }
-  hashtable::clear_range(hash->data3, 1, 2);
-  EXPECT_EQ(record(hash->data3).size, 2u);
-  EXPECT_EQ(index_of(*hash, hashtable::get(hash->data3, integer(1), 0, 1, 0, false, false)), 0);
-  EXPECT_EQ(hashtable::get(hash->data3, integer(2), 0, 1, 0, false, false), nullptr);
-  hashtable::clear_range(hash->data3, 0, 100);
-  EXPECT_EQ(record(hash->data3).size, 0u);
-  EXPECT_EQ(record(hash->data3).occupied, 0u);
-  EXPECT_EQ(hashtable::get(hash->data3, integer(3), 0, 1, 0, false, false), nullptr);
+  hashtable::clear_range(node_from(hash->data3), 1, 2);
+  EXPECT_EQ(record(node_from(hash->data3)).size, 2u);
+  EXPECT_EQ(index_of(*hash, hashtable::get(node_from(hash->data3), integer(1), 0, 1, 0, false, false)), 0);
+  EXPECT_EQ(hashtable::get(node_from(hash->data3), integer(2), 0, 1, 0, false, false), nullptr);
+  hashtable::clear_range(node_from(hash->data3), 0, 100);
+  EXPECT_EQ(record(node_from(hash->data3)).size, 0u);
+  EXPECT_EQ(record(node_from(hash->data3)).occupied, 0u);
+  EXPECT_EQ(hashtable::get(node_from(hash->data3), integer(3), 0, 1, 0, false, false), nullptr);
 }
 
 // Node-frame evacuation: series whose nodes get new ids in a collection.
@@ -389,13 +390,13 @@ class Relocation : public HashTable {
     const int32_t first_new = memory::record().last_node_frame;
     const uint32_t total = 3 * memory::nodes_per_frame;
     keep.set(block(total));
-    for (uint32_t i = 0; i < total; ++i) append(keep.get(), Cell{TYPE_BLOCK, 0, memory::alloc_cells(1), 0});
+    for (uint32_t i = 0; i < total; ++i) append(keep.get(), series::make_value(TYPE_BLOCK, memory::alloc_cells(1)));
     const int32_t last = memory::record().last_node_frame;
     ASSERT_NE(last, first_new);
     uint32_t kept_in_last = 0;
     for (uint32_t i = 0; i < total; ++i) {
       Cell& c = at(*keep, i);
-      bool in = memory::frame_of_node(c.data2) == last;
+      bool in = memory::frame_of_node(node_from(c.data2)) == last;
       bool kept = in ? kept_in_last++ < 4999 : i % 10 == 0;
       if (!kept) c = none();
       if (kept && in) in_last.push_back(i);
@@ -411,16 +412,16 @@ TEST_F(Relocation, TablesFindRelocatedKeysAfterACollection) {
   std::vector<uint32_t> in_last;
   make_sparse_nodes(keep, in_last);
   ASSERT_GE(in_last.size(), 40u);
-  collector::Rooted table(Cell{TYPE_MAP, 0, 0, hashtable::init(8, nullptr, hashtable::kind_address, 1)});
+  collector::Rooted table(series::make_value(TYPE_MAP, no_node, 0, node_index(hashtable::init(8, nullptr, hashtable::kind_address, 1))));
   collector::Rooted holder;
   Cell* hash = new_hash(holder, 40);
   std::vector<Node> old_nodes;
   for (uint32_t k = 0; k < 40; ++k) {
     Cell value = at(*keep, in_last[k]);
-    old_nodes.push_back(value.data2);
-    *hashtable::put_key(table->data3, value.data2) = integer(static_cast<int32_t>(k));
+    old_nodes.push_back(series::node(value));
+    *hashtable::put_key(node_from(table->data3), value.data2) = integer(static_cast<int32_t>(k));
     append(hash, value);
-    hashtable::put(hash->data3, k);
+    hashtable::put(node_from(hash->data3), k);
   }
   uint32_t nodes_cycles = collector::stats().nodes_cycles;
   collector::evacuation_q = 1;
@@ -430,15 +431,15 @@ TEST_F(Relocation, TablesFindRelocatedKeysAfterACollection) {
   uint32_t moved = 0;
   for (uint32_t k = 0; k < 40; ++k) {
     Cell value = at(*keep, in_last[k]);
-    if (value.data2 != old_nodes[k]) ++moved;
-    Cell* entry = hashtable::get_key(table->data3, value.data2);
+    if (series::node(value) != old_nodes[k]) ++moved;
+    Cell* entry = hashtable::get_key(node_from(table->data3), value.data2);
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->data2, k);
-    if (value.data2 != old_nodes[k]) {
-      EXPECT_EQ(hashtable::get_key(table->data3, old_nodes[k]), nullptr);
+    if (series::node(value) != old_nodes[k]) {
+      EXPECT_EQ(hashtable::get_key(node_from(table->data3), node_index(old_nodes[k])), nullptr);
     }
     // The blocks are all empty, so equal under code 0: code 9 (same) picks out each one.
-    EXPECT_EQ(index_of(*hash, hashtable::get(hash->data3, value, 0, 1, 9, false, false)), static_cast<int32_t>(k));
+    EXPECT_EQ(index_of(*hash, hashtable::get(node_from(hash->data3), value, 0, 1, 9, false, false)), static_cast<int32_t>(k));
   }
   EXPECT_EQ(moved, 40u);
 }

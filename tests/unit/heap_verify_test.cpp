@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/memory.h"
 #include "core/stack.h"
@@ -31,12 +32,12 @@ std::string joined(const std::vector<std::string>& lines) {
   return all;
 }
 
-Cell new_block(uint32_t cells) { return Cell{TYPE_BLOCK, 0, memory::alloc_cells(cells), 0}; }
+Cell new_block(uint32_t cells) { return series::make_value(TYPE_BLOCK, memory::alloc_cells(cells)); }
 
 // `value` must be rooted: the allocation may collect.
 void append_cell(const Cell& block, const Cell& value) {
   Cell v = value;  // `value` may lie in a buffer that the allocation moves
-  Cell* c = memory::alloc_tail_cell(memory::buffer_of(block.data2));
+  Cell* c = memory::alloc_tail_cell(memory::buffer_of(node_from(block.data2)));
   *c = v;
 }
 
@@ -51,7 +52,7 @@ void churn(collector::Rooted& keep) {
     for (int k = 0; k < i % 7; ++k) string::append_char(text.get(), 0x10000 + static_cast<uint32_t>(k));
     collector::Rooted inner(new_block(0));
     append_cell(*inner, *text);
-    collector::Rooted binary(Cell{TYPE_BINARY, 0, memory::alloc_bytes(32), 0});
+    collector::Rooted binary(series::make_value(TYPE_BINARY, memory::alloc_bytes(32)));
     append_cell(*keep, i % 5 ? *inner : *binary);
   }
   collector::set_torture(torture);
@@ -61,16 +62,16 @@ TEST_F(HeapVerifyTest, SoundHeapPassesAfterChurnAndAfterEachCollection) {
   collector::Rooted keep(new_block(0));
   churn(keep);
   EXPECT_EQ(joined(collector::verify_heap()), "");
-  collector::Rooted big(Cell{TYPE_BINARY, 0, memory::alloc_bytes(3 << 20), 0});
+  collector::Rooted big(series::make_value(TYPE_BINARY, memory::alloc_bytes(3 << 20)));
   collector::do_cycle();
   EXPECT_EQ(joined(collector::verify_heap(true)), "");
-  EXPECT_EQ(memory::buffer_of(keep->data2)->used(), 120u * sizeof(Cell));
+  EXPECT_EQ(memory::buffer_of(node_from(keep->data2))->used(), 120u * sizeof(Cell));
 }
 
 TEST_F(HeapVerifyTest, AbandonedBufferIsAProblemOnlyRightAfterASweep) {
   collector::Rooted block(new_block(1));
   collector::active_q = 0;
-  (void)memory::expand_series_copy(memory::buffer_of(block->data2), 4096);
+  (void)memory::expand_series_copy(memory::buffer_of(node_from(block->data2)), 4096);
   collector::active_q = 1;
   EXPECT_EQ(joined(collector::verify_heap(false)), "");
   EXPECT_NE(joined(collector::verify_heap(true)).find("abandoned"), std::string::npos);
@@ -124,9 +125,9 @@ TEST_F(HeapVerifyTest, EachCorruptionIsReported) {
        "used and"},
       {"slot of a live node freed",
        [](Node node, Node) {
-         uintptr_t slot = memory::node_table[node];
-         memory::node_table[node] = 0;
-         return [node, slot] { memory::node_table[node] = slot; };
+         uintptr_t slot = memory::node_slot(node);
+         memory::node_slot(node) = 0;
+         return [node, slot] { memory::node_slot(node) = slot; };
        },
        "holds no buffer"},
       {"arguments above the top",
@@ -143,7 +144,7 @@ TEST_F(HeapVerifyTest, EachCorruptionIsReported) {
   ASSERT_EQ(joined(collector::verify_heap()), "");
   for (const Corruption& c : cases) {
     SCOPED_TRACE(c.name);
-    std::function<void()> repair = c.apply(subject->data2, other->data2);
+    std::function<void()> repair = c.apply(series::node(*subject), series::node(*other));
     std::string report = joined(collector::verify_heap());
     repair();
     EXPECT_NE(report.find(c.reported), std::string::npos) << report;
@@ -167,7 +168,7 @@ TEST_F(HeapVerifyTest, ScopeAroundAReadingLoopPasses) {
   uint32_t sum = 0;
   {
     collector::NoCollectionScope scope;
-    Buffer* b = memory::buffer_of(block->data2);
+    Buffer* b = memory::buffer_of(node_from(block->data2));
     for (Cell* c = b->head_cell(); c < b->tail_cell(); ++c) sum += c->data2;
     scope.check();
   }
@@ -191,7 +192,7 @@ constexpr int assertion_status = 98;
 void write_through_pointer_kept_across_a_collection() {
   collector::Rooted block(new_block(2));
   [[maybe_unused]] uint64_t taken = collector::epoch();
-  Cell* first = memory::buffer_of(block->data2)->head_cell();
+  Cell* first = memory::buffer_of(node_from(block->data2))->head_cell();
   collector::do_cycle();  // moves the block: `first` is stale now
   KIV_NO_COLLECTION_SINCE(taken);
   first->header = TYPE_NONE;
@@ -200,9 +201,9 @@ void write_through_pointer_kept_across_a_collection() {
 void allocate_inside_a_no_collection_scope() {
   collector::Rooted block(new_block(2));
   collector::NoCollectionScope scope;
-  Cell* first = memory::buffer_of(block->data2)->head_cell();
+  Cell* first = memory::buffer_of(node_from(block->data2))->head_cell();
   Node fresh = memory::alloc_bytes(16);  // may collect: the scope forbids it
-  first->data2 = fresh;
+  first->data2 = node_index(fresh);
 }
 
 void collect_inside_a_no_collection_scope() {
@@ -212,14 +213,14 @@ void collect_inside_a_no_collection_scope() {
 
 void collect_with_a_cell_naming_a_free_node() {
   Node n = memory::alloc_bytes(16);
-  collector::Rooted binary(Cell{TYPE_BINARY, 0, n, 0});
+  collector::Rooted binary(series::make_value(TYPE_BINARY, n));
   memory::free_node(n);  // the cell now names a free slot
   collector::do_cycle();
 }
 
 void collect_with_a_head_past_the_tail() {
-  collector::Rooted binary(Cell{TYPE_BINARY, 0, memory::alloc_bytes(16), 0});
-  Buffer* b = memory::buffer_of(binary->data2);
+  collector::Rooted binary(series::make_value(TYPE_BINARY, memory::alloc_bytes(16)));
+  Buffer* b = memory::buffer_of(node_from(binary->data2));
   b->offset = b->tail + 16;
   collector::do_cycle();
 }

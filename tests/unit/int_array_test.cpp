@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/int_array.h"
 #include "core/memory.h"
@@ -16,10 +17,10 @@ class IntArrayTest : public ::testing::Test {
 
   // The array stays reachable (and its node current) while the test runs.
   Node make(uint32_t count, uint32_t unit) {
-    holder_.set(Cell{TYPE_BINARY, 0, array::make(count, unit), 0});
-    return holder_->data2;
+    holder_.set(series::make_value(TYPE_BINARY, array::make(count, unit)));
+    return node_from(holder_->data2);
   }
-  Node node() { return holder_->data2; }
+  Node node() { return node_from(holder_->data2); }
 
   collector::Rooted holder_;
 };
@@ -89,7 +90,7 @@ TEST_F(IntArrayTest, ManyAppendsSurviveCollections) {
   a = node();
   ASSERT_EQ(array::length_q(a), 5000u);
   for (uint32_t i = 1; i <= 5000; ++i) ASSERT_EQ(array::pick_int(a, i), (i - 1) * 3);
-  holder_.set(Cell{TYPE_BINARY, 0, array::copy(a), 0});
+  holder_.set(series::make_value(TYPE_BINARY, array::copy(a)));
   EXPECT_EQ(array::length_q(node()), 5000u);
   EXPECT_EQ(array::pick_int(node(), 5000), 4999u * 3);
 }

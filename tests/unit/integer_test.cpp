@@ -432,7 +432,7 @@ TEST_F(IntegerActions, CellHelpers) {
 
   Cell* block = push_block({});
   for (int32_t i = 0; i < 40; ++i) integer::append_new(block, i * 3);  // grows the buffer
-  memory::Buffer* b = memory::buffer_of(block->data2);
+  memory::Buffer* b = memory::buffer_of(node_from(block->data2));
   ASSERT_EQ(b->used() / sizeof(Cell), 40u);
   EXPECT_EQ(integer::get(b->head_cell() + 39), 117);
   EXPECT_EQ(type_of(b->head_cell()[0]), TYPE_INTEGER);

@@ -142,10 +142,10 @@ inline std::string show(const Cell& v) {
     case TYPE_DATATYPE: return datatype::name_of(v.data1).name;
     case TYPE_BLOCK: case TYPE_PAREN: case TYPE_PATH: {
       std::string s = type_of(v) == TYPE_BLOCK ? "[" : type_of(v) == TYPE_PAREN ? "(" : "";
-      uint32_t tail = memory::buffer_of(v.data2)->used() / sizeof(Cell);
+      uint32_t tail = memory::buffer_of(node_from(v.data2))->used() / sizeof(Cell);
       for (uint32_t i = v.data1; i < tail; ++i) {
         if (i > v.data1) s += type_of(v) == TYPE_PATH ? "/" : " ";
-        s += show(memory::buffer_of(v.data2)->head_cell()[i]);
+        s += show(memory::buffer_of(node_from(v.data2))->head_cell()[i]);
       }
       return s + (type_of(v) == TYPE_BLOCK ? "]" : type_of(v) == TYPE_PAREN ? ")" : "");
     }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/datatype.h"
 #include "core/error.h"
@@ -83,7 +84,7 @@ std::string float_text(const Cell& c) {
 std::string describe(const Cell& c);
 
 std::string describe_cells(const Cell& series, const char* open, const char* close, const char* separator) {
-  memory::Buffer* b = memory::buffer_of(series.data2);
+  memory::Buffer* b = memory::buffer_of(node_from(series.data2));
   uint32_t count = b->used() / sizeof(Cell);
   std::string out = open;
   for (uint32_t i = series.data1; i < count; ++i) {
@@ -115,7 +116,7 @@ std::string describe(const Cell& c) {
     case TYPE_TAG: return mark + "<" + s() + ">";
     case TYPE_REF: return mark + "@" + s();
     case TYPE_BINARY: {
-      memory::Buffer* b = memory::buffer_of(c.data2);
+      memory::Buffer* b = memory::buffer_of(node_from(c.data2));
       std::string out = "#{";
       static const char digits[] = "0123456789ABCDEF";
       for (uint32_t i = c.data1; i < b->used(); ++i) {
@@ -638,7 +639,7 @@ TEST_F(LexerTest, DeepNesting) {
   Cell c = *result;
   while (type_of(c) == TYPE_BLOCK || type_of(c) == TYPE_PAREN) {
     ++levels;
-    c = memory::buffer_of(c.data2)->head_cell()[c.data1];
+    c = memory::buffer_of(node_from(c.data2))->head_cell()[c.data1];
   }
   EXPECT_EQ(levels, depth + 1);
   EXPECT_EQ(describe(c), "x");
@@ -708,7 +709,7 @@ TEST_F(LexerEventTest, ExitStatesNameStructuralTokens) {
       memory::Buffer* b = memory::buffer_of(n);
       for (int i = 0; i < 3; ++i) b->head_cell()[i] = kinds[i];
       b->tail = 3 * sizeof(Cell);
-      block = Cell{TYPE_BLOCK, 0, n, 0};
+      block = series::make_value(TYPE_BLOCK, n);
       collector::add_root_cells(&block, 1);
     }
     return block;
@@ -828,7 +829,7 @@ Cell binary_of(std::string_view bytes) {
   memory::Buffer* b = memory::buffer_of(n);
   std::memcpy(b->data(), bytes.data(), bytes.size());
   b->tail = static_cast<uint32_t>(bytes.size());
-  return Cell{TYPE_BINARY, 0, n, 0};
+  return series::make_value(TYPE_BINARY, n);
 }
 
 TEST_F(LexerTest, TranscodeModes) {
@@ -869,7 +870,7 @@ TEST_F(LexerTest, TranscodePartAndInto) {
   memory::Buffer* b = memory::buffer_of(n);
   b->head_cell()[0] = Cell{TYPE_INTEGER, 0, 9, 0};
   b->tail = sizeof(Cell);
-  collector::Rooted into(Cell{TYPE_BLOCK, 0, n, 0});
+  collector::Rooted into(series::make_value(TYPE_BLOCK, n));
   EXPECT_EQ(transcode(*src, {{"into", *into}}).value, "[9 a b c d]");
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <string>
 
+#include "core/cell_access.h"
 #include "core/datatype.h"
 #include "core/logic.h"
 #include "core/random.h"
@@ -26,7 +27,7 @@ Cell number(uint32_t type, double d) {
   return Cell{type, 0, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)};
 }
 
-Cell block_value() { return Cell{TYPE_BLOCK, 0, memory::alloc_cells(1), 0}; }
+Cell block_value() { return series::make_value(TYPE_BLOCK, memory::alloc_cells(1)); }
 
 class LogicTest : public ::testing::Test {
  protected:
@@ -103,8 +104,8 @@ TEST_F(LogicTest, ValueMakers) {
   none::append_new(block.get());
   unset::append_new(block.get());
   logic::append_new(block.get(), true);
-  Cell* cells = memory::buffer_of(block->data2)->head_cell();
-  EXPECT_EQ(memory::buffer_of(block->data2)->used(), 48u);
+  Cell* cells = memory::buffer_of(node_from(block->data2))->head_cell();
+  EXPECT_EQ(memory::buffer_of(node_from(block->data2))->used(), 48u);
   EXPECT_EQ(type_of(cells[0]), uint32_t(TYPE_NONE));
   EXPECT_EQ(type_of(cells[1]), uint32_t(TYPE_UNSET));
   EXPECT_EQ(cells[2].header, uint32_t(TYPE_LOGIC));

@@ -66,7 +66,7 @@ TEST_F(Map, MakeFromNumbersAndBlocks) {
     EXPECT_EQ(formed(m), "");
   }
   // The table of a map made from 0 has room for 2 cells: the smallest table.
-  EXPECT_EQ(hashtable::record(make_map(stack::push(i(0)))->data3).n, 8u);
+  EXPECT_EQ(hashtable::record(map::table_node(*make_map(stack::push(i(0))))).n, 8u);
   struct Case {
     const char* name;
     std::function<Cell*()> spec;
@@ -104,10 +104,10 @@ TEST_F(Map, RepeatedKeysInASpec) {
   EXPECT_EQ(molded(m, false, false, true), "#[\"a\" 1 \"A\" 2 k: 5 x: 4]");
   // The spec is copied: its cells and new-line marks stay as they were.
   Cell* spec = block_of({w("a"), i(1)});
-  set_new_line(memory::buffer_of(spec->data2)->head_cell()[0], true);
+  set_new_line(memory::buffer_of(node_from(spec->data2))->head_cell()[0], true);
   Cell* n = make_map(spec);
   put(n, w("b"), i(2));
-  EXPECT_EQ(memory::buffer_of(spec->data2)->used(), 2 * sizeof(Cell));
+  EXPECT_EQ(memory::buffer_of(node_from(spec->data2))->used(), 2 * sizeof(Cell));
   EXPECT_EQ(molded(n, false, false, true), "#[a: 1 b: 2]");
 }
 
@@ -184,15 +184,15 @@ TEST_F(Map, WordKeys) {
   Cell* words = map::reflect(m, symbol::make("words"));
   Cell* body = map::reflect(m, symbol::make("body"));
   Cell* values = map::reflect(m, symbol::make("values"));
-  memory::Buffer* wb = memory::buffer_of(words->data2);
+  memory::Buffer* wb = memory::buffer_of(node_from(words->data2));
   ASSERT_EQ(wb->used(), sizeof(Cell));
   EXPECT_EQ(type_of(wb->head_cell()[0]), TYPE_WORD);
-  memory::Buffer* bb = memory::buffer_of(body->data2);
+  memory::Buffer* bb = memory::buffer_of(node_from(body->data2));
   ASSERT_EQ(bb->used(), 2 * sizeof(Cell));
   EXPECT_EQ(type_of(bb->head_cell()[0]), TYPE_SET_WORD);
   EXPECT_TRUE(has_new_line(bb->head_cell()[0]));
   EXPECT_FALSE(has_new_line(bb->head_cell()[1]));
-  EXPECT_EQ(memory::buffer_of(values->data2)->head_cell()[0].data2, 1u);
+  EXPECT_EQ(memory::buffer_of(node_from(values->data2))->head_cell()[0].data2, 1u);
   EXPECT_RAISES("internal", "not-done", [&] { map::reflect(m, symbol::make("spec")); });
   // Other kinds that are keys, and kinds that are not.
   put(m, w("r", TYPE_REFINEMENT), i(2));
@@ -250,11 +250,11 @@ TEST_F(Map, StringKeysAreCopies) {
   // A binary key is a copy of its bytes.
   Cell* bin = binary_of({1, 2});
   put(n, *bin, i(2));
-  memory::buffer_of(bin->data2)->data()[0] = 9;
+  memory::buffer_of(node_from(bin->data2))->data()[0] = 9;
   Cell* body = map::reflect(n, symbol::make("body"));
-  Cell stored = memory::buffer_of(body->data2)->head_cell()[2];
+  Cell stored = memory::buffer_of(node_from(body->data2))->head_cell()[2];
   EXPECT_NE(stored.data2, bin->data2);
-  EXPECT_EQ(memory::buffer_of(stored.data2)->head()[0], 1);
+  EXPECT_EQ(memory::buffer_of(node_from(stored.data2))->head()[0], 1);
 }
 
 TEST_F(Map, TextForms) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/memory.h"
 #include "core_support.h"
@@ -64,8 +65,8 @@ TEST_F(MemoryTest, FixedSeriesLiesOutsideEveryFrame) {
 }
 
 TEST_F(MemoryTest, FilledAllocationsCoverTheWholeDataArea) {
-  collector::Rooted cells(Cell{TYPE_BLOCK, 0, memory::alloc_unset_cells(2), 0});
-  Buffer* b = memory::buffer_of(cells->data2);
+  collector::Rooted cells(series::make_value(TYPE_BLOCK, memory::alloc_unset_cells(2)));
+  Buffer* b = memory::buffer_of(node_from(cells->data2));
   ASSERT_EQ(b->size, 32u);
   EXPECT_EQ(b->used(), 0u);
   for (int i = 0; i < 2; ++i) {
@@ -80,16 +81,16 @@ TEST_F(MemoryTest, FilledAllocationsCoverTheWholeDataArea) {
 
 TEST_F(MemoryTest, BigSeriesThreshold) {
   // 2097121 rounds to 2097136: a footprint of 2097160, above the 2 MB frame.
-  collector::Rooted big(Cell{TYPE_BINARY, 0, memory::alloc_bytes(2097121), 0});
-  Buffer* b = memory::buffer_of(big->data2);
+  collector::Rooted big(series::make_value(TYPE_BINARY, memory::alloc_bytes(2097121)));
+  Buffer* b = memory::buffer_of(node_from(big->data2));
   EXPECT_EQ(b->size, 2097136u);
   EXPECT_TRUE(b->flags & memory::flag_big);
   EXPECT_TRUE(in_big_list(b));
   EXPECT_EQ(frame_holding(b), nullptr);
 
   // 2097120 has a footprint of 2097144: not big, and only an empty 2 MB frame holds it.
-  collector::Rooted large(Cell{TYPE_BINARY, 0, memory::alloc_bytes(2097120), 0});
-  b = memory::buffer_of(large->data2);
+  collector::Rooted large(series::make_value(TYPE_BINARY, memory::alloc_bytes(2097120)));
+  b = memory::buffer_of(node_from(large->data2));
   EXPECT_FALSE(b->flags & memory::flag_big);
   memory::SeriesFrame* f = frame_holding(b);
   ASSERT_NE(f, nullptr);
@@ -101,13 +102,13 @@ int frame_sizes_in_fresh_memory() {
   int failures = 0;
   auto& rec = memory::record();
   KIV_CHECK(failures, rec.first_frame == nullptr && rec.next_frame_size == memory::first_frame_size);
-  collector::Rooted keep(Cell{TYPE_BINARY, 0, memory::alloc_bytes(1), 0});
+  collector::Rooted keep(series::make_value(TYPE_BINARY, memory::alloc_bytes(1)));
   KIV_CHECK(failures, memory::series_frame_count() == 1);
   KIV_CHECK(failures, rec.first_frame->size == 1048576);
   KIV_CHECK(failures, rec.next_frame_size == 2097152);
 
-  collector::Rooted large(Cell{TYPE_BINARY, 0, memory::alloc_bytes(2097120), 0});
-  Buffer* b = memory::buffer_of(large->data2);
+  collector::Rooted large(series::make_value(TYPE_BINARY, memory::alloc_bytes(2097120)));
+  Buffer* b = memory::buffer_of(node_from(large->data2));
   memory::SeriesFrame* f = frame_holding(b);
   KIV_CHECK(failures, f && f->size == 2097152 && reinterpret_cast<uint8_t*>(b) == f->data());
   KIV_CHECK(failures, memory::series_frame_count() == 2);
@@ -133,7 +134,7 @@ TEST_F(MemoryTest, FirstFrameHoldsOneMegabyteAndLaterOnesTwo) { KIV_EXPECT_IN_FR
 int min_room_case(size_t room, bool expect_same_frame) {
   int failures = 0;
   size_t live_footprint = 1048576 - room;
-  collector::Rooted live(Cell{TYPE_BINARY, 0, memory::alloc_bytes(static_cast<uint32_t>(live_footprint - 24)), 0});
+  collector::Rooted live(series::make_value(TYPE_BINARY, memory::alloc_bytes(static_cast<uint32_t>(live_footprint - 24))));
   memory::SeriesFrame* a = memory::record().first_frame;
   memory::alloc_bytes(20000);  // dead
   KIV_CHECK(failures, memory::series_frame_count() == 1);
@@ -166,8 +167,8 @@ TEST_F(MemoryTest, FrameWithMinimumRoomAfterCollectionIsUsed) {
 int budget_case() {
   int failures = 0;
   collector::active_q = 1;
-  collector::Rooted a(Cell{TYPE_BINARY, 0, memory::alloc_bytes(900000), 0});
-  collector::Rooted b(Cell{TYPE_BINARY, 0, memory::alloc_bytes(900000), 0});
+  collector::Rooted a(series::make_value(TYPE_BINARY, memory::alloc_bytes(900000)));
+  collector::Rooted b(series::make_value(TYPE_BINARY, memory::alloc_bytes(900000)));
   collector::do_cycle();
   KIV_CHECK(failures, memory::record().live_after >= 1800000);
   uint32_t cycles = collector::stats().cycles;
@@ -200,14 +201,14 @@ TEST_F(MemoryTest, ExpandKeepsContentsAndTailDistance) {
       {0, 0, 0, 0, 16, 0},         // an empty buffer still grows
   };
   for (const Case& c : cases) {
-    collector::Rooted s(Cell{TYPE_BINARY, 0, memory::alloc_series(c.size, 1), 0});
-    Buffer* b = memory::buffer_of(s->data2);
+    collector::Rooted s(series::make_value(TYPE_BINARY, memory::alloc_series(c.size, 1)));
+    Buffer* b = memory::buffer_of(node_from(s->data2));
     fill_bytes(b, c.used);
     b->offset = c.head;
     std::vector<uint8_t> expected(b->head(), b->head() + std::min(b->used(), c.expect_used));
     Buffer* fresh = memory::expand_series_copy(b, c.new_size);
-    EXPECT_EQ(fresh, memory::buffer_of(s->data2));
-    EXPECT_EQ(fresh->node, s->data2);
+    EXPECT_EQ(fresh, memory::buffer_of(node_from(s->data2)));
+    EXPECT_EQ(fresh->node, series::node(*s));
     EXPECT_EQ(fresh->size, c.expect_size) << c.size << " -> " << c.new_size;
     EXPECT_EQ(fresh->used(), c.expect_used) << c.size << " -> " << c.new_size;
     EXPECT_EQ(std::vector<uint8_t>(fresh->head(), fresh->head() + fresh->used()), expected);
@@ -216,12 +217,12 @@ TEST_F(MemoryTest, ExpandKeepsContentsAndTailDistance) {
 }
 
 TEST_F(MemoryTest, ExpandAbandonsTheOldBuffer) {
-  collector::Rooted s(Cell{TYPE_BINARY, 0, memory::alloc_bytes(32), 0});
+  collector::Rooted s(series::make_value(TYPE_BINARY, memory::alloc_bytes(32)));
   collector::active_q = 0;  // keeps `old` readable until it is checked
-  Buffer* old = memory::buffer_of(s->data2);
+  Buffer* old = memory::buffer_of(node_from(s->data2));
   old->flags |= memory::flag_owned;
   Buffer* fresh = memory::expand_series(old, 100);
-  EXPECT_EQ(old->node, 0u);
+  EXPECT_EQ(old->node, no_node);
   EXPECT_EQ(old->flags & memory::flag_live_31, 0u);
   EXPECT_TRUE(fresh->flags & memory::flag_owned);
   EXPECT_EQ(fresh->size, 112u);
@@ -229,8 +230,8 @@ TEST_F(MemoryTest, ExpandAbandonsTheOldBuffer) {
 }
 
 TEST_F(MemoryTest, ExpandFilledSetsTheNewBytes) {
-  collector::Rooted s(Cell{TYPE_BINARY, 0, memory::alloc_bytes(16), 0});
-  Buffer* b = memory::buffer_of(s->data2);
+  collector::Rooted s(series::make_value(TYPE_BINARY, memory::alloc_bytes(16)));
+  Buffer* b = memory::buffer_of(node_from(s->data2));
   fill_bytes(b, 16);
   Buffer* fresh = memory::expand_series_filled(b, 64, 0xEE);
   for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(fresh->data()[i], static_cast<uint8_t>(i * 7 + 1));
@@ -245,14 +246,14 @@ TEST_F(MemoryTest, ExpandingAFixedSeriesMovesItIntoAFrame) {
 }
 
 TEST_F(MemoryTest, CopySeriesKeepsUnitAndTailAndDropsOwnership) {
-  collector::Rooted s(Cell{TYPE_STRING, 0, memory::alloc_codepoints(8, 2), 0});
-  Buffer* b = memory::buffer_of(s->data2);
+  collector::Rooted s(series::make_value(TYPE_STRING, memory::alloc_codepoints(8, 2)));
+  Buffer* b = memory::buffer_of(node_from(s->data2));
   fill_bytes(b, 10);
   b->offset = 2;
   b->flags |= memory::flag_owned;
   std::vector<uint8_t> expected(b->head(), b->tail_ptr());
-  collector::Rooted copy(Cell{TYPE_STRING, 0, memory::copy_series(b), 0});
-  Buffer* c = memory::buffer_of(copy->data2);
+  collector::Rooted copy(series::make_value(TYPE_STRING, memory::copy_series(b)));
+  Buffer* c = memory::buffer_of(node_from(copy->data2));
   EXPECT_EQ(c->unit(), 2u);
   EXPECT_FALSE(c->flags & memory::flag_owned);
   EXPECT_EQ(c->size, 16u);
@@ -261,12 +262,12 @@ TEST_F(MemoryTest, CopySeriesKeepsUnitAndTailAndDropsOwnership) {
 }
 
 TEST_F(MemoryTest, AllocTailCellDoublesAFullBlock) {
-  collector::Rooted block(Cell{TYPE_BLOCK, 0, memory::alloc_cells(16), 0});
+  collector::Rooted block(series::make_value(TYPE_BLOCK, memory::alloc_cells(16)));
   for (uint32_t i = 0; i < 16; ++i)
-    *memory::alloc_tail_cell(memory::buffer_of(block->data2)) = Cell{TYPE_INTEGER, 0, i, 0};
-  EXPECT_EQ(memory::buffer_of(block->data2)->size, 256u);
-  Cell* c = memory::alloc_tail_cell(memory::buffer_of(block->data2));
-  Buffer* b = memory::buffer_of(block->data2);
+    *memory::alloc_tail_cell(memory::buffer_of(node_from(block->data2))) = Cell{TYPE_INTEGER, 0, i, 0};
+  EXPECT_EQ(memory::buffer_of(node_from(block->data2))->size, 256u);
+  Cell* c = memory::alloc_tail_cell(memory::buffer_of(node_from(block->data2)));
+  Buffer* b = memory::buffer_of(node_from(block->data2));
   EXPECT_EQ(b->size, 512u);
   EXPECT_EQ(b->used(), 17u * 16);
   EXPECT_EQ(c, b->head_cell() + 16);
@@ -275,11 +276,11 @@ TEST_F(MemoryTest, AllocTailCellDoublesAFullBlock) {
 }
 
 TEST_F(MemoryTest, AllocTailCellGrowsAnEmptyBlock) {
-  collector::Rooted block(Cell{TYPE_BLOCK, 0, memory::alloc_cells(0), 0});
-  EXPECT_EQ(memory::buffer_of(block->data2)->size, 0u);
-  Cell* appended = memory::alloc_tail_cell(memory::buffer_of(block->data2));
-  EXPECT_EQ(memory::buffer_of(block->data2)->used(), 16u);
-  EXPECT_EQ(appended, memory::buffer_of(block->data2)->head_cell());
+  collector::Rooted block(series::make_value(TYPE_BLOCK, memory::alloc_cells(0)));
+  EXPECT_EQ(memory::buffer_of(node_from(block->data2))->size, 0u);
+  Cell* appended = memory::alloc_tail_cell(memory::buffer_of(node_from(block->data2)));
+  EXPECT_EQ(memory::buffer_of(node_from(block->data2))->used(), 16u);
+  EXPECT_EQ(appended, memory::buffer_of(node_from(block->data2))->head_cell());
 }
 
 TEST_F(MemoryTest, AllocTailBytesGrowsByTheLargerOfTwiceTheRequestOrTheSize) {
@@ -287,10 +288,10 @@ TEST_F(MemoryTest, AllocTailBytesGrowsByTheLargerOfTwiceTheRequestOrTheSize) {
     uint32_t size, used, n, expect_size;
   } cases[] = {{32, 32, 8, 64}, {32, 30, 100, 208}, {32, 10, 22, 32}};
   for (const Case& c : cases) {
-    collector::Rooted s(Cell{TYPE_BINARY, 0, memory::alloc_bytes(c.size), 0});
-    fill_bytes(memory::buffer_of(s->data2), c.used);
-    uint8_t* at = memory::alloc_tail_bytes(memory::buffer_of(s->data2), c.n);
-    Buffer* b = memory::buffer_of(s->data2);
+    collector::Rooted s(series::make_value(TYPE_BINARY, memory::alloc_bytes(c.size)));
+    fill_bytes(memory::buffer_of(node_from(s->data2)), c.used);
+    uint8_t* at = memory::alloc_tail_bytes(memory::buffer_of(node_from(s->data2)), c.n);
+    Buffer* b = memory::buffer_of(node_from(s->data2));
     EXPECT_EQ(b->size, c.expect_size);
     EXPECT_EQ(at, b->data() + c.used);
     EXPECT_EQ(b->used(), c.used + c.n);
@@ -312,7 +313,7 @@ TEST_F(MemoryTest, CellOperations) {
 
 TEST_F(MemoryTest, FreedNodesAreReused) {
   Node a = memory::alloc_node();
-  EXPECT_EQ(memory::node_table[a], 0u);
+  EXPECT_EQ(memory::node_slot(a), 0u);
   memory::free_node(a);
   EXPECT_TRUE(memory::node_is_free(a));
   EXPECT_EQ(memory::alloc_node(), a);
@@ -334,9 +335,9 @@ TEST_F(MemoryTest, PagesAreCountedInOsBytes) {
 int evacuation_in_fresh_memory() {
   int failures = 0;
   constexpr uint32_t kept = 4999;
-  collector::Rooted holder(Cell{TYPE_BLOCK, 0, memory::alloc_cells(kept + 16), 0});
+  collector::Rooted holder(series::make_value(TYPE_BLOCK, memory::alloc_cells(kept + 16)));
   auto keep = [&](Node n) {
-    *memory::alloc_tail_cell(memory::buffer_of(holder->data2)) = Cell{TYPE_BINARY, 0, n, 0};
+    *memory::alloc_tail_cell(memory::buffer_of(node_from(holder->data2))) = series::make_value(TYPE_BINARY, n);
   };
   // Fill the first node frame (only 9 of its nodes stay alive), then put 4999 live nodes in a second.
   for (uint32_t i = 1; i < memory::nodes_per_frame; ++i) {
@@ -364,9 +365,9 @@ int evacuation_in_fresh_memory() {
   collector::do_cycle();
   KIV_CHECK(failures, collector::stats().nodes_cycles == nodes_cycles + 1);
   KIV_CHECK(failures, memory::node_frame_count() == 1);
-  Buffer* h = memory::buffer_of(holder->data2);
+  Buffer* h = memory::buffer_of(node_from(holder->data2));
   for (uint32_t i = 0; i < kept; ++i) {
-    Node n = h->head_cell()[9 + i].data2;
+    Node n = node_from(h->head_cell()[9 + i].data2);
     uint32_t v = 0;
     std::memcpy(&v, memory::buffer_of(n)->data(), 4);
     KIV_CHECK(failures, memory::frame_of_node(n) == first);

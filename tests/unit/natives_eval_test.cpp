@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/cell_access.h"
 #include "eval/natives_eval.h"
 #include "language_support.h"
 
@@ -29,7 +30,7 @@ void expect_cases(std::initializer_list<Case> cases) {
 }
 
 TEST_F(EvalNativesTest, DoEvaluatesEachKindOfValue) {
-  collector::Rooted paren(*memory::buffer_of(testing::load_text("(1 + 1 5)").data2)->head_cell());
+  collector::Rooted paren(*series::buffer(testing::load_text("(1 + 1 5)"))->head_cell());
   testing::define("a-paren", *paren);
   expect_cases({
       {"do []", "unset"},
@@ -74,7 +75,7 @@ TEST_F(EvalNativesTest, DoRaisesAnErrorValue) {
 }
 
 TEST_F(EvalNativesTest, Reduce) {
-  collector::Rooted paren(*memory::buffer_of(testing::load_text("(1 2)").data2)->head_cell());
+  collector::Rooted paren(*series::buffer(testing::load_text("(1 2)"))->head_cell());
   testing::define("a-paren", *paren);
   expect_cases({
       {"reduce [1 + 2 \"a\"]", "[3 \"a\"]"},
@@ -99,7 +100,7 @@ TEST_F(EvalNativesTest, Reduce) {
   });
   // Results lose their new-line marks.
   Cell r = run("reduce [\n 1\n 2]");
-  memory::Buffer* b = memory::buffer_of(r.data2);
+  memory::Buffer* b = memory::buffer_of(node_from(r.data2));
   ASSERT_EQ(b->used() / sizeof(Cell), 2u);
   EXPECT_FALSE(has_new_line(b->head_cell()[0]));
   EXPECT_FALSE(has_new_line(b->head_cell()[1]));

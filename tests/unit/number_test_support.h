@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/cell.h"
+#include "core/cell_access.h"
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/stack.h"
@@ -57,14 +58,14 @@ inline Cell* push_binary(const std::vector<uint8_t>& bytes, uint32_t index = 0) 
   memory::Buffer* b = memory::buffer_of(n);
   if (!bytes.empty()) std::memcpy(b->head(), bytes.data(), bytes.size());
   b->tail = b->offset + static_cast<uint32_t>(bytes.size());
-  return stack::push(Cell{TYPE_BINARY, index, n, 0});
+  return stack::push(series::make_value(TYPE_BINARY, n, index));
 }
 inline Cell* push_block(const std::vector<Cell>& cells, uint32_t type = TYPE_BLOCK) {
   Node n = memory::alloc_cells(static_cast<uint32_t>(cells.empty() ? 1 : cells.size()));
   memory::Buffer* b = memory::buffer_of(n);
   for (size_t i = 0; i < cells.size(); ++i) b->head_cell()[i] = cells[i];
   b->tail = b->offset + static_cast<uint32_t>(cells.size() * sizeof(Cell));
-  return stack::push(Cell{type, 0, n, 0});
+  return stack::push(series::make_value(type, n));
 }
 
 // The result of an action called through its stack entry; a string result is read as UTF-8 while it is

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/cycles.h"
 #include "core/hashtable.h"
 #include "core/word.h"
@@ -26,8 +27,8 @@ struct Report {
 std::vector<Report> reports;
 
 void fake_deep_change(Cell* owner, Cell* word, Cell* target, Cell* action, Cell* value, int32_t index, int32_t count) {
-  reports.push_back({owner->data1, std::string(symbol::name(word::symbol(*word))), std::string(symbol::name(word::symbol(*action))),
-                     target->data2, value != nullptr, index, count});
+  reports.push_back({object::context(*owner), std::string(symbol::name(word::symbol(*word))), std::string(symbol::name(word::symbol(*action))),
+                     series::node(*target), value != nullptr, index, count});
 }
 
 class Ownership : public ::testing::Test {
@@ -44,15 +45,15 @@ class Ownership : public ::testing::Test {
 // An object with the given fields (all unset!), with a hook record when `hooks` is set.
 Cell* make_object(collector::Rooted& holder, std::initializer_list<const char*> fields, bool hooks) {
   Node ctx = context::make(4, false, false, nullptr, context::kind_object);
-  holder.set(Cell{TYPE_OBJECT, ctx, 1000000, 0});
-  for (const char* f : fields) context::index_or_add(ctx, word::make_value(TYPE_WORD, 0, sym(f), 0));
-  if (hooks) holder->data3 = memory::alloc_bytes(16);
+  holder.set(object::make_value(TYPE_OBJECT, ctx, 1000000));
+  for (const char* f : fields) context::index_or_add(ctx, word::make_value(TYPE_WORD, no_node, sym(f), 0));
+  if (hooks) holder->data3 = node_index(memory::alloc_bytes(16));
   *context::owner_cell(ctx) = *holder;
   return holder.get();
 }
 
-void set_field(const Cell& object, uint32_t i, const Cell& value) { *context::value_at(object.data1, i) = value; }
-Cell field(const Cell& object, uint32_t i) { return *context::value_at(object.data1, i); }
+void set_field(const Cell& object, uint32_t i, const Cell& value) { *context::value_at(node_from(object.data1), i) = value; }
+Cell field(const Cell& object, uint32_t i) { return *context::value_at(node_from(object.data1), i); }
 
 TEST_F(Ownership, EveryModificationReportsWithItsActionWords) {
   collector::Rooted owner;
@@ -60,8 +61,8 @@ TEST_F(Ownership, EveryModificationReportsWithItsActionWords) {
   collector::Rooted items(block());
   set_field(*owner, 0, *items);
   ownership::bind_object(owner.get(), *owner, none());
-  EXPECT_TRUE(context::cell_of(owner->data1)->header & context::flag_owns_series);
-  EXPECT_TRUE(memory::buffer_of(items->data2)->flags & memory::flag_owned);
+  EXPECT_TRUE(context::cell_of(node_from(owner->data1))->header & context::flag_owns_series);
+  EXPECT_TRUE(memory::buffer_of(node_from(items->data2))->flags & memory::flag_owned);
   using Action = ownership::Report;
   // Each action with the word the handler receives; the word before a change comes with the new value.
   struct Case {
@@ -96,16 +97,16 @@ TEST_F(Ownership, EveryModificationReportsWithItsActionWords) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     EXPECT_EQ(reports[i].action, cases[i].word);
     EXPECT_EQ(reports[i].has_value, cases[i].with_value) << cases[i].word;
-    EXPECT_EQ(reports[i].owner, owner->data1);
+    EXPECT_EQ(reports[i].owner, object::context(*owner));
     EXPECT_EQ(reports[i].word, "items");
-    EXPECT_EQ(reports[i].target, items->data2);
+    EXPECT_EQ(reports[i].target, series::node(*items));
   }
   // Without a hook record nothing runs.
   collector::Rooted plain;
   make_object(plain, {"data"}, false);
   collector::Rooted data(block());
   set_field(*plain, 0, *data);
-  ownership::bind(data.get(), *plain, *context::word_at(plain->data1, 0));
+  ownership::bind(data.get(), *plain, *context::word_at(node_from(plain->data1), 0));
   EXPECT_EQ(ownership::check(*data, ownership::Report::append, nullptr, 0, 1), 0);
   // A series nobody owns reports nothing.
   collector::Rooted free_block(block());
@@ -123,9 +124,9 @@ TEST_F(Ownership, ASharedBlockReportsToItsFirstOwner) {
   ownership::bind_object(second.get(), *second, none());
   EXPECT_EQ(ownership::check(*shared, ownership::Report::append, nullptr, 0, 1), 1);
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].owner, first->data1);
+  EXPECT_EQ(reports[0].owner, object::context(*first));
   EXPECT_EQ(reports[0].word, "a");
-  Cell* owner = ownership::owner_q(shared->data2);
+  Cell* owner = ownership::owner_q(node_from(shared->data2));
   ASSERT_NE(owner, nullptr);
   EXPECT_EQ(owner->data1, first->data1);
 }
@@ -143,16 +144,16 @@ TEST_F(Ownership, CyclesAndTheOwnerItselfEndTheWalk) {
   set_field(*owner, 2, *text);
   ownership::bind_object(owner.get(), *owner, none());
   EXPECT_EQ(cycles::depth(), 0u);
-  EXPECT_NE(ownership::owner_q(loop->data2), nullptr);
-  EXPECT_NE(ownership::owner_q(inner->data2), nullptr);
-  EXPECT_NE(ownership::owner_q(text->data2), nullptr);
+  EXPECT_NE(ownership::owner_q(node_from(loop->data2)), nullptr);
+  EXPECT_NE(ownership::owner_q(node_from(inner->data2)), nullptr);
+  EXPECT_NE(ownership::owner_q(node_from(text->data2)), nullptr);
   uint32_t size = hashtable::record(ownership::table()).size;
   ownership::unbind(loop.get());
   EXPECT_EQ(cycles::depth(), 0u);
   EXPECT_EQ(hashtable::record(ownership::table()).size, size - 2);
   EXPECT_EQ(ownership::check(*loop, ownership::Report::append, nullptr, 0, 1), 0);
   EXPECT_EQ(ownership::check(*inner, ownership::Report::append, nullptr, 0, 1), 0);
-  EXPECT_FALSE(memory::buffer_of(loop->data2)->flags & memory::flag_owned);
+  EXPECT_FALSE(memory::buffer_of(node_from(loop->data2))->flags & memory::flag_owned);
   EXPECT_EQ(ownership::check(*text, ownership::Report::uppercase, nullptr, 0, 3), 1);
   EXPECT_EQ(reports.size(), 1u);
   ownership::unbind(text.get());
@@ -168,7 +169,7 @@ TEST_F(Ownership, SeriesOfANestedPlainObjectReportThroughItsFieldWord) {
   ownership::bind_object(owner.get(), *owner, none());
   EXPECT_EQ(ownership::check(*items, ownership::Report::append, nullptr, 0, 1), 1);
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].owner, owner->data1);
+  EXPECT_EQ(reports[0].owner, object::context(*owner));
   EXPECT_EQ(reports[0].word, "items");
   // Unbinding the nested object (a field set to none with modify) silences it.
   Cell inner = field(*owner, 0);
@@ -185,18 +186,18 @@ TEST_F(Ownership, OwnedSeriesSurviveCollectionsWithTheirEntries) {
     append(v.get(), integer(9));
     set_field(*owner, 0, *v);
     ownership::bind_object(owner.get(), *owner, none());
-    owned = v->data2;
+    owned = node_from(v->data2);
   }
   set_field(*owner, 0, none());  // only the owner table refers to the block now
   collector::do_cycle();
   collector::do_cycle();
-  Cell* entry = hashtable::get_key(ownership::table(), owned);
+  Cell* entry = hashtable::get_key(ownership::table(), node_index(owned));
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(entry[0].data2, owned);
+  EXPECT_EQ(entry[0].data2, node_index(owned));
   EXPECT_EQ(memory::buffer_of(owned)->head_cell()[0].data2, 9u);
   Cell value = entry[0];
   ownership::unbind(&value);
-  EXPECT_EQ(hashtable::get_key(ownership::table(), owned), nullptr);
+  EXPECT_EQ(hashtable::get_key(ownership::table(), node_index(owned)), nullptr);
 }
 
 TEST_F(Ownership, UnbindRangeCountsFromTheBuffersFirstCell) {
@@ -210,9 +211,9 @@ TEST_F(Ownership, UnbindRangeCountsFromTheBuffersFirstCell) {
   Cell from_second = *pane;
   from_second.data1 = 1;
   ownership::unbind_range(from_second, 1, 1);
-  EXPECT_NE(ownership::owner_q(a->data2), nullptr);
-  EXPECT_EQ(ownership::owner_q(b->data2), nullptr);
-  EXPECT_NE(ownership::owner_q(c->data2), nullptr);
+  EXPECT_NE(ownership::owner_q(node_from(a->data2)), nullptr);
+  EXPECT_EQ(ownership::owner_q(node_from(b->data2)), nullptr);
+  EXPECT_NE(ownership::owner_q(node_from(c->data2)), nullptr);
   ownership::unbind(pane.get());
 }
 

@@ -67,7 +67,7 @@ TEST_F(PathKinds, MakeFromSizesAndBlocks) {
     EXPECT_EQ(type_of(*result), c.type);
     EXPECT_EQ(molded(*result), c.expected);
     if (c.room) {
-      EXPECT_EQ(memory::buffer_of(result->data2)->size, c.room);
+      EXPECT_EQ(memory::buffer_of(node_from(result->data2))->size, c.room);
     }
   }
   Cell* result = stack::push(cell::unset());

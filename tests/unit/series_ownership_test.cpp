@@ -39,9 +39,9 @@ class SeriesOwnership : public SeriesTest {
   // An object with one field `items` and a hook record, owning the block in that field.
   Cell* owned_block(std::initializer_list<Cell> cells) {
     Node ctx = context::make(4, false, false, nullptr, context::kind_object);
-    Cell* owner = stack::push(Cell{TYPE_OBJECT, ctx, 1000000, 0});
+    Cell* owner = stack::push(object::make_value(TYPE_OBJECT, ctx, 1000000));
     context::index_or_add(ctx, W("items"));
-    owner->data3 = memory::alloc_bytes(16);
+    owner->data3 = node_index(memory::alloc_bytes(16));
     *context::owner_cell(ctx) = *owner;
     Cell* items = B(cells);
     *context::value_at(ctx, 0) = *items;

@@ -102,7 +102,7 @@ inline Cell F(double d) {
 
 // An unbound word (words mold and compare by their symbol alone).
 inline Cell W(const std::string& name, uint32_t type = TYPE_WORD) {
-  return word::make_value(type, 0, symbol::make(name.c_str()), -1);
+  return word::make_value(type, no_node, symbol::make(name.c_str()), -1);
 }
 
 inline Cell N() { return cell::none(); }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/stack.h"
 #include "core/symbol.h"
@@ -41,7 +42,7 @@ inline Cell* binary_of(const std::vector<uint8_t>& bytes) {
   memory::Buffer* b = memory::buffer_of(n);
   for (size_t i = 0; i < bytes.size(); ++i) b->data()[i] = bytes[i];
   b->tail = static_cast<uint32_t>(bytes.size());
-  return stack::push(Cell{TYPE_BINARY, 0, n, 0});
+  return stack::push(series::make_value(TYPE_BINARY, n));
 }
 
 inline std::string utf8_of(const Cell& s) { return string::to_utf8(s); }

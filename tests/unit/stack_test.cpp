@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/cell_access.h"
 #include "core/context.h"
 #include "core/cycles.h"
 #include "core/memory.h"
@@ -28,15 +29,15 @@ class StackTest : public ::testing::Test {
     stack::init();
     cycles::reset();
     // A function context whose values live on the data stack: its values reference is a stack position.
-    context_.set(Cell{TYPE_BLOCK, 0, memory::alloc_cells(2), 0});
-    Cell* c = memory::buffer_of(context_->data2)->head_cell();
+    context_.set(series::make_value(TYPE_BLOCK, memory::alloc_cells(2)));
+    Cell* c = memory::buffer_of(node_from(context_->data2))->head_cell();
     c[0] = Cell{uint32_t(TYPE_CONTEXT) | context::flag_on_stack, 0, saved_reference, 0};
     c[1] = Cell{TYPE_NONE, 0, 0, 0};
-    memory::buffer_of(context_->data2)->tail = 32;
+    memory::buffer_of(node_from(context_->data2))->tail = 32;
   }
   void TearDown() override { stack::init(); }
 
-  Node context() { return context_->data2; }
+  Node context() { return node_from(context_->data2); }
   uint32_t values_reference() { return context::values_reference(context()); }
 
   static constexpr uint32_t saved_reference = 777;
@@ -48,7 +49,7 @@ void outer_and_inner(uint32_t inner_header, Node function_context) {
   stack::mark_native(&word);
   stack::push(integer(10));
   stack::push(integer(11));
-  if (function_context) {
+  if (function_context != no_node) {
     stack::mark_func(&word, function_context);
     stack::top_frame()->header = (stack::top_frame()->header & ~stack::kind_mask) | inner_header;
   } else {
@@ -165,7 +166,7 @@ TEST_F(StackTest, UnwindToStopsAtTryAll) {
 TEST_F(StackTest, UnwindToCopyMovesTheResultIntoTheFoundFrame) {
   stack::mark_native(&word);
   stack::push(integer(1));
-  stack::mark_func(&word, 0);  // base 1
+  stack::mark_func(&word, no_node);  // base 1
   stack::push(integer(2));
   stack::mark_native(&word);  // base 2
   stack::push(integer(99));
@@ -258,7 +259,7 @@ TEST_F(ExitTest, BreakAndContinueLandOnTheLoop) {
 TEST_F(ExitTest, ReturnAndExitLandOnTheFunctionBody) {
   for (bool return_ : {true, false}) {
     testing::reset_stacks_with_try();
-    stack::mark_func(&word, 0);
+    stack::mark_func(&word, no_node);
     stack::push(integer(1));
     stack::mark_func_body(&word, context());  // base 1, in-function
     stack::mark_loop(&word);
@@ -393,14 +394,14 @@ TEST_F(StackTest, CallFramesSkipAnonymousNames) {
   const stack::Symbols saved = stack::symbols();
   stack::symbols().body = symbol_from(5);
   stack::symbols().anon = symbol_from(6);
-  stack::mark_symbol(symbol_from(9), 0, stack::header_native);
-  stack::mark_symbol(symbol_from(5), 0, stack::header_func_body);
-  stack::mark_symbol(symbol_from(6), 0, stack::header_native);
+  stack::mark_symbol(symbol_from(9), no_node, stack::header_native);
+  stack::mark_symbol(symbol_from(5), no_node, stack::header_func_body);
+  stack::mark_symbol(symbol_from(6), no_node, stack::header_native);
   stack::CallFrame* f = stack::get_call_frame();
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(f->symbol, symbol_from(9));
   stack::init();
-  stack::mark_symbol(symbol_from(6), 0, stack::header_native);
+  stack::mark_symbol(symbol_from(6), no_node, stack::header_native);
   EXPECT_EQ(stack::get_call_frame(), nullptr);
   stack::symbols() = saved;
 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/memory.h"
 #include "core/stack.h"
@@ -28,7 +29,7 @@ class StackWords : public ::testing::Test {
   }
   static std::vector<std::string> words_of(const Cell& block) {
     std::vector<std::string> out;
-    memory::Buffer* b = memory::buffer_of(block.data2);
+    memory::Buffer* b = memory::buffer_of(node_from(block.data2));
     for (uint32_t i = 0; i < b->used() / sizeof(Cell); ++i) {
       const Cell& c = b->head_cell()[i];
       out.push_back(type_of(c) == TYPE_WORD ? std::string(symbol::name(word::symbol(c))) : std::to_string(c.data2));
@@ -52,10 +53,10 @@ TEST_F(StackWords, CallsAreListedInnermostFirstAndTracesBottomUp) {
   stack::push(Cell{TYPE_NONE, 0, 0, 0});
   mark("middle-call");  // its base is cell 1, the saved base of the frame above it
   mark("top-call");
-  collector::Rooted calls(Cell{TYPE_BLOCK, 0, memory::alloc_cells(8), 0});
+  collector::Rooted calls(series::make_value(TYPE_BLOCK, memory::alloc_cells(8)));
   stack::collect_calls(calls.get());
   EXPECT_EQ(words_of(*calls), (std::vector<std::string>{"top-call", "1", "middle-call", "0"}));
-  collector::Rooted trace(Cell{TYPE_BLOCK, 0, memory::alloc_cells(8), 0});
+  collector::Rooted trace(series::make_value(TYPE_BLOCK, memory::alloc_cells(8)));
   stack::trace_words(1, trace.get(), 3);
   EXPECT_EQ(words_of(*trace), (std::vector<std::string>{"bottom-call", "middle-call", "top-call"}));
   Cell* text = stack::push(string::make(16));

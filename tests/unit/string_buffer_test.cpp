@@ -166,14 +166,14 @@ TEST_F(StringBuffer, StartsWithIsCaseSensitive) {
 
 TEST_F(StringBuffer, MatchBitsetAtItsCapacity) {
   // A bitset of 16 bytes (128 bits) holding only 'a'.
-  Cell* bits = stack::push(Cell{TYPE_BITSET, 0, memory::alloc_bytes_filled(16, 0), 0});
-  Buffer* b = memory::buffer_of(bits->data2);
+  Cell* bits = stack::push(series::make_value(TYPE_BITSET, memory::alloc_bytes_filled(16, 0)));
+  Buffer* b = memory::buffer_of(node_from(bits->data2));
   b->tail = 16;
   b->data()['a' >> 3] |= 0x80 >> ('a' & 7);
   EXPECT_TRUE(string::match_bitset(*text(U"abc"), *bits));
   EXPECT_FALSE(string::match_bitset(*text(U"bc"), *bits));
   EXPECT_FALSE(string::match_bitset(*text(U"\u0080"), *bits));  // the capacity: answered by the flag
-  memory::buffer_of(bits->data2)->flags |= memory::flag_complement;
+  memory::buffer_of(node_from(bits->data2))->flags |= memory::flag_complement;
   EXPECT_TRUE(string::match_bitset(*text(U"\u0080"), *bits));
   EXPECT_TRUE(string::match_bitset(*text(U"\U0001F600"), *bits));
   EXPECT_FALSE(string::match_bitset(*text(U""), *bits));
@@ -260,10 +260,10 @@ TEST_F(StringBuffer, ConcatenateGrowsLargeTargets) {
 
 TEST_F(StringBuffer, CopyUnitsIntoANewBufferWidens) {
   Cell* s = text(U"hello", 1);
-  Node node = s->data2;
+  Node node = node_from(s->data2);
   Buffer* b = string::copy_units(string::buffer(*s), nullptr, 64, 4, 0, 0, 0, false);
   EXPECT_EQ(b, string::buffer(*s));
-  EXPECT_EQ(s->data2, node);
+  EXPECT_EQ(series::node(*s), node);
   EXPECT_EQ(unit_of(*s), 4u);
   EXPECT_EQ(cps(*s), U"hello");
   EXPECT_GE(b->size, 64u);
@@ -319,7 +319,7 @@ TEST_F(StringBuffer, DecodeAndMake) {
   Cell* block = block_of({});
   Cell* in = string::decode_in(euro, 3, block, 0);
   EXPECT_EQ(cps(*in), U"\u20AC");
-  EXPECT_EQ(memory::buffer_of(block->data2)->used(), sizeof(Cell));
+  EXPECT_EQ(memory::buffer_of(node_from(block->data2))->used(), sizeof(Cell));
   uint32_t rooted = root::length();
   Cell* kept = string::decode_in_root(euro, 3, 0);
   EXPECT_EQ(root::length(), rooted + 1);

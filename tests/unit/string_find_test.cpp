@@ -112,14 +112,14 @@ TEST_F(StringFind, SingleCharactersAndBitsets) {
   back.last = back.tail = true;
   EXPECT_EQ(find_text(s, &a, back), U"\u0100");  // the matched unit plus one step
 
-  Cell* bits = stack::push(Cell{TYPE_BITSET, 0, memory::alloc_bytes_filled(16, 0), 0});
-  memory::Buffer* b = memory::buffer_of(bits->data2);
+  Cell* bits = stack::push(series::make_value(TYPE_BITSET, memory::alloc_bytes_filled(16, 0)));
+  memory::Buffer* b = memory::buffer_of(node_from(bits->data2));
   b->tail = 16;
   b->data()['a' >> 3] |= 0x80 >> ('a' & 7);
   EXPECT_EQ(find_text(text(U"xxa"), bits), U"a");
   EXPECT_EQ(find_text(text(U"xxA"), bits), U"none");  // bitsets never fold
   EXPECT_EQ(find_text(text(U"x\u0100"), bits), U"none");
-  memory::buffer_of(bits->data2)->flags |= memory::flag_complement;
+  memory::buffer_of(node_from(bits->data2))->flags |= memory::flag_complement;
   EXPECT_EQ(find_text(text(U"x\u0100"), bits), U"\u0100");  // beyond the array: the complement flag answers
 }
 
@@ -152,8 +152,8 @@ TEST_F(StringFind, BinaryAndVectorSeries) {
   EXPECT_EQ(sel->data2, 1u);
 
   // A vector of 64-bit floats: numbers compare by value, NaN equals nothing.
-  Cell* vec = stack::push(Cell{TYPE_VECTOR, 0, memory::alloc_series(3, 8), TYPE_FLOAT});
-  memory::Buffer* vb = memory::buffer_of(vec->data2);
+  Cell* vec = stack::push(series::make_value(TYPE_VECTOR, memory::alloc_series(3, 8), 0, TYPE_FLOAT));
+  memory::Buffer* vb = memory::buffer_of(node_from(vec->data2));
   const double items[] = {1.5, std::nan(""), -2.0};
   std::memcpy(vb->data(), items, sizeof items);
   vb->tail = sizeof items;

@@ -65,7 +65,7 @@ std::function<Cell*()> formed(uint32_t index) {
 std::function<Cell*()> block(std::vector<uint32_t> formed_items) {
   return [formed_items] {
     Cell* b = block_of({});
-    for (uint32_t i : formed_items) *memory::alloc_tail_cell(memory::buffer_of(b->data2)) = formed_value(i);
+    for (uint32_t i : formed_items) *memory::alloc_tail_cell(memory::buffer_of(node_from(b->data2))) = formed_value(i);
     return b;
   };
 }
@@ -226,7 +226,7 @@ TEST_F(StringModify, Swap) {
   Cell* e = text(U"\u00E9");
   string::swap(e, bytes);
   EXPECT_EQ(cps(*e), U"A");
-  EXPECT_EQ(memory::buffer_of(bytes->data2)->head()[0], 0xE9);
+  EXPECT_EQ(memory::buffer_of(node_from(bytes->data2))->head()[0], 0xE9);
   Cell* emoji = text(U"\U0001F600");
   EXPECT_RAISES("script", "invalid-arg", [&] { string::swap(bytes, emoji); });
   EXPECT_EQ(cps(*emoji), U"\U0001F600");

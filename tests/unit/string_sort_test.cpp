@@ -214,8 +214,8 @@ TEST_F(StringSort, ComparatorErrorsLeaveTheSeriesAlone) {
 
 TEST_F(StringSort, Vectors) {
   auto make_vector = [](const void* items, uint32_t count, uint32_t size, uint32_t item_type) {
-    Cell* v = stack::push(Cell{TYPE_VECTOR, 0, memory::alloc_series(count, size), item_type});
-    memory::Buffer* b = memory::buffer_of(v->data2);
+    Cell* v = stack::push(series::make_value(TYPE_VECTOR, memory::alloc_series(count, size), 0, item_type));
+    memory::Buffer* b = memory::buffer_of(node_from(v->data2));
     std::memcpy(b->data(), items, static_cast<size_t>(count) * size);
     b->tail = count * size;
     return v;
@@ -223,17 +223,17 @@ TEST_F(StringSort, Vectors) {
   const double floats[] = {3.5, -1.0, 2.25, -7.5};
   Cell* v = make_vector(floats, 4, 8, TYPE_FLOAT);
   sorted(v, {});
-  const double* got = reinterpret_cast<const double*>(memory::buffer_of(v->data2)->head());
+  const double* got = reinterpret_cast<const double*>(memory::buffer_of(node_from(v->data2))->head());
   EXPECT_EQ(std::vector<double>(got, got + 4), (std::vector<double>{-7.5, -1.0, 2.25, 3.5}));
   Options reverse;
   reverse.reverse = true;
   sorted(v, reverse);
-  got = reinterpret_cast<const double*>(memory::buffer_of(v->data2)->head());
+  got = reinterpret_cast<const double*>(memory::buffer_of(node_from(v->data2))->head());
   EXPECT_EQ(std::vector<double>(got, got + 4), (std::vector<double>{3.5, 2.25, -1.0, -7.5}));
   const int32_t ints[] = {5, -3, 0, 1000};
   Cell* w = make_vector(ints, 4, 4, TYPE_INTEGER);
   sorted(w, {});
-  const int32_t* gi = reinterpret_cast<const int32_t*>(memory::buffer_of(w->data2)->head());
+  const int32_t* gi = reinterpret_cast<const int32_t*>(memory::buffer_of(node_from(w->data2))->head());
   EXPECT_EQ(std::vector<int32_t>(gi, gi + 4), (std::vector<int32_t>{-3, 0, 5, 1000}));
 }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/cell_access.h"
 #include "core/datatype.h"
 #include "core/error.h"
 #include "core/memory.h"
@@ -113,7 +114,7 @@ inline Cell* block_of(std::initializer_list<Cell> cells, uint32_t type = TYPE_BL
   for (uint32_t i = 0; i < n; ++i) b->head_cell()[i] = first[i];
   b->tail = n * static_cast<uint32_t>(sizeof(Cell));
   stack::pop(n);
-  return stack::push(Cell{type, 0, node, 0});
+  return stack::push(series::make_value(type, node));
 }
 
 }  // namespace kiv::testing

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/context.h"
 #include "core/ownership.h"
@@ -55,12 +56,12 @@ class StringWords : public ::testing::Test {
 // A string held in the field of an object with change hooks.
 Cell* owned_text(collector::Rooted& owner, const std::u32string& t) {
   Node ctx = context::make(4, false, false, nullptr, context::kind_object);
-  owner.set(Cell{TYPE_OBJECT, ctx, 0, 0});
-  context::index_or_add(ctx, word::make_value(TYPE_WORD, 0, symbol::make("field"), 0));
-  owner->data3 = memory::alloc_bytes(16);  // stands for its hook record
+  owner.set(object::make_value(TYPE_OBJECT, ctx));
+  context::index_or_add(ctx, word::make_value(TYPE_WORD, no_node, symbol::make("field"), 0));
+  owner->data3 = node_index(memory::alloc_bytes(16));  // stands for its hook record
   *context::owner_cell(ctx) = *owner;
   Cell* s = text(t);
-  *context::value_at(owner->data1, 0) = *s;
+  *context::value_at(node_from(owner->data1), 0) = *s;
   ownership::bind_object(owner.get(), *owner, Cell{TYPE_NONE, 0, 0, 0});
   return s;
 }

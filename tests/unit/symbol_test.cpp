@@ -75,7 +75,7 @@ TEST_F(Symbols, NameAndStringCache) {
   EXPECT_EQ(type_of(*rec), TYPE_SYMBOL);
   ASSERT_NE(rec->data2, 0u);
   EXPECT_EQ(text_of(Cell{TYPE_STRING, 0, rec->data2, 0}), "caf\xC3\xA9");
-  memory::Buffer* name = memory::buffer_of(rec->data3);
+  memory::Buffer* name = memory::buffer_of(node_from(rec->data3));
   EXPECT_EQ(name->used(), 5u);
   EXPECT_EQ(name->head()[5], 0);
   // c_text ends the units with a zero outside the spelling.

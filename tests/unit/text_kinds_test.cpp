@@ -219,7 +219,7 @@ TEST_F(TextKinds, Issue) {
   Cell from_string = to_issue(S("abc"));
   EXPECT_EQ(molded(from_string), "#abc");
   EXPECT_EQ(formed(from_string), "abc");
-  EXPECT_EQ(from_string.data1, context::global());
+  EXPECT_EQ(word::context(from_string), context::global());
   EXPECT_EQ(from_string.data3, 0xFFFFFFFFu);
   Cell later = S("xabc");
   later.data1 = 1;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/unicode.h"
 #include "string_support.h"
 
@@ -21,8 +22,8 @@ class Unicode : public ::testing::Test {
 };
 
 Cell* loaded(const std::vector<uint8_t>& bytes, bool line_break = false, uint32_t* remainder = nullptr) {
-  Node n = unicode::load_utf8(bytes.data(), static_cast<uint32_t>(bytes.size()), 0, remainder, line_break);
-  return stack::push(Cell{TYPE_STRING, 0, n, 0});
+  Node n = unicode::load_utf8(bytes.data(), static_cast<uint32_t>(bytes.size()), no_node, remainder, line_break);
+  return stack::push(series::make_value(TYPE_STRING, n));
 }
 
 TEST_F(Unicode, LoadUtf8PicksTheNarrowestUnit) {
@@ -107,12 +108,12 @@ TEST_F(Unicode, LoadIntoAStringReplacesItsText) {
 
 TEST_F(Unicode, LoadFromBytesOfASeries) {
   // The input lies in a series that the loader's own allocation may move.
-  Cell* bytes = stack::push(Cell{TYPE_BINARY, 0, memory::alloc_bytes(64), 0});
-  Buffer* b = memory::buffer_of(bytes->data2);
+  Cell* bytes = stack::push(series::make_value(TYPE_BINARY, memory::alloc_bytes(64)));
+  Buffer* b = memory::buffer_of(node_from(bytes->data2));
   const char* t = "h\xC3\xA9llo w\xE2\x82\xACrld";
   std::memcpy(b->data(), t, std::strlen(t));
   b->tail = static_cast<uint32_t>(std::strlen(t));
-  Cell* s = string::make_from_utf8(memory::buffer_of(bytes->data2)->data(), memory::buffer_of(bytes->data2)->tail);
+  Cell* s = string::make_from_utf8(memory::buffer_of(node_from(bytes->data2))->data(), memory::buffer_of(node_from(bytes->data2))->tail);
   EXPECT_EQ(cps(*s), U"h\u00E9llo w\u20ACrld");
 }
 
@@ -123,12 +124,12 @@ TEST_F(Unicode, ToUtf8ReusesTheScratchBuffer) {
   std::string want = "a\xC3\xA9\n\xE2\x82\xAC\xF0\x9F\x98\x80";
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(length)), want);
   EXPECT_EQ(p[length], 0);
-  Node scratch = s->data3;
-  ASSERT_NE(scratch, 0u);
+  Node scratch = node_from(s->data3);
+  ASSERT_NE(scratch, no_node);
   length = 2;
   p = unicode::to_utf8_part(s, length, true);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(length)), "a\xC3\xA9");
-  EXPECT_EQ(s->data3, scratch);
+  EXPECT_EQ(s->data3, node_index(scratch));
   length = -1;
   p = unicode::to_utf8_part(s, length, true);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(length)),
@@ -184,7 +185,7 @@ TEST_F(Unicode, LoadUtf16) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Node n = unicode::load_utf16(c.units.data(), static_cast<uint32_t>(c.units.size()), nullptr, c.cr);
-    Cell* s = stack::push(Cell{TYPE_STRING, 0, n, 0});
+    Cell* s = stack::push(series::make_value(TYPE_STRING, n));
     EXPECT_EQ(cps(*s), c.want);
     EXPECT_EQ(unit_of(*s), c.unit);
   }
@@ -211,7 +212,7 @@ TEST_F(Unicode, ToUtf16WritesSurrogatePairsAndLineBreaks) {
   ASSERT_EQ(length, 5);
   EXPECT_EQ(std::vector<uint16_t>(w, w + 5), want);
   EXPECT_EQ(w[5], 0);
-  EXPECT_LE(memory::buffer_of(s->data3)->tail + 2u, memory::buffer_of(s->data3)->size);
+  EXPECT_LE(memory::buffer_of(node_from(s->data3))->tail + 2u, memory::buffer_of(node_from(s->data3))->size);
   // Reading it back through the scratch buffer.
   Cell* back = text(U"");
   back->data3 = s->data3;
@@ -235,7 +236,7 @@ TEST_F(Unicode, WideningConvertsFromTheEnd) {
   EXPECT_EQ(cps(*s), U"ab\u00FFc");
   // A buffer whose head lies after its data start, and one grown by the conversion.
   Cell* t = text(std::u32string(100, U'z'), 1);
-  memory::buffer_of(t->data2)->offset = 10;
+  memory::buffer_of(node_from(t->data2))->offset = 10;
   (void)unicode::latin1_to_ucs4(string::buffer(*t));
   EXPECT_EQ(string::length(*t), 90u);
   EXPECT_EQ(unit_of(*t), 4u);

@@ -188,9 +188,9 @@ TEST_F(Vector, ElementWiseArithmetic) {
 
 TEST_F(Vector, ScalarArithmeticChangesTheVector) {
   Cell* v = int_vector({1, 2, 3});
-  Node node = v->data2;
+  Node node = node_from(v->data2);
   Cell* r = frame_call(*v, i(1), [] { vector::add(); });
-  EXPECT_EQ(r->data2, node);
+  EXPECT_EQ(series::node(*r), node);
   EXPECT_EQ(items_of(v), "2 3 4");
   struct Case {
     Cell scalar;
@@ -370,12 +370,12 @@ TEST_F(Vector, Positions) {
   v->data1 = 1;
   vector::to_block(v, block);
   EXPECT_EQ(type_of(*block), TYPE_BLOCK);
-  memory::Buffer* cells = memory::buffer_of(block->data2);
+  memory::Buffer* cells = memory::buffer_of(node_from(block->data2));
   ASSERT_EQ(cells->used(), 2 * sizeof(Cell));
   EXPECT_EQ(static_cast<int32_t>(cells->head_cell()[1].data2), -1);
   Cell* empty = int_vector({});
   vector::to_block(empty, block);
-  EXPECT_EQ(memory::buffer_of(block->data2)->used(), 0u);
+  EXPECT_EQ(memory::buffer_of(node_from(block->data2))->used(), 0u);
   EXPECT_RAISES("internal", "no-memory",
                 [&] { vector::alloc_items(stack::push(none_cell()), 0x40000000, TYPE_FLOAT, 8); });
 }
@@ -441,12 +441,12 @@ TEST_F(Vector, ChangeReportsToTheOwner) {
   ownership::hooks().fire_on_deep_change = record_change;
   collector::Rooted owner;
   Node ctx = context::make(4, false, false, nullptr, context::kind_object);
-  owner.set(Cell{TYPE_OBJECT, ctx, 0, 0});
-  context::index_or_add(ctx, word::make_value(TYPE_WORD, 0, symbol::make("field"), 0));
-  owner->data3 = memory::alloc_bytes(16);
+  owner.set(object::make_value(TYPE_OBJECT, ctx));
+  context::index_or_add(ctx, word::make_value(TYPE_WORD, no_node, symbol::make("field"), 0));
+  owner->data3 = node_index(memory::alloc_bytes(16));
   *context::owner_cell(ctx) = *owner;
   Cell* v = int_vector({1, 2});
-  *context::value_at(owner->data1, 0) = *v;
+  *context::value_at(node_from(owner->data1), 0) = *v;
   ownership::bind_object(owner.get(), *owner, none_cell());
   vector::change(v, stack::push(i(5)), -1, false, 1);
   EXPECT_EQ(seen, (std::vector<std::string>{"change", "changed"}));

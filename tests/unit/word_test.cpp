@@ -1,3 +1,4 @@
+#include "core/cell_access.h"
 #include "core/word.h"
 
 #include <gtest/gtest.h>
@@ -47,23 +48,23 @@ TEST_F(Words, MoldAndFormOfEachKind) {
   };
   for (const Case& c : cases) {
     int32_t left;
-    EXPECT_EQ(molded(word::make_value(c.type, 0, sym(c.spelling), 0), 100, left), c.mold);
+    EXPECT_EQ(molded(word::make_value(c.type, no_node, sym(c.spelling), 0), 100, left), c.mold);
     EXPECT_EQ(left, c.left) << c.mold;
   }
   // form is the spelling alone, for every kind.
-  Cell* v = stack::push(word::make_value(TYPE_SET_WORD, 0, sym("bar"), 0));
+  Cell* v = stack::push(word::make_value(TYPE_SET_WORD, no_node, sym("bar"), 0));
   Cell* buffer = stack::push(string::make(8));
   EXPECT_EQ(datatype::row(TYPE_SET_WORD).form(v, buffer, nullptr, 10), 7);
   EXPECT_EQ(text_of(*buffer), "bar");
 }
 
 TEST_F(Words, CompareByCodes) {
-  Cell abc = word::make_value(TYPE_WORD, 0, sym("abc"), 0);
-  Cell upper = word::make_value(TYPE_WORD, 0, sym("ABC"), 0);
-  Cell set = word::make_value(TYPE_SET_WORD, 0, sym("abc"), 0);
-  Cell lit = word::make_value(TYPE_LIT_WORD, 0, sym("abc"), 0);
-  Cell lit_upper = word::make_value(TYPE_LIT_WORD, 0, sym("ABC"), 0);
-  Cell issue = word::make_value(TYPE_ISSUE, 0, sym("abc"), 0);
+  Cell abc = word::make_value(TYPE_WORD, no_node, sym("abc"), 0);
+  Cell upper = word::make_value(TYPE_WORD, no_node, sym("ABC"), 0);
+  Cell set = word::make_value(TYPE_SET_WORD, no_node, sym("abc"), 0);
+  Cell lit = word::make_value(TYPE_LIT_WORD, no_node, sym("abc"), 0);
+  Cell lit_upper = word::make_value(TYPE_LIT_WORD, no_node, sym("ABC"), 0);
+  Cell issue = word::make_value(TYPE_ISSUE, no_node, sym("abc"), 0);
   struct Case {
     Cell a, b;
     int32_t op, expected;
@@ -81,7 +82,7 @@ TEST_F(Words, CompareByCodes) {
   }
   // Other codes order by spelling, so words sort alphabetically without case.
   std::vector<Cell> ws;
-  for (const char* s : {"pear", "Apple", "fig", "banana"}) ws.push_back(word::make_value(TYPE_WORD, 0, sym(s), 0));
+  for (const char* s : {"pear", "Apple", "fig", "banana"}) ws.push_back(word::make_value(TYPE_WORD, no_node, sym(s), 0));
   std::sort(ws.begin(), ws.end(), [](Cell x, Cell y) { return word::compare(&x, &y, 7) < 0; });
   std::vector<std::string> order;
   for (const Cell& w : ws) order.emplace_back(symbol::name(word::symbol(w)));
@@ -90,13 +91,13 @@ TEST_F(Words, CompareByCodes) {
 
 TEST_F(Words, IndexOfBoundAndUnboundWords) {
   Node ctx = context::make(4, false, false, nullptr, context::kind_object);
-  collector::Rooted keep(Cell{TYPE_BLOCK, 0, ctx, 0});
-  context::index_or_add(ctx, word::make_value(TYPE_WORD, 0, sym("first-field"), 0));
-  context::index_or_add(ctx, word::make_value(TYPE_WORD, 0, sym("second-field"), 0));
+  collector::Rooted keep(series::make_value(TYPE_BLOCK, ctx));
+  context::index_or_add(ctx, word::make_value(TYPE_WORD, no_node, sym("first-field"), 0));
+  context::index_or_add(ctx, word::make_value(TYPE_WORD, no_node, sym("second-field"), 0));
   Cell* args = stack::push(*context::word_at(ctx, 1));
   stack::arguments_ = args;
   EXPECT_EQ(word::index_q()->data2, 2u);
-  *args = word::make_value(TYPE_WORD, 0, sym("free"), -1);
+  *args = word::make_value(TYPE_WORD, no_node, sym("free"), -1);
   EXPECT_EQ(type_of(*word::index_q()), TYPE_NONE);
   stack::arguments_ = stack::bottom;
   // refinement! has no index? action.
@@ -119,9 +120,9 @@ uint32_t fake_scan(const Cell& text, Cell* block_value) {
     if (std::all_of(token.begin(), token.end(), ::isdigit)) {
       c = integer(std::stoi(token));
     } else if (token.back() == ':') {
-      c = word::make_value(TYPE_SET_WORD, 0, sym(token.substr(0, token.size() - 1).c_str()), -1);
+      c = word::make_value(TYPE_SET_WORD, no_node, sym(token.substr(0, token.size() - 1).c_str()), -1);
     } else {
-      c = word::make_value(TYPE_WORD, 0, sym(token.c_str()), -1);
+      c = word::make_value(TYPE_WORD, no_node, sym(token.c_str()), -1);
     }
     append(block_value, c);
     i = j;
@@ -162,17 +163,17 @@ TEST_F(Words, ToWordFromEachKindOfSpec) {
   EXPECT_EQ(out.data3, foo.data3);
   // A refinement binds to the global context when its word is there.
   Cell refine = global_word("refine");
-  EXPECT_EQ(make_word(TYPE_WORD, word::make_value(TYPE_REFINEMENT, 0, sym("refine"), -1), &out), "");
+  EXPECT_EQ(make_word(TYPE_WORD, word::make_value(TYPE_REFINEMENT, no_node, sym("refine"), -1), &out), "");
   EXPECT_EQ(out.header, TYPE_WORD);
-  EXPECT_EQ(out.data1, context::global());
+  EXPECT_EQ(word::context(out), context::global());
   EXPECT_EQ(out.data3, refine.data3);
-  EXPECT_EQ(make_word(TYPE_WORD, word::make_value(TYPE_REFINEMENT, 0, sym("1x"), 0)), "script/bad-to-arg");
+  EXPECT_EQ(make_word(TYPE_WORD, word::make_value(TYPE_REFINEMENT, no_node, sym("1x"), 0)), "script/bad-to-arg");
   // A datatype gives its name's word; logic! the word true or false.
   EXPECT_EQ(make_word(TYPE_WORD, datatype::make_value(TYPE_TYPESET), &out), "");
   EXPECT_EQ(symbol::name(word::symbol(out)), "typeset!");
   EXPECT_EQ(make_word(TYPE_WORD, Cell{TYPE_LOGIC, 1, 0, 0}, &out), "");
   EXPECT_EQ(word::symbol(out), words::symbols.true_);
-  EXPECT_EQ(out.data1, context::global());
+  EXPECT_EQ(word::context(out), context::global());
   EXPECT_EQ(make_word(TYPE_WORD, integer(3)), "script/bad-to-arg");
 }
 
@@ -211,7 +212,7 @@ TEST_F(Words, ValuesThroughWords) {
 }
 
 TEST_F(Words, SpellingIsTheSymbolsOwnCache) {
-  Cell w = word::make_value(TYPE_WORD, 0, sym("spelled"), 0);
+  Cell w = word::make_value(TYPE_WORD, no_node, sym("spelled"), 0);
   Cell* s = word::push_spelling(w);
   EXPECT_EQ(text_of(*s), "spelled");
   EXPECT_EQ(s->data2, symbol::get(word::symbol(w))->data2);
@@ -248,7 +249,7 @@ TEST_F(Words, RuntimeWordTables) {
   EXPECT_EQ(symbol::name(word::symbol(*words::ooo)), "ooo");
   EXPECT_TRUE(root::contains(words::word_cells.append));
   EXPECT_TRUE(root::contains(words::globals.insert));
-  EXPECT_TRUE(symbol::same_resolved_q(word::make_value(TYPE_WORD, 0, sym("ANY-TYPE!"), 0)));
+  EXPECT_TRUE(symbol::same_resolved_q(word::make_value(TYPE_WORD, no_node, sym("ANY-TYPE!"), 0)));
   // The datatype names have their words.
   EXPECT_EQ(symbol::name(word::symbol(datatype::name_of(TYPE_TYPESET).word)), "typeset!");
   // Slots keep their cells across collections.

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/context.h"
 #include "core/error.h"
@@ -46,21 +47,21 @@ inline Cell integer(int32_t v) { return Cell{TYPE_INTEGER, 0, static_cast<uint32
 inline Cell none() { return Cell{TYPE_NONE, 0, 0, 0}; }
 
 // A new block value with room for `cells` cells.
-inline Cell block(uint32_t cells = 4) { return Cell{TYPE_BLOCK, 0, memory::alloc_cells(cells), 0}; }
+inline Cell block(uint32_t cells = 4) { return series::make_value(TYPE_BLOCK, memory::alloc_cells(cells)); }
 
 inline Cell* append(Cell* block_value, const Cell& value) {
   Cell v = value;
-  Cell* c = memory::alloc_tail_cell(memory::buffer_of(block_value->data2));
+  Cell* c = memory::alloc_tail_cell(memory::buffer_of(node_from(block_value->data2)));
   *c = v;
   return c;
 }
 
 inline uint32_t length(const Cell& block_value) {
-  return memory::buffer_of(block_value.data2)->used() / sizeof(Cell) - block_value.data1;
+  return memory::buffer_of(node_from(block_value.data2))->used() / sizeof(Cell) - block_value.data1;
 }
 
 inline Cell& at(const Cell& block_value, uint32_t i) {
-  return memory::buffer_of(block_value.data2)->head_cell()[block_value.data1 + i];
+  return memory::buffer_of(node_from(block_value.data2))->head_cell()[block_value.data1 + i];
 }
 
 // A word bound in the global context (a copy, safe to keep in a Rooted or on the stack).
