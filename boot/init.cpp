@@ -21,7 +21,9 @@
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/handle.h"
 #include "datatypes/scalar/integer.h"
+#include "datatypes/scalar/pair.h"
 #include "datatypes/scalar/percent.h"
+#include "datatypes/scalar/point.h"
 #include "datatypes/scalar/time.h"
 #include "datatypes/scalar/triple.h"
 #include "datatypes/scalar/tuple.h"
@@ -97,6 +99,8 @@ void register_datatypes() {
   percent::init();
   time::init();
   tuple::init();
+  pair::init();
+  point::init();
   typeset::init();
   vector::init();
   map::init();

@@ -611,7 +611,6 @@ void load_pair(State& st, const uint8_t* start, const uint8_t* end, uint32_t fla
     throw_error(st, start, end, TYPE_PAIR);
   st.scanned_type = TYPE_PAIR;
   if (!load) return;
-  if (!type_ready(TYPE_PAIR)) throw_error(st, start, end, TYPE_PAIR);
   push_value(st, Cell{TYPE_PAIR, 0, static_cast<uint32_t>(first), static_cast<uint32_t>(second)});
 }
 
@@ -657,7 +656,6 @@ void load_point(State& st, const uint8_t* start, const uint8_t* end, uint32_t, b
   st.scanned_type = static_cast<int32_t>(type);
   st.position = after_closing(st, end);
   if (!load) return;
-  if (!type_ready(type)) throw_error(st, token, end, static_cast<int32_t>(type));
   Cell c{type, float32_bits(v[0]), float32_bits(v[1]), type == TYPE_POINT3D ? float32_bits(v[2]) : 0};
   push_value(st, c);
 }

@@ -14,6 +14,8 @@
 #include "datatypes/scalar/integer.h"
 #include "datatypes/scalar/float_text.h"
 #include "datatypes/scalar/number_scan.h"
+#include "datatypes/scalar/pair.h"
+#include "datatypes/scalar/point.h"
 #include "datatypes/scalar/tuple.h"
 #include "datatypes/series/string.h"
 #include "runtime/fatal.h"
@@ -40,7 +42,7 @@ uint32_t slot_of_operator(int op) {
 
 [[noreturn]] void invalid_type(uint32_t type) { fire(err::script_invalid_type, {type_value(type)}); }
 
-// Seam: the arithmetic with money!, tuple!, vector!, pair!, point2D! and point3D! operands is theirs and
+// Seam: the arithmetic with money! and vector! operands is theirs and
 // joins here when those datatypes exist; until then such operands are refused like any unsupported type.
 [[noreturn]] void arithmetic_not_built(uint32_t other_type) { invalid_type(other_type); }
 
@@ -201,7 +203,8 @@ void do_math(int op) {
       if (lt == TYPE_TIME) invalid_type(rt);
       if (op == number_math::op_subtract || op == number_math::op_divide)
         fire(err::script_not_related, {action_word(slot_of_operator(op)), type_value(rt)});
-      arithmetic_not_built(rt);
+      rt == TYPE_PAIR ? pair::do_math_number_left(op) : point::do_math_number_left(op);
+      return;
     default:
       invalid_type(rt);
   }

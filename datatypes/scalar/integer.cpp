@@ -19,6 +19,8 @@
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/number_math.h"
 #include "datatypes/scalar/number_scan.h"
+#include "datatypes/scalar/pair.h"
+#include "datatypes/scalar/point.h"
 #include "datatypes/scalar/tuple.h"
 #include "datatypes/series/string.h"
 #include "runtime/fatal.h"
@@ -52,7 +54,7 @@ uint32_t slot_of_operator(int op) {
 
 [[noreturn]] void bad_to_arg(const Cell& spec) { fire(err::script_bad_to_arg, {type_value(TYPE_INTEGER), spec}); }
 
-// Seam: the arithmetic with money!, vector!, pair!, point2D!, point3D!, tuple! and date! operands is
+// Seam: the arithmetic with money!, vector! and date! operands is
 // theirs (the integer as left scalar, or the operands exchanged) and joins here when those datatypes
 // exist; until then such operands are refused like any unsupported type.
 [[noreturn]] void arithmetic_not_built(uint32_t other_type) { invalid_type(other_type); }
@@ -228,7 +230,8 @@ void do_math(int op) {
       return;
     case TYPE_PAIR: case TYPE_POINT2D: case TYPE_POINT3D:
       if (op == number_math::op_divide) not_related(op);
-      arithmetic_not_built(rt);
+      rt == TYPE_PAIR ? pair::do_math_number_left(op) : point::do_math_number_left(op);
+      return;
     case TYPE_TUPLE:
       tuple::do_math(op);  // raises not-related for subtract and divide
       return;

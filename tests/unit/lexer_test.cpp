@@ -457,8 +457,6 @@ TEST_F(LexerTest, MapsCheckTheirKeys) {
 
 TEST_F(LexerTest, LiteralsOfMissingDatatypesRaise) {
   expect_loads({
-      {"1x2", "invalid | (line 1) | pair! | 1x2"},
-      {"(1, 2)", "invalid | (line 1) | point2D! | (1, 2)"},
       {"25-Dec-2024", "invalid | (line 1) | date! | 25-Dec-2024"},
       {"$1", "invalid | (line 1) | money! | $1"},
   });
