@@ -503,6 +503,29 @@ bool fast_arithmetic(FastOp f, const Cell& left, const Cell& right, Cell& result
   return 3;
 }
 
+// A path `word/index` or `word/:word` whose word holds a block! or paren! and whose index (an integer!) picks a
+// value inside it that is not a callable (a path calls those): the value is delivered as the path's
+// evaluation delivers it when no tracer watches. Answers false, having done nothing, for any other path.
+[[gnu::always_inline]] inline bool pick_plain(const Cell& path, Delivery delivery) {
+  uint32_t head = series::head_index(path);
+  if (cells::tail_of(path) != head + 2) return false;
+  // The general road keeps six scratch cells on the stack: it raises stack-overflow where they fail.
+  if (stack::cells_left() < 8) return false;
+  const Cell* elements = series::buffer(path)->head_cell() + head;
+  if (type_of(elements[0]) != TYPE_WORD) return false;
+  const Cell* index = elements + 1;
+  if (type_of(*index) == TYPE_GET_WORD && !(index = peek_value(*index))) return false;
+  if (type_of(*index) != TYPE_INTEGER) return false;
+  const Cell* parent = peek_value(elements[0]);
+  if (!parent || (type_of(*parent) != TYPE_BLOCK && type_of(*parent) != TYPE_PAREN)) return false;
+  int64_t at = static_cast<int64_t>(series::head_index(*parent)) + integer::value(*index) - 1;
+  if (integer::value(*index) < 1 || at >= cells::tail_of(*parent)) return false;
+  const Cell* picked = cells::at(*parent, static_cast<uint32_t>(at));
+  if (callable_type(type_of(*picked))) return false;
+  deliver(*picked, delivery);
+  return true;
+}
+
 // An expression's evaluation, taking a plain expression's short road when no tracer watches.
 [[gnu::always_inline]] inline uint32_t eval_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
   if (!state.tracing) {
@@ -615,6 +638,10 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
       break;
     }
     case TYPE_PATH: case TYPE_GET_PATH: {
+      if (!state.tracing && type_of(v) == TYPE_PATH && pick_plain(v, how.delivery)) {
+        ++pos;
+        break;
+      }
       collector::Rooted path(v);
       PathAccess access = type_of(v) == TYPE_GET_PATH ? PathAccess::get : PathAccess::evaluate;
       pos = eval_path(*path, &code, pos + 1, end, {.access = access, .delivery = how.delivery});
