@@ -46,6 +46,21 @@ struct SortRefinements {
   bool stable = false;
 };
 
+// The refinements of find and select (select has no /tail or /match).
+struct FindRefinements {
+  Cell* part = nullptr;
+  bool only = false;    // a series value is one element to find
+  bool case_ = false;
+  bool same = false;
+  bool any = false;     // wildcards
+  Cell* with = nullptr;  // the wildcard characters of /any
+  Cell* skip = nullptr;  // record size
+  bool last = false;
+  bool reverse = false;
+  bool tail = false;
+  bool match = false;
+};
+
 namespace sig {
 using Make = Cell* (*)(Cell* proto, Cell* spec, uint32_t type);
 using Random = Cell* (*)(Cell* value, bool seed, bool secure, bool only);
@@ -62,8 +77,7 @@ using Predicate = bool (*)(Cell* value);
 using Insert = Cell* (*)(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append);
 using Change = Cell* (*)(Cell* series, Cell* value, int32_t part, bool only, int32_t dup);
 using Copy = Cell* (*)(Cell* value, Cell* result, Cell* part, bool deep, Cell* types);
-using Find = Cell* (*)(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
-                       Cell* skip, bool last, bool reverse, bool tail, bool match);
+using Find = Cell* (*)(Cell* series, Cell* value, const FindRefinements& how);
 using Length = int32_t (*)(Cell* value);
 using Move = Cell* (*)(Cell* origin, Cell* target, Cell* part);
 using Pick = Cell* (*)(Cell* series, int32_t index, Cell* index_cell);
@@ -71,8 +85,7 @@ using Poke = Cell* (*)(Cell* series, int32_t index, Cell* value, Cell* index_cel
 using Put = Cell* (*)(Cell* series, Cell* key, Cell* value, bool case_);
 using Remove = Cell* (*)(Cell* series, Cell* part, Cell* key);
 using Reverse = Cell* (*)(Cell* series, Cell* part, Cell* skip);
-using Select = Cell* (*)(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
-                         Cell* skip, bool last, bool reverse);
+using Select = Cell* (*)(Cell* series, Cell* value, const FindRefinements& how);
 using Sort = Cell* (*)(Cell* series, const SortRefinements& how);
 using Swap = Cell* (*)(Cell* series1, Cell* series2);
 using Take = Cell* (*)(Cell* series, Cell* part, bool deep, bool last);

@@ -100,16 +100,12 @@ Cell* copy_direct(Cell* value, Cell* result, Cell* part, bool deep, Cell* types)
   return impl<sig::Copy>(value, action::copy)(value, result, part, deep, types);
 }
 
-Cell* find_direct(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
-                  Cell* skip, bool last, bool reverse, bool tail, bool match) {
-  return impl<sig::Find>(series, action::find)(series, value, part, only, case_, same, any, with, skip, last, reverse,
-                                                tail, match);
+Cell* find_direct(Cell* series, Cell* value, const FindRefinements& how) {
+  return impl<sig::Find>(series, action::find)(series, value, how);
 }
 
-Cell* select_direct(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
-                    Cell* skip, bool last, bool reverse) {
-  return impl<sig::Select>(series, action::select)(series, value, part, only, case_, same, any, with, skip, last,
-                                                    reverse);
+Cell* select_direct(Cell* series, Cell* value, const FindRefinements& how) {
+  return impl<sig::Select>(series, action::select)(series, value, how);
 }
 
 Cell* pick_direct(Cell* series, int32_t index, Cell* index_cell) {

@@ -33,10 +33,8 @@ int32_t compare_direct(Cell* value1, Cell* value2, int32_t op);
 // Whether the relation named by `op` holds; ordering incomparable values raises invalid-compare.
 bool compare(Cell* value1, Cell* value2, int32_t op);
 Cell* copy_direct(Cell* value, Cell* result, Cell* part, bool deep, Cell* types);
-Cell* find_direct(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
-                  Cell* skip, bool last, bool reverse, bool tail, bool match);
-Cell* select_direct(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
-                    Cell* skip, bool last, bool reverse);
+Cell* find_direct(Cell* series, Cell* value, const FindRefinements& how);
+Cell* select_direct(Cell* series, Cell* value, const FindRefinements& how);
 Cell* pick_direct(Cell* series, int32_t index, Cell* index_cell);
 Cell* poke_direct(Cell* series, int32_t index, Cell* value, Cell* index_cell);
 Cell* append_direct(Cell* series, Cell* value, int32_t part, bool only, int32_t dup);

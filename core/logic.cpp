@@ -119,9 +119,9 @@ int32_t compare(Cell*, Cell* other, int32_t op) {
 }
 
 Cell* clear(Cell*) { return &none_value; }
-Cell* find(Cell*, Cell*, Cell*, bool, bool, bool, bool, Cell*, Cell*, bool, bool, bool, bool) { return &none_value; }
+Cell* find(Cell*, Cell*, const FindRefinements&) { return &none_value; }
 Cell* remove(Cell*, Cell*, Cell*) { return &none_value; }
-Cell* select(Cell*, Cell*, Cell*, bool, bool, bool, bool, Cell*, Cell*, bool, bool) { return &none_value; }
+Cell* select(Cell*, Cell*, const FindRefinements&) { return &none_value; }
 Cell* take(Cell*, Cell*, bool, bool) { return &none_value; }
 int32_t length_q(Cell*) { return -1; }
 

@@ -12,6 +12,7 @@
 
 #include "core/assert.h"
 #include "core/cell.h"
+#include "core/datatype.h"
 
 namespace kiv {
 
@@ -42,11 +43,9 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* pa
 int32_t compare(Cell* value, Cell* other, int32_t op);
 // Series actions on none answer none; length? answers -1, which the action turns into none.
 Cell* clear(Cell* value);
-Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with, Cell* skip,
-           bool last, bool reverse, bool tail, bool match);
+Cell* find(Cell* series, Cell* value, const FindRefinements& how);
 Cell* remove(Cell* series, Cell* part, Cell* key);
-Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with, Cell* skip,
-             bool last, bool reverse);
+Cell* select(Cell* series, Cell* value, const FindRefinements& how);
 Cell* take(Cell* series, Cell* part, bool deep, bool last);
 int32_t length_q(Cell* value);
 }  // namespace none

@@ -220,7 +220,7 @@ Cell* xor_() { return bitwise(7); }
 
 Cell* complement(Cell* value) { return stack::push(make_value(~value->data1, ~value->data2, ~value->data3)); }
 
-Cell* find(Cell* series, Cell* value, Cell*, bool, bool, bool, bool, Cell*, Cell*, bool, bool, bool, bool) {
+Cell* find(Cell* series, Cell* value, const FindRefinements&) {
   if (type_of(*value) != TYPE_DATATYPE) fire(err::script_invalid_arg, {*value});
   bool found = has(*series, value->data1);
   return stack::set_last(cell::logic(found));

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "core/cell.h"
+#include "core/datatype.h"
 
 namespace kiv::typeset {
 
@@ -52,8 +53,7 @@ Cell* and_();
 Cell* or_();
 Cell* xor_();
 Cell* complement(Cell* value);
-Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with, Cell* skip,
-           bool last, bool reverse, bool tail, bool match);
+Cell* find(Cell* series, Cell* value, const FindRefinements& how);
 void init();
 
 }  // namespace kiv::typeset

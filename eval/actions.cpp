@@ -212,8 +212,9 @@ void entry_copy(const int32_t* r) {
 }
 
 void entry_find(const int32_t* r) {
-  store(find_direct(arg(0), arg(1), cell_of(r, 0), flag(r, 1), flag(r, 2), flag(r, 3), flag(r, 4), cell_of(r, 5),
-                    cell_of(r, 6), flag(r, 7), flag(r, 8), flag(r, 9), flag(r, 10)));
+  store(find_direct(arg(0), arg(1), {.part = cell_of(r, 0), .only = flag(r, 1), .case_ = flag(r, 2), .same = flag(r, 3),
+                                     .any = flag(r, 4), .with = cell_of(r, 5), .skip = cell_of(r, 6), .last = flag(r, 7),
+                                     .reverse = flag(r, 8), .tail = flag(r, 9), .match = flag(r, 10)}));
 }
 
 void entry_length(const int32_t*) {
@@ -239,8 +240,9 @@ void entry_reverse(const int32_t* r) {
 }
 
 void entry_select(const int32_t* r) {
-  store(select_direct(arg(0), arg(1), cell_of(r, 0), flag(r, 1), flag(r, 2), flag(r, 3), flag(r, 4), cell_of(r, 5),
-                      cell_of(r, 6), flag(r, 7), flag(r, 8)));
+  store(select_direct(arg(0), arg(1), {.part = cell_of(r, 0), .only = flag(r, 1), .case_ = flag(r, 2),
+                                       .same = flag(r, 3), .any = flag(r, 4), .with = cell_of(r, 5),
+                                       .skip = cell_of(r, 6), .last = flag(r, 7), .reverse = flag(r, 8)}));
 }
 
 void entry_sort(const int32_t* r) {

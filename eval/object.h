@@ -24,6 +24,7 @@
 
 #include "core/cell.h"
 #include "core/cell_access.h"
+#include "core/datatype.h"
 
 namespace kiv::object {
 
@@ -89,8 +90,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* cont
                 bool case_, bool get, bool tail, bool notify);
 int32_t compare(Cell* value, Cell* other, int32_t op);
 Cell* copy(Cell* value, Cell* result, Cell* part, bool deep, Cell* types);
-Cell* select(Cell* value, Cell* key, Cell* part, bool only, bool case_, bool same, bool any, Cell* with, Cell* skip,
-             bool last, bool reverse);
+Cell* select(Cell* value, Cell* key, const FindRefinements& how);
 Cell* put(Cell* value, Cell* key, Cell* new_value, bool case_);
 Cell* modify(Cell* value, Cell* field, Cell* new_value, bool case_);
 

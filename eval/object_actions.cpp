@@ -186,7 +186,7 @@ Cell* copy(Cell* value, Cell* result, Cell* part, bool deep, Cell* types) {
   return result;
 }
 
-Cell* select(Cell* value, Cell* key, Cell*, bool, bool, bool, bool, Cell*, Cell*, bool, bool) {
+Cell* select(Cell* value, Cell* key, const FindRefinements&) {
   if (!key_word(type_of(*key))) fire(err::script_invalid_type, {datatype::make_value(type_of(*key))});
   Cell* field = select_field(*value, *key);
   *value = field ? *field : cell::none();

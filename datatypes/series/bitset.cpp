@@ -491,7 +491,7 @@ Cell* copy(Cell* bitset, Cell* result, Cell*, bool, Cell*) {
   return result;
 }
 
-Cell* find(Cell* bitset, Cell* value, Cell*, bool, bool, bool, bool, Cell*, Cell*, bool, bool, bool, bool) {
+Cell* find(Cell* bitset, Cell* value, const FindRefinements&) {
   bool found = process_spec(value, bitset, op_test, false, context_other) > 0;
   return stack::push(found ? true_value : none_value);
 }

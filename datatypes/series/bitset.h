@@ -16,6 +16,7 @@
 
 #include "core/cell.h"
 #include "core/cell_access.h"
+#include "core/datatype.h"
 #include "core/memory.h"
 
 namespace kiv::bitset {
@@ -86,8 +87,7 @@ Cell* xor_();
 Cell* append(Cell* bitset, Cell* value, int32_t part, bool only, int32_t dup, bool append_flag);
 Cell* clear(Cell* bitset);
 Cell* copy(Cell* bitset, Cell* result, Cell* part, bool deep, Cell* types);
-Cell* find(Cell* bitset, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with, Cell* skip,
-           bool last, bool reverse, bool tail, bool match);
+Cell* find(Cell* bitset, Cell* value, const FindRefinements& how);
 int32_t length_q(Cell* bitset);
 Cell* pick(Cell* bitset, int32_t index, Cell* index_cell);
 Cell* poke(Cell* bitset, int32_t index, Cell* value, Cell* index_cell);

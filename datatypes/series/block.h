@@ -79,10 +79,8 @@ Cell* trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all,
 Cell* copy(Cell* series, Cell* result, Cell* part, bool deep, Cell* types);
 
 // Search (block_search.cpp).
-Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with, Cell* skip,
-           bool last, bool reverse, bool tail, bool match);
-Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
-             Cell* skip, bool last, bool reverse);
+Cell* find(Cell* series, Cell* value, const FindRefinements& how);
+Cell* select(Cell* series, Cell* value, const FindRefinements& how);
 Cell* put(Cell* series, Cell* key, Cell* value, bool case_);
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* container, Cell* previous, int32_t index,
                 bool case_, bool get, bool tail, bool notify);

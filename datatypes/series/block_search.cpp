@@ -87,8 +87,7 @@ int64_t scan(const Cell& series, Cell* value, const Search& s, int64_t head, boo
 
 }  // namespace
 
-Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool, Cell*, Cell* skip,
-           bool last, bool reverse, bool tail, bool match) {
+Cell* find(Cell* series, Cell* value, const FindRefinements& how) {
   Cell* result = stack::push(*series);
   auto nothing = [result]() {
     result->header = TYPE_NONE;
@@ -96,57 +95,57 @@ Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool sa
   };
   int64_t whole = whole_of(*series);
   int64_t head = series::head_of(*series);
-  if (whole == 0 || (head >= whole && !reverse)) return nothing();
+  if (whole == 0 || (head >= whole && !how.reverse)) return nothing();
   head = std::clamp<int64_t>(head, 0, whole);
 
   Search s;
-  if (skip) {
-    if (type_of(*skip) != TYPE_INTEGER)
-      fire(err::script_invalid_refine_arg, {seams::refinement(seams::Refinement::skip), *skip});
-    s.step = integer::value(*skip);
-    if (s.step < 1) fire(err::script_out_of_range, {*skip});
+  if (how.skip) {
+    if (type_of(*how.skip) != TYPE_INTEGER)
+      fire(err::script_invalid_refine_arg, {seams::refinement(seams::Refinement::skip), *how.skip});
+    s.step = integer::value(*how.skip);
+    if (s.step < 1) fire(err::script_out_of_range, {*how.skip});
   }
-  if (part) {
+  if (how.part) {
     s.has_part = true;
-    if (type_of(*part) == TYPE_INTEGER) {
-      int64_t count = integer::value(*part);
+    if (type_of(*how.part) == TYPE_INTEGER) {
+      int64_t count = integer::value(*how.part);
       if (count <= 0) return nothing();
       s.last_searchable = head + count - 1;
-    } else if (series::same_series(*series, *part)) {
-      if (series::head_of(*part) <= head) return nothing();
-      s.last_searchable = static_cast<int64_t>(series::head_of(*part)) - 1;
+    } else if (series::same_series(*series, *how.part)) {
+      if (series::head_of(*how.part) <= head) return nothing();
+      s.last_searchable = static_cast<int64_t>(series::head_of(*how.part)) - 1;
     } else {
-      fire(err::script_invalid_refine_arg, {seams::refinement(seams::Refinement::part), *part});
+      fire(err::script_invalid_refine_arg, {seams::refinement(seams::Refinement::part), *how.part});
     }
     if (s.last_searchable >= whole) s.last_searchable = whole - 1;
   }
-  s.op = same ? seams::op_same : case_ ? seams::op_strict_equal : seams::op_find;
+  s.op = how.same ? seams::op_same : how.case_ ? seams::op_strict_equal : seams::op_find;
   uint32_t vt = type_of(*value);
-  if (!only && (vt == TYPE_DATATYPE || vt == TYPE_TYPESET)) {
+  if (!how.only && (vt == TYPE_DATATYPE || vt == TYPE_TYPESET)) {
     s.kind = Looked::type_test;
-  } else if (!only && seams::any_block(vt) && length_from_head(*value) >= 1) {
+  } else if (!how.only && seams::any_block(vt) && length_from_head(*value) >= 1) {
     s.kind = Looked::run;
     s.n = length_from_head(*value);
   }
 
   int64_t found;
-  if (index_usable(*series, *value, s, only, same, match)) {
-    found = hash::lookup(*series, value, static_cast<int32_t>(head), static_cast<int32_t>(s.step), s.op, reverse, last);
+  if (index_usable(*series, *value, s, how.only, how.same, how.match)) {
+    found = hash::lookup(*series, value, static_cast<int32_t>(head), static_cast<int32_t>(s.step), s.op, how.reverse,
+                         how.last);
     if (s.has_part && found > s.last_searchable) found = -1;
   } else {
-    found = scan(*series, value, s, head, last, reverse, match);
+    found = scan(*series, value, s, head, how.last, how.reverse, how.match);
   }
   if (found < 0) return nothing();
-  series::set_head(*result, tail ? found + s.n : found);
+  series::set_head(*result, how.tail ? found + s.n : found);
   return result;
 }
 
-Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
-             Cell* skip, bool last, bool reverse) {
-  Cell* result = find(series, value, part, only, case_, same, any, with, skip, last, reverse, false, false);
+Cell* select(Cell* series, Cell* value, const FindRefinements& how) {
+  Cell* result = find(series, value, how);
   if (type_of(*result) == TYPE_NONE) return result;
   uint32_t vt = type_of(*value);
-  int64_t n = !only && seams::any_block(vt) && length_from_head(*value) >= 1 ? length_from_head(*value) : 1;
+  int64_t n = !how.only && seams::any_block(vt) && length_from_head(*value) >= 1 ? length_from_head(*value) : 1;
   int64_t after = series::head_of(*result) + n;
   *result = after < whole_of(*result) ? *cell_at(*result, after) : cell::none();
   return result;
@@ -154,7 +153,7 @@ Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool 
 
 Cell* put(Cell* series, Cell* key, Cell* value, bool case_) {
   StackMark mark;
-  Cell found = *find(series, key, nullptr, false, case_, false, false, nullptr, nullptr, false, false, false, false);
+  Cell found = *find(series, key, {.case_ = case_});
   if (type_of(found) == TYPE_NONE) {
     int32_t index = static_cast<int32_t>(length_from_head(*series));
     seams::report(series, Report::put, value, index, 1);
@@ -196,7 +195,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
   }
   if (value) {
     StackMark mark;
-    Cell* found = find(parent, element, nullptr, false, case_, false, false, nullptr, nullptr, false, false, false, false);
+    Cell* found = find(parent, element, {.case_ = case_});
     if (type_of(*found) == TYPE_NONE) fire(err::script_bad_path_set, {*path, *element});
     return series::poke(found, 2, value, nullptr);
   }
@@ -204,7 +203,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
     Cell* found = find_word(*parent, *element, case_);
     return found ? found : seams::none_cell();
   }
-  return select(parent, element, nullptr, true, case_, false, false, nullptr, nullptr, false, false);
+  return select(parent, element, {.only = true, .case_ = case_});
 }
 
 }  // namespace kiv::block

@@ -32,7 +32,7 @@ bool holds_key(const Cell& set, int64_t head, Cell* key, int64_t size, int32_t o
 // Keys that are blocks themselves are matched as single values with find/only (its own equality).
 bool holds_block(Cell* set, Cell* key) {
   StackMark mark;
-  Cell* found = find(set, key, nullptr, true, false, false, false, nullptr, nullptr, false, false, false, false);
+  Cell* found = find(set, key, {.only = true});
   return type_of(*found) != TYPE_NONE;
 }
 

@@ -447,8 +447,8 @@ Cell* copy(Cell* m, Cell* result, Cell*, bool deep, Cell* types) {
   return result;
 }
 
-Cell* find(Cell* m, Cell* key, Cell*, bool, bool case_, bool same, bool, Cell*, Cell*, bool, bool, bool, bool) {
-  Cell* found = find_key(*m, *key, same ? lookup_same : case_ ? lookup_strict : lookup_equal);
+Cell* find(Cell* m, Cell* key, const FindRefinements& how) {
+  Cell* found = find_key(*m, *key, how.same ? lookup_same : how.case_ ? lookup_strict : lookup_equal);
   if (!found || removed_q(found)) return stack::push(none_value);
   Cell answer = *found;
   if (type_of(answer) == TYPE_SET_WORD) cell::set_type(&answer, TYPE_WORD);
@@ -468,8 +468,8 @@ Cell* remove(Cell* m, Cell*, Cell* key) {
   return m;
 }
 
-Cell* select(Cell* m, Cell* key, Cell*, bool, bool case_, bool same, bool, Cell*, Cell*, bool, bool) {
-  Cell* found = find_key(*m, *key, same ? lookup_same : case_ ? lookup_strict : lookup_equal);
+Cell* select(Cell* m, Cell* key, const FindRefinements& how) {
+  Cell* found = find_key(*m, *key, how.same ? lookup_same : how.case_ ? lookup_strict : lookup_equal);
   return stack::push(found && !removed_q(found) ? found[1] : none_value);
 }
 

@@ -18,6 +18,7 @@
 #include "core/assert.h"
 #include "core/cell.h"
 #include "core/cell_access.h"
+#include "core/datatype.h"
 
 namespace kiv::map {
 
@@ -78,13 +79,11 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* cont
 int32_t compare(Cell* value1, Cell* value2, int32_t op);
 Cell* clear(Cell* map);
 Cell* copy(Cell* map, Cell* result, Cell* part, bool deep, Cell* types);
-Cell* find(Cell* map, Cell* key, Cell* part, bool only, bool case_, bool same, bool any, Cell* with, Cell* skip,
-           bool last, bool reverse, bool tail, bool match);
+Cell* find(Cell* map, Cell* key, const FindRefinements& how);
 int32_t length_q(Cell* map);
 Cell* put(Cell* map, Cell* key, Cell* value, bool case_);
 Cell* remove(Cell* map, Cell* part, Cell* key);
-Cell* select(Cell* map, Cell* key, Cell* part, bool only, bool case_, bool same, bool any, Cell* with, Cell* skip,
-             bool last, bool reverse);
+Cell* select(Cell* map, Cell* key, const FindRefinements& how);
 
 // Registers map! (start-up, after vector!) and installs the hash table's key check.
 void init();

@@ -40,9 +40,8 @@ Cell* copy_direct(Cell* value, Cell* result, Cell* part, bool deep, Cell* types)
   return actions::copy_direct(value, result, part, deep, types);
 }
 
-Cell* find_direct(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
-                  Cell* skip, bool last, bool reverse, bool tail, bool match) {
-  return actions::find_direct(series, value, part, only, case_, same, any, with, skip, last, reverse, tail, match);
+Cell* find_direct(Cell* series, Cell* value, const FindRefinements& how) {
+  return actions::find_direct(series, value, how);
 }
 
 bool owned_q(const Cell& series) {

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "core/cell.h"
+#include "core/datatype.h"
 #include "core/ownership.h"
 
 namespace kiv::seams {
@@ -48,8 +49,7 @@ int32_t form_direct(Cell* value, Cell* buffer, Cell* part, int32_t limit);
 int32_t mold_direct(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
 // Copies through the value's own copy implementation (value and result may be the same cell).
 Cell* copy_direct(Cell* value, Cell* result, Cell* part, bool deep, Cell* types);
-Cell* find_direct(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with,
-                  Cell* skip, bool last, bool reverse, bool tail, bool match);
+Cell* find_direct(Cell* series, Cell* value, const FindRefinements& how);
 
 // Comparison codes.
 enum Op : int32_t {

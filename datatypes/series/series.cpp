@@ -317,8 +317,7 @@ Cell* remove(Cell* series, Cell* part, Cell* key) {
   int64_t start = head_of(*series);
   if (key) {
     Cell* saved_top = stack::top;
-    Cell found = *seams::find_direct(series, key, nullptr, false, true, false, false, nullptr, nullptr, false, false,
-                                     false, false);
+    Cell found = *seams::find_direct(series, key, {.case_ = true});
     stack::top = saved_top;
     if (type_of(found) == TYPE_NONE) {
       *series = found;

@@ -179,10 +179,8 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op);
 Cell* take(Cell* series, Cell* part, bool deep, bool last);
 
 // string_find.cpp
-Cell* find(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with, Cell* skip,
-           bool last, bool reverse, bool tail, bool match);
-Cell* select(Cell* series, Cell* value, Cell* part, bool only, bool case_, bool same, bool any, Cell* with, Cell* skip,
-             bool last, bool reverse);
+Cell* find(Cell* series, Cell* value, const FindRefinements& how);
+Cell* select(Cell* series, Cell* value, const FindRefinements& how);
 
 // string_sort.cpp
 Cell* sort(Cell* series, const SortRefinements& how);

@@ -219,16 +219,16 @@ Cell* run_find(Cell* series, Cell* value, Cell* part, bool case_, bool same, boo
 
 }  // namespace
 
-Cell* find(Cell* series, Cell* value, Cell* part, bool, bool case_, bool same, bool any, Cell* with, Cell* skip,
-           bool last, bool reverse, bool tail, bool match) {
+Cell* find(Cell* series, Cell* value, const FindRefinements& how) {
   Found found;
-  return run_find(series, value, part, case_, same, any, with, skip, last, reverse, tail, match, found);
+  return run_find(series, value, how.part, how.case_, how.same, how.any, how.with, how.skip, how.last, how.reverse,
+                  how.tail, how.match, found);
 }
 
-Cell* select(Cell* series, Cell* value, Cell* part, bool, bool case_, bool same, bool any, Cell* with, Cell* skip,
-             bool last, bool reverse) {
+Cell* select(Cell* series, Cell* value, const FindRefinements& how) {
   Found found;
-  Cell* result = run_find(series, value, part, case_, same, any, with, skip, last, reverse, false, false, found);
+  Cell* result = run_find(series, value, how.part, how.case_, how.same, how.any, how.with, how.skip, how.last,
+                          how.reverse, false, false, found);
   if (!found.found) return result;
   uint64_t next = static_cast<uint64_t>(found.at) + (found.m ? found.m : 1);
   if (next >= total_length(*result)) return *result = cell::none(), result;

@@ -279,8 +279,8 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
     return value;
   }
   if (kind == TYPE_WORD) fire(err::script_invalid_path, {path_value, *element});
-  if (!value) return select(parent, element, nullptr, false, case_, false, false, nullptr, nullptr, false, false);
-  Cell* found = find(parent, element, nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false);
+  if (!value) return select(parent, element, {.case_ = case_});
+  Cell* found = find(parent, element, {});
   if (type_of(*found) == TYPE_NONE) fire(err::script_bad_path_set, {path_value, *element});
   if (!row.poke) fire(err::internal_not_done);
   Cell two = cell::integer(2);

@@ -287,10 +287,8 @@ std::string run_map(std::istringstream& in) {
         map::extend(m, block_from_stack(first), false);
       } else {
         Cell* key = push_key(parts[1]);
-        Cell* r = name == "find" ? map::find(m, key, nullptr, false, false, false, false, nullptr, nullptr, false,
-                                             false, false, false)
-                                 : map::select(m, key, nullptr, false, name == "selectc", false, false, nullptr,
-                                               nullptr, false, false);
+        Cell* r = name == "find" ? map::find(m, key, {})
+                                 : map::select(m, key, {.case_ = name == "selectc"});
         out += (name == "find" && type_of(*r) != TYPE_NONE ? describe_key(*r) : describe_value(*r)) + " ";
       }
       stack::top = mark;

@@ -81,8 +81,14 @@ std::string run_find(std::istringstream& in) {
   Cell* p = push_text(pattern);
   Cell skip_cell{TYPE_INTEGER, 0, static_cast<uint32_t>(skip), 0};
   Cell part_cell{TYPE_INTEGER, 0, static_cast<uint32_t>(part), 0};
-  Cell* r = string::find(s, p, part ? &part_cell : nullptr, false, has('c'), false, false, nullptr,
-                         skip ? &skip_cell : nullptr, has('l'), has('r'), has('t'), has('m'));
+  Cell* r = string::find(s, p,
+                         {.part = part ? &part_cell : nullptr,
+                          .case_ = has('c'),
+                          .skip = skip ? &skip_cell : nullptr,
+                          .last = has('l'),
+                          .reverse = has('r'),
+                          .tail = has('t'),
+                          .match = has('m')});
   return type_of(*r) == TYPE_NONE ? "none" : std::to_string(r->data1);
 }
 

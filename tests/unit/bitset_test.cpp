@@ -35,7 +35,7 @@ Cell not_word() { return word_value("not"); }
 
 bool has(Cell* bs, Cell value) {
   Cell* v = stack::push(value);
-  return type_of(*bitset::find(bs, v, nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false)) ==
+  return type_of(*bitset::find(bs, v, {})) ==
          TYPE_LOGIC;
 }
 

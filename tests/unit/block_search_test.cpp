@@ -26,8 +26,16 @@ Cell* optional(const Cell& c) { return type_of(c) == TYPE_UNSET ? nullptr : stac
 int32_t find_index(const Cell& series, const Cell& value, const Options& o = {}) {
   Cell* s = stack::push(series);
   Cell* v = stack::push(value);
-  Cell* r = block::find(s, v, optional(o.part), o.only, o.case_, o.same, false, nullptr, optional(o.skip), o.last,
-                        o.reverse, o.tail, o.match);
+  Cell* r = block::find(s, v,
+                        {.part = optional(o.part),
+                         .only = o.only,
+                         .case_ = o.case_,
+                         .same = o.same,
+                         .skip = optional(o.skip),
+                         .last = o.last,
+                         .reverse = o.reverse,
+                         .tail = o.tail,
+                         .match = o.match});
   return type_of(*r) == TYPE_NONE ? 0 : static_cast<int32_t>(r->data1) + 1;
 }
 
@@ -138,7 +146,7 @@ TEST_F(BlockSearch, SelectAnswersTheValueAfterTheMatch) {
   for (const Case& c : cases) {
     Cell* s = stack::push(c.series);
     Cell* v = stack::push(c.value);
-    Cell* r = block::select(s, v, nullptr, c.only, false, false, false, nullptr, nullptr, false, false);
+    Cell* r = block::select(s, v, {.only = c.only});
     EXPECT_EQ(molded(*r), c.expected) << molded(c.series);
   }
 }

@@ -83,8 +83,7 @@ TEST_F(BlockSetOps, ResultTypeFollowsTheSets) {
   }
   Cell both = set_op(block::set_union, block_set, *hash_set);
   EXPECT_EQ(molded(both), "make hash! [a b d]");
-  Cell* found = block::find(stack::push(both), stack::push(W("d")), nullptr, false, false, false, false, nullptr,
-                            nullptr, false, false, false, false);
+  Cell* found = block::find(stack::push(both), stack::push(W("d")), {});
   EXPECT_EQ(found->data1, 2u);
 }
 

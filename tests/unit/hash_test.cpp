@@ -28,7 +28,7 @@ int32_t find_in(const Cell& series, const Cell& value, bool last = false, bool r
   Cell* s = stack::push(series);
   Cell* v = stack::push(value);
   Cell* k = skip ? stack::push(I(skip)) : nullptr;
-  Cell* r = block::find(s, v, nullptr, false, false, false, false, nullptr, k, last, reverse, false, false);
+  Cell* r = block::find(s, v, {.skip = k, .last = last, .reverse = reverse});
   return type_of(*r) == TYPE_NONE ? 0 : static_cast<int32_t>(r->data1) + 1;
 }
 
@@ -51,8 +51,8 @@ void expect_same_searches(const Cell& h) {
   Cell* select_key = stack::push(W("b"));
   Cell* hs = stack::push(at(h, 0));
   Cell* bs = stack::push(at(*b, 0));
-  EXPECT_EQ(molded(*block::select(hs, select_key, nullptr, false, false, false, false, nullptr, nullptr, false, false)),
-            molded(*block::select(bs, select_key, nullptr, false, false, false, false, nullptr, nullptr, false, false)));
+  EXPECT_EQ(molded(*block::select(hs, select_key, {})),
+            molded(*block::select(bs, select_key, {})));
 }
 
 TEST_F(HashType, MakeToMoldAndForm) {

@@ -196,10 +196,8 @@ TEST_F(LogicTest, SeriesActionsOnNoneAnswerNone) {
   Cell n = none_value, one = integer(1);
   const ActionRow& row = datatype::row(TYPE_NONE);
   EXPECT_EQ(type_of(*row.clear(&n)), uint32_t(TYPE_NONE));
-  EXPECT_EQ(type_of(*row.find(&n, &one, nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false)),
-            uint32_t(TYPE_NONE));
-  EXPECT_EQ(type_of(*row.select(&n, &one, nullptr, false, false, false, false, nullptr, nullptr, false, false)),
-            uint32_t(TYPE_NONE));
+  EXPECT_EQ(type_of(*row.find(&n, &one, {})), uint32_t(TYPE_NONE));
+  EXPECT_EQ(type_of(*row.select(&n, &one, {})), uint32_t(TYPE_NONE));
   EXPECT_EQ(type_of(*row.remove(&n, nullptr, nullptr)), uint32_t(TYPE_NONE));
   EXPECT_EQ(type_of(*row.take(&n, nullptr, false, false)), uint32_t(TYPE_NONE));
   EXPECT_EQ(row.length_q(&n), -1);

@@ -45,12 +45,12 @@ Cell* put(Cell* m, Cell key, Cell value, bool case_ = false) {
 
 Cell select(Cell* m, Cell key, bool case_ = false, bool same = false) {
   Cell* k = stack::push(key);
-  return *map::select(m, k, nullptr, false, case_, same, false, nullptr, nullptr, false, false);
+  return *map::select(m, k, {.case_ = case_, .same = same});
 }
 
 Cell find(Cell* m, Cell key) {
   Cell* k = stack::push(key);
-  return *map::find(m, k, nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false);
+  return *map::find(m, k, {});
 }
 
 void remove_key(Cell* m, Cell key) { map::remove(m, nullptr, stack::push(key)); }

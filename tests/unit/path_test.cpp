@@ -133,8 +133,7 @@ TEST_F(PathKinds, PathsAreSearchedAndChangedLikeBlocks) {
   actions::append_direct(path, x, -1, false, 1);
   EXPECT_EQ(molded(*path), "a/b/x");
   Cell* b = stack::push(W("b"));
-  Cell* found = actions::find_direct(path, b, nullptr, false, false, false, false, nullptr, nullptr, false, false, false,
-                                     false);
+  Cell* found = actions::find_direct(path, b, {});
   EXPECT_EQ(found->data1, 1u);
   actions::poke_direct(path, 1, x, nullptr);
   EXPECT_EQ(molded(*path), "x/b/x");

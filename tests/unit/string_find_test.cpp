@@ -33,8 +33,14 @@ struct Refinements {
 std::u32string find_text(Cell* series, Cell* value, const Refinements& r = {}) {
   Cell part = integer_value(r.part.value_or(0));
   Cell skip = integer_value(r.skip.value_or(0));
-  Cell* result = string::find(series, value, r.part ? &part : nullptr, false, r.case_, false, false, nullptr,
-                              r.skip ? &skip : nullptr, r.last, r.reverse, r.tail, r.match);
+  Cell* result = string::find(series, value,
+                              {.part = r.part ? &part : nullptr,
+                               .case_ = r.case_,
+                               .skip = r.skip ? &skip : nullptr,
+                               .last = r.last,
+                               .reverse = r.reverse,
+                               .tail = r.tail,
+                               .match = r.match});
   if (type_of(*result) == TYPE_NONE) return U"none";
   EXPECT_EQ(type_of(*result), type_of(*series));
   return cps(*result);
@@ -134,20 +140,20 @@ TEST_F(StringFind, OtherValuesAreFormedIntoPatterns) {
 TEST_F(StringFind, BinaryAndVectorSeries) {
   Cell* bytes = stack::push(detail::binary_value(reinterpret_cast<const uint8_t*>("\x00\x01\x02"), 3));
   Cell* pattern = stack::push(detail::binary_value(reinterpret_cast<const uint8_t*>("\x01"), 1));
-  Cell* found = string::find(bytes, pattern, nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false);
+  Cell* found = string::find(bytes, pattern, {});
   EXPECT_EQ(type_of(*found), TYPE_BINARY);
   EXPECT_EQ(found->data1, 1u);
   Cell two = integer_value(2);
-  found = string::find(bytes, &two, nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false);
+  found = string::find(bytes, &two, {});
   EXPECT_EQ(found->data1, 2u);
   Cell* upper = stack::push(detail::binary_value(reinterpret_cast<const uint8_t*>("aA"), 2));
   Cell* lower = text(U"A");
-  found = string::find(upper, lower, nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false);
+  found = string::find(upper, lower, {});
   EXPECT_EQ(found->data1, 1u);  // a binary! is never folded
-  Cell* sel = string::select(bytes, &two, nullptr, false, false, false, false, nullptr, nullptr, false, false);
+  Cell* sel = string::select(bytes, &two, {});
   EXPECT_EQ(type_of(*sel), TYPE_NONE);
   Cell zero = integer_value(0);
-  sel = string::select(bytes, &zero, nullptr, false, false, false, false, nullptr, nullptr, false, false);
+  sel = string::select(bytes, &zero, {});
   EXPECT_EQ(type_of(*sel), TYPE_INTEGER);
   EXPECT_EQ(sel->data2, 1u);
 
@@ -158,13 +164,13 @@ TEST_F(StringFind, BinaryAndVectorSeries) {
   std::memcpy(vb->data(), items, sizeof items);
   vb->tail = sizeof items;
   Cell minus_two = detail::float_cell(-2.0);
-  found = string::find(vec, &minus_two, nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false);
+  found = string::find(vec, &minus_two, {});
   EXPECT_EQ(found->data1, 2u);
   Cell nan = detail::float_cell(std::nan(""));
-  found = string::find(vec, &nan, nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false);
+  found = string::find(vec, &nan, {});
   EXPECT_EQ(type_of(*found), TYPE_NONE);
   Cell one_five = detail::float_cell(1.5);
-  sel = string::select(vec, &one_five, nullptr, false, false, false, false, nullptr, nullptr, false, false);
+  sel = string::select(vec, &one_five, {});
   EXPECT_EQ(type_of(*sel), TYPE_FLOAT);
   EXPECT_TRUE(std::isnan(float_::value(*sel)));
 }
@@ -180,7 +186,7 @@ TEST_F(StringFind, Select) {
       {U"", U"a", std::nullopt},
   };
   for (const Case& c : cases) {
-    Cell* got = string::select(text(c.s), text(c.key), nullptr, false, false, false, false, nullptr, nullptr, false, false);
+    Cell* got = string::select(text(c.s), text(c.key), {});
     if (!c.want) {
       EXPECT_EQ(type_of(*got), TYPE_NONE);
     } else {
@@ -189,7 +195,7 @@ TEST_F(StringFind, Select) {
     }
   }
   Cell number = formed_value(7);
-  Cell* got = string::select(text(U"a12345b"), &number, nullptr, false, false, false, false, nullptr, nullptr, false, false);
+  Cell* got = string::select(text(U"a12345b"), &number, {});
   EXPECT_EQ(got->data2, static_cast<uint32_t>('b'));  // the element after the whole formed match
 }
 
@@ -199,29 +205,29 @@ TEST_F(StringFind, Errors) {
   Cell zero = integer_value(0);
   Cell* bytes = stack::push(detail::binary_value(reinterpret_cast<const uint8_t*>("a"), 1));
   EXPECT_RAISES("script", "out-of-range", [&] {
-    string::find(s, &a, nullptr, false, false, false, false, nullptr, &zero, false, false, false, false);
+    string::find(s, &a, {.skip = &zero});
   });
   EXPECT_RAISES("internal", "not-done", [&] {
-    string::find(s, &a, nullptr, false, false, false, true, nullptr, nullptr, false, false, false, false);
+    string::find(s, &a, {.any = true});
   });
   EXPECT_RAISES("internal", "not-done", [&] {
-    string::find(s, &a, nullptr, false, false, false, false, &a, nullptr, false, false, false, false);
+    string::find(s, &a, {.with = &a});
   });
   EXPECT_RAISES("script", "invalid-arg", [&] {
-    string::find(s, bytes, nullptr, false, false, false, false, nullptr, nullptr, false, false, false, false);
+    string::find(s, bytes, {});
   });
   Cell* other = text(U"abc");
   EXPECT_RAISES("script", "invalid-refine-arg", [&] {
-    string::find(s, &a, other, false, false, false, false, nullptr, nullptr, false, false, false, false);
+    string::find(s, &a, {.part = other});
   });
   // A part given as a position in the same series.
   Cell* to = stack::push(*s);
   to->data1 = 2;
   Cell c = char_value('c');
-  Cell* got = string::find(s, &c, to, false, false, false, false, nullptr, nullptr, false, false, false, false);
+  Cell* got = string::find(s, &c, {.part = to});
   EXPECT_EQ(type_of(*got), TYPE_NONE);
   to->data1 = 3;
-  got = string::find(s, &c, to, false, false, false, false, nullptr, nullptr, false, false, false, false);
+  got = string::find(s, &c, {.part = to});
   EXPECT_EQ(got->data1, 2u);
 }
 

@@ -125,11 +125,10 @@ TEST_F(StringWords, ChangesReportToTheOwner) {
 
 TEST_F(StringWords, WordPatterns) {
   Cell* hello = word::push_new(symbol::make("hello"));
-  Cell* found = string::find(text(U"say hello"), hello, nullptr, false, false, false, false, nullptr, nullptr, false,
-                             false, false, false);
+  Cell* found = string::find(text(U"say hello"), hello, {});
   EXPECT_EQ(cps(*found), U"hello");
   Cell* say = word::push_new(symbol::make("SAY"));
-  Cell* next = string::select(text(U"say hello"), say, nullptr, false, false, false, false, nullptr, nullptr, false, false);
+  Cell* next = string::select(text(U"say hello"), say, {});
   EXPECT_EQ(type_of(*next), TYPE_CHAR);
   EXPECT_EQ(next->data2, static_cast<uint32_t>(' '));
 }

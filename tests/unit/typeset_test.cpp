@@ -34,8 +34,7 @@ bool found(Cell t, uint32_t type) {
   Cell* series = stack::push(t);
   Cell* value = stack::push(datatype::make_value(type));
   stack::arguments_ = series;
-  bool answer = typeset::find(series, value, nullptr, false, false, false, false, nullptr, nullptr, false, false, false,
-                              false)->data1 != 0;
+  bool answer = typeset::find(series, value, {})->data1 != 0;
   stack::arguments_ = stack::bottom;
   stack::reset();
   return answer;
@@ -66,8 +65,7 @@ TEST_F(Typesets, MakeFromBlockFindAndErrors) {
   Cell* series = stack::push(made);
   Cell* not_type = stack::push(integer(3));
   EXPECT_EQ(raised([&] {
-              typeset::find(series, not_type, nullptr, false, false, false, false, nullptr, nullptr, false, false,
-                            false, false);
+              typeset::find(series, not_type, {});
             }),
             "script/invalid-arg");
 }

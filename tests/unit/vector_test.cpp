@@ -404,13 +404,11 @@ TEST_F(Vector, TextForms) {
 
 TEST_F(Vector, StringActionsReadItemsThroughTheVector) {
   Cell* chars = make_vector(block_of({w("char!"), i(8), *block_of({c('a'), c(0xE9)})}));
-  Cell* found = string::find(chars, stack::push(c(0xE9)), nullptr, false, false, false, false, nullptr, nullptr, false,
-                             false, false, false);
+  Cell* found = string::find(chars, stack::push(c(0xE9)), {});
   EXPECT_EQ(type_of(*found), TYPE_VECTOR);
   EXPECT_EQ(found->data1, 1u);
   Cell* ints8 = int_vector({5, -56}, 8);
-  found = string::find(ints8, stack::push(i(-56)), nullptr, false, false, false, false, nullptr, nullptr, false, false,
-                       false, false);
+  found = string::find(ints8, stack::push(i(-56)), {});
   EXPECT_EQ(found->data1, 1u);
   Cell* sorted = make_vector(block_of({w("char!"), i(8), *block_of({c(0xE9), c('b'), c('a')})}));
   string::sort(sorted, {});
