@@ -1,5 +1,6 @@
-// Word natives: get, set, unset, value?.
+// Word and context natives: get, set, unset, value?, bind, in, context?, construct, extend.
 #include "core/context.h"
+#include "core/datatype.h"
 #include "core/cell_access.h"
 #include "core/error.h"
 #include "core/logic.h"
@@ -7,9 +8,12 @@
 #include "core/stack.h"
 #include "core/word.h"
 #include "core/words.h"
+#include "datatypes/series/block.h"
+#include "datatypes/series/map.h"
 #include "eval/interpreter.h"
 #include "eval/natives.h"
 #include "eval/object.h"
+#include "eval/error.h"
 
 namespace kiv::natives {
 
@@ -127,6 +131,86 @@ void construct_native(bool, const int32_t* r) {
   stack::set_last_result(*arg(0));
 }
 
+// The context a bind or in target names: a function's own, an object's (error! and port! alike), or the one
+// a word is bound to; no_node when the value names none.
+Node context_of_target(const Cell& target) {
+  uint32_t t = type_of(target);
+  if (object::layout_type(t)) return object::context(target);
+  if (callable::layout_type(t) && callable::context_type(callable::source_type(target))) return callable::context(target);
+  if (word_kind_type(t)) return word::context(target);
+  return no_node;
+}
+
+// The innermost named call's word, for errors about its arguments.
+Cell call_word() {
+  stack::CallFrame* f = stack::get_call_frame();
+  if (!f) return cell::none();
+  return word::make_value(TYPE_WORD, f->word_context, f->symbol, -1);
+}
+
+[[noreturn]] void refuse_argument(int32_t index) {
+  fire(err::script_expect_arg, {call_word(), datatype::make_value(type_of(*arg(index))), error::argument_word(static_cast<uint32_t>(index))});
+}
+
+// bind word context /copy
+void bind_native(bool, const int32_t* r) {
+  Node ctx = context_of_target(*arg(1));
+  if (ctx == no_node) {
+    if (word_kind_type(type_of(*arg(1)))) fire(err::script_not_defined, {*arg(1)});
+    refuse_argument(1);
+  }
+  Cell* target = arg(0);
+  if (type_of(*target) == TYPE_BLOCK) {
+    if (r[0] >= 0) {
+      Cell* copied = stack::push(*target);
+      block::copy(target, copied, nullptr, true, nullptr);
+      *target = *copied;
+      stack::pop(1);
+    }
+    context::bind_block(target, ctx, context::kind_of(ctx) == context::kind_object);
+  } else {
+    context::bind_word(ctx, target);
+  }
+  stack::set_last_result(*target);
+}
+
+// in object word: the word bound to the object's (or function's) context, none when the context lacks it.
+void in_native(bool, const int32_t*) {
+  Node ctx = context_of_target(*arg(0));
+  if (ctx == no_node) refuse_argument(0);
+  Cell word = *arg(1);
+  if (type_of(word) == TYPE_REFINEMENT) cell::set_type(&word, TYPE_WORD);
+  stack::set_last_result(context::bind_word(ctx, &word) >= 0 ? word : cell::none());
+}
+
+// The global context seen as an object: its owner cell holds that object once anything asked for it.
+Cell global_object() {
+  Node g = context::global();
+  Cell* owner = context::owner_cell(g);
+  if (type_of(*owner) != TYPE_OBJECT) *owner = object::make_value(TYPE_OBJECT, g);
+  return *owner;
+}
+
+// context? word: the object or function that owns the word's context.
+void context_q_native(bool, const int32_t*) {
+  Node ctx = word::context(*arg(0));
+  if (ctx == no_node) fire(err::script_not_defined, {*arg(0)});
+  stack::set_last_result(ctx == context::global() ? global_object() : *context::owner_cell(ctx));
+}
+
+// extend obj spec /case: maps only; growing an object is not done.
+void extend_native(bool, const int32_t* r) {
+  if (type_of(*arg(0)) != TYPE_MAP) fire(err::internal_not_done);
+  Cell* spec = arg(1);
+  if (type_of(*spec) == TYPE_MAP) {
+    Cell* pairs = stack::push(*spec);
+    map::reflect(pairs, words::symbols.body);
+    *spec = stack::top[-1];
+  }
+  map::extend(arg(0), spec, r[0] >= 0);
+  stack::set_last_result(*arg(0));
+}
+
 }  // namespace
 
 void init_word_natives() {
@@ -135,6 +219,10 @@ void init_word_natives() {
   set_entry(natives::unset, unset_native);
   set_entry(natives::value_q, value_q_native);
   set_entry(natives::construct, construct_native);
+  set_entry(natives::bind, bind_native);
+  set_entry(natives::in, in_native);
+  set_entry(natives::context_q, context_q_native);
+  set_entry(natives::extend, extend_native);
 }
 
 }  // namespace kiv::natives
