@@ -1,3 +1,4 @@
+#include "core/cells.h"
 #include "eval/function.h"
 
 #include <string_view>
@@ -17,7 +18,6 @@
 #include "datatypes/series/string.h"
 #include "datatypes/series/string_internal.h"
 #include "eval/actions.h"
-#include "eval/cells.h"
 #include "eval/interpreter.h"
 
 namespace kiv::function {

@@ -16,7 +16,7 @@
 #include <cstdint>
 
 #include "core/cell.h"
-#include "eval/cells.h"
+#include "core/cells.h"
 
 namespace kiv::interp {
 

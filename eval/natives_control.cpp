@@ -1,6 +1,7 @@
 // Conditionals, loops and non-local exits.
 #include <cmath>
 
+#include "core/cells.h"
 #include "core/collector.h"
 #include "core/cell_access.h"
 #include "core/compiled.h"
@@ -20,7 +21,6 @@
 #include "datatypes/series/map.h"
 #include "eval/actions.h"
 #include "eval/error.h"
-#include "eval/cells.h"
 #include "eval/interpreter.h"
 #include "eval/natives.h"
 #include "eval/natives_control.h"

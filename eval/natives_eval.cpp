@@ -1,3 +1,4 @@
+#include "core/cells.h"
 #include "eval/natives_eval.h"
 
 #include <cstring>
@@ -17,7 +18,6 @@
 #include "core/word.h"
 #include "core/words.h"
 #include "eval/actions.h"
-#include "eval/cells.h"
 #include "eval/function.h"
 #include "eval/interpreter.h"
 #include "eval/natives.h"

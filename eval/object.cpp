@@ -1,4 +1,5 @@
 // object!: values, class ids, fields, creation (make, copy, construct) and multiple assignment.
+#include "core/cells.h"
 #include "eval/object.h"
 #include "core/cell_access.h"
 #include "eval/object_internal.h"
@@ -15,7 +16,6 @@
 #include "core/word.h"
 #include "core/words.h"
 #include "datatypes/series/block.h"
-#include "eval/cells.h"
 #include "eval/function.h"
 #include "eval/interpreter.h"
 

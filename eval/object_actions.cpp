@@ -1,4 +1,5 @@
 // object!: reflect, path access, comparison, copy, select, put and modify, and the registration.
+#include "core/cells.h"
 #include "core/collector.h"
 #include "core/context.h"
 #include "core/cycles.h"
@@ -12,7 +13,6 @@
 #include "core/symbol.h"
 #include "core/word.h"
 #include "core/words.h"
-#include "eval/cells.h"
 #include "eval/object.h"
 #include "eval/object_internal.h"
 

@@ -1,4 +1,5 @@
 // The parse engine: the two global stacks, the state loop, backtracking, events and the trace callback.
+#include "core/cells.h"
 #include "eval/parse_engine.h"
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include "core/stack.h"
 #include "core/word.h"
 #include "core/words.h"
-#include "eval/cells.h"
 #include "eval/interpreter.h"
 #include "eval/parse_internal.h"
 #include "runtime/throw.h"

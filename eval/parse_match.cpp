@@ -7,6 +7,7 @@
 
 #include "core/case_folding.h"
 #include "core/cell_access.h"
+#include "core/cells.h"
 #include "core/datatype.h"
 #include "core/dispatch.h"
 #include "core/error.h"
@@ -15,7 +16,6 @@
 #include "core/typeset.h"
 #include "datatypes/series/series.h"
 #include "datatypes/series/string.h"
-#include "eval/cells.h"
 #include "eval/parse_internal.h"
 #include "io/lexer.h"
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/cell_access.h"
+#include "core/cells.h"
 #include "core/dispatch.h"
 #include "core/error.h"
 #include "core/logic.h"
@@ -13,7 +14,6 @@
 #include "core/word.h"
 #include "core/words.h"
 #include "datatypes/scalar/integer.h"
-#include "eval/cells.h"
 #include "eval/parse_engine.h"
 #include "eval/parse_internal.h"
 

@@ -1,3 +1,4 @@
+#include "core/cells.h"
 #include "eval/routine.h"
 
 #include <string>
@@ -19,7 +20,6 @@
 #include "datatypes/scalar/float.h"
 #include "datatypes/series/string.h"
 #include "eval/actions.h"
-#include "eval/cells.h"
 #include "eval/function.h"
 #include "eval/interpreter.h"
 

@@ -1,4 +1,5 @@
 #include "core/cell_access.h"
+#include "core/cells.h"
 #include "datatypes/scalar/integer.h"
 #include "datatypes/series/bitset.h"
 
@@ -34,14 +35,9 @@ constexpr uint32_t highest_bit = 0x7FFFFFF7;
 Cell datatype_value(uint32_t type) { return datatype::make_value(type); }
 Cell bitset_datatype() { return datatype_value(TYPE_BITSET); }
 
-bool same_symbol(Symbol a, Symbol b) { return symbol::resolve(a) == symbol::resolve(b); }
-
-bool word_named(const Cell& c, Symbol symbol) { return type_of(c) == TYPE_WORD && same_symbol(word::symbol(c), symbol); }
-
-// --- blocks and binaries that specs are read from ------------------------------------------------------
-
-uint32_t cells_of(const Cell& block) { return series::buffer(block)->used() / sizeof(Cell); }
-const Cell& cell_at(const Cell& block, uint32_t index) { return series::buffer(block)->head_cell()[index]; }
+bool word_named(const Cell& c, Symbol symbol) {
+  return type_of(c) == TYPE_WORD && cells::same_symbol(word::symbol(c), symbol);
+}
 
 // --- bits in place ------------------------------------------------------------------------------------
 
@@ -148,19 +144,19 @@ int64_t process_range(const Cell& first, const Cell& second, Cell* bitset, int32
 int64_t process_block(Cell* spec, Cell* bitset, int32_t op, int32_t context) {
   // A block nested in itself ends with internal too-deep instead of exhausting the machine stack.
   cycles::Scope nesting(series::node(*spec));
-  uint32_t count = cells_of(*spec);
+  uint32_t count = cells::tail_of(*spec);
   uint32_t i = std::min(series::head_index(*spec), count);
   if (op == op_test && i == count) return 0;
   int64_t highest = 0;
   collector::Rooted item;
   while (i < count) {
-    item.set(cell_at(*spec, i));
+    item.set(cells::get(*spec, i));
     uint32_t t = type_of(*item);
-    bool range = (t == TYPE_CHAR || t == TYPE_INTEGER) && i + 1 < count && word_named(cell_at(*spec, i + 1), words::symbols.minus);
+    bool range = (t == TYPE_CHAR || t == TYPE_INTEGER) && i + 1 < count && word_named(cells::get(*spec, i + 1), words::symbols.minus);
     int64_t answer;
     if (range) {
       if (i + 2 >= count) fire(err::script_past_end);
-      Cell second = cell_at(*spec, i + 2);
+      Cell second = cells::get(*spec, i + 2);
       answer = process_range(*item, second, bitset, op);
       i += 3;
     } else {
@@ -172,7 +168,7 @@ int64_t process_block(Cell* spec, Cell* bitset, int32_t op, int32_t context) {
     } else {
       highest = std::max(highest, answer);
     }
-    count = cells_of(*spec);
+    count = cells::tail_of(*spec);
   }
   return op == op_test ? 1 : highest;
 }
@@ -369,11 +365,11 @@ int32_t process_spec(Cell* spec, Cell* bitset, int32_t op, bool nested, int32_t 
 Cell* make_from_spec(Cell*, Cell* spec_in, int32_t context) {
   collector::Rooted spec(*spec_in);
   bool complemented = false;
-  if (type_of(*spec) == TYPE_BLOCK && series::head_index(*spec) < cells_of(*spec) && word_named(cell_at(*spec, series::head_index(*spec)), words::symbols.not_)) {
+  if (type_of(*spec) == TYPE_BLOCK && series::head_index(*spec) < cells::tail_of(*spec) && word_named(cells::get(*spec, series::head_index(*spec)), words::symbols.not_)) {
     complemented = true;
     series::set_head_index(*spec, series::head_index(*spec) + 1);
-    if (series::head_index(*spec) < cells_of(*spec) && type_of(cell_at(*spec, series::head_index(*spec))) == TYPE_BINARY)
-      spec.set(cell_at(*spec, series::head_index(*spec)));
+    if (series::head_index(*spec) < cells::tail_of(*spec) && type_of(cells::get(*spec, series::head_index(*spec))) == TYPE_BINARY)
+      spec.set(cells::get(*spec, series::head_index(*spec)));
   }
   switch (type_of(*spec)) {
     case TYPE_BITSET:
@@ -422,7 +418,7 @@ Cell* make(Cell* proto, Cell* spec, uint32_t) { return make_from_spec(proto, spe
 Cell* to(Cell* proto, Cell* spec, uint32_t) { return make_from_spec(proto, spec, context_to); }
 
 Cell* reflect(Cell* bitset, Symbol field_symbol) {
-  if (!same_symbol(field_symbol, words::symbols.owned)) fire(err::internal_not_done);
+  if (!cells::same_symbol(field_symbol, words::symbols.owned)) fire(err::internal_not_done);
   Cell* owner = ownership::owner_q(series::node(*bitset));
   return stack::push(owner ? *owner : none_value);
 }
@@ -524,12 +520,12 @@ Cell* remove(Cell* bitset, Cell*, Cell* key) {
 
 Cell* modify(Cell* bitset, Cell* field, Cell* value, bool) {
   uint32_t ft = type_of(*field);
-  if (ft < TYPE_WORD || ft > TYPE_GET_WORD || !same_symbol(word::symbol(*field), words::symbols.owned)) return value;
+  if (ft < TYPE_WORD || ft > TYPE_GET_WORD || !cells::same_symbol(word::symbol(*field), words::symbols.owned)) return value;
   if (type_of(*value) == TYPE_NONE) {
     ownership::unbind(bitset);
-  } else if (type_of(*value) == TYPE_BLOCK && cells_of(*value) >= series::head_index(*value) + 2) {
-    Cell owner = cell_at(*value, series::head_index(*value));
-    Cell word = cell_at(*value, series::head_index(*value) + 1);
+  } else if (type_of(*value) == TYPE_BLOCK && cells::tail_of(*value) >= series::head_index(*value) + 2) {
+    Cell owner = cells::get(*value, series::head_index(*value));
+    Cell word = cells::get(*value, series::head_index(*value) + 1);
     if (type_of(owner) == TYPE_OBJECT && word::any_word_type_q(type_of(word))) ownership::bind(bitset, owner, word);
   }
   return value;

@@ -1,4 +1,5 @@
 #include "core/cell_access.h"
+#include "core/cells.h"
 #include "core/word.h"
 #include "datatypes/scalar/integer.h"
 #include "datatypes/series/vector.h"
@@ -42,13 +43,8 @@ bool item_type_q(uint32_t t) { return t == TYPE_CHAR || t == TYPE_INTEGER || t =
 bool list_q(uint32_t t) { return t == TYPE_BLOCK || t == TYPE_PAREN || t == TYPE_HASH; }
 bool path_q(uint32_t t) { return t >= TYPE_PATH && t <= TYPE_GET_PATH; }
 
-uint32_t cells_of(const Cell& block) { return series::buffer(block)->used() / sizeof(Cell); }
-const Cell& cell_at(const Cell& block, uint32_t index) { return series::buffer(block)->head_cell()[index]; }
 // Cells from the block's head to its tail.
-uint32_t values_of(const Cell& block) {
-  uint32_t n = cells_of(block);
-  return series::head_index(block) < n ? n - series::head_index(block) : 0;
-}
+uint32_t values_of(const Cell& block) { return cells::tail_of(block) - cells::head_of(block); }
 
 uint32_t total_items(const Cell& v) { return buffer(v)->used() / item_size(v); }
 uint8_t* item_address(const Cell& v, uint32_t index) { return buffer(v)->head() + static_cast<size_t>(index) * item_size(v); }
@@ -128,7 +124,7 @@ Items collect_values(const Cell& v, const Cell& value, int32_t part) {
     uint32_t n = values_of(value);
     if (part >= 0) n = std::min(n, static_cast<uint32_t>(part));
     for (uint32_t i = 0; i < n; ++i)
-      if (!take(cell_at(value, series::head_index(value) + i))) break;
+      if (!take(cells::get(value, series::head_index(value) + i))) break;
   } else {
     take(value);
   }
@@ -189,12 +185,12 @@ uint32_t size_for_bits(uint32_t item_type, int32_t bits) {
 
 MakeSpec read_typed_spec(const Cell& proto, const Cell& spec) {
   MakeSpec m;
-  uint32_t n = cells_of(spec);
+  uint32_t n = cells::tail_of(spec);
   uint32_t at = series::head_index(spec);
   if (n - at < 2) fire(err::script_bad_make_arg, {proto, spec});
-  m.item_type = item_type_of_word(cell_at(spec, at));
+  m.item_type = item_type_of_word(cells::get(spec, at));
   if (!m.item_type) fire(err::script_bad_make_arg, {proto, spec});
-  const Cell& bits = cell_at(spec, at + 1);
+  Cell bits = cells::get(spec, at + 1);
   if (type_of(bits) == TYPE_INTEGER) {
     m.size = size_for_bits(m.item_type, integer::value(bits));
     if (!m.size) fire(err::script_bad_make_arg, {proto, spec});
@@ -206,12 +202,12 @@ MakeSpec read_typed_spec(const Cell& proto, const Cell& spec) {
     fire(err::script_invalid_spec_field, {spec});
   }
   if (at >= n) fire(err::script_invalid_spec_field, {spec});
-  const Cell& next = cell_at(spec, at);
+  Cell next = cells::get(spec, at);
   if (type_of(next) == TYPE_INTEGER) {
     m.count = integer::value(next);
-    if (at + 1 < n && type_of(cell_at(spec, at + 1)) == TYPE_BLOCK) {
+    if (at + 1 < n && type_of(cells::get(spec, at + 1)) == TYPE_BLOCK) {
       m.has_values = true;
-      m.values = cell_at(spec, at + 1);
+      m.values = cells::get(spec, at + 1);
     }
   } else if (type_of(next) == TYPE_BLOCK) {
     m.has_values = true;
@@ -231,7 +227,7 @@ MakeSpec read_spec(const Cell& proto, const Cell& spec) {
       break;
     case TYPE_BLOCK: {
       if (values_of(spec) == 0) break;
-      const Cell& first = cell_at(spec, series::head_index(spec));
+      Cell first = cells::get(spec, series::head_index(spec));
       if (type_of(first) == TYPE_WORD) {
         m = read_typed_spec(proto, spec);
         break;
@@ -362,7 +358,7 @@ Cell* append_checked(Cell* v, Cell* value_in) {
 void append_block(Cell* v, Cell* block) {
   uint32_t n = values_of(*block);
   for (uint32_t i = 0; i < n; ++i) {
-    Cell value = cell_at(*block, series::head_index(*block) + i);
+    Cell value = cells::get(*block, series::head_index(*block) + i);
     append_checked(v, &value);
   }
 }

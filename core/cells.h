@@ -1,5 +1,5 @@
 #pragma once
-// Small block accessors for the evaluator's natives and callables: reading cells by node and index and
+// Small block accessors for natives, callables and the datatypes: reading cells by node and index and
 // building new blocks cell by cell.
 //
 // Rules: a Cell* answered here is valid until the next allocation; callers keep the block value (not an
