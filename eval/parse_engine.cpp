@@ -36,7 +36,7 @@ memory::Buffer* reserve(Node node, uint32_t n) {
   memory::Buffer* b = memory::buffer_of(node);
   if (b->size - b->tail >= n * sizeof(Cell)) return b;
   size_t wanted = std::max<size_t>(static_cast<size_t>(b->size) * 2, b->tail + n * sizeof(Cell));
-  return memory::expand_series(b, wanted);
+  return memory::expand_series_copy(b, wanted);
 }
 
 void cut(Node node, uint32_t count) {

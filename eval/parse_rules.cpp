@@ -14,6 +14,7 @@
 #include "core/word.h"
 #include "core/words.h"
 #include "datatypes/scalar/integer.h"
+#include "datatypes/series/string.h"
 #include "eval/parse_engine.h"
 #include "eval/parse_internal.h"
 
@@ -271,6 +272,21 @@ void Engine::check_target(const Cell& target) {
   if (!series_kind || !fits) fire(err::script_parse_into_type);
 }
 
+namespace {
+
+Cell bytes_as_text(const Cell& binary) {
+  Cell* saved_top = stack::top;
+  Cell* bytes = stack::push(binary);
+  Cell* text = stack::push(string::make(total_of(*bytes)));
+  for (uint32_t i = series::head_index(*bytes); i < total_of(*bytes); ++i)
+    string::append_char(text, series::buffer(*bytes)->head()[i]);
+  Cell made = *text;
+  stack::top = saved_top;
+  return made;
+}
+
+}  // namespace
+
 void Engine::add_to_target(const Cell& value) {
   Cell* frame = collect_frame(collects_.size() - 1);
   uint32_t frame_at = stack::position(frame);
@@ -279,6 +295,8 @@ void Engine::add_to_target(const Cell& value) {
   Cell* target = stack::push(frame[3]);
   Cell* v = stack::push(value);
   bool only = any_block_type(type_of(*target));
+  // Bytes kept into text are its units, one character per byte.
+  if (any_string_type(type_of(*target)) && type_of(*v) == TYPE_BINARY) *v = bytes_as_text(*v);
   if (mode == collect_into) {
     uint32_t head = series::head_index(*target), before = total_of(*target);
     actions::insert_direct(target, v, -1, only, 1);
