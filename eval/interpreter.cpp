@@ -19,6 +19,7 @@
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/integer.h"
 #include "eval/actions.h"
+#include "eval/function.h"
 #include "eval/natives.h"
 #include "eval/natives_control.h"
 #include "eval/object.h"
@@ -979,6 +980,39 @@ void mark_function_frame(const Cell* name, Node ctx) {
   f.saved_values = context::values_reference(ctx);
 }
 
+// Runs a function called by the interpreter when no tracer watches and the function asks for no trace
+// setting of its own: what eval_function and eval_body do, in one activation and without trace events.
+void run_function(const Cell& function) {
+  Cell body = more_cell(function, 0);
+  if (type_of(body) != TYPE_BLOCK) {
+    stack::set_last_result(cell::unset());
+    return;
+  }
+  Node ctx = callable::context(function);
+  uint32_t saved_values = context::values_reference(ctx);
+  context::set_values_reference(ctx, context::stack_reference(stack::position(stack::arguments())));
+  stack::CallFrame* frame = stack::top_frame();
+  frame->header |= stack::flag_in_function;
+  auto finish = [&] {
+    stack::clear_in_func_flag(frame);
+    context::set_values_reference(ctx, saved_values);
+    state.tracing = false;
+  };
+  try {
+    natives::run_function_body(&body);
+  } catch (const sys::SystemThrow& t) {
+    finish();
+    if (t.code != sys::code_return && t.code != sys::code_exit) throw;
+    sys::set_thrown_code(0);
+    stack::keep();
+    return;
+  } catch (...) {
+    state.tracing = false;
+    throw;
+  }
+  finish();
+}
+
 void eval_body(const Cell& function, const Cell& body, const Cell* name) {
   Node ctx = callable::context(function);
   uint32_t saved_values = context::values_reference(ctx);
@@ -1069,7 +1103,10 @@ uint32_t eval_code(const Cell& callable_in, const Cell* code, uint32_t pos, uint
       mark_function_frame(&call_name, callable::context(*callable));
       if (infix) ++stack::top;
       pos = eval_arguments(call, pos, site.path_pos);
-      eval_function(*callable, self, &call_name, callback_none);
+      if (!state.tracing && !(callable->header & (function::flag_trace | function::flag_no_trace)))
+        run_function(*callable);
+      else
+        eval_function(*callable, self, &call_name, callback_none);
       break;
     }
     default:
