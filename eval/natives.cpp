@@ -26,6 +26,7 @@ void init() {
   init_text_natives();
   init_system_natives();
   init_word_natives();
+  init_math_natives();
   init_codec_natives();
   init_parse_native();
   for (int32_t i = 1; i <= registered; ++i)

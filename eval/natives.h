@@ -38,6 +38,7 @@ int32_t index_of(Entry entry);
 void init_text_natives();
 void init_system_natives();
 void init_word_natives();
+void init_math_natives();
 void init_codec_natives();
 void init_parse_native();
 
