@@ -46,6 +46,13 @@ struct SortRefinements {
   bool stable = false;
 };
 
+// The refinements of append, insert and change, as counts.
+struct InsertRefinements {
+  int32_t part = -1;  // -1 without /part
+  bool only = false;  // a series value goes in as one element
+  int32_t dup = 1;    // how many times the value goes in
+};
+
 // The refinements of find and select (select has no /tail or /match).
 struct FindRefinements {
   Cell* part = nullptr;
@@ -74,8 +81,8 @@ using Frame = Cell* (*)();  // reads its arguments from the current frame
 using Unary = Cell* (*)(Cell* value);
 using Round = Cell* (*)(Cell* value, Cell* scale, bool even, bool down, bool half_down, bool floor, bool ceiling, bool half_ceiling);
 using Predicate = bool (*)(Cell* value);
-using Insert = Cell* (*)(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append);
-using Change = Cell* (*)(Cell* series, Cell* value, int32_t part, bool only, int32_t dup);
+using Insert = Cell* (*)(Cell* series, Cell* value, const InsertRefinements& how, bool append);
+using Change = Cell* (*)(Cell* series, Cell* value, const InsertRefinements& how);
 using Copy = Cell* (*)(Cell* value, Cell* result, Cell* part, bool deep, Cell* types);
 using Find = Cell* (*)(Cell* series, Cell* value, const FindRefinements& how);
 using Length = int32_t (*)(Cell* value);

@@ -116,16 +116,16 @@ Cell* poke_direct(Cell* series, int32_t index, Cell* value, Cell* index_cell) {
   return impl<sig::Poke>(series, action::poke)(series, index, value, index_cell);
 }
 
-Cell* append_direct(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
-  return impl<sig::Insert>(series, action::append)(series, value, part, only, dup, true);
+Cell* append_direct(Cell* series, Cell* value, const InsertRefinements& how) {
+  return impl<sig::Insert>(series, action::append)(series, value, how, true);
 }
 
-Cell* insert_direct(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
-  return impl<sig::Insert>(series, action::insert)(series, value, part, only, dup, false);
+Cell* insert_direct(Cell* series, Cell* value, const InsertRefinements& how) {
+  return impl<sig::Insert>(series, action::insert)(series, value, how, false);
 }
 
-Cell* change_direct(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
-  return impl<sig::Change>(series, action::change)(series, value, part, only, dup);
+Cell* change_direct(Cell* series, Cell* value, const InsertRefinements& how) {
+  return impl<sig::Change>(series, action::change)(series, value, how);
 }
 
 int32_t length_direct(Cell* value) { return impl<sig::Length>(value, action::length_q)(value); }

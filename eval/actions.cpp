@@ -176,7 +176,7 @@ void insert_entry(const int32_t* r, bool append) {
     stack::keep();
     return;
   }
-  store(fn(arg(0), arg(1), part, flag(r, 1), dup, append));
+  store(fn(arg(0), arg(1), {.part = part, .only = flag(r, 1), .dup = dup}, append));
 }
 
 void entry_append(const int32_t* r) { insert_entry(r, true); }
@@ -198,7 +198,7 @@ void entry_change(const int32_t* r) {
     stack::keep();
     return;
   }
-  store(fn(series, arg(1), part, flag(r, 1), dup));
+  store(fn(series, arg(1), {.part = part, .only = flag(r, 1), .dup = dup}));
 }
 
 void entry_clear(const int32_t*) { store(clear_direct(arg(0))); }

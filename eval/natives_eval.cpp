@@ -241,8 +241,8 @@ class Target {
     Cell* value = stack::push(v);  // rooted while the target grows
     ++count_;
     if (type_of(*cell_) == TYPE_HASH) {
-      Cell* r = append_ ? actions::append_direct(cell_, value, -1, true, 1)
-                        : actions::insert_direct(cell_, value, -1, true, 1);
+      Cell* r = append_ ? actions::append_direct(cell_, value, {.only = true})
+                        : actions::insert_direct(cell_, value, {.only = true});
       if (!append_) *cell_ = *r;
     } else if (append_) {
       cells::append(cell_, *value);

@@ -299,12 +299,12 @@ void Engine::add_to_target(const Cell& value) {
   if (any_string_type(type_of(*target)) && type_of(*v) == TYPE_BINARY) *v = bytes_as_text(*v);
   if (mode == collect_into) {
     uint32_t head = series::head_index(*target), before = total_of(*target);
-    actions::insert_direct(target, v, -1, only, 1);
+    actions::insert_direct(target, v, {.only = only});
     Cell moved = stack::at_position(frame_at)[3];
     series::set_head_index(moved, head + (total_of(moved) - before));
     stack::at_position(frame_at)[3] = moved;
   } else {
-    actions::append_direct(target, v, -1, only, 1);
+    actions::append_direct(target, v, {.only = only});
   }
   stack::top = saved_top;
 }
@@ -462,9 +462,9 @@ uint32_t Engine::replace_range(uint32_t from, uint32_t to, const Cell& value, bo
   Cell* v = stack::push(value);
   int64_t before = total_of(*input_);
   if (from == to)
-    actions::insert_direct(series, v, -1, only, 1);
+    actions::insert_direct(series, v, {.only = only});
   else
-    actions::change_direct(series, v, static_cast<int32_t>(to - from), only, 1);
+    actions::change_direct(series, v, {.part = static_cast<int32_t>(to - from), .only = only});
   int64_t after = total_of(*input_);
   stack::top = saved_top;
   int64_t added = after - before + (to - from);

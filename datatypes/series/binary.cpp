@@ -366,7 +366,7 @@ Cell* to(Cell* result, Cell* spec, uint32_t) {
     }
     case TYPE_BLOCK: case TYPE_PAREN: case TYPE_HASH: {
       Cell* made = make_at(stack::push_slot(), 16);
-      append(made, spec, -1, false, 1, true);
+      append(made, spec, {}, true);
       *result = *made;
       stack::pop(1);
       return result;

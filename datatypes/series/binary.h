@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/cell.h"
+#include "core/datatype.h"
 #include "core/memory.h"
 
 namespace kiv::binary {
@@ -100,8 +101,8 @@ int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
 int32_t compare(Cell* value1, Cell* value2, int32_t op);
 // append and insert (one implementation: `append_flag` tells which).
-Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append_flag);
-Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup);
+Cell* append(Cell* series, Cell* value, const InsertRefinements& how, bool append_flag);
+Cell* change(Cell* series, Cell* value, const InsertRefinements& how);
 Cell* trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with);
 // and~, or~, xor~ on arguments 0 and 1 of the current frame: the new binary replaces argument 0.
 Cell* and_();

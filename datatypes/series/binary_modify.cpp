@@ -206,17 +206,17 @@ uint32_t insert_worker(std::vector<uint8_t>& out, Cell* value, int32_t limit, bo
   return static_cast<uint32_t>(out.size() - start);
 }
 
-Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append_flag) {
+Cell* append(Cell* series, Cell* value, const InsertRefinements& how, bool append_flag) {
   clip_head(series);
-  seams::report(series, seams::Report::append, value, static_cast<int32_t>(buffer(*series)->used()), part);
+  seams::report(series, seams::Report::append, value, static_cast<int32_t>(buffer(*series)->used()), how.part);
   std::vector<uint8_t> bytes;
-  insert_worker(bytes, value, part, only, measure_mode);
+  insert_worker(bytes, value, how.part, how.only, measure_mode);
   if (bytes.empty()) return series;
   // Read after the report: the owner's handler runs Kiv code.
   uint32_t head = clip_head(series);
   uint32_t size = buffer(*series)->used();
   bool at_tail = append_flag || head == size;
-  uint32_t copies = dup < 1 ? 1 : static_cast<uint32_t>(dup);
+  uint32_t copies = how.dup < 1 ? 1 : static_cast<uint32_t>(how.dup);
   uint64_t total = checked(static_cast<uint64_t>(bytes.size()) * copies);
   uint64_t new_size = checked(size + total);
   Buffer* b = ensure_room(series, new_size, true);
@@ -224,19 +224,19 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   std::memmove(b->head() + at + total, b->head() + at, size - at);
   write_copies(b->head() + at, bytes, copies);
   b->tail = b->offset + static_cast<uint32_t>(new_size);
-  seams::report(series, seams::Report::appended, value, static_cast<int32_t>(size), part < 0 ? 1 : part);
+  seams::report(series, seams::Report::appended, value, static_cast<int32_t>(size), how.part < 0 ? 1 : how.part);
   series::set_head_index(*series, append_flag ? 0 : static_cast<uint32_t>(head + total));
   return series;
 }
 
-Cell* change(Cell* series, Cell* value, int32_t part, bool, int32_t dup) {
+Cell* change(Cell* series, Cell* value, const InsertRefinements& how) {
   clip_head(series);
   std::vector<uint8_t> bytes;
   insert_worker(bytes, value, -1, false, convert_mode);
-  uint32_t copies = dup < 1 ? 1 : static_cast<uint32_t>(dup);
+  uint32_t copies = how.dup < 1 ? 1 : static_cast<uint32_t>(how.dup);
   uint64_t total = checked(static_cast<uint64_t>(bytes.size()) * copies);
   auto replaced_by = [&](uint32_t remaining) -> uint32_t {
-    return part >= 0 ? std::min(static_cast<uint32_t>(part), remaining) : static_cast<uint32_t>(std::min<uint64_t>(total, remaining));
+    return how.part >= 0 ? std::min(static_cast<uint32_t>(how.part), remaining) : static_cast<uint32_t>(std::min<uint64_t>(total, remaining));
   };
   uint32_t index = series::head_index(*series);
   seams::report(series, seams::Report::change, nullptr, static_cast<int32_t>(index),

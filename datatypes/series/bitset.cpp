@@ -468,7 +468,7 @@ Cell* and_() { return bitwise(6); }
 Cell* or_() { return bitwise(5); }
 Cell* xor_() { return bitwise(7); }
 
-Cell* append(Cell* bitset, Cell* value, int32_t, bool, int32_t, bool) {
+Cell* append(Cell* bitset, Cell* value, const InsertRefinements&, bool) {
   report(bitset, ownership::Report::insert, value);
   process_spec(value, bitset, op_set, false, context_other);
   report(bitset, ownership::Report::inserted, value);

@@ -84,7 +84,7 @@ Cell* and_();
 Cell* complement(Cell* bitset);
 Cell* or_();
 Cell* xor_();
-Cell* append(Cell* bitset, Cell* value, int32_t part, bool only, int32_t dup, bool append_flag);
+Cell* append(Cell* bitset, Cell* value, const InsertRefinements& how, bool append_flag);
 Cell* clear(Cell* bitset);
 Cell* copy(Cell* bitset, Cell* result, Cell* part, bool deep, Cell* types);
 Cell* find(Cell* bitset, Cell* value, const FindRefinements& how);

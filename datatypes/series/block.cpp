@@ -507,14 +507,14 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
 
 // --- append, insert, change -----------------------------------------------------------------------------
 
-Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append_q) {
-  bool cells = seams::any_block(type_of(*value)) && !only;
+Cell* append(Cell* series, Cell* value, const InsertRefinements& how, bool append_q) {
+  bool cells = seams::any_block(type_of(*value)) && !how.only;
   int64_t n = cells ? std::max<int64_t>(length_from_head(*value), 0) : 1;
-  if (n == 0 || dup <= 0) return series;
-  int64_t used = part == -1 || part > n ? n : part;
+  if (n == 0 || how.dup <= 0) return series;
+  int64_t used = how.part == -1 || how.part > n ? n : how.part;
   if (used <= 0) return series;
   int64_t whole = whole_of(*series);
-  uint64_t total = checked_total(used, dup, whole);
+  uint64_t total = checked_total(used, how.dup, whole);
 
   series::set_head(*series, clipped_head(*series));
   int64_t head = clipped_head(*series);
@@ -524,12 +524,12 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
 
   whole = whole_of(*series);
   head = clipped_head(*series);
-  checked_total(used, dup, whole);
+  checked_total(used, how.dup, whole);
   int64_t at = at_tail ? whole : head;
-  ensure_room(*series, total, dup > 4, true);
+  ensure_room(*series, total, how.dup > 4, true);
   Source source(*series, *value, cells, used);
   used = source.size();
-  total = static_cast<uint64_t>(used) * static_cast<uint64_t>(dup);
+  total = static_cast<uint64_t>(used) * static_cast<uint64_t>(how.dup);
   open_cells(*series, at, static_cast<int64_t>(total));
   Cell* first = cell_at(*series, at);
   std::memcpy(first, source.data(), static_cast<size_t>(used) * sizeof(Cell));
@@ -546,28 +546,28 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
   return series;
 }
 
-Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
+Cell* change(Cell* series, Cell* value, const InsertRefinements& how) {
   series::set_head(*series, clipped_head(*series));
-  bool cells = seams::any_block(type_of(*value)) && !only;
+  bool cells = seams::any_block(type_of(*value)) && !how.only;
   int64_t n = cells ? std::max<int64_t>(length_from_head(*value), 0) : 1;
-  if (dup <= 0) return series;
+  if (how.dup <= 0) return series;
   int64_t head = clipped_head(*series);
   int64_t avail = whole_of(*series) - head;
-  uint64_t total = checked_total(n, dup, whole_of(*series));
-  int64_t replaced = std::min<int64_t>(part >= 0 ? part : static_cast<int64_t>(total), avail);
+  uint64_t total = checked_total(n, how.dup, whole_of(*series));
+  int64_t replaced = std::min<int64_t>(how.part >= 0 ? how.part : static_cast<int64_t>(total), avail);
   seams::report(series, Report::change, nullptr, static_cast<int32_t>(head), static_cast<int32_t>(replaced));
 
   head = clipped_head(*series);
   avail = whole_of(*series) - head;
-  replaced = std::min<int64_t>(part >= 0 ? part : static_cast<int64_t>(total), avail);
+  replaced = std::min<int64_t>(how.part >= 0 ? how.part : static_cast<int64_t>(total), avail);
   int64_t whole = whole_of(*series);
   if (total > static_cast<uint64_t>(replaced)) {
-    checked_total(n, dup, whole - replaced);
+    checked_total(n, how.dup, whole - replaced);
     ensure_room(*series, total - static_cast<uint64_t>(replaced), true, false);
   }
   Source source(*series, *value, cells, n);
   n = source.size();
-  total = static_cast<uint64_t>(n) * static_cast<uint64_t>(dup);
+  total = static_cast<uint64_t>(n) * static_cast<uint64_t>(how.dup);
 
   Buffer* b = buffer_of(*series);
   Cell* at = first_cell(b) + head;

@@ -195,12 +195,12 @@ Cell* set_field(Cell* parent, Field field, Cell* value) {
   } else {
     // No "@" yet: the host comes after a new one.
     Cell* at_sign = stack::push(Cell{TYPE_CHAR, 0, '@', 0});
-    string::append(position, at_sign, -1, false, 1, true);
+    string::append(position, at_sign, {}, true);
     stack::pop(1);
     series::set_head_index(*position, string::total_length(*parent));
     part = 0;
   }
-  string::change(position, value, part, false, 1);
+  string::change(position, value, {.part = part});
   stack::pop(1);
   return value;
 }

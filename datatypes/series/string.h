@@ -200,11 +200,11 @@ int sort_compare_float64(const void* a, const void* b, void* case_arg, void* fla
 int sort_compare_call(const void* a, const void* b, void* call, void* flags);
 
 // string_modify.cpp
-Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool notify);
-Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup);
+Cell* append(Cell* series, Cell* value, const InsertRefinements& how, bool notify);
+Cell* insert(Cell* series, Cell* value, const InsertRefinements& how);
 // The insert slot's entry: the generic action's append flag does not concern insert.
-Cell* insert_action(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool append_flag);
-Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup);
+Cell* insert_action(Cell* series, Cell* value, const InsertRefinements& how, bool append_flag);
+Cell* change(Cell* series, Cell* value, const InsertRefinements& how);
 Cell* swap(Cell* series, Cell* other);
 
 // string_trim.cpp

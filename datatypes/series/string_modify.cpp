@@ -178,11 +178,11 @@ bool text_value_q(uint32_t kind) { return kind == TYPE_CHAR || any_string_q(kind
 
 }  // namespace
 
-Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool notify) {
+Cell* append(Cell* series, Cell* value, const InsertRefinements& how, bool notify) {
   uint32_t old = total_length(*series);
-  if (notify) detail::report(*series, ownership::Report::append, value, static_cast<int32_t>(old), part);
+  if (notify) detail::report(*series, ownership::Report::append, value, static_cast<int32_t>(old), how.part);
   uint32_t kind = type_of(*value);
-  uint32_t copies = dup < 1 ? 1 : static_cast<uint32_t>(dup);
+  uint32_t copies = how.dup < 1 ? 1 : static_cast<uint32_t>(how.dup);
   if (kind == TYPE_CHAR) {
     prepare_append(series, old + static_cast<uint64_t>(copies), char_unit(character::code_point(*value)));
     append_char(series, character::code_point(*value));
@@ -191,7 +191,7 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
     uint32_t len = length(*value);
     uint64_t n = static_cast<uint64_t>(len) + (tag ? 2 : 0);
     if (n == 0) return series;
-    uint64_t limit = part >= 0 && static_cast<uint64_t>(part) < n ? static_cast<uint64_t>(part) : n;
+    uint64_t limit = how.part >= 0 && static_cast<uint64_t>(how.part) < n ? static_cast<uint64_t>(how.part) : n;
     prepare_append(series, old + limit * copies, buffer(*value)->unit());
     if (tag) {
       uint64_t left = limit;
@@ -207,7 +207,7 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
       concatenate_part(series, value, static_cast<int32_t>(limit), 0, false, concat_append);
     }
   } else {
-    form_at_tail(series, value, part, only || (!block_kind_q(kind) && part >= 0), !only);
+    form_at_tail(series, value, how.part, how.only || (!block_kind_q(kind) && how.part >= 0), !how.only);
   }
   uint32_t n = total_length(*series) - old;
   if (n == 0) return series;
@@ -226,58 +226,59 @@ Cell* append(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bo
     b->tail = b->offset + detail::checked_bytes(old + static_cast<uint64_t>(n) * copies, u);
   }
   if (notify && detail::owned_q(*series))
-    detail::report(*series, ownership::Report::appended, value, static_cast<int32_t>(old), reported_part(part));
+    detail::report(*series, ownership::Report::appended, value, static_cast<int32_t>(old), reported_part(how.part));
   series::set_head_index(*series, 0);
   return series;
 }
 
-Cell* insert(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
+Cell* insert(Cell* series, Cell* value, const InsertRefinements& how) {
   uint32_t total = total_length(*series);
   uint32_t head = std::min(series::head_index(*series), total);
   series::set_head_index(*series, head);
-  detail::report(*series, ownership::Report::insert, value, static_cast<int32_t>(head), part);
-  uint32_t copies = dup < 1 ? 1 : static_cast<uint32_t>(dup);
+  detail::report(*series, ownership::Report::insert, value, static_cast<int32_t>(head), how.part);
+  uint32_t copies = how.dup < 1 ? 1 : static_cast<uint32_t>(how.dup);
   if (head == total) {
-    append(series, value, part, only, dup, false);
-    detail::report(*series, ownership::Report::inserted, value, static_cast<int32_t>(head), reported_part(part));
+    append(series, value, how, false);
+    detail::report(*series, ownership::Report::inserted, value, static_cast<int32_t>(head), reported_part(how.part));
     series::set_head_index(*series, total_length(*series));
     return series;
   }
   uint32_t kind = type_of(*value);
   uint64_t inserted;
   if (text_value_q(kind)) {
-    detail::Text text = text_of(value, part > 0 ? part : -1);
+    detail::Text text = text_of(value, how.part > 0 ? how.part : -1);
     inserted = text.cps.size() * static_cast<uint64_t>(copies);
     splice(series, head, 0, text, copies);
   } else {
-    form_at_tail(series, value, part, true, false);
+    form_at_tail(series, value, how.part, true, false);
     uint32_t n = total_length(*series) - total;
     inserted = static_cast<uint64_t>(n) * copies;
     place_formed(series, head, 0, total, n, copies);
   }
-  detail::report(*series, ownership::Report::inserted, value, static_cast<int32_t>(head), reported_part(part));
+  detail::report(*series, ownership::Report::inserted, value, static_cast<int32_t>(head), reported_part(how.part));
   series::set_head_index(*series, static_cast<uint32_t>(std::min<uint64_t>(head + inserted, total_length(*series))));
   return series;
 }
 
-Cell* insert_action(Cell* series, Cell* value, int32_t part, bool only, int32_t dup, bool) {
-  return insert(series, value, part, only, dup);
+Cell* insert_action(Cell* series, Cell* value, const InsertRefinements& how, bool) {
+  return insert(series, value, how);
 }
 
-Cell* change(Cell* series, Cell* value, int32_t part, bool only, int32_t dup) {
+Cell* change(Cell* series, Cell* value, const InsertRefinements& how) {
   uint32_t total = total_length(*series);
   uint32_t head = std::min(series::head_index(*series), total);
   series::set_head_index(*series, head);
   uint32_t avail = total - head;
-  bool part_given = part >= 0;
+  bool part_given = how.part >= 0;
+  int32_t part = how.part;
   if (part_given) part = static_cast<int32_t>(std::min<uint32_t>(static_cast<uint32_t>(part), avail));
-  uint32_t copies = dup < 1 ? 1 : static_cast<uint32_t>(dup);
+  uint32_t copies = how.dup < 1 ? 1 : static_cast<uint32_t>(how.dup);
   uint32_t kind = type_of(*value);
   uint64_t count = part_given ? static_cast<uint64_t>(part)
                               : static_cast<uint64_t>(block_kind_q(kind) || path_kind_q(kind) ? block_length(*value) : 1) * copies;
   detail::report(*series, ownership::Report::change, nullptr, static_cast<int32_t>(head), static_cast<int32_t>(std::min<uint64_t>(count, avail)));
   if (head == total) {
-    append(series, value, -1, only, dup, false);
+    append(series, value, {.only = how.only, .dup = how.dup}, false);
     uint32_t added = total_length(*series) - total;
     detail::report(*series, ownership::Report::changed, nullptr, static_cast<int32_t>(head), static_cast<int32_t>(added));
     series::set_head_index(*series, total_length(*series));

@@ -133,7 +133,7 @@ Cell* to(Cell* result, Cell* spec, uint32_t type) {
     made = make_from_utf8(b->head() + series::head_index(*spec), n);  // it copies the bytes before it allocates
   } else if (kind == TYPE_BLOCK || kind == TYPE_PAREN || kind == TYPE_HASH) {
     made = stack::push(make(16));
-    append(made, spec, -1, false, 1, false);
+    append(made, spec, {}, false);
   } else if (kind == TYPE_REFINEMENT) {
     made = formed(spec, type != TYPE_STRING);
   } else if (kind == TYPE_NONE) {

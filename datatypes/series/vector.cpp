@@ -603,10 +603,10 @@ Cell* and_() { return do_math(number_math::op_and); }
 Cell* or_() { return do_math(number_math::op_or); }
 Cell* xor_() { return do_math(number_math::op_xor); }
 
-Cell* append(Cell* v, Cell* value, int32_t part, bool, int32_t dup, bool append_flag) {
+Cell* append(Cell* v, Cell* value, const InsertRefinements& how, bool append_flag) {
   clamp_head(v);
-  Items items = collect_values(*v, *value, part);
-  if (dup < 1) dup = 1;
+  Items items = collect_values(*v, *value, how.part);
+  int32_t dup = how.dup < 1 ? 1 : how.dup;
   uint32_t at = append_flag ? total_items(*v) : series::head_index(*v);
   // Values before one of another type are stored once; then the error is raised.
   uint64_t times = items.failed ? 1 : static_cast<uint64_t>(dup);
@@ -616,11 +616,12 @@ Cell* append(Cell* v, Cell* value, int32_t part, bool, int32_t dup, bool append_
   return v;
 }
 
-Cell* change(Cell* v, Cell* value, int32_t part, bool, int32_t dup) {
+Cell* change(Cell* v, Cell* value, const InsertRefinements& how) {
   clamp_head(v);
   Items items = collect_values(*v, *value, -1);
   if (items.failed) fire(err::script_invalid_arg, {items.bad});
-  if (dup < 1) dup = 1;
+  int32_t dup = how.dup < 1 ? 1 : how.dup;
+  int32_t part = how.part;
   uint64_t added = static_cast<uint64_t>(items.count) * static_cast<uint32_t>(dup);
   uint32_t at = series::head_index(*v);
   uint32_t remaining = total_items(*v) - at;

@@ -17,6 +17,7 @@
 #include "core/assert.h"
 #include "core/cell.h"
 #include "core/cell_access.h"
+#include "core/datatype.h"
 #include "core/memory.h"
 
 namespace kiv::vector {
@@ -102,8 +103,8 @@ Cell* subtract();
 Cell* and_();
 Cell* or_();
 Cell* xor_();
-Cell* append(Cell* vector, Cell* value, int32_t part, bool only, int32_t dup, bool append_flag);
-Cell* change(Cell* vector, Cell* value, int32_t part, bool only, int32_t dup);
+Cell* append(Cell* vector, Cell* value, const InsertRefinements& how, bool append_flag);
+Cell* change(Cell* vector, Cell* value, const InsertRefinements& how);
 
 // Registers vector! (start-up, after string!).
 void init();

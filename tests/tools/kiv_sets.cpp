@@ -215,7 +215,7 @@ std::string run_make(std::istringstream& in) {
       push_items(one, k);
       Cell* value = stack::top - item == 1 ? item : block_from_stack(item);
       if (op[0] == '+')
-        bitset::append(bs, value, -1, false, 1, true);
+        bitset::append(bs, value, {}, true);
       else
         bitset::remove(bs, nullptr, value);
     }

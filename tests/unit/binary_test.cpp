@@ -146,7 +146,7 @@ TEST_F(Binary, HeadPastTheTailReadsEmpty) {
   EXPECT_EQ(molded(late), "#{}");
   EXPECT_EQ(bytes_of(to_binary(late)), std::vector<uint8_t>{});
   Cell* appended = stack::push(late);
-  binary::append(appended, bin({9}), -1, false, 1, true);
+  binary::append(appended, bin({9}), {}, true);
   EXPECT_EQ(whole(*b), (std::vector<uint8_t>{1, 9}));
   EXPECT_EQ(binary::ks_length_q(stack::push(Cell{TYPE_BINARY, 7, b->data2, 0})), 0);
 }
@@ -265,8 +265,8 @@ void run(const std::vector<Modify>& cases) {
     Cell* s = bin(c.series);
     s->data1 = c.head;
     Cell* v = stack::push(c.value());
-    Cell* r = c.kind == change_ ? binary::change(s, v, c.part, c.only, c.dup)
-                                : binary::append(s, v, c.part, c.only, c.dup, c.kind == append_);
+    Cell* r = c.kind == change_ ? binary::change(s, v, {.part = c.part, .only = c.only, .dup = c.dup})
+                                : binary::append(s, v, {.part = c.part, .only = c.only, .dup = c.dup}, c.kind == append_);
     EXPECT_EQ(r, s);
     EXPECT_EQ(s->data1, c.head_after);
     EXPECT_EQ(whole(*s), c.want);
@@ -302,13 +302,13 @@ TEST_F(Binary, AppendAndInsert) {
 
 TEST_F(Binary, AppendErrorsChangeNothing) {
   Cell* s = bin({1});
-  EXPECT_EQ(error_of([&] { binary::append(s, stack::push(I(256)), -1, false, 1, true); }), "script/invalid-arg");
-  EXPECT_EQ(error_of([&] { binary::append(s, stack::push(I(-129)), -1, false, 1, true); }), "script/invalid-arg");
-  EXPECT_EQ(error_of([&] { binary::append(s, stack::push(F(1.5)), -1, false, 1, true); }), "script/bad-to-arg");
-  EXPECT_EQ(error_of([&] { binary::append(s, stack::push(C(0x110000)), -1, false, 1, true); }), "script/invalid-char");
-  EXPECT_EQ(error_of([&] { binary::append(s, B({I(2), F(1.5)}), -1, false, 1, true); }), "script/bad-to-arg");
+  EXPECT_EQ(error_of([&] { binary::append(s, stack::push(I(256)), {}, true); }), "script/invalid-arg");
+  EXPECT_EQ(error_of([&] { binary::append(s, stack::push(I(-129)), {}, true); }), "script/invalid-arg");
+  EXPECT_EQ(error_of([&] { binary::append(s, stack::push(F(1.5)), {}, true); }), "script/bad-to-arg");
+  EXPECT_EQ(error_of([&] { binary::append(s, stack::push(C(0x110000)), {}, true); }), "script/invalid-char");
+  EXPECT_EQ(error_of([&] { binary::append(s, B({I(2), F(1.5)}), {}, true); }), "script/bad-to-arg");
   EXPECT_EQ(whole(*s), std::vector<uint8_t>{1});
-  EXPECT_EQ(error_of([&] { binary::append(s, bin({1, 2}), -1, false, 0x7FFFFFFF, true); }), "internal/no-memory");
+  EXPECT_EQ(error_of([&] { binary::append(s, bin({1, 2}), {.dup = 0x7FFFFFFF}, true); }), "internal/no-memory");
   EXPECT_EQ(whole(*s), std::vector<uint8_t>{1});
 }
 
@@ -346,7 +346,7 @@ TEST_F(Binary, ChangeWithAPartOfItself) {
     Cell* s = bin({1, 2, 3, 4, 5, 6});
     Cell* v = stack::push(*s);
     v->data1 = c.value_head;
-    binary::change(s, v, c.part, false, c.dup);
+    binary::change(s, v, {.part = c.part, .dup = c.dup});
     EXPECT_EQ(whole(*s), c.want);
   }
 }
@@ -458,10 +458,10 @@ TEST_F(BinaryOwnership, ChangesReportToTheOwner) {
     Action action;
     std::vector<std::string> want;
   } cases[] = {
-      {"append", [](Cell* s) { binary::append(s, bin({9}), -1, false, 1, true); }, {"append 3 -1", "appended 3 1"}},
-      {"insert", [](Cell* s) { binary::append(s, bin({9, 9}), 2, false, 1, false); }, {"append 3 2", "appended 3 2"}},
-      {"append nothing", [](Cell* s) { binary::append(s, bin({}), -1, false, 1, true); }, {"append 3 -1"}},
-      {"change", [](Cell* s) { binary::change(s, bin({9}), -1, false, 2); }, {"change 0 2", "changed 0 2"}},
+      {"append", [](Cell* s) { binary::append(s, bin({9}), {}, true); }, {"append 3 -1", "appended 3 1"}},
+      {"insert", [](Cell* s) { binary::append(s, bin({9, 9}), {.part = 2}, false); }, {"append 3 2", "appended 3 2"}},
+      {"append nothing", [](Cell* s) { binary::append(s, bin({}), {}, true); }, {"append 3 -1"}},
+      {"change", [](Cell* s) { binary::change(s, bin({9}), {.dup = 2}); }, {"change 0 2", "changed 0 2"}},
       {"trim", [](Cell* s) { binary::trim(s, false, false, false, false, true, nullptr); }, {"trim 0 0"}},
   };
   for (const Case& c : cases) {

@@ -190,7 +190,7 @@ TEST_F(Bitset, RangesOfCharsAndTheirErrors) {
   EXPECT_RAISES("script", "bad-to-arg", [&] { bitset::to(&p, stack::push(none_cell()), TYPE_BITSET); });
   EXPECT_RAISES("script", "invalid-arg", [&] {
     Cell* bs = charset(U"a");
-    bitset::append(bs, stack::push(none_cell()), -1, false, 1, true);
+    bitset::append(bs, stack::push(none_cell()), {}, true);
   });
   // to takes what make takes, apart from numbers.
   Cell* copy = bitset::to(&p, text(U"ab"), TYPE_BITSET);
@@ -211,8 +211,7 @@ TEST_F(Bitset, SpecNestedInItselfEndsWithAnError) {
 TEST_F(Bitset, ErrorsPartWayKeepEarlierBits) {
   Cell* bs = make_bitset(stack::push(integer_value(16)));
   auto caught = catch_error([&] {
-    bitset::append(bs, block_of({integer_value(1), integer_value(2), word_value("x"), integer_value(3)}), -1, false, 1,
-                   true);
+    bitset::append(bs, block_of({integer_value(1), integer_value(2), word_value("x"), integer_value(3)}), {}, true);
   });
   EXPECT_EQ(caught.id, "invalid-arg");
   EXPECT_TRUE(has(bs, integer_value(1)));
@@ -224,7 +223,7 @@ TEST_F(Bitset, AppendRemovePokeAndClear) {
   // A complemented bitset whose array ends below z: appending "za" sets a, the array keeps its size.
   Cell* most = make_bitset(block_of({not_word(), char_value('a')}));
   uint32_t before = bitset::length_q(most);
-  bitset::append(most, text(U"za"), -1, false, 1, true);
+  bitset::append(most, text(U"za"), {}, true);
   EXPECT_TRUE(has(most, char_value('a')));
   EXPECT_EQ(bitset::length_q(most), static_cast<int32_t>(before));
 
@@ -238,7 +237,7 @@ TEST_F(Bitset, AppendRemovePokeAndClear) {
 
   // Appending to a plain bitset grows it to whole bytes.
   Cell* plain = make_bitset(stack::push(integer_value(0)));
-  bitset::append(plain, stack::push(integer_value(100)), -1, false, 1, true);
+  bitset::append(plain, stack::push(integer_value(100)), {}, true);
   EXPECT_EQ(bitset::length_q(plain), 104);
   EXPECT_TRUE(has(plain, integer_value(100)));
   // Removing beyond a plain array changes nothing.
@@ -386,7 +385,7 @@ TEST_F(Bitset, CopyNegateAndTextLimits) {
   Cell* result = stack::push(none_cell());
   bitset::copy(abc, result, nullptr, false, nullptr);
   EXPECT_NE(result->data2, abc->data2);
-  bitset::append(result, stack::push(char_value('z')), -1, false, 1, true);
+  bitset::append(result, stack::push(char_value('z')), {}, true);
   EXPECT_FALSE(has(abc, char_value('z')));
   Cell* negated = stack::push(*abc);
   bitset::negate(negated);
@@ -439,7 +438,7 @@ TEST_F(Bitset, OwnedBitsetsReportTheirChanges) {
   bitset::modify(bs, owned, binding, false);
   Cell* who = bitset::reflect(bs, word::symbol(*owned));
   EXPECT_EQ(type_of(*who), TYPE_OBJECT);
-  bitset::append(bs, stack::push(char_value('b')), -1, false, 1, true);
+  bitset::append(bs, stack::push(char_value('b')), {}, true);
   bitset::remove(bs, nullptr, stack::push(char_value('a')));
   bitset::poke(bs, 0, stack::push(logic_value(true)), stack::push(char_value('c')));
   bitset::clear(bs);
@@ -448,7 +447,7 @@ TEST_F(Bitset, OwnedBitsetsReportTheirChanges) {
   bitset::modify(bs, owned, stack::push(none_cell()), false);
   EXPECT_EQ(type_of(*bitset::reflect(bs, word::symbol(*owned))), TYPE_NONE);
   seen.clear();
-  bitset::append(bs, stack::push(char_value('b')), -1, false, 1, true);
+  bitset::append(bs, stack::push(char_value('b')), {}, true);
   EXPECT_TRUE(seen.empty());
   EXPECT_RAISES("internal", "not-done", [&] { bitset::reflect(bs, symbol::make("words")); });
   ownership::hooks().fire_on_deep_change = nullptr;

@@ -343,7 +343,7 @@ TEST_F(Block, AppendAndInsert) {
     Cell* s = B({W("a"), W("e")});
     Cell* series = stack::push(at(*s, c.head));
     Cell* value = stack::push(c.value);
-    Cell* r = block::append(series, value, c.part, c.only, c.dup, c.append);
+    Cell* r = block::append(series, value, {.part = c.part, .only = c.only, .dup = c.dup}, c.append);
     EXPECT_EQ(molded(*s), c.expected) << molded(c.value);
     EXPECT_EQ(static_cast<int32_t>(r->data1), c.result_head) << molded(c.value);
   }
@@ -353,17 +353,17 @@ TEST_F(Block, AppendingABlockToItselfUsesItsCellsBeforeTheChange) {
   Cell* s = B({I(1), I(2), I(3)});
   Cell* series = stack::push(at(*s, 1));
   Cell* value = stack::push(*s);
-  block::append(series, value, -1, false, 1, false);
+  block::append(series, value, {}, false);
   EXPECT_EQ(molded(*s), "[1 1 2 3 2 3]");
-  block::append(s, s, -1, false, 2, true);
+  block::append(s, s, {.dup = 2}, true);
   EXPECT_EQ(molded(*s), "[1 1 2 3 2 3 1 1 2 3 2 3 1 1 2 3 2 3]");
 }
 
 TEST_F(Block, AppendRefusesTotalsPastTheLimit) {
   Cell* s = B({I(1)});
   Cell* value = B({I(1), I(2), I(3), I(4)});
-  EXPECT_EQ(error_of([&] { block::append(s, value, -1, false, 1 << 26, true); }), "internal/no-memory");
-  EXPECT_EQ(error_of([&] { block::append(s, value, -1, false, INT32_MAX, true); }), "internal/no-memory");
+  EXPECT_EQ(error_of([&] { block::append(s, value, {.dup = 1 << 26}, true); }), "internal/no-memory");
+  EXPECT_EQ(error_of([&] { block::append(s, value, {.dup = INT32_MAX}, true); }), "internal/no-memory");
   EXPECT_EQ(molded(*s), "[1]");
 }
 
@@ -391,13 +391,13 @@ TEST_F(Block, Change) {
     Cell* s = B({W("a"), W("b"), W("d")});
     Cell* series = stack::push(at(*s, c.head));
     Cell* value = stack::push(c.value);
-    Cell* r = block::change(series, value, c.part, c.only, c.dup);
+    Cell* r = block::change(series, value, {.part = c.part, .only = c.only, .dup = c.dup});
     EXPECT_EQ(molded(*s), c.expected) << molded(c.value) << " part " << c.part;
     EXPECT_EQ(static_cast<int32_t>(r->data1), c.result_head) << molded(c.value);
   }
   Cell* s = B({I(1), I(2), I(3)});
   Cell* series = stack::push(at(*s, 1));
-  block::change(series, s, -1, false, 1);  // the source is the block itself, read before the change
+  block::change(series, s, {});  // the source is the block itself, read before the change
   EXPECT_EQ(molded(*s), "[1 1 2 3]");
 }
 

@@ -101,14 +101,14 @@ TEST_F(HashType, SearchesStayTrueAfterEveryChange) {
     Change change;
     const char* expected;
   } cases[] = {
-      {"insert", [](Cell* h) { Cell* s = stack::push(at(*h, 1)); block::append(s, B({W("d"), I(3)}), -1, false, 1, false); },
+      {"insert", [](Cell* h) { Cell* s = stack::push(at(*h, 1)); block::append(s, B({W("d"), I(3)}), {}, false); },
        "[a d 3 1 b 2 a]"},
-      {"append", [](Cell* h) { block::append(h, stack::push(W("d")), -1, false, 2, true); }, "[a 1 b 2 a d d]"},
+      {"append", [](Cell* h) { block::append(h, stack::push(W("d")), {.dup = 2}, true); }, "[a 1 b 2 a d d]"},
       {"remove", [](Cell* h) { Cell* s = stack::push(at(*h, 1)); series::remove(s, stack::push(I(2)), nullptr); },
        "[a 2 a]"},
       {"remove last", [](Cell* h) { Cell* s = stack::push(at(*h, 4)); series::remove(s, nullptr, nullptr); },
        "[a 1 b 2]"},
-      {"change", [](Cell* h) { Cell* s = stack::push(at(*h, 2)); block::change(s, B({W("d")}), -1, false, 1); },
+      {"change", [](Cell* h) { Cell* s = stack::push(at(*h, 2)); block::change(s, B({W("d")}), {}); },
        "[a 1 d 2 a]"},
       {"poke", [](Cell* h) { series::poke(h, 3, stack::push(I(3)), nullptr); }, "[a 1 3 2 a]"},
       {"sort", [](Cell* h) { hash::sort(h, {}); }, "[1 2 a a b]"},

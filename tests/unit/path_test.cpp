@@ -130,7 +130,7 @@ TEST_F(PathKinds, RegistrationsInheritBlockActions) {
 TEST_F(PathKinds, PathsAreSearchedAndChangedLikeBlocks) {
   Cell* path = stack::push(P({W("a"), W("b")}));
   Cell* x = stack::push(W("x"));
-  actions::append_direct(path, x, -1, false, 1);
+  actions::append_direct(path, x, {});
   EXPECT_EQ(molded(*path), "a/b/x");
   Cell* b = stack::push(W("b"));
   Cell* found = actions::find_direct(path, b, {});

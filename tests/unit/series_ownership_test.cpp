@@ -63,9 +63,9 @@ TEST_F(SeriesOwnership, EveryChangeReportsBeforeAndAfter) {
     Change change;
     std::vector<std::string> expected;
   } cases[] = {
-      {"append", [](Cell* s) { block::append(s, stack::push(W("x")), -1, false, 1, true); }, {"append 3 1", "appended 3 1"}},
-      {"insert", [](Cell* s) { block::append(s, B({W("x"), W("y")}), -1, false, 1, false); }, {"insert 0 2", "inserted 0 2"}},
-      {"change", [](Cell* s) { block::change(stack::push(at(*s, 1)), stack::push(W("x")), -1, false, 1); },
+      {"append", [](Cell* s) { block::append(s, stack::push(W("x")), {}, true); }, {"append 3 1", "appended 3 1"}},
+      {"insert", [](Cell* s) { block::append(s, B({W("x"), W("y")}), {}, false); }, {"insert 0 2", "inserted 0 2"}},
+      {"change", [](Cell* s) { block::change(stack::push(at(*s, 1)), stack::push(W("x")), {}); },
        {"change 1 1", "changed 1 1"}},
       {"clear", [](Cell* s) { series::clear(stack::push(at(*s, 1))); }, {"clear 1 2", "cleared 1 0"}},
       {"remove", [](Cell* s) { series::remove(s, nullptr, nullptr); }, {"remove 0 1", "removed 0 0"}},
@@ -91,21 +91,21 @@ TEST_F(SeriesOwnership, EveryChangeReportsBeforeAndAfter) {
 
 TEST_F(SeriesOwnership, NothingIsReportedForUnchangedOrReleasedSeries) {
   Cell* items = owned_block({I(1)});
-  block::append(items, B({}), -1, false, 1, true);  // appending nothing changes nothing
+  block::append(items, B({}), {}, true);  // appending nothing changes nothing
   EXPECT_TRUE(reports.empty());
 
   Cell owner = *series::reflect(stack::push(*items), words::symbols.owned);
   EXPECT_EQ(type_of(owner), TYPE_OBJECT);
   Cell* field = stack::push(W("owned"));
   series::modify(items, field, stack::push(N()), false);
-  block::append(items, stack::push(I(2)), -1, false, 1, true);
+  block::append(items, stack::push(I(2)), {}, true);
   EXPECT_TRUE(reports.empty());
   EXPECT_EQ(type_of(*series::reflect(stack::push(*items), words::symbols.owned)), TYPE_NONE);
   EXPECT_EQ(error_of([&] { series::reflect(stack::push(*items), words::symbols.size); }), "internal/not-done");
 
   Cell* again = B({owner, W("items")});
   series::modify(items, field, again, false);
-  block::append(items, stack::push(I(3)), -1, false, 1, true);
+  block::append(items, stack::push(I(3)), {}, true);
   EXPECT_EQ(reports, (std::vector<std::string>{"append 2 1", "appended 2 1"}));
 }
 
@@ -113,8 +113,8 @@ TEST_F(SeriesOwnership, AHandlerThatEmptiesTheSeriesFirstLeavesItSound) {
   ownership::hooks().fire_on_deep_change = clearing_deep_change;
   using Change = void (*)(Cell* items);
   Change changes[] = {
-      [](Cell* s) { block::append(stack::push(at(*s, 2)), B({W("x"), W("y")}), -1, false, 1, false); },
-      [](Cell* s) { block::change(stack::push(at(*s, 1)), B({W("x"), W("y")}), -1, false, 2); },
+      [](Cell* s) { block::append(stack::push(at(*s, 2)), B({W("x"), W("y")}), {}, false); },
+      [](Cell* s) { block::change(stack::push(at(*s, 1)), B({W("x"), W("y")}), {.dup = 2}); },
       [](Cell* s) { series::remove(stack::push(at(*s, 1)), stack::push(I(2)), nullptr); },
       [](Cell* s) { series::reverse(s, nullptr, stack::push(I(1))); },
       [](Cell* s) { block::sort(s, {}); },

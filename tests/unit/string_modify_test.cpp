@@ -43,9 +43,9 @@ void run(const std::vector<Case>& cases, uint32_t series_unit = 0) {
     Cell* s = text(c.series, series_unit);
     s->data1 = c.head;
     Cell* v = c.value();
-    Cell* r = c.action == append_   ? string::append(s, v, c.part, c.only, c.dup, true)
-              : c.action == insert_ ? string::insert(s, v, c.part, c.only, c.dup)
-                                    : string::change(s, v, c.part, c.only, c.dup);
+    Cell* r = c.action == append_   ? string::append(s, v, {.part = c.part, .only = c.only, .dup = c.dup}, true)
+              : c.action == insert_ ? string::insert(s, v, {.part = c.part, .only = c.only, .dup = c.dup})
+                                    : string::change(s, v, {.part = c.part, .only = c.only, .dup = c.dup});
     EXPECT_EQ(r, s);
     EXPECT_EQ(s->data1, c.head_after);
     s->data1 = 0;
@@ -131,18 +131,18 @@ TEST_F(StringModify, ValueFromTheSameBuffer) {
   Cell* view = stack::push(*s);
   view->data1 = 2;
   s->data1 = 1;
-  string::change(s, view, 2, false, 1);  // "cd" read as it was before the change
+  string::change(s, view, {.part = 2});  // "cd" read as it was before the change
   s->data1 = 0;
   EXPECT_EQ(cps(*s), U"acdd");
   Cell* t = text(U"abcd");
   Cell* tail_view = stack::push(*t);
   tail_view->data1 = 2;
   t->data1 = 1;
-  string::insert(t, tail_view, -1, false, 2);
+  string::insert(t, tail_view, {.dup = 2});
   t->data1 = 0;
   EXPECT_EQ(cps(*t), U"acdcdbcd");
   Cell* u = text(U"ab");
-  string::append(u, u, -1, false, 2, true);
+  string::append(u, u, {.dup = 2}, true);
   EXPECT_EQ(cps(*u), U"ababab");
 }
 
@@ -166,9 +166,9 @@ TEST_F(StringModify, UnitsOfTheResult) {
     Cell* s = text(U"xyz", c.series_unit);
     s->data1 = 1;
     Cell* v = c.value();
-    if (c.action == append_) string::append(s, v, -1, false, 1, true);
-    if (c.action == insert_) string::insert(s, v, -1, false, 1);
-    if (c.action == change_) string::change(s, v, -1, false, 1);
+    if (c.action == append_) string::append(s, v, {}, true);
+    if (c.action == insert_) string::insert(s, v, {});
+    if (c.action == change_) string::change(s, v, {});
     EXPECT_EQ(unit_of(*s), c.want);
   }
 }
@@ -179,7 +179,7 @@ TEST_F(StringModify, GrowthOfLargeTexts) {
   s->data1 = 1;
   for (int i = 0; i < 200; ++i) {
     Cell* v = text(U"abc\u0100");
-    string::insert(s, v, -1, false, 3);
+    string::insert(s, v, {.dup = 3});
     stack::pop(1);
   }
   EXPECT_EQ(string::length(*s), 1u);
@@ -188,12 +188,12 @@ TEST_F(StringModify, GrowthOfLargeTexts) {
   EXPECT_EQ(string::char_at(*s, 0), static_cast<uint32_t>('<'));
   EXPECT_EQ(string::char_at(*s, 2 + 200 * 12 - 1), static_cast<uint32_t>('>'));
   Cell* big = text(U"x");
-  string::append(big, text(std::u32string(1000, U'q')), -1, false, 100, true);
+  string::append(big, text(std::u32string(1000, U'q')), {.dup = 100}, true);
   EXPECT_EQ(string::length(*big), 100001u);
   Cell* formed_big = text(U"ab");
   formed_big->data1 = 1;
   Cell hello = formed_value(6);
-  string::change(formed_big, &hello, -1, false, 5000);
+  string::change(formed_big, &hello, {.dup = 5000});
   EXPECT_EQ(formed_big->data1, 1u + 25000);
   formed_big->data1 = 0;
   EXPECT_EQ(string::length(*formed_big), 1u + 25000);
@@ -202,8 +202,8 @@ TEST_F(StringModify, GrowthOfLargeTexts) {
 TEST_F(StringModify, GrowthOverflowRaisesNoMemory) {
   Cell* s = text(U"ab");
   Cell* v = text(U"xyz");
-  EXPECT_RAISES("internal", "no-memory", [&] { string::insert(s, v, -1, false, 0x7FFFFFFF); });
-  EXPECT_RAISES("internal", "no-memory", [&] { string::append(s, v, -1, false, 0x7FFFFFFF, true); });
+  EXPECT_RAISES("internal", "no-memory", [&] { string::insert(s, v, {.dup = 0x7FFFFFFF}); });
+  EXPECT_RAISES("internal", "no-memory", [&] { string::append(s, v, {.dup = 0x7FFFFFFF}, true); });
   EXPECT_EQ(cps(*s), U"ab");
 }
 

@@ -257,7 +257,7 @@ TEST_F(TextKinds, TagEmailRef) {
   EXPECT_EQ(molded(T("a\"b@c", TYPE_EMAIL)), "a\"b@c");
   EXPECT_EQ(molded(T("name", TYPE_REF)), "@name");
   EXPECT_EQ(formed(T("name", TYPE_REF)), "name");
-  EXPECT_EQ(error_of([] { actions::append_direct(stack::push(T("r", TYPE_REF)), stack::push(S("x")), -1, false, 1); }),
+  EXPECT_EQ(error_of([] { actions::append_direct(stack::push(T("r", TYPE_REF)), stack::push(S("x")), {}); }),
             "script/expect-arg");
   EXPECT_EQ(datatype::row(TYPE_REF).eval_path, nullptr);
   EXPECT_EQ(datatype::row(TYPE_TAG).eval_path, datatype::row(TYPE_STRING).eval_path);

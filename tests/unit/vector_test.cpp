@@ -261,39 +261,39 @@ TEST_F(Vector, Comparison) {
 
 TEST_F(Vector, AppendAndInsert) {
   Cell* v = int_vector({1, 2});
-  vector::append(v, stack::push(i(3)), -1, false, 1, true);
+  vector::append(v, stack::push(i(3)), {}, true);
   EXPECT_EQ(items_of(v), "1 2 3");
-  vector::append(v, block_of({i(4), i(5), i(6)}), 2, false, 1, true);
+  vector::append(v, block_of({i(4), i(5), i(6)}), {.part = 2}, true);
   EXPECT_EQ(items_of(v), "1 2 3 4 5");
-  vector::append(v, block_of({i(7), i(8)}), -1, false, 3, true);
+  vector::append(v, block_of({i(7), i(8)}), {.dup = 3}, true);
   EXPECT_EQ(items_of(v), "1 2 3 4 5 7 8 7 8 7 8");
-  vector::append(v, block_of({}), -1, false, 1, true);
+  vector::append(v, block_of({}), {}, true);
   EXPECT_EQ(vector::length(*v), 11u);
   Cell* w2 = int_vector({1, 2, 3});
   w2->data1 = 1;
-  vector::append(w2, block_of({i(9), i(9)}), -1, false, 1, false);
+  vector::append(w2, block_of({i(9), i(9)}), {}, false);
   EXPECT_EQ(w2->data1, 3u);  // just after the inserted items
   w2->data1 = 0;
   EXPECT_EQ(items_of(w2), "1 9 9 2 3");
   // A head past the tail is clamped; inserting at the tail appends.
   w2->data1 = 99;
-  vector::append(w2, stack::push(i(4)), -1, false, 2, false);
+  vector::append(w2, stack::push(i(4)), {.dup = 2}, false);
   w2->data1 = 0;
   EXPECT_EQ(items_of(w2), "1 9 9 2 3 4 4");
   // A value of another type raises after the values before it are stored.
-  auto caught = catch_error([&] { vector::append(v, block_of({i(10), f(1.0), i(11)}), -1, false, 2, true); });
+  auto caught = catch_error([&] { vector::append(v, block_of({i(10), f(1.0), i(11)}), {.dup = 2}, true); });
   EXPECT_EQ(caught.id, "invalid-arg");
   EXPECT_EQ(vector::length(*v), 12u);
   Cell* ins = int_vector({1, 2});
-  caught = catch_error([&] { vector::append(ins, block_of({i(5), *text(U"x")}), -1, false, 1, false); });
+  caught = catch_error([&] { vector::append(ins, block_of({i(5), *text(U"x")}), {}, false); });
   EXPECT_EQ(caught.id, "invalid-arg");
   EXPECT_EQ(ins->data1, 1u);
   ins->data1 = 0;
   EXPECT_EQ(items_of(ins), "5 1 2");
-  EXPECT_RAISES("script", "invalid-arg", [&] { vector::append(ins, stack::push(f(1.0)), -1, false, 1, true); });
+  EXPECT_RAISES("script", "invalid-arg", [&] { vector::append(ins, stack::push(f(1.0)), {}, true); });
   // Large repetitions grow the buffer once and double the copies.
   Cell* big = int_vector({}, 16);
-  vector::append(big, block_of({i(1), i(2), i(3)}), -1, false, 10000, true);
+  vector::append(big, block_of({i(1), i(2), i(3)}), {.dup = 10000}, true);
   EXPECT_EQ(vector::length(*big), 30000u);
   const uint8_t* last = vector::tail_address(*big) - 2;
   EXPECT_EQ(vector::get_integer(last, 2), 3);
@@ -321,7 +321,7 @@ TEST_F(Vector, Change) {
     Cell* v = int_vector({1, 2, 3, 4});
     v->data1 = cs.head;
     Cell* value = cs.value();
-    vector::change(v, value, cs.part, false, cs.dup);
+    vector::change(v, value, {.part = cs.part, .dup = cs.dup});
     EXPECT_EQ(v->data1, cs.head_after) << cs.name;
     v->data1 = 0;
     EXPECT_EQ(items_of(v), cs.want) << cs.name;
@@ -331,17 +331,17 @@ TEST_F(Vector, Change) {
   self->data1 = 1;
   Cell* whole = stack::push(*self);
   whole->data1 = 0;
-  vector::change(self, whole, -1, false, 1);
+  vector::change(self, whole, {});
   self->data1 = 0;
   EXPECT_EQ(items_of(self), "1 1 2 3");
   // A failing value changes nothing.
   Cell* kept = int_vector({1, 2, 3});
-  EXPECT_RAISES("script", "invalid-arg", [&] { vector::change(kept, block_of({i(5), f(1.0)}), 2, false, 1); });
+  EXPECT_RAISES("script", "invalid-arg", [&] { vector::change(kept, block_of({i(5), f(1.0)}), {.part = 2}); });
   EXPECT_EQ(items_of(kept), "1 2 3");
-  EXPECT_RAISES("script", "invalid-arg", [&] { vector::change(kept, make_vector(block_of({f(1.0)})), -1, false, 1); });
+  EXPECT_RAISES("script", "invalid-arg", [&] { vector::change(kept, make_vector(block_of({f(1.0)})), {}); });
   // Through the generic action.
   Cell* chars = make_vector(block_of({c('a'), c('b')}));
-  actions::change_direct(chars, stack::push(c('z')), -1, false, 1);
+  actions::change_direct(chars, stack::push(c('z')), {});
   chars->data1 = 0;
   EXPECT_EQ(items_of(chars), "z b");
 }
@@ -446,7 +446,7 @@ TEST_F(Vector, ChangeReportsToTheOwner) {
   Cell* v = int_vector({1, 2});
   *context::value_at(node_from(owner->data1), 0) = *v;
   ownership::bind_object(owner.get(), *owner, none_cell());
-  vector::change(v, stack::push(i(5)), -1, false, 1);
+  vector::change(v, stack::push(i(5)), {});
   EXPECT_EQ(seen, (std::vector<std::string>{"change", "changed"}));
   ownership::hooks().fire_on_deep_change = nullptr;
 }
