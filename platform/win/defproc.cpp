@@ -16,8 +16,7 @@ FillRectProc fill_rect = nullptr;
 // DefWindowProcW keeps a window's size within its WM_GETMINMAXINFO track limits, for the windows Windows
 // does it for: those with a sizing border or a caption.
 void limit_size(Window& w, WINDOWPOS& pos) {
-  if ((pos.flags & SWP_NOSIZE) || (w.style & WS_MINIMIZE) || w.is_child() || !((w.style & WS_THICKFRAME) || (w.style & WS_CAPTION) == WS_CAPTION))
-    return;
+  if ((pos.flags & SWP_NOSIZE) || (w.style & WS_MINIMIZE) || !has_size_limits(w)) return;
   MINMAXINFO limits = default_min_max(w);
   deliver(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
   pos.cx = std::clamp<int>(pos.cx, limits.ptMinTrackSize.x, std::max(limits.ptMinTrackSize.x, limits.ptMaxTrackSize.x));

@@ -41,20 +41,45 @@ void restack(Window& w, HWND insert_after) {
   list.insert(place, &w);
 }
 
+// Windows a top-level window owns stay above it, in their order, when it moves up the z-order.
+void keep_owned_above(Window& owner) {
+  auto& list = owner.parent->children;
+  std::vector<Window*> owned;
+  auto at_owner = std::find(list.begin(), list.end(), &owner);
+  for (auto it = at_owner + 1; it != list.end(); ++it)
+    if ((*it)->owner == &owner) owned.push_back(*it);
+  if (owned.empty()) return;
+  for (Window* o : owned) list.erase(std::find(list.begin(), list.end(), o));
+  list.insert(std::find(list.begin(), list.end(), &owner), owned.begin(), owned.end());
+  for (Window* o : owned) keep_owned_above(*o);
+}
+
 size_t stack_index(const Window& w) {
   if (!w.parent) return 0;
   const auto& list = w.parent->children;
   return static_cast<size_t>(std::find(list.begin(), list.end(), &w) - list.begin());
 }
 
+// Windows from the virtual screen's far corners and parked minimized windows fit these; larger requests are
+// cut so that rectangle arithmetic never overflows.
+constexpr int coordinate_limit = 1 << 20;
+constexpr int size_limit = 32767;
+
+void keep_in_range(WINDOWPOS& pos) {
+  pos.x = std::clamp(pos.x, -coordinate_limit, coordinate_limit);
+  pos.y = std::clamp(pos.y, -coordinate_limit, coordinate_limit);
+  pos.cx = std::clamp(pos.cx, 0, size_limit);
+  pos.cy = std::clamp(pos.cy, 0, size_limit);
+}
+
 // Sends WM_WINDOWPOSCHANGING with the request completed from the window's present rectangle.
 bool prepare_move(Window& w, WINDOWPOS& pos) {
   if (pos.flags & SWP_NOMOVE) pos.x = w.window_rect.left, pos.y = w.window_rect.top;
   if (pos.flags & SWP_NOSIZE) pos.cx = width_of(w.window_rect), pos.cy = height_of(w.window_rect);
-  pos.cx = std::max(pos.cx, 0);
-  pos.cy = std::max(pos.cy, 0);
+  keep_in_range(pos);
   if (!(pos.flags & SWP_NOSENDCHANGING)) deliver(w, WM_WINDOWPOSCHANGING, 0, reinterpret_cast<LPARAM>(&pos));
   pos.hwnd = w.hwnd;
+  keep_in_range(pos);
   return w.life != Window::Life::gone;
 }
 
@@ -65,7 +90,7 @@ void apply_move(Window& w, WINDOWPOS& pos) {
   const RECT old_client = w.client_rect;
   const size_t old_stack = stack_index(w);
   const DWORD old_style = w.style;
-  const RECT new_window = {pos.x, pos.y, pos.x + std::max(pos.cx, 0), pos.y + std::max(pos.cy, 0)};
+  const RECT new_window = {pos.x, pos.y, pos.x + pos.cx, pos.y + pos.cy};
   RECT new_client;
   if (!(pos.flags & SWP_NOSIZE) || (pos.flags & SWP_FRAMECHANGED)) {
     NCCALCSIZE_PARAMS params{{new_window, old_window, old_client}, &pos};
@@ -79,7 +104,10 @@ void apply_move(Window& w, WINDOWPOS& pos) {
   }
   w.window_rect = new_window;
   w.client_rect = new_client;
-  if (!(pos.flags & SWP_NOZORDER)) restack(w, pos.hwndInsertAfter);
+  if (!(pos.flags & SWP_NOZORDER)) {
+    restack(w, pos.hwndInsertAfter);
+    if (!(pos.flags & SWP_NOOWNERZORDER) && w.is_top_level()) keep_owned_above(w);
+  }
   if (pos.flags & SWP_SHOWWINDOW) w.style |= WS_VISIBLE;
   if (pos.flags & SWP_HIDEWINDOW) w.style &= ~WS_VISIBLE;
   UINT& f = pos.flags;
@@ -146,6 +174,10 @@ MINMAXINFO default_min_max(const Window& w) {
                                 : POINT{frame_w, frame_h};
   mm.ptMaxTrackSize = {GetSystemMetrics(SM_CXVIRTUALSCREEN) + frame_w, GetSystemMetrics(SM_CYVIRTUALSCREEN) + frame_h};
   return mm;
+}
+
+bool has_size_limits(const Window& w) {
+  return !w.is_child() && ((w.style & WS_THICKFRAME) || (w.style & WS_CAPTION) == WS_CAPTION);
 }
 
 void send_size_and_move(Window& w) {

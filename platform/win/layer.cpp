@@ -2,6 +2,11 @@
 
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
 #include "platform/win/classes.h"
 #include "platform/win/record.h"
 
@@ -59,6 +64,53 @@ HINSTANCE GetModuleHandleW(LPCWSTR module_name) {
   }
   return program_instance;
 }
+
+namespace {
+
+struct Version {
+  DWORD major, minor, build;
+};
+
+// KIV_WINVER as major.minor; anything else is reported once on standard error and the default stands.
+Version reported_version() {
+  constexpr Version windows10{10, 0, 19045};
+  const char* text = std::getenv("KIV_WINVER");
+  if (!text || !*text) return windows10;
+  const std::string_view s(text);
+  Version v{0, 0, 0};
+  const auto dot = s.find('.');
+  const auto major = std::from_chars(s.data(), s.data() + (dot == std::string_view::npos ? s.size() : dot), v.major);
+  const bool ok = dot != std::string_view::npos && major.ec == std::errc() && major.ptr == s.data() + dot &&
+                  std::from_chars(s.data() + dot + 1, s.data() + s.size(), v.minor).ptr == s.data() + s.size() &&
+                  v.major >= 5 && v.major <= 10 && v.minor <= 3;
+  if (!ok) {
+    std::fprintf(stderr, "KIV_WINVER: expected major.minor such as 6.1: %s (reporting 10.0)\n", text);
+    return windows10;
+  }
+  v.build = v.major == 10 ? 19045 : v.major == 6 && v.minor == 1 ? 7601 : v.major == 6 ? 9200 : 2600;
+  return v;
+}
+
+}  // namespace
+
+BOOL GetVersionExW(OSVERSIONINFOEXW* info) {
+  if (!info) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const Version version = reported_version();
+  info->dwMajorVersion = version.major;
+  info->dwMinorVersion = version.minor;
+  info->dwBuildNumber = version.build;
+  info->dwPlatformId = 2;  // VER_PLATFORM_WIN32_NT
+  info->szCSDVersion[0] = 0;
+  info->wServicePackMajor = info->wServicePackMinor = 0;
+  info->wSuiteMask = 0x0100;  // VER_SUITE_SINGLEUSERTS
+  info->wProductType = 1;     // VER_NT_WORKSTATION
+  return TRUE;
+}
+
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
 
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* process_id) {
   Window* w = window_of(hwnd);

@@ -19,6 +19,11 @@ void SetLastError(DWORD code);
 // The program's own module for a null name; any other name fails (ERROR_MOD_NOT_FOUND).
 HINSTANCE GetModuleHandleW(LPCWSTR module_name);
 
+// The Windows version the layer reports: 10.0 (build 19045, a workstation), so that callers take their
+// Windows 8 and later branches; KIV_WINVER=major.minor (tests only) reports another, 6.1 with build 7601.
+BOOL GetVersionExW(OSVERSIONINFOEXW* info);
+DWORD GetCurrentProcessId();
+
 // The thread and process of a window: ours for our windows; the desktop window belongs to no process of
 // ours (process 0). Answers 0 for an invalid window.
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* process_id);

@@ -95,6 +95,8 @@ void release_silently(Window& w);
 POINT client_origin_on_screen(const Window& w);
 RECT client_from_window_rect(const Window& w, RECT window_rect);
 MINMAXINFO default_min_max(const Window& w);
+// Whether the WM_GETMINMAXINFO track sizes bound the window: top-level windows with a sizing border or a caption.
+bool has_size_limits(const Window& w);
 void send_size_and_move(Window& w);
 BOOL set_window_pos(Window& w, WINDOWPOS pos);
 void link_child(Window& parent, Window& child, bool at_top);

@@ -125,6 +125,20 @@ struct MONITORINFOEXW : MONITORINFO {
   WCHAR szDevice[32] = {};
 };
 
+struct OSVERSIONINFOEXW {
+  DWORD dwOSVersionInfoSize = sizeof(OSVERSIONINFOEXW);
+  DWORD dwMajorVersion = 0;
+  DWORD dwMinorVersion = 0;
+  DWORD dwBuildNumber = 0;
+  DWORD dwPlatformId = 0;
+  WCHAR szCSDVersion[128] = {};
+  WORD wServicePackMajor = 0;
+  WORD wServicePackMinor = 0;
+  WORD wSuiteMask = 0;
+  BYTE wProductType = 0;
+  BYTE wReserved = 0;
+};
+
 using MONITORENUMPROC = BOOL (*)(HMONITOR, HDC, RECT*, LPARAM);
 
 }  // namespace kiv::win

@@ -91,7 +91,11 @@ RECT default_rect(bool child, int x, int y, int width, int height) {
     if (x == CW_USEDEFAULT) x = 0, y = 0;
     if (width == CW_USEDEFAULT) width = 0, height = 0;
   }
-  return {x, y, x + std::max(width, 0), y + std::max(height, 0)};
+  // Cut as SetWindowPos cuts, so that no rectangle arithmetic overflows.
+  constexpr int coordinate_limit = 1 << 20, size_limit = 32767;
+  x = std::clamp(x, -coordinate_limit, coordinate_limit);
+  y = std::clamp(y, -coordinate_limit, coordinate_limit);
+  return {x, y, x + std::clamp(width, 0, size_limit), y + std::clamp(height, 0, size_limit)};
 }
 
 HWND fail_creation(Window& w) {
@@ -111,9 +115,13 @@ HWND run_creation(Window& w, CREATESTRUCTW& cs, bool show) {
     MINMAXINFO limits = default_min_max(w);
     deliver(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&limits));
     if (gone()) return HWND();
-    RECT& r = w.window_rect;
-    r.right = r.left + std::clamp<LONG>(r.right - r.left, limits.ptMinTrackSize.x, limits.ptMaxTrackSize.x);
-    r.bottom = r.top + std::clamp<LONG>(r.bottom - r.top, limits.ptMinTrackSize.y, limits.ptMaxTrackSize.y);
+    if (has_size_limits(w)) {
+      RECT& r = w.window_rect;
+      r.right = r.left + std::clamp<LONG>(r.right - r.left, limits.ptMinTrackSize.x,
+                                          std::max(limits.ptMinTrackSize.x, limits.ptMaxTrackSize.x));
+      r.bottom = r.top + std::clamp<LONG>(r.bottom - r.top, limits.ptMinTrackSize.y,
+                                          std::max(limits.ptMinTrackSize.y, limits.ptMaxTrackSize.y));
+    }
   }
   RECT client = w.window_rect;
   deliver(w, WM_NCCALCSIZE, FALSE, reinterpret_cast<LPARAM>(&client));
@@ -291,8 +299,14 @@ LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value) {
       const LONG_PTR old = GetWindowLongPtrW(hwnd, index);
       if (!w->is_child()) {
         Window* owner = value ? window_of(HWND(static_cast<uint32_t>(value))) : nullptr;
-        w->owner = owner && !owner->is_desktop() ? root_of(owner) : nullptr;
-        if (w->owner == w.get()) w->owner = nullptr;
+        if (owner) owner = owner->is_desktop() ? nullptr : root_of(owner);
+        // An owner chain never comes back to its start, so walks along it end.
+        for (const Window* up = owner; up; up = up->owner)
+          if (up == w.get()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return 0;
+          }
+        w->owner = owner;
       }
       return old;
     }

@@ -1,6 +1,8 @@
 // Frames, rectangles, moves, batches, size limits and the relations between windows.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "platform/win/metrics.h"
 #include "platform/win/presenter.h"
 #include "support.h"
@@ -253,6 +255,44 @@ TEST(Relations, ParentsOwnersAncestorsAndTheDesktop) {
   ClientToScreen(grandchild, &q);
   EXPECT_EQ(q, (POINT{304 + 3, 328 + 4}));
   EXPECT_FALSE(SetParent(other, grandchild));
+  destroy_all();
+}
+
+
+TEST(SetWindowPos, RequestsBeyondTheCoordinateRangeAreCut) {
+  fresh_recorder();
+  const HWND w = make("w", WS_POPUP);
+  const int huge = std::numeric_limits<int>::max();
+  EXPECT_TRUE(SetWindowPos(w, HWND(), huge - 5, std::numeric_limits<int>::min(), huge, huge, SWP_NOZORDER));
+  EXPECT_EQ(rect_of(w), (RECT{1 << 20, -(1 << 20), (1 << 20) + 32767, -(1 << 20) + 32767}));
+  const HWND v = CreateWindowExW(0, recorder_class(), nullptr, WS_POPUP, huge, huge, huge, -5, HWND(), HMENU(),
+                                 GetModuleHandleW(nullptr), const_cast<char*>("v"));
+  EXPECT_EQ(rect_of(v), (RECT{1 << 20, 1 << 20, (1 << 20) + 32767, 1 << 20}));
+  destroy_all();
+}
+
+TEST(Relations, OwnedWindowsStayAboveTheirOwnerAndOwnerChainsNeverLoop) {
+  fresh_recorder();
+  const HWND owner = make("owner", WS_OVERLAPPEDWINDOW);
+  const HWND popup = make("popup", WS_POPUP, owner);
+  const HWND other = make("other", WS_OVERLAPPEDWINDOW);
+  auto order = [] {
+    std::vector<std::string> names;
+    for (HWND h = GetWindow(GetDesktopWindow(), GW_CHILD); h; h = GetWindow(h, GW_HWNDNEXT)) names.push_back(recorder().name_of(h));
+    return names;
+  };
+  EXPECT_EQ(order(), (std::vector<std::string>{"other", "popup", "owner"}));
+  BringWindowToTop(owner);
+  EXPECT_EQ(order(), (std::vector<std::string>{"popup", "owner", "other"}));
+  BringWindowToTop(other);
+  SetWindowPos(owner, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOOWNERZORDER);
+  EXPECT_EQ(order(), (std::vector<std::string>{"owner", "other", "popup"}));
+  // popup is owned by owner: owner cannot become popup's owned window.
+  EXPECT_EQ(SetWindowLongPtrW(owner, GWLP_HWNDPARENT, to_lparam(popup)), 0);
+  EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  EXPECT_FALSE(GetWindow(owner, GW_OWNER));
+  EXPECT_EQ(SetWindowLongPtrW(other, GWLP_HWNDPARENT, to_lparam(popup)), 0);
+  EXPECT_EQ(GetAncestor(other, GA_ROOTOWNER), owner);
   destroy_all();
 }
 

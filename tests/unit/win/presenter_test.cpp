@@ -1,6 +1,8 @@
 // What the layer tells its presenter about top-level windows, and the monitors it takes from it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "platform/win/metrics.h"
 #include "platform/win/presenter.h"
 #include "support.h"
@@ -37,6 +39,26 @@ TEST(Presenter, HearsOfTopLevelWindowsOnlyAndGivesTheMonitors) {
   DestroyWindow(w);
   EXPECT_EQ(changes, (std::vector<std::string>{"w:created", "w:shown", "w:text", "w:moved", "w:hidden", "w:destroyed"}));
   use_presenter(std::make_unique<HeadlessPresenter>(screens_from_environment()));
+}
+
+
+TEST(Version, TheLayerReportsWindows10UnlessToldOtherwise) {
+  const struct {
+    const char* winver;
+    DWORD major, minor, build;
+  } cases[] = {{nullptr, 10, 0, 19045}, {"6.1", 6, 1, 7601}, {"6.2", 6, 2, 9200}, {"seven", 10, 0, 19045}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.winver ? c.winver : "unset");
+    if (c.winver) setenv("KIV_WINVER", c.winver, 1);
+    else unsetenv("KIV_WINVER");
+    OSVERSIONINFOEXW info;
+    ASSERT_TRUE(GetVersionExW(&info));
+    EXPECT_EQ(info.dwMajorVersion, c.major);
+    EXPECT_EQ(info.dwMinorVersion, c.minor);
+    EXPECT_EQ(info.dwBuildNumber, c.build);
+    EXPECT_EQ(info.wProductType, 1);
+  }
+  unsetenv("KIV_WINVER");
 }
 
 }  // namespace
