@@ -120,5 +120,35 @@ TEST(WindowLifetime, WmCloseDestroysByDefault) {
   EXPECT_FALSE(IsWindow(w));
 }
 
+
+TEST(WindowLifetime, CreationFailsWithTheDocumentedErrorAndSendsNothing) {
+  Recorder& r = fresh_recorder();
+  const HWND gone = make("gone", WS_OVERLAPPEDWINDOW);
+  DestroyWindow(gone);
+  const struct {
+    const char* name;
+    const char16_t* cls;
+    DWORD style;
+    HWND parent;
+    DWORD error;
+  } cases[] = {
+      {"unknown class", u"NoSuchClass", WS_POPUP, HWND(), ERROR_CANNOT_FIND_WND_CLASS},
+      {"no class name", nullptr, WS_POPUP, HWND(), ERROR_CANNOT_FIND_WND_CLASS},
+      {"child without a parent", recorder_class(), WS_CHILD, HWND(), ERROR_TLW_WITH_WSCHILD},
+      {"child of a destroyed window", recorder_class(), WS_CHILD, gone, ERROR_INVALID_WINDOW_HANDLE},
+      {"popup owned by a destroyed window", recorder_class(), WS_POPUP, gone, ERROR_INVALID_WINDOW_HANDLE},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    r.clear_log();
+    SetLastError(0);
+    EXPECT_FALSE(CreateWindowExW(0, c.cls, nullptr, c.style, 0, 0, 10, 10, c.parent, HMENU(), GetModuleHandleW(nullptr),
+                                 const_cast<char*>("w")));
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_TRUE(r.log.empty());
+  }
+  EXPECT_EQ(live_window_count(), 0u);
+}
+
 }  // namespace
 }  // namespace kiv::win::test
