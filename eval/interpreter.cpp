@@ -571,6 +571,10 @@ uint32_t eval_infix_fast(const Cell& op, const Cell& code, uint32_t pos, uint32_
 
 }  // namespace
 
+const Cell* plain_value_at(const Cell& code, uint32_t pos) {
+  return state.tracing ? nullptr : plain_value(cells::at(code, pos));
+}
+
 uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
   const bool push = how.delivery == Delivery::push;
   Cell* entry_top = stack::top;
