@@ -51,6 +51,14 @@ void push_input(const Cell& series) {
   b->tail += sizeof(Cell);
 }
 
+void write_entry(memory::Buffer* b, const Cell& c1, const Cell& c2, const Cell& c3) {
+  Cell* at = b->tail_cell();
+  at[0] = c1;
+  at[1] = c2;
+  at[2] = c3;
+  b->tail += 3 * sizeof(Cell);
+}
+
 Cell make_marker(uint32_t w1, uint32_t w2, uint32_t w3) { return Cell{TYPE_TRIPLE, w1, w2, w3}; }
 
 }  // namespace
@@ -174,13 +182,15 @@ void Engine::check_limits() {
 }
 
 void Engine::push_entry(const Cell& c1, const Cell& c2, const Cell& c3) {
-  collector::Rooted a(c1), b(c2), c(c3);
-  memory::Buffer* buf = reserve(rule_node, 3);
-  Cell* at = buf->tail_cell();
-  at[0] = *a;
-  at[1] = *b;
-  at[2] = *c;
-  buf->tail += 3 * sizeof(Cell);
+  memory::Buffer* buf = rule_buffer();
+  if (buf->size - buf->tail < 3 * sizeof(Cell)) {
+    // Growing may collect: the cells wait rooted.
+    collector::Rooted a(c1), b(c2), c(c3);
+    buf = reserve(rule_node, 3);
+    write_entry(buf, *a, *b, *c);
+    return;
+  }
+  write_entry(buf, c1, c2, c3);
 }
 
 void Engine::pop_entry() { rule_buffer()->tail -= 3 * sizeof(Cell); }

@@ -24,6 +24,19 @@ namespace kiv::parse {
 namespace {
 
 // The code units of a text or binary from the buffer's offset, read again at each use.
+// A bitset's bits read once for a loop over many units (nothing allocates while it is used).
+struct Bits {
+  const uint8_t* bytes;
+  uint64_t count;
+  bool complemented;
+  bool has(uint32_t cp) const { return cp < count ? (bytes[cp >> 3] & (0x80 >> (cp & 7))) != 0 : complemented; }
+};
+
+Bits bits_of(const Cell& bitset) {
+  memory::Buffer* b = series::buffer(bitset);
+  return Bits{b->head(), static_cast<uint64_t>(b->size - b->offset) * 8, (b->flags & memory::flag_complement) != 0};
+}
+
 struct Units {
   const uint8_t* p;
   uint32_t unit;
@@ -137,7 +150,7 @@ InputKind kind_of(uint32_t type) {
 
 uint32_t total_of(const Cell& series) {
   memory::Buffer* b = series::buffer(series);
-  return b->used() >> series::unit_shift(b);
+  return b->used() >> __builtin_ctz(b->unit() ? b->unit() : 1);
 }
 
 Cell element_at(const Cell& input, uint32_t index) {
@@ -174,9 +187,10 @@ bool find_literal(const Cell& input, uint32_t index, uint32_t stop, const Cell& 
     bool fold_case = kind == input_string && case_mode != 2;
     uint32_t cp = t == TYPE_CHAR ? character::code_point(value) : 0;
     Units in = units_of(input);
+    Bits bits = t == TYPE_BITSET ? bits_of(value) : Bits{nullptr, 0, false};
     for (uint32_t i = index; i < stop; ++i) {
       uint32_t c = in.at(i);
-      if (t == TYPE_BITSET ? string::bitset_has(value, c) : same_char(c, cp, fold_case)) {
+      if (t == TYPE_BITSET ? bits.has(c) : same_char(c, cp, fold_case)) {
         start = i;
         length = 1;
         return true;
@@ -229,9 +243,10 @@ int64_t loop_literal(const Cell& input, uint32_t index, uint32_t stop, const Cel
     bool fold_case = kind == input_string && case_mode != 2;
     uint32_t cp = t == TYPE_CHAR ? character::code_point(value) : 0;
     Units in = units_of(input);
+    Bits bits = t == TYPE_BITSET ? bits_of(value) : Bits{nullptr, 0, false};
     while (more()) {
       uint32_t c = in.at(i);
-      if (!(t == TYPE_BITSET ? string::bitset_has(value, c) : same_char(c, cp, fold_case))) break;
+      if (!(t == TYPE_BITSET ? bits.has(c) : same_char(c, cp, fold_case))) break;
       ++i;
       ++count;
     }
