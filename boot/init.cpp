@@ -22,6 +22,7 @@
 #include "datatypes/scalar/handle.h"
 #include "datatypes/scalar/integer.h"
 #include "datatypes/scalar/pair.h"
+#include "datatypes/scalar/money.h"
 #include "datatypes/scalar/percent.h"
 #include "datatypes/scalar/point.h"
 #include "datatypes/scalar/time.h"
@@ -101,6 +102,7 @@ void register_datatypes() {
   tuple::init();
   pair::init();
   point::init();
+  money::init();
   typeset::init();
   vector::init();
   map::init();
@@ -129,6 +131,7 @@ void init_words() {
   words::init();
   words::init_refinements();
   words::init_constant();
+  money::init_currencies();
 }
 
 const InitStep steps[] = {

@@ -58,12 +58,15 @@ bool read_file(const std::string& path, std::string& text) {
 
 // Skips a `Kiv [...]` header at the head of a loaded script.
 void skip_header(Cell* code) {
+  // Words match without case (the currency KIV may be the spelling that others resolve to); interning may
+  // allocate, so it comes before the buffer is read.
+  Symbol header = symbol::resolve(symbol::make("Kiv"));
   memory::Buffer* b = series::buffer(*code);
   uint32_t n = b->used() / sizeof(Cell);
   if (n < 2) return;
   const Cell& first = b->head_cell()[0];
   const Cell& second = b->head_cell()[1];
-  if (type_of(first) == TYPE_WORD && type_of(second) == TYPE_BLOCK && symbol::name(symbol::resolve(word::symbol(first))) == "Kiv")
+  if (type_of(first) == TYPE_WORD && type_of(second) == TYPE_BLOCK && symbol::resolve(word::symbol(first)) == header)
     code->data1 = 2;
 }
 

@@ -174,4 +174,41 @@ inline int32_t y(const Cell& p) {
 }
 }  // namespace pair
 
+namespace money {
+// A money! cell: header bit 14 the sign (1 negative); byte 4 (the low byte of data1) the currency index (0 for
+// none); bytes 5 to 15 the 11 bytes of packed decimal digits, the most significant first. Byte b of the cell is
+// bits 8 * (b % 4) of its word b / 4, so the layout reads the same on every host.
+constexpr uint32_t sign_bit = 1u << 14;
+inline bool negative_bit(const Cell& m) {
+  KIV_ASSERT(type_of(m) == TYPE_MONEY);
+  return (m.header & sign_bit) != 0;
+}
+inline void set_negative_bit(Cell& m, bool negative) {
+  KIV_ASSERT(type_of(m) == TYPE_MONEY);
+  m.header = negative ? (m.header | sign_bit) : (m.header & ~sign_bit);
+}
+inline uint32_t currency_index(const Cell& m) {
+  KIV_ASSERT(type_of(m) == TYPE_MONEY);
+  return m.data1 & 0xFF;
+}
+inline void set_currency_index(Cell& m, uint32_t index) {
+  KIV_ASSERT(type_of(m) == TYPE_MONEY && index <= 0xFF);
+  m.data1 = (m.data1 & ~0xFFu) | index;
+}
+// Digit byte i (0-10), cell byte 5 + i.
+inline uint8_t digit_byte(const Cell& m, uint32_t i) {
+  KIV_ASSERT(type_of(m) == TYPE_MONEY && i < 11);
+  const uint32_t b = 5 + i;
+  const uint32_t word = b < 8 ? m.data1 : b < 12 ? m.data2 : m.data3;
+  return static_cast<uint8_t>(word >> (8 * (b % 4)));
+}
+inline void set_digit_byte(Cell& m, uint32_t i, uint8_t v) {
+  KIV_ASSERT(type_of(m) == TYPE_MONEY && i < 11);
+  const uint32_t b = 5 + i;
+  uint32_t& word = b < 8 ? m.data1 : b < 12 ? m.data2 : m.data3;
+  const uint32_t shift = 8 * (b % 4);
+  word = (word & ~(0xFFu << shift)) | static_cast<uint32_t>(v) << shift;
+}
+}  // namespace money
+
 }  // namespace kiv

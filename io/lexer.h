@@ -81,7 +81,7 @@ bool unicode_space_q(uint32_t code_point);
 // The collector hook: marks what every active scan holds.
 void mark_buffers();
 
-// Value builders for pair!, tuple!, the point types, dates and money take effect once their datatype is
+// Value builders for pair!, tuple!, the point types and dates take effect once their datatype is
 // registered; until then their literals are syntax errors when loaded. Tests may lift that condition.
 void allow_unregistered_literals(bool on);
 

@@ -8,6 +8,7 @@
 #include "core/symbol.h"
 #include "core/utf8.h"
 #include "core/word.h"
+#include "datatypes/scalar/money.h"
 #include "datatypes/series/map.h"
 
 namespace kiv::lexer::seam {
@@ -51,7 +52,10 @@ bool make_map(Cell& block) {
 
 bool make_date(Cell&, const DateParts&) { return false; }
 
-bool make_money(Cell&, bool, std::string_view, std::string_view, std::string_view) { return false; }
+bool make_money(Cell& out, bool negative, std::string_view code, std::string_view integral,
+                std::string_view fraction) {
+  return kiv::money::make_at(out, negative, code, integral, fraction);
+}
 
 std::string url_decode(std::string_view text) {
   std::string bytes;

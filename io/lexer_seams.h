@@ -36,7 +36,7 @@ struct DateParts {
 bool make_date(Cell& out, const DateParts& parts);
 
 // `money/make-at` from the sign, the currency code (empty for none) and the digits; false when the value is
-// not valid (an unknown currency) or money! does not exist.
+// not valid (an unknown currency).
 bool make_money(Cell& out, bool negative, std::string_view code, std::string_view integral,
                 std::string_view fraction);
 

@@ -12,6 +12,7 @@
 #include "core/symbol.h"
 #include "core/word.h"
 #include "datatypes/scalar/integer.h"
+#include "datatypes/scalar/money.h"
 #include "datatypes/scalar/float_text.h"
 #include "datatypes/scalar/number_scan.h"
 #include "datatypes/scalar/pair.h"
@@ -42,15 +43,9 @@ uint32_t slot_of_operator(int op) {
 
 [[noreturn]] void invalid_type(uint32_t type) { fire(err::script_invalid_type, {type_value(type)}); }
 
-// Seam: the arithmetic with money! and vector! operands is theirs and
+// Seam: the arithmetic with vector! operands is theirs and
 // joins here when those datatypes exist; until then such operands are refused like any unsupported type.
 [[noreturn]] void arithmetic_not_built(uint32_t other_type) { invalid_type(other_type); }
-
-// Seam: make/to from money! (its amount) needs the money! datatype; until it exists such specs are refused
-// like any unsupported one.
-[[noreturn]] void conversion_not_built(uint32_t target, const Cell& spec) {
-  fire(err::script_bad_to_arg, {type_value(target), spec});
-}
 
 [[noreturn]] void internal_fault() { sys::quit_on_error(sys::fatal_no_switch, sys::error_location()); }
 
@@ -197,7 +192,10 @@ void do_math(int op) {
     case TYPE_TUPLE:
       tuple::do_math(op);  // raises not-related for subtract and divide
       return;
-    case TYPE_MONEY: case TYPE_VECTOR:
+    case TYPE_MONEY:
+      money::do_math(op);
+      return;
+    case TYPE_VECTOR:
       arithmetic_not_built(rt);
     case TYPE_PAIR: case TYPE_POINT2D: case TYPE_POINT3D:
       if (lt == TYPE_TIME) invalid_type(rt);
@@ -219,8 +217,12 @@ int32_t compare_number(double a, uint32_t a_type, const Cell* other, int32_t op)
     b = integer::value(*other);
   } else if (float_layout(ot)) {
     b = get(other);
+  } else if (ot == TYPE_MONEY) {
+    if (op == 2 || op == 9 || op == 12) return 1;
+    Cell number{a_type == TYPE_INTEGER ? TYPE_FLOAT : a_type, 0, 0, 0};
+    set_value(number, a);
+    return money::compare_number_with(number, *other, op);
   } else {
-    // Seam: a money! other compares as money (with the range checks) once money! exists.
     return -2;
   }
   switch (op) {
@@ -255,7 +257,7 @@ Cell* make(Cell* proto, Cell* spec, uint32_t type) {
   } else if (st == TYPE_BINARY) {
     v = from_binary(spec);
   } else if (st == TYPE_MONEY) {
-    conversion_not_built(type, *spec);
+    v = money::to_float(*spec);
   } else {
     fire(err::script_bad_to_arg, {type_value(type), *spec});
   }

@@ -17,6 +17,7 @@
 #include "core/word.h"
 #include "core/utf8.h"
 #include "datatypes/scalar/float.h"
+#include "datatypes/scalar/money.h"
 #include "datatypes/scalar/number_math.h"
 #include "datatypes/scalar/number_scan.h"
 #include "datatypes/scalar/pair.h"
@@ -54,13 +55,13 @@ uint32_t slot_of_operator(int op) {
 
 [[noreturn]] void bad_to_arg(const Cell& spec) { fire(err::script_bad_to_arg, {type_value(TYPE_INTEGER), spec}); }
 
-// Seam: the arithmetic with money!, vector! and date! operands is
+// Seam: the arithmetic with vector! and date! operands is
 // theirs (the integer as left scalar, or the operands exchanged) and joins here when those datatypes
 // exist; until then such operands are refused like any unsupported type.
 [[noreturn]] void arithmetic_not_built(uint32_t other_type) { invalid_type(other_type); }
 
-// Seam: to integer! of a date! (seconds since 1970) and a money! (its integral part) needs those
-// datatypes; until they exist such specs are refused like any unsupported one.
+// Seam: to integer! of a date! (seconds since 1970) needs that datatype; until it exists such specs are
+// refused like any unsupported one.
 [[noreturn]] void conversion_not_built(const Cell& spec) { bad_to_arg(spec); }
 
 [[noreturn]] void internal_fault() { sys::quit_on_error(sys::fatal_no_switch, sys::error_location()); }
@@ -238,7 +239,10 @@ void do_math(int op) {
     case TYPE_DATE:
       if (op != number_math::op_add) not_related(op);
       arithmetic_not_built(rt);
-    case TYPE_MONEY: case TYPE_VECTOR:
+    case TYPE_MONEY:
+      money::do_math(op);
+      return;
+    case TYPE_VECTOR:
       arithmetic_not_built(rt);
     default:
       invalid_type(rt);
@@ -267,7 +271,9 @@ Cell* to(Cell* proto, Cell* spec, uint32_t) {
     v = from_binary(spec);
   } else if (st == TYPE_ISSUE) {
     v = from_issue(*spec);
-  } else if (st == TYPE_DATE || st == TYPE_MONEY) {
+  } else if (st == TYPE_MONEY) {
+    v = money::to_integer(*spec);
+  } else if (st == TYPE_DATE) {
     conversion_not_built(*spec);
   } else {
     bad_to_arg(*spec);
@@ -303,8 +309,9 @@ int32_t compare(Cell* value1, Cell* value2, int32_t op) {
       return (get(value1) > get(value2)) - (get(value1) < get(value2));
     case TYPE_FLOAT: case TYPE_PERCENT: case TYPE_TIME:
       return float_::compare_number(get(value1), TYPE_INTEGER, value2, op);
+    case TYPE_MONEY:
+      return money::compare_number_with(*value1, *value2, op);
     default:
-      // Seam: a money! other compares as money once money! exists; until then it is not comparable.
       return -2;
   }
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/stack.h"
+#include "datatypes/scalar/money.h"
 #include "datatypes/scalar/float_text.h"
 #include "datatypes/series/string.h"
 
@@ -91,6 +92,51 @@ double float_(const void* start, int64_t count, int unit_width, ScanError& error
   if (leftover != 0) return kQuietNaN;
   error = ScanError::none;
   return value;
+}
+
+bool money_(const void* start, int64_t count, int unit_width, Cell& result) {
+  if (count <= 0 || !valid_unit(unit_width)) return false;
+  int64_t i = 0;
+  bool negative = false;
+  uint32_t c = unit_at(start, 0, unit_width);
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    ++i;
+  }
+  std::string code;
+  c = i < count ? unit_at(start, i, unit_width) : 0;
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+    // A code is exactly three letters and "$", with at least one character after them.
+    if (count - i < 5) return false;
+    for (int k = 0; k < 3; ++k, ++i) {
+      c = unit_at(start, i, unit_width);
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+      code += static_cast<char>(c);
+    }
+    if (unit_at(start, i++, unit_width) != '$') return false;
+  } else if (c == '$') {
+    ++i;
+  }
+  if (i >= count) return false;
+  std::string integral, fraction;
+  bool point = false;
+  uint32_t previous = 0;
+  for (int64_t first = i; i < count; ++i) {
+    c = unit_at(start, i, unit_width);
+    bool edge = i == first || i + 1 == count;
+    if (c >= '0' && c <= '9') {
+      (point ? fraction : integral) += static_cast<char>(c);
+    } else if (c == '\'') {
+      if (edge || previous == '\'' || point) return false;
+    } else if (c == '.') {
+      if (edge || previous == '\'' || point) return false;
+      point = true;
+    } else {
+      return false;
+    }
+    previous = c;
+  }
+  return ::kiv::money::make_at(result, negative, code, integral, fraction);
 }
 
 Cell* to_string(const char* start, std::size_t count) {

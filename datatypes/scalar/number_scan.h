@@ -28,6 +28,10 @@ int32_t integer(const void* start, int64_t count, int unit_width, ScanError& err
 // quiet NaN on failure. Texts of 313 characters or more fail.
 double float_(const void* start, int64_t count, int unit_width, ScanError& error);
 
+// [+|-] [three-letter code "$" | "$"] digits with "'" separators [. digits], made by money/make-at into
+// `result`; false when the text is not money (or names an unknown currency).
+bool money_(const void* start, int64_t count, int unit_width, Cell& result);
+
 // A new string! on the value stack from UTF-8 bytes (the narrowest unit; invalid bytes become U+FFFD).
 // The bytes may lie anywhere, a series buffer included: they are copied before anything is allocated.
 Cell* to_string(const char* start, std::size_t count);

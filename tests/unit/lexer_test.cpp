@@ -458,7 +458,6 @@ TEST_F(LexerTest, MapsCheckTheirKeys) {
 TEST_F(LexerTest, LiteralsOfMissingDatatypesRaise) {
   expect_loads({
       {"25-Dec-2024", "invalid | (line 1) | date! | 25-Dec-2024"},
-      {"$1", "invalid | (line 1) | money! | $1"},
   });
 }
 
