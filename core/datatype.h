@@ -46,6 +46,13 @@ struct SortRefinements {
   bool stable = false;
 };
 
+// The refinements of copy.
+struct CopyRefinements {
+  Cell* part = nullptr;
+  bool deep = false;
+  Cell* types = nullptr;  // with /deep: the datatype or typeset of the values copied too
+};
+
 // The refinements of append, insert and change, as counts.
 struct InsertRefinements {
   int32_t part = -1;  // -1 without /part
@@ -83,7 +90,7 @@ using Round = Cell* (*)(Cell* value, Cell* scale, bool even, bool down, bool hal
 using Predicate = bool (*)(Cell* value);
 using Insert = Cell* (*)(Cell* series, Cell* value, const InsertRefinements& how, bool append);
 using Change = Cell* (*)(Cell* series, Cell* value, const InsertRefinements& how);
-using Copy = Cell* (*)(Cell* value, Cell* result, Cell* part, bool deep, Cell* types);
+using Copy = Cell* (*)(Cell* value, Cell* result, const CopyRefinements& how);
 using Find = Cell* (*)(Cell* series, Cell* value, const FindRefinements& how);
 using Length = int32_t (*)(Cell* value);
 using Move = Cell* (*)(Cell* origin, Cell* target, Cell* part);

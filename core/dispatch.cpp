@@ -96,8 +96,8 @@ bool compare(Cell* value1, Cell* value2, int32_t op) {
   }
 }
 
-Cell* copy_direct(Cell* value, Cell* result, Cell* part, bool deep, Cell* types) {
-  return impl<sig::Copy>(value, action::copy)(value, result, part, deep, types);
+Cell* copy_direct(Cell* value, Cell* result, const CopyRefinements& how) {
+  return impl<sig::Copy>(value, action::copy)(value, result, how);
 }
 
 Cell* find_direct(Cell* series, Cell* value, const FindRefinements& how) {

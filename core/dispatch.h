@@ -32,7 +32,7 @@ int32_t mold_direct(Cell* value, Cell* buffer, bool only, bool all, bool flat, b
 int32_t compare_direct(Cell* value1, Cell* value2, int32_t op);
 // Whether the relation named by `op` holds; ordering incomparable values raises invalid-compare.
 bool compare(Cell* value1, Cell* value2, int32_t op);
-Cell* copy_direct(Cell* value, Cell* result, Cell* part, bool deep, Cell* types);
+Cell* copy_direct(Cell* value, Cell* result, const CopyRefinements& how);
 Cell* find_direct(Cell* series, Cell* value, const FindRefinements& how);
 Cell* select_direct(Cell* series, Cell* value, const FindRefinements& how);
 Cell* pick_direct(Cell* series, int32_t index, Cell* index_cell);

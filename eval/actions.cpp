@@ -208,7 +208,7 @@ void entry_copy(const int32_t* r) {
   if (types && type_of(*types) != TYPE_DATATYPE && type_of(*types) != TYPE_TYPESET)
     fire(err::script_expect_arg, {datatype::make_value(type_of(*types))});
   Cell* result = stack::push(cell::unset());
-  store(copy_direct(arg(0), result, cell_of(r, 0), flag(r, 1), types));
+  store(copy_direct(arg(0), result, {.part = cell_of(r, 0), .deep = flag(r, 1), .types = types}));
 }
 
 void entry_find(const int32_t* r) {

@@ -274,7 +274,7 @@ Node create(const Cell& spec_in, const Cell& body_in, Node context, int32_t nati
   Cell* body = stack::push(body_in);
   bool has_body = any_block_type(type_of(*body));
   if (has_body)
-    actions::copy_direct(body, body, nullptr, true, nullptr);  // copy/deep: the function owns its body
+    actions::copy_direct(body, body, {.deep = true});  // copy/deep: the function owns its body
   else
     *body = cell::none();
   // The context travels as an object! cell so that the collector marks it while the function is built.

@@ -163,7 +163,7 @@ void bind_native(bool, const int32_t* r) {
   if (type_of(*target) == TYPE_BLOCK) {
     if (r[0] >= 0) {
       Cell* copied = stack::push(*target);
-      block::copy(target, copied, nullptr, true, nullptr);
+      block::copy(target, copied, {.deep = true});
       *target = *copied;
       stack::pop(1);
     }

@@ -40,7 +40,7 @@ bool deep_copied(uint32_t t) { return any_string_type(t) || any_path_type(t) || 
 // mark); answers the copy's cell, on the stack.
 Cell* store_deep_copy(const Cell* object, uint32_t i, const Cell& from) {
   Cell* v = stack::push(from);
-  actions::copy_direct(v, v, nullptr, true, nullptr);
+  actions::copy_direct(v, v, {.deep = true});
   Cell* field = field_at(*object, i);
   v->header = (v->header & ~header_new_line) | (field->header & header_new_line);
   *field = *v;
@@ -192,7 +192,7 @@ void rebind_function(Cell* field, Node ctx) {
   stack::push(object::make_value(TYPE_OBJECT, ctx));  // keeps the object's context alive
   Cell* body = stack::push(function::more_cell(*fn, function::more_body));
   if (type_of(*body) != TYPE_BLOCK) fire(err::script_bad_func_def, {*fn});
-  actions::copy_direct(body, body, nullptr, true, nullptr);
+  actions::copy_direct(body, body, {.deep = true});
   // The object's fields first; the function's own words (made from the spec by create) take over after.
   context::bind_block(body, ctx, true);
   Cell* spec = stack::push(series::make_value(TYPE_BLOCK, callable::spec(*fn)));

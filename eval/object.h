@@ -89,7 +89,7 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* pa
 Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* container, Cell* previous, int32_t index,
                 bool case_, bool get, bool tail, bool notify);
 int32_t compare(Cell* value, Cell* other, int32_t op);
-Cell* copy(Cell* value, Cell* result, Cell* part, bool deep, Cell* types);
+Cell* copy(Cell* value, Cell* result, const CopyRefinements& how);
 Cell* select(Cell* value, Cell* key, const FindRefinements& how);
 Cell* put(Cell* value, Cell* key, Cell* new_value, bool case_);
 Cell* modify(Cell* value, Cell* field, Cell* new_value, bool case_);

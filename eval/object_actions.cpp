@@ -180,9 +180,9 @@ int32_t compare(Cell* value, Cell* other, int32_t op) {
   return result;
 }
 
-Cell* copy(Cell* value, Cell* result, Cell* part, bool deep, Cell* types) {
-  if (part) fire(err::script_invalid_refine_arg, {*words::refinements.part, *part});
-  copy_deep(value, result, deep, types, true);
+Cell* copy(Cell* value, Cell* result, const CopyRefinements& how) {
+  if (how.part) fire(err::script_invalid_refine_arg, {*words::refinements.part, *how.part});
+  copy_deep(value, result, how.deep, how.types, true);
   return result;
 }
 

@@ -438,7 +438,7 @@ Cell Engine::copy_range(uint32_t from, uint32_t to) {
   series::set_head_index(*series, from);
   Cell* part = stack::push(cell::integer(static_cast<int32_t>(to > from ? to - from : 0)));
   Cell* result = stack::push(cell::none());
-  Cell copied = *actions::copy_direct(series, result, part, false, nullptr);
+  Cell copied = *actions::copy_direct(series, result, {.part = part});
   stack::top = saved_top;
   return copied;
 }

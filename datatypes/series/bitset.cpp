@@ -482,7 +482,7 @@ Cell* clear(Cell* bitset) {
   return bitset;
 }
 
-Cell* copy(Cell* bitset, Cell* result, Cell*, bool, Cell*) {
+Cell* copy(Cell* bitset, Cell* result, const CopyRefinements& how) {
   *result = *push_copy_of(*bitset);
   return result;
 }

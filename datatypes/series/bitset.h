@@ -86,7 +86,7 @@ Cell* or_();
 Cell* xor_();
 Cell* append(Cell* bitset, Cell* value, const InsertRefinements& how, bool append_flag);
 Cell* clear(Cell* bitset);
-Cell* copy(Cell* bitset, Cell* result, Cell* part, bool deep, Cell* types);
+Cell* copy(Cell* bitset, Cell* result, const CopyRefinements& how);
 Cell* find(Cell* bitset, Cell* value, const FindRefinements& how);
 int32_t length_q(Cell* bitset);
 Cell* pick(Cell* bitset, int32_t index, Cell* index_cell);

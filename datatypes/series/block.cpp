@@ -242,7 +242,7 @@ void copy_by_type(Cell* block, int32_t first, int32_t end, int32_t step, bool de
     if (!wanted || !copyable) continue;
     StackMark mark;
     Cell* value = stack::push(item);
-    seams::copy_direct(value, value, nullptr, deep, deep ? types : nullptr);
+    seams::copy_direct(value, value, {.deep = deep, .types = deep ? types : nullptr});
     value->header = (value->header & ~header_new_line) | (item.header & header_new_line);
     if (i < whole_of(*block)) *cell_at(*block, i) = *value;
   }
@@ -597,7 +597,7 @@ void copy_nested_series(Cell* result, int64_t n) {
     if (!seams::any_series(type_of(item))) continue;
     StackMark mark;
     Cell* value = stack::push(item);
-    seams::copy_direct(value, value, nullptr, true, nullptr);
+    seams::copy_direct(value, value, {.deep = true});
     value->header = (value->header & ~header_new_line) | (item.header & header_new_line);
     if (i < whole_of(*result)) *cell_at(*result, i) = *value;
   }
@@ -645,20 +645,20 @@ Cell* trim(Cell* series, bool, bool, bool, bool, bool, Cell*) {
   return series;
 }
 
-Cell* copy(Cell* series, Cell* result, Cell* part, bool deep, Cell* types) {
+Cell* copy(Cell* series, Cell* result, const CopyRefinements& how) {
   Cell source = *series;
-  series::copy(series, result, part, deep, types);
-  if (!deep && !types) return result;
+  series::copy(series, result, how);
+  if (!how.deep && !how.types) return result;
   if (type_of(*result) == TYPE_HASH) result->header = (result->header & ~header_type_mask) | TYPE_BLOCK;
-  if (deep && cycles::find(series::node(source))) {
+  if (how.deep && cycles::find(series::node(source))) {
     cycles::reset();
     fire(err::internal_no_cycle);
   }
   std::optional<cycles::Scope> guard;
-  if (deep) guard.emplace(series::node(source));
+  if (how.deep) guard.emplace(series::node(source));
   int64_t n = whole_of(*result);
-  if (types) {
-    copy_by_type(result, 0, static_cast<int32_t>(n), 1, deep, types);
+  if (how.types) {
+    copy_by_type(result, 0, static_cast<int32_t>(n), 1, how.deep, how.types);
     return result;
   }
   copy_nested_series(result, n);

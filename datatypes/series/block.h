@@ -76,7 +76,7 @@ Cell* change(Cell* series, Cell* value, const InsertRefinements& how);
 Cell* take(Cell* series, Cell* part, bool deep, bool last);
 Cell* swap(Cell* series1, Cell* series2);
 Cell* trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with);
-Cell* copy(Cell* series, Cell* result, Cell* part, bool deep, Cell* types);
+Cell* copy(Cell* series, Cell* result, const CopyRefinements& how);
 
 // Search (block_search.cpp).
 Cell* find(Cell* series, Cell* value, const FindRefinements& how);

@@ -97,10 +97,10 @@ Cell* make(Cell* result, Cell* spec, uint32_t type) {
     size = size_of_number(*spec);
     block::make_at(result, size <= 0 ? 1 : static_cast<int32_t>(size));
   } else if (t == TYPE_BLOCK) {
-    block::copy(spec, result, nullptr, false, nullptr);
+    block::copy(spec, result, {});
     size = length_from_head(*result);
   } else if (t == TYPE_HASH) {
-    return copy(spec, result, nullptr, false, nullptr);
+    return copy(spec, result, {});
   } else {
     return to(result, spec, type);
   }
@@ -109,7 +109,7 @@ Cell* make(Cell* result, Cell* spec, uint32_t type) {
 }
 
 Cell* to(Cell* result, Cell* spec, uint32_t) {
-  if (type_of(*spec) == TYPE_HASH) return copy(spec, result, nullptr, false, nullptr);
+  if (type_of(*spec) == TYPE_HASH) return copy(spec, result, {});
   block::to(result, spec, TYPE_BLOCK);
   int64_t size = length_from_head(*result);
   index_new(result, static_cast<uint32_t>(size < 1 ? 1 : size));
@@ -124,10 +124,10 @@ int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* pa
   return block::mold(value, buffer, only, all, flat, part, limit, indent);
 }
 
-Cell* copy(Cell* value, Cell* result, Cell* part, bool deep, Cell* types) {
+Cell* copy(Cell* value, Cell* result, const CopyRefinements& how) {
   Cell source = *value;
-  bool whole = series::head_index(source) == 0 && !part && !deep && !types;
-  block::copy(value, result, part, deep, types);
+  bool whole = series::head_index(source) == 0 && !how.part && !how.deep && !how.types;
+  block::copy(value, result, how);
   if (whole && indexed(source)) {
     result->header = (result->header & ~header_type_mask) | TYPE_HASH;
     set_index_node(*result, copy_index(source, series::node(*result)));

@@ -57,7 +57,7 @@ int64_t lookup(const Cell& h, Cell* key, int32_t head, int32_t skip, int32_t op,
 Cell* make(Cell* result, Cell* spec, uint32_t type);
 Cell* to(Cell* result, Cell* spec, uint32_t type);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
-Cell* copy(Cell* value, Cell* result, Cell* part, bool deep, Cell* types);
+Cell* copy(Cell* value, Cell* result, const CopyRefinements& how);
 Cell* sort(Cell* series, const SortRefinements& how);
 Cell* trim(Cell* series, bool head, bool tail, bool auto_, bool lines, bool all, Cell* with);
 

@@ -159,7 +159,7 @@ Cell* make_from(Cell* spec, bool to) {
       if (size % 2) fire(err::script_invalid_arg, {*spec});
       break;
     case TYPE_MAP:
-      return copy(spec, result, nullptr, false, nullptr);
+      return copy(spec, result, {});
     default:
       fire(err::script_bad_to_arg, {datatype_value(TYPE_MAP), *spec});
   }
@@ -425,10 +425,10 @@ Cell* clear(Cell* m) {
   return m;
 }
 
-Cell* copy(Cell* m, Cell* result, Cell*, bool deep, Cell* types) {
+Cell* copy(Cell* m, Cell* result, const CopyRefinements& how) {
   collector::Rooted source(*m);
   cycles::Scope scope;
-  if (deep && types) {
+  if (how.deep && how.types) {
     if (cycles::find(series::node(*source))) {
       cycles::reset();
       fire(err::internal_no_cycle);
@@ -437,12 +437,12 @@ Cell* copy(Cell* m, Cell* result, Cell*, bool deep, Cell* types) {
   }
   Cell whole = *source;
   series::set_head_index(whole, 0);
-  *result = *clone_cells(whole, deep && !types);
+  *result = *clone_cells(whole, how.deep && !how.types);
   Node table = hashtable::copy(table_node(*source), series::node(*result));
   *result = series::make_value(TYPE_MAP, series::node(*result), 0, node_index(table));
-  if (types) {
+  if (how.types) {
     Cell* entries = stack::push(series::make_value(TYPE_BLOCK, series::node(*result)));
-    block::copy_by_type(entries, 1, static_cast<int32_t>(cell_count(*entries)), 2, deep, types);
+    block::copy_by_type(entries, 1, static_cast<int32_t>(cell_count(*entries)), 2, how.deep, how.types);
   }
   return result;
 }

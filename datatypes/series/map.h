@@ -78,7 +78,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell* cont
                 bool case_, bool get, bool tail, bool notify);
 int32_t compare(Cell* value1, Cell* value2, int32_t op);
 Cell* clear(Cell* map);
-Cell* copy(Cell* map, Cell* result, Cell* part, bool deep, Cell* types);
+Cell* copy(Cell* map, Cell* result, const CopyRefinements& how);
 Cell* find(Cell* map, Cell* key, const FindRefinements& how);
 int32_t length_q(Cell* map);
 Cell* put(Cell* map, Cell* key, Cell* value, bool case_);

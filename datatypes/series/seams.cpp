@@ -36,8 +36,8 @@ int32_t mold_direct(Cell* value, Cell* buffer, bool only, bool all, bool flat, C
   return actions::mold_direct(value, buffer, only, all, flat, part != nullptr, limit, indent);
 }
 
-Cell* copy_direct(Cell* value, Cell* result, Cell* part, bool deep, Cell* types) {
-  return actions::copy_direct(value, result, part, deep, types);
+Cell* copy_direct(Cell* value, Cell* result, const CopyRefinements& how) {
+  return actions::copy_direct(value, result, how);
 }
 
 Cell* find_direct(Cell* series, Cell* value, const FindRefinements& how) {

@@ -48,7 +48,7 @@ bool compare(Cell* a, Cell* b, int32_t op);
 int32_t form_direct(Cell* value, Cell* buffer, Cell* part, int32_t limit);
 int32_t mold_direct(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
 // Copies through the value's own copy implementation (value and result may be the same cell).
-Cell* copy_direct(Cell* value, Cell* result, Cell* part, bool deep, Cell* types);
+Cell* copy_direct(Cell* value, Cell* result, const CopyRefinements& how);
 Cell* find_direct(Cell* series, Cell* value, const FindRefinements& how);
 
 // Comparison codes.

@@ -564,19 +564,19 @@ Cell* take(Cell* series, Cell* part, bool, bool last) {
 
 // --- copy ---------------------------------------------------------------------------------------------
 
-Cell* copy(Cell* series, Cell* result, Cell* part, bool, Cell*) {
+Cell* copy(Cell* series, Cell* result, const CopyRefinements& how) {
   Buffer* b = buffer(*series);
   int64_t whole = whole_length(b);
   int64_t head = clipped_head(*series);
   int64_t start = head, count = whole - head;
-  if (part) {
-    if (type_of(*part) == TYPE_PAIR) {
+  if (how.part) {
+    if (type_of(*how.part) == TYPE_PAIR) {
       auto at = [head](int32_t v) { return v > 0 ? head + v - 1 : head + v; };
-      int64_t first = at(pair::x(*part)), end = at(pair::y(*part));
+      int64_t first = at(pair::x(*how.part)), end = at(pair::y(*how.part));
       start = first;
       count = end < first ? 0 : end - first;
     } else {
-      int64_t n = part_count(*series, *part);
+      int64_t n = part_count(*series, *how.part);
       if (n < 0) {
         start = std::max<int64_t>(head + n, 0);
         count = head - start;

@@ -17,6 +17,7 @@
 
 #include "core/cell.h"
 #include "core/cell_access.h"
+#include "core/datatype.h"
 #include "core/memory.h"
 
 namespace kiv::series {
@@ -57,7 +58,7 @@ Cell* reflect(Cell* series, Symbol field_symbol);
 Cell* at();
 Cell* back();
 Cell* clear(Cell* series);
-Cell* copy(Cell* series, Cell* result, Cell* part, bool deep, Cell* types);
+Cell* copy(Cell* series, Cell* result, const CopyRefinements& how);
 Cell* head();
 Cell* head_q();
 Cell* index_q();

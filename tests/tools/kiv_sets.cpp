@@ -271,7 +271,7 @@ std::string run_map(std::istringstream& in) {
       Cell* mark = stack::top;
       if (name == "copy") {
         Cell* result = stack::push(Cell{TYPE_NONE, 0, 0, 0});
-        *m = *map::copy(m, result, nullptr, false, nullptr);
+        *m = *map::copy(m, result, {});
       } else if (name == "put" || name == "putc") {
         Cell* key = push_key(parts[1]);
         Cell* value = stack::push(integer_cell(std::stoi(parts[2])));

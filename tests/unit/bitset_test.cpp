@@ -383,7 +383,7 @@ TEST_F(Bitset, Comparison) {
 TEST_F(Bitset, CopyNegateAndTextLimits) {
   Cell* abc = charset(U"abc");
   Cell* result = stack::push(none_cell());
-  bitset::copy(abc, result, nullptr, false, nullptr);
+  bitset::copy(abc, result, {});
   EXPECT_NE(result->data2, abc->data2);
   bitset::append(result, stack::push(char_value('z')), {}, true);
   EXPECT_FALSE(has(abc, char_value('z')));

@@ -450,27 +450,27 @@ TEST_F(Block, CopyDeepAndByType) {
   Cell* nested = B({I(1)});
   Cell* s = B({*nested, *text});
   Cell* deep = stack::push(cell::unset());
-  block::copy(s, deep, nullptr, true, nullptr);
+  block::copy(s, deep, {.deep = true});
   EXPECT_EQ(molded(*deep), "[[1] \"t\"]");
   EXPECT_NE(block::ks_abs_at(*deep, 0)->data2, nested->data2);
   EXPECT_NE(block::ks_abs_at(*deep, 1)->data2, text->data2);
 
   Cell* typed = stack::push(cell::unset());
   Cell* types = stack::push(datatype::make_value(TYPE_STRING));
-  block::copy(s, typed, nullptr, false, types);
+  block::copy(s, typed, {.types = types});
   EXPECT_EQ(block::ks_abs_at(*typed, 0)->data2, nested->data2);
   EXPECT_NE(block::ks_abs_at(*typed, 1)->data2, text->data2);
 
   Cell* shallow = stack::push(cell::unset());
   Cell* part = stack::push(I(1));
-  block::copy(s, shallow, part, false, nullptr);
+  block::copy(s, shallow, {.part = part});
   EXPECT_EQ(molded(*shallow), "[[1]]");
   EXPECT_EQ(block::ks_abs_at(*shallow, 0)->data2, nested->data2);
 
   Cell* self = B({I(1)});
   block::append_value(self, *self);
   Cell* result = stack::push(cell::unset());
-  EXPECT_EQ(error_of([&] { block::copy(self, result, nullptr, true, nullptr); }), "internal/no-cycle");
+  EXPECT_EQ(error_of([&] { block::copy(self, result, {.deep = true}); }), "internal/no-cycle");
 }
 
 }  // namespace

@@ -83,14 +83,14 @@ TEST_F(HashType, CopyOfAPositionOrAPart) {
   Cell* h = make_hash(*B({W("a"), I(1), W("b"), I(2)}));
   Cell* later = stack::push(at(*h, 2));
   Cell* result = stack::push(cell::unset());
-  hash::copy(later, result, nullptr, false, nullptr);
+  hash::copy(later, result, {});
   EXPECT_EQ(molded(*result), "make hash! [b 2]");
   expect_same_searches(*result);
   Cell* part = stack::push(I(3));
-  hash::copy(h, result, part, false, nullptr);
+  hash::copy(h, result, {.part = part});
   EXPECT_EQ(molded(*result), "make hash! [a 1 b]");
   expect_same_searches(*result);
-  hash::copy(h, result, nullptr, true, nullptr);
+  hash::copy(h, result, {.deep = true});
   EXPECT_EQ(type_of(*result), TYPE_HASH);
 }
 

@@ -313,7 +313,7 @@ TEST_F(Map, CopiesShareNothingOfTheTable) {
   Cell* m = make_map(block_of({w("a"), *block_of({i(1)}), w("b"), i(2)}));
   remove_key(m, w("b"));
   Cell* result = stack::push(none_cell());
-  map::copy(m, result, nullptr, false, nullptr);
+  map::copy(m, result, {});
   EXPECT_NE(result->data2, m->data2);
   EXPECT_NE(result->data3, m->data3);
   EXPECT_EQ(map::length_q(result), 1);
@@ -325,21 +325,21 @@ TEST_F(Map, CopiesShareNothingOfTheTable) {
   // Shallow copies share nested blocks, deep ones do not.
   Cell nested = select(m, w("a"));
   EXPECT_EQ(select(result, w("a")).data2, nested.data2);
-  map::copy(m, result, nullptr, true, nullptr);
+  map::copy(m, result, {.deep = true});
   EXPECT_NE(select(result, w("a")).data2, nested.data2);
   // /types copies the values of the given types only.
   Cell* holder = make_map(block_of({w("s"), *bitset::make(stack::push(datatype_of(TYPE_BITSET)), text(U"a"),
                                                               TYPE_BITSET),
                                     w("t"), *block_of({i(1)})}));
   Cell* types = stack::push(datatype_of(TYPE_BITSET));
-  map::copy(holder, result, nullptr, false, types);
+  map::copy(holder, result, {.types = types});
   EXPECT_NE(select(result, w("s")).data2, select(holder, w("s")).data2);
   EXPECT_EQ(select(result, w("t")).data2, select(holder, w("t")).data2);
   // A map that holds itself cannot be copied deeply by type.
   put(holder, w("me"), *holder);
   Cell* any_map = stack::push(typeset::make_value());
   typeset::add(*any_map, TYPE_MAP);
-  EXPECT_RAISES("internal", "no-cycle", [&] { map::copy(holder, result, nullptr, true, any_map); });
+  EXPECT_RAISES("internal", "no-cycle", [&] { map::copy(holder, result, {.deep = true, .types = any_map}); });
   EXPECT_EQ(cycles::depth(), 0u);
   // make from a map is a shallow copy.
   Cell* again = make_map(m);

@@ -141,7 +141,7 @@ TEST_F(PathKinds, PathsAreSearchedAndChangedLikeBlocks) {
 
   Cell* nested = stack::push(P({W("a"), *B({I(1)}), *B({W("p")}, TYPE_PAREN), P({W("q"), W("r")})}));
   Cell* copy = stack::push(cell::unset());
-  actions::copy_direct(nested, copy, nullptr, true, nullptr);
+  actions::copy_direct(nested, copy, {.deep = true});
   EXPECT_EQ(molded(*copy), "a/[1]/(p)/q/r");
   for (int32_t i = 1; i < 4; ++i) EXPECT_NE(block::ks_abs_at(*copy, i)->data2, block::ks_abs_at(*nested, i)->data2) << i;
 }

@@ -271,18 +271,18 @@ TEST_F(SeriesBase, CopyRanges) {
     Cell* series = stack::push(at(s, c.head));
     Cell* part = type_of(c.part) == TYPE_NONE ? nullptr : stack::push(c.part);
     Cell* result = stack::push(cell::unset());
-    series::copy(series, result, part, false, nullptr);
+    series::copy(series, result, {.part = part});
     EXPECT_EQ(molded(*result), c.expected) << c.head << " " << molded(c.part);
     EXPECT_NE(result->data2, s.data2);
   }
   Cell* series = stack::push(s);
   Cell* to_e = stack::push(at(s, 3));
   Cell* result = stack::push(cell::unset());
-  EXPECT_EQ(molded(*series::copy(series, result, to_e, false, nullptr)), "[a b d]");
+  EXPECT_EQ(molded(*series::copy(series, result, {.part = to_e})), "[a b d]");
   Cell* other = B({});
-  EXPECT_EQ(error_of([&] { series::copy(series, result, other, false, nullptr); }), "script/invalid-refine-arg");
+  EXPECT_EQ(error_of([&] { series::copy(series, result, {.part = other}); }), "script/invalid-refine-arg");
   Cell* marked = stack::push(NL(s));
-  EXPECT_TRUE(has_new_line(*series::copy(marked, marked, nullptr, false, nullptr)));
+  EXPECT_TRUE(has_new_line(*series::copy(marked, marked, {})));
 }
 
 TEST_F(SeriesBase, RandomShufflesAndPicks) {
