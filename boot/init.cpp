@@ -18,6 +18,7 @@
 #include "core/word.h"
 #include "core/words.h"
 #include "datatypes/scalar/char.h"
+#include "datatypes/scalar/date.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/handle.h"
 #include "datatypes/scalar/integer.h"
@@ -103,6 +104,7 @@ void register_datatypes() {
   pair::init();
   point::init();
   money::init();
+  date::init();
   typeset::init();
   vector::init();
   map::init();
@@ -125,6 +127,7 @@ void init_natives() {
 void make_root_block() {
   hashtable::install_collector_hooks();
   root::init();
+  date::init_months();
 }
 
 void init_words() {

@@ -12,6 +12,7 @@
 #include "core/cell_access.h"
 #include "core/memory.h"
 #include "core/utf8.h"
+#include "datatypes/scalar/date.h"
 #include "datatypes/scalar/float_text.h"
 #include "datatypes/series/string.h"
 #include "io/lexer_internal.h"
@@ -820,14 +821,6 @@ int32_t month_from_name(const uint8_t*& p, const uint8_t* end) {
   return 0;
 }
 
-bool leap_year_q(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
-int32_t days_in_month(int32_t year, int32_t month) {
-  static const int32_t days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (month == 2 && !leap_year_q(year)) return 28;
-  return days[month - 1];
-}
-
 bool read_calendar_date(const uint8_t*& p, const uint8_t* end, int32_t first, int first_digits, seam::DateParts& d) {
   if (p >= end || (*p != '-' && *p != '/')) return false;
   uint8_t separator = *p++;
@@ -895,9 +888,17 @@ bool read_date(const uint8_t* start, const uint8_t* end, seam::DateParts& d) {
     ok = read_calendar_date(p, end, first, first_digits, d);
   }
   if (!ok || p != end || d.year < -9999 || d.year > 9999) return false;
-  if (d.zone_hours < -15 || d.zone_hours > 15) return false;
-  if (d.form != seam::DateParts::calendar_form) return true;
-  return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= days_in_month(d.year, d.month);
+  // A zone's minutes past 59 would spill into its hours; a week or year day past the year's own would move
+  // the date into the next year.
+  if (d.zone_hours < -15 || d.zone_hours > 15 || d.zone_minutes < -59 || d.zone_minutes > 59) return false;
+  switch (d.form) {
+    case seam::DateParts::week_form:
+      return d.week >= 1 && d.week <= date::isoweek(date::to_days(d.year, 12, 28));
+    case seam::DateParts::ordinal_form:
+      return d.yearday <= (date::leap_year_q(d.year) ? 366 : 365);
+    default:
+      return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= date::days_in_month(d.year, d.month);
+  }
 }
 
 void load_date(State& st, const uint8_t* start, const uint8_t* end, uint32_t, bool load) {

@@ -8,6 +8,7 @@
 #include "core/symbol.h"
 #include "core/utf8.h"
 #include "core/word.h"
+#include "datatypes/scalar/date.h"
 #include "datatypes/scalar/money.h"
 #include "datatypes/series/map.h"
 
@@ -50,7 +51,18 @@ bool make_map(Cell& block) {
   return true;
 }
 
-bool make_date(Cell&, const DateParts&) { return false; }
+bool make_date(Cell& out, const DateParts& d) {
+  switch (d.form) {
+    case DateParts::week_form:
+      return kiv::date::make_week_at(&out, d.year, d.week, d.weekday, d.seconds, d.zone_hours, d.zone_minutes,
+                                     d.has_time);
+    case DateParts::ordinal_form:
+      return kiv::date::make_yearday_at(&out, d.year, d.yearday, d.seconds, d.zone_hours, d.zone_minutes,
+                                        d.has_time);
+    default:
+      return kiv::date::make_at(&out, d.year, d.month, d.day, d.seconds, d.zone_hours, d.zone_minutes, d.has_time);
+  }
+}
 
 bool make_money(Cell& out, bool negative, std::string_view code, std::string_view integral,
                 std::string_view fraction) {

@@ -32,7 +32,7 @@ struct DateParts {
   bool has_zone = false;
   int32_t zone_hours = 0, zone_minutes = 0;  // both carry the zone's sign
 };
-// False while date! does not exist.
+// False when the parts make no date.
 bool make_date(Cell& out, const DateParts& parts);
 
 // `money/make-at` from the sign, the currency code (empty for none) and the digits; false when the value is

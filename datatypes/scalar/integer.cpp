@@ -16,6 +16,7 @@
 #include "core/symbol.h"
 #include "core/word.h"
 #include "core/utf8.h"
+#include "datatypes/scalar/date.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/money.h"
 #include "datatypes/scalar/number_math.h"
@@ -55,14 +56,10 @@ uint32_t slot_of_operator(int op) {
 
 [[noreturn]] void bad_to_arg(const Cell& spec) { fire(err::script_bad_to_arg, {type_value(TYPE_INTEGER), spec}); }
 
-// Seam: the arithmetic with vector! and date! operands is
+// Seam: the arithmetic with vector! operands is
 // theirs (the integer as left scalar, or the operands exchanged) and joins here when those datatypes
 // exist; until then such operands are refused like any unsupported type.
 [[noreturn]] void arithmetic_not_built(uint32_t other_type) { invalid_type(other_type); }
-
-// Seam: to integer! of a date! (seconds since 1970) needs that datatype; until it exists such specs are
-// refused like any unsupported one.
-[[noreturn]] void conversion_not_built(const Cell& spec) { bad_to_arg(spec); }
 
 [[noreturn]] void internal_fault() { sys::quit_on_error(sys::fatal_no_switch, sys::error_location()); }
 
@@ -238,7 +235,8 @@ void do_math(int op) {
       return;
     case TYPE_DATE:
       if (op != number_math::op_add) not_related(op);
-      arithmetic_not_built(rt);
+      date::add_to_date();  // the integer counts days
+      return;
     case TYPE_MONEY:
       money::do_math(op);
       return;
@@ -274,7 +272,7 @@ Cell* to(Cell* proto, Cell* spec, uint32_t) {
   } else if (st == TYPE_MONEY) {
     v = money::to_integer(*spec);
   } else if (st == TYPE_DATE) {
-    conversion_not_built(*spec);
+    v = date::to_integer(*spec);
   } else {
     bad_to_arg(*spec);
   }

@@ -13,6 +13,7 @@
 #include "core/symbol.h"
 #include "core/word.h"
 #include "core/words.h"
+#include "datatypes/scalar/date.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/float_text.h"
 #include "datatypes/scalar/integer.h"
@@ -93,23 +94,6 @@ int field_of_element(const Cell& element) {
   return -1;
 }
 
-double with_field_set(double t, int field, const Cell& value) {
-  uint32_t vt = type_of(value);
-  switch (field) {
-    case field_hour:
-      if (vt != TYPE_INTEGER) fire(err::script_invalid_arg, {value});
-      return t - (std::floor(t / seconds_per_hour) - integer::value(value)) * seconds_per_hour;
-    case field_minute:
-      if (vt != TYPE_INTEGER) fire(err::script_invalid_arg, {value});
-      return t - (std::floor(std::fmod(t, seconds_per_hour) / seconds_per_minute) - integer::value(value)) *
-                     seconds_per_minute;
-    default:
-      if (vt != TYPE_INTEGER && vt != TYPE_FLOAT) fire(err::script_invalid_arg, {value});
-      double s = vt == TYPE_INTEGER ? integer::value(value) : float_::value(value);
-      return t - (std::fmod(t, seconds_per_minute) - s);
-  }
-}
-
 // --- construction -----------------------------------------------------------------------------------
 
 // [hours minutes seconds], each part optional from the end; only the hours may be negative, which makes the
@@ -154,10 +138,6 @@ Cell* frame_math(int op) {
   float_::do_math(op);
   return stack::arguments();
 }
-
-// Seam: time! + date! exchanges the operands and adds through date!'s arithmetic once date! exists; until
-// then a date! operand is refused like any unsupported type.
-[[noreturn]] void date_arithmetic_not_built() { fire(err::script_invalid_type, {type_value(TYPE_DATE)}); }
 
 [[noreturn]] void not_related(uint32_t slot, uint32_t type) {
   fire(err::script_not_related, {action::word(slot), type_value(type)});
@@ -226,6 +206,23 @@ Cell* get_field(const Cell* time, int field) {
   }
 }
 
+double with_field_set(double t, int field, const Cell& value) {
+  uint32_t vt = type_of(value);
+  switch (field) {
+    case field_hour:
+      if (vt != TYPE_INTEGER) fire(err::script_invalid_arg, {value});
+      return t - (std::floor(t / seconds_per_hour) - integer::value(value)) * seconds_per_hour;
+    case field_minute:
+      if (vt != TYPE_INTEGER) fire(err::script_invalid_arg, {value});
+      return t - (std::floor(std::fmod(t, seconds_per_hour) / seconds_per_minute) - integer::value(value)) *
+                     seconds_per_minute;
+    default:
+      if (vt != TYPE_INTEGER && vt != TYPE_FLOAT) fire(err::script_invalid_arg, {value});
+      double s = vt == TYPE_INTEGER ? integer::value(value) : float_::value(value);
+      return t - (std::fmod(t, seconds_per_minute) - s);
+  }
+}
+
 int field_index(const Cell& word, const Cell& value) {
   if (word::any_word_type_q(type_of(word))) {
     auto s = symbol::resolve(word::symbol(word));
@@ -276,7 +273,8 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
 }
 
 Cell* add() {
-  if (type_of(stack::arguments()[1]) == TYPE_DATE) date_arithmetic_not_built();
+  // time! + date! is the date moved by the time.
+  if (type_of(stack::arguments()[1]) == TYPE_DATE) return date::add_to_date();
   return frame_math(number_math::op_add);
 }
 

@@ -47,6 +47,9 @@ int32_t hours_of(double seconds);
 int32_t minutes_of(double seconds);
 // Pushes field 1, 2 or 3 of the time; any other number pushes nothing and answers null.
 Cell* get_field(const Cell* time, int field);
+// t with field 1, 2 or 3 set to `value` (an integer!, or a float! for the second); script/invalid-arg for a
+// value of another type.
+double with_field_set(double t, int field, const Cell& value);
 // 1, 2 or 3 for the words hour, minute and second in any letter case; -1 for any other word, except that
 // a time! `value` makes that script/cannot-use with the word and the time.
 int field_index(const Cell& word, const Cell& value);

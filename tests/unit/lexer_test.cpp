@@ -455,12 +455,6 @@ TEST_F(LexerTest, MapsCheckTheirKeys) {
 
 // --- datatypes that arrive later ------------------------------------------------------------------------
 
-TEST_F(LexerTest, LiteralsOfMissingDatatypesRaise) {
-  expect_loads({
-      {"25-Dec-2024", "invalid | (line 1) | date! | 25-Dec-2024"},
-  });
-}
-
 TEST_F(LexerTest, LiteralsOfLaterDatatypes) {
   lexer::allow_unregistered_literals(true);
   expect_loads({
