@@ -28,6 +28,7 @@ void init() {
   init_word_natives();
   init_math_natives();
   init_codec_natives();
+  init_clock_natives();
   init_parse_native();
   for (int32_t i = 1; i <= registered; ++i)
     if (!table[i]) table[i] = not_yet_supported;

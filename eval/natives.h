@@ -40,6 +40,7 @@ void init_system_natives();
 void init_word_natives();
 void init_math_natives();
 void init_codec_natives();
+void init_clock_natives();
 void init_parse_native();
 
 }  // namespace kiv::natives

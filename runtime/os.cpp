@@ -103,34 +103,16 @@ void sleep(double seconds) {
   }
 }
 
-double precise_time(bool precise) {
+ClockReading read_clock(bool utc) {
   struct timespec ts {};
   clock_gettime(CLOCK_REALTIME, &ts);
-  double t = static_cast<double>(ts.tv_sec % 86400);
-  if (precise) t += static_cast<double>(ts.tv_nsec / 100 * 100) / 1e9;
-  return t;
-}
-
-uint32_t zone_of_offset(int32_t offset) {
-  int32_t hours = offset / 60;
-  uint32_t h = hours < 0 ? 16 + (static_cast<uint32_t>(-hours) & 15) : static_cast<uint32_t>(hours);
-  int32_t minutes = offset % 60;
-  if (minutes < 0) minutes = -minutes;
-  return h * 4 + ((static_cast<uint32_t>(minutes) / 15) & 3);
-}
-
-uint32_t local_time(bool utc) {
-  time_t now = time(nullptr);
-  struct tm tm {};
-  uint32_t zone = 0;
-  if (utc) {
-    gmtime_r(&now, &tm);
-  } else {
-    localtime_r(&now, &tm);
-    zone = zone_of_offset(static_cast<int32_t>(tm.tm_gmtoff / 60));
+  ClockReading reading{static_cast<int64_t>(ts.tv_sec), static_cast<int32_t>(ts.tv_nsec), 0};
+  if (!utc) {
+    struct tm tm {};
+    time_t second = ts.tv_sec;
+    if (localtime_r(&second, &tm)) reading.offset = static_cast<int32_t>(tm.tm_gmtoff);
   }
-  uint32_t year = static_cast<uint32_t>(tm.tm_year + 1900);
-  return (year << 17) | (static_cast<uint32_t>(tm.tm_mon + 1) << 12) | (static_cast<uint32_t>(tm.tm_mday) << 7) | zone;
+  return reading;
 }
 
 void secure_random(std::span<uint8_t> out) {

@@ -30,13 +30,15 @@ bool get_env(const char* name, std::string& value);
 void sleep(double seconds);
 int32_t sleep_milliseconds(double seconds);
 
-// Seconds since midnight UTC; with `precise`, with the fraction of the second (to 100 ns).
-double precise_time(bool precise);
-
-// The packed date word: year << 17 | month << 12 | day << 7 | zone.
-uint32_t local_time(bool utc);
-// The zone field of a date word for an offset from UTC in minutes.
-uint32_t zone_of_offset(int32_t offset_minutes);
+// One reading of the real-time clock, with the offset of the local zone in force at that second (daylight
+// saving included). Everything `now` answers comes from one reading, so its date and time of day cannot
+// belong to two different seconds.
+struct ClockReading {
+  int64_t seconds;      // since 1970-01-01T00:00:00 UTC
+  int32_t nanoseconds;  // within that second
+  int32_t offset;       // seconds east of UTC; 0 when read as UTC
+};
+ClockReading read_clock(bool utc);
 
 // The kernel's cryptographic random source failed; what() names the cause.
 struct SecureRandomFailure : std::runtime_error {

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential g++ clang cmake ninja-build pkg-config
   libgtest-dev libssl-dev
-  python3 zlib1g-dev zstd gzip tmux unicode-data
+  python3 zlib1g-dev zstd gzip tmux unicode-data tzdata
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <limits>
 #include <vector>
@@ -62,25 +63,19 @@ TEST(OsSleep, Milliseconds) {
   for (const Case& c : cases) EXPECT_EQ(os::sleep_milliseconds(c.seconds), c.ms) << c.seconds;
 }
 
-TEST(OsTime, ZoneOfOffset) {
-  struct Case {
-    int32_t minutes;
-    uint32_t zone;
-  } cases[] = {
-      {330, 22}, {-210, 78}, {0, 0}, {60, 4}, {-60, 68}, {345, 23}, {-720, 112}, {840, 56},
-  };
-  for (const Case& c : cases) EXPECT_EQ(os::zone_of_offset(c.minutes), c.zone) << c.minutes;
-}
-
-TEST(OsTime, TimeOfDay) {
-  double whole = os::precise_time(false);
-  EXPECT_EQ(whole, std::floor(whole));
-  EXPECT_GE(whole, 0);
-  EXPECT_LT(whole, 86400);
-  double precise = os::precise_time(true);
-  EXPECT_GE(precise, 0);
-  EXPECT_LT(precise, 86400);
-  EXPECT_EQ(os::local_time(true) & 0x7F, 0u);  // UTC carries no zone
+TEST(OsTime, OneReadingGivesTheSecondAndTheZoneOfThatSecond) {
+  time_t before = time(nullptr);
+  os::ClockReading local = os::read_clock(false);
+  time_t after = time(nullptr);
+  EXPECT_GE(local.seconds, before);
+  EXPECT_LE(local.seconds, after);
+  EXPECT_GE(local.nanoseconds, 0);
+  EXPECT_LT(local.nanoseconds, 1000000000);
+  struct tm tm {};
+  time_t second = local.seconds;
+  ASSERT_NE(localtime_r(&second, &tm), nullptr);
+  EXPECT_EQ(local.offset, tm.tm_gmtoff);
+  EXPECT_EQ(os::read_clock(true).offset, 0);  // UTC carries no zone
 }
 
 TEST(OsEnvironment, CurrentDirAndVariables) {
