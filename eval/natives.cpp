@@ -27,6 +27,7 @@ void init() {
   init_system_natives();
   init_word_natives();
   init_math_natives();
+  init_set_natives();
   init_codec_natives();
   init_clock_natives();
   init_parse_native();

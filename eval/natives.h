@@ -39,6 +39,7 @@ void init_text_natives();
 void init_system_natives();
 void init_word_natives();
 void init_math_natives();
+void init_set_natives();
 void init_codec_natives();
 void init_clock_natives();
 void init_parse_native();

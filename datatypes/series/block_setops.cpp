@@ -64,6 +64,10 @@ Cell* set_operation(bool case_, Cell* skip, int32_t op) {
   int64_t room = length_from_head(args[0]) + (op == set_union ? length_from_head(args[1]) : 0);
   Cell* result = push_only(static_cast<int32_t>(std::max<int64_t>(room, 1)));
   hash::index_new(result, static_cast<uint32_t>(std::max<int64_t>(room, 1)));
+  // The keys kept so far, one cell each: a short last record would shift the result's record boundaries,
+  // so the result itself cannot answer which keys it holds.
+  Cell* kept = push_only(static_cast<int32_t>(std::max<int64_t>(room, 1)));
+  hash::index_new(kept, static_cast<uint32_t>(std::max<int64_t>(room, 1)));
 
   for (int pass = 0; pass < (two_passes ? 2 : 1); ++pass) {
     Cell* walked = &args[pass];
@@ -77,9 +81,10 @@ Cell* set_operation(bool case_, Cell* skip, int32_t op) {
       Cell* key = stack::push(*cell_at(*walked, record));
       bool passes = !membership || contains(other, key, size, key_op) != inverted;
       if (!passes) continue;
-      bool present = seams::any_block(type_of(*key)) ? holds_block(result, key)
-                                                      : holds_key(*result, 0, key, size, key_op);
+      bool present = seams::any_block(type_of(*key)) ? holds_block(kept, key) : holds_key(*kept, 0, key, 1, key_op);
       if (present) continue;
+      append_value(kept, *key);
+      hash::put(*kept, static_cast<uint32_t>(whole_of(*kept) - 1));
       append_value(result, *key);
       hash::put(*result, static_cast<uint32_t>(whole_of(*result) - 1));
       for (int64_t k = 1; k < size && record + k < whole_of(*walked); ++k) {
