@@ -34,6 +34,10 @@ Entry entry(int32_t index);
 void set_entry(int32_t index, Entry entry);
 int32_t index_of(Entry entry);
 
+// shift's operation (also the shift routines'): counts below 0 count as 0; past 31 every bit is shifted out
+// (an arithmetic shift fills with the sign); /left takes precedence over /logical.
+int32_t shift_bits(int32_t data, int32_t bits, bool left, bool logical);
+
 // Natives by module.
 void init_text_natives();
 void init_system_natives();

@@ -10,9 +10,11 @@
 #include "core/datatype.h"
 #include "core/error.h"
 #include "core/stack.h"
+#include "core/symbol.h"
 #include "core/word.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/integer.h"
+#include "datatypes/scalar/money.h"
 #include "datatypes/scalar/pair.h"
 #include "datatypes/scalar/point.h"
 #include "datatypes/series/issue.h"
@@ -144,18 +146,9 @@ void min_native(bool, const int32_t*) { max_min(false); }
 
 // --- bits and hexadecimal text ----------------------------------------------------------------------------
 
-// shift data bits /left /logical: counts past 31 shift everything out (the sign fills an arithmetic shift).
+// shift data bits /left /logical
 void shift_native(bool, const int32_t* r) {
-  int32_t data = integer::value(*arg(0));
-  int32_t bits = std::max(integer::value(*arg(1)), 0);
-  int32_t result;
-  if (r[0] >= 0)
-    result = bits > 31 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(data) << bits);
-  else if (r[1] >= 0)
-    result = bits > 31 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(data) >> bits);
-  else
-    result = bits > 31 ? (data < 0 ? -1 : 0) : data >> bits;
-  stack::set_last_result(cell::integer(result));
+  stack::set_last_result(cell::integer(shift_bits(integer::value(*arg(0)), integer::value(*arg(1)), r[0] >= 0, r[1] >= 0)));
 }
 
 // to-hex value /size length: the last `length` of the eight digits of the 32-bit value.
@@ -251,7 +244,27 @@ void as_point3d_native(bool, const int32_t*) {
       point::make_value(point_coordinate(*arg(0)), point_coordinate(*arg(1)), point_coordinate(*arg(2))));
 }
 
+// as-money currency amount: a float must convert exactly through its 22 digits (no rounding past the fifth
+// fractional digit).
+void as_money_native(bool, const int32_t*) {
+  const Cell& currency = *arg(0);
+  int32_t index = money::currency_index(symbol::name(word::symbol(currency)));
+  if (index < 1) fire(err::script_bad_denom, {currency});
+  const Cell& amount = *arg(1);
+  Cell m = type_of(amount) == TYPE_INTEGER ? money::from_integer(integer::value(amount))
+                                           : money::from_float(float_::value(amount), true);
+  money::set_currency_index(m, static_cast<uint32_t>(index));
+  stack::set_last_result(m);
+}
+
 }  // namespace
+
+int32_t shift_bits(int32_t data, int32_t bits, bool left, bool logical) {
+  bits = std::max(bits, 0);
+  if (left) return bits > 31 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(data) << bits);
+  if (logical) return bits > 31 ? 0 : static_cast<int32_t>(static_cast<uint32_t>(data) >> bits);
+  return bits > 31 ? (data < 0 ? -1 : 0) : data >> bits;
+}
 
 void init_math_natives() {
   set_entry(natives::max, max_native);
@@ -273,6 +286,7 @@ void init_math_natives() {
   set_entry(natives::as_pair, as_pair_native);
   set_entry(natives::as_point2d, as_point2d_native);
   set_entry(natives::as_point3d, as_point3d_native);
+  set_entry(natives::as_money, as_money_native);
 }
 
 }  // namespace kiv::natives

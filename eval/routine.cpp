@@ -225,6 +225,10 @@ void call_values(const Cell& routine, routine::Code code, uint32_t n) {
 
 void call_routine(const Cell& routine_in) {
   Cell routine = routine_in;
+  // An op! over a routine keeps only the routine's type in its header, not its arity and variant: the
+  // routine itself is in the more block, which the op shares.
+  Cell source = function::more_cell(routine, function::more_op);
+  if (type_of(source) == TYPE_ROUTINE) routine = source;
   Cell index = function::more_cell(routine, function::more_entry);
   routine::Code code = type_of(index) == TYPE_INTEGER ? routine::code_of(integer::value(index)) : nullptr;
   if (!code) fire(err::internal_not_done);

@@ -13,6 +13,7 @@
 #include "eval/callable.h"
 #include "eval/interpreter.h"
 #include "io/lexer.h"
+#include "library/routines.h"
 #include "library/sources.h"
 
 namespace kiv::library {
@@ -66,7 +67,7 @@ struct StartUpValue {
   int stage;
   void (*set)();
 };
-constexpr StartUpValue start_up_values[] = {{3, set_null_handle}};
+constexpr StartUpValue start_up_values[] = {{2, make_system_routines}, {3, set_null_handle}};
 
 }  // namespace
 
