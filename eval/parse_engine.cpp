@@ -305,7 +305,8 @@ State Engine::dispatch() {
       set_word(v, *input_);
       return s_next;
     case TYPE_GET_WORD: {
-      Cell target = lookup(v);
+      Cell w = v;
+      Cell target = word::context(w) != no_node ? *word::get_slot(&w) : cell::none();
       if (!input_position_q(target)) fire(err::script_parse_invalid_ref, {v});
       set_index(series::head_index(target));
       match_ = true;
