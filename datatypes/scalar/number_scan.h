@@ -1,5 +1,5 @@
 #pragma once
-// Numbers read straight from string text (make and to of integer! and float! from a string),
+// Numbers read straight from string text (make and to of integer!, float! and money! from a string),
 // without the lexer.
 //
 // Invariants:
