@@ -1,5 +1,5 @@
 // Set natives: union, intersect, unique, difference and exclude over blocks, hashes, strings, bitsets and
-// typesets (through each datatype's worker), and complement?.
+// typesets (through each datatype's worker), the distance between two dates, and complement?.
 #include "core/cell_access.h"
 #include "core/datatype.h"
 #include "core/error.h"
@@ -7,6 +7,7 @@
 #include "core/stack.h"
 #include "core/typeset.h"
 #include "core/word.h"
+#include "datatypes/scalar/date.h"
 #include "datatypes/series/bitset.h"
 #include "datatypes/series/block.h"
 #include "datatypes/series/string.h"
@@ -63,9 +64,10 @@ void set_operation(const int32_t* r, int32_t op) {
       typeset::bitwise(static_cast<uint32_t>(op));
       break;
     case TYPE_DATE:
-      // Only difference measures dates, and date! has not landed.
-      if (op == block::set_difference) fire(err::internal_not_done);
-      refuse_argument(0);
+      // Only difference measures dates: the time! between the two instants.
+      if (op != block::set_difference) refuse_argument(0);
+      date::difference(arg(0), arg(1));
+      break;
     default:
       refuse_argument(0);
   }
