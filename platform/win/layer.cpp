@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,7 @@ constexpr HINSTANCE program_instance{0x00400000};
 
 DWORD last_error = ERROR_SUCCESS;
 LayerState* state = nullptr;  // made on first use, kept for the life of the process
-pid_t gui_thread = 0;
+std::atomic<pid_t> gui_thread{0};  // read by posts from other threads
 
 void make_desktop(LayerState& s) {
   auto desktop = std::make_shared<Window>();
@@ -117,7 +118,14 @@ DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* process_id) {
   if (!w) return 0;
   const bool ours = !w->is_desktop();
   if (process_id) *process_id = ours ? static_cast<DWORD>(getpid()) : 0;
-  return ours ? static_cast<DWORD>(gui_thread) : 0;
+  return ours ? static_cast<DWORD>(gui_thread.load()) : 0;
+}
+
+DWORD gui_thread_id() { return static_cast<DWORD>(gui_thread.load()); }
+
+bool on_gui_thread() {
+  const pid_t gui = gui_thread.load();
+  return gui == 0 || gui == gettid();
 }
 
 Window* window_of(HWND hwnd) {

@@ -81,6 +81,11 @@ struct LayerState {
 // The layer, started on first use (headless presenter, system classes, monitors, desktop window).
 LayerState& layer();
 
+// The thread that runs window procedures (0 before the layer starts), and whether the caller is it (or the
+// layer has not started, so that the first caller becomes it).
+DWORD gui_thread_id();
+bool on_gui_thread();
+
 // The window of a handle, or null after setting ERROR_INVALID_WINDOW_HANDLE.
 Window* window_of(HWND hwnd);
 std::shared_ptr<Window> share_window(HWND hwnd);

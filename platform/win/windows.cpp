@@ -1,6 +1,7 @@
 #include "platform/win/windows.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 #include "platform/win/geometry.h"
@@ -226,9 +227,30 @@ BOOL IsWindow(HWND hwnd) { return layer().windows.find(hwnd) != nullptr; }
 
 size_t live_window_count() { return layer().windows.live() - 1; }
 
+namespace {
+
+// Sends nested deeper than this answer 0 instead of running the stack out (a procedure sending to itself).
+constexpr int send_nesting_cap = 256;
+int send_depth = 0;
+
+}  // namespace
+
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
+  if (!on_gui_thread()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
   Window* w = window_of(hwnd);
-  return w ? deliver(*w, msg, wparam, lparam) : 0;
+  if (!w) return 0;
+  if (send_depth >= send_nesting_cap) {
+    std::fprintf(stderr, "SendMessageW: sends nested deeper than %d; message 0x%04X answers 0\n", send_nesting_cap, msg);
+    return 0;
+  }
+  ++send_depth;
+  struct Unnest {
+    ~Unnest() { --send_depth; }
+  } unnest;
+  return deliver(*w, msg, wparam, lparam);
 }
 
 LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
