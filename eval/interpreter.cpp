@@ -997,6 +997,7 @@ void run_function(const Cell& function) {
   context::set_values_reference(ctx, context::stack_reference(stack::position(stack::arguments())));
   stack::CallFrame* frame = stack::top_frame();
   frame->header |= stack::flag_in_function;
+  collector::Rooted caller_code(state.code);  // a thrown return skips the body's own restore
   auto finish = [&] {
     stack::clear_in_func_flag(frame);
     context::set_values_reference(ctx, saved_values);
@@ -1007,6 +1008,7 @@ void run_function(const Cell& function) {
   } catch (const sys::SystemThrow& t) {
     finish();
     if (t.code != sys::code_return && t.code != sys::code_exit) throw;
+    state.code = *caller_code;
     sys::set_thrown_code(0);
     stack::keep();
     return;
@@ -1026,6 +1028,7 @@ void eval_body(const Cell& function, const Cell& body, const Cell* name) {
   if (function.header & 0x400) state.tracing = state.requested;
   if (function.header & 0x200) state.tracing = false;
   stack::CallFrame* frame = stack::top_frame();
+  collector::Rooted caller_code(state.code);  // a thrown return skips the body's own restore
   auto finish = [&] {
     stack::clear_in_func_flag(frame);
     context::set_values_reference(ctx, saved_values);
@@ -1040,6 +1043,7 @@ void eval_body(const Cell& function, const Cell& body, const Cell* name) {
   } catch (const sys::SystemThrow& t) {
     finish();
     if (t.code != sys::code_return && t.code != sys::code_exit) throw;
+    state.code = *caller_code;
     sys::set_thrown_code(0);
     stack::keep();
     return;

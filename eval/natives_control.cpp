@@ -652,8 +652,9 @@ void run_function_body(const Cell* body) {
       return pending_exit ? interp::stop_early : at;
     }, [] { stack::reset(); });
   }
-  // As after a return's throw, the return's expression stays in state.code (errors name it as Near).
-  if (!function_exit_pending()) state.code = *saved;
+  // The function is done however it left, so the caller's expression is current again: an error later in it
+  // names that expression as Near, not the return that ended the body.
+  state.code = *saved;
   take_pending();
   stack::unwind_last_copy();
 }
