@@ -4,6 +4,7 @@
 #include "platform/win/geometry.h"
 #include "platform/win/layer.h"
 #include "platform/win/metrics.h"
+#include "platform/win/paint.h"
 #include "platform/win/record.h"
 #include "platform/win/windows.h"
 
@@ -84,6 +85,12 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_CLOSE:
       DestroyWindow(hwnd);
       return 0;
+    case WM_PAINT: {
+      PAINTSTRUCT paint;
+      BeginPaint(hwnd, &paint);
+      EndPaint(hwnd, &paint);
+      return 0;
+    }
     case WM_ERASEBKGND:
       return erase_background(*w, HDC(static_cast<uint32_t>(wparam)));
     case WM_SETTEXT:

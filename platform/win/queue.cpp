@@ -16,6 +16,7 @@
 
 #include "platform/win/clock.h"
 #include "platform/win/layer.h"
+#include "platform/win/paint.h"
 #include "platform/win/record.h"
 #include "platform/win/windows.h"
 
@@ -150,9 +151,18 @@ bool take_timer(MSG* out, HWND filter, UINT lo, UINT hi, bool remove) {
   return true;
 }
 
+// A WM_PAINT stays while its window's region is invalid; taking it removes nothing.
+bool take_paint(MSG* out, HWND filter, UINT lo, UINT hi) {
+  if (!in_range(WM_PAINT, lo, hi) || filter == HWND_THREAD_ONLY) return false;
+  const HWND hwnd = next_window_to_paint(filter);
+  if (!hwnd) return false;
+  *out = stamped(hwnd, WM_PAINT, 0, 0);
+  return true;
+}
+
 bool take(MSG* out, HWND filter, UINT lo, UINT hi, bool remove) {
   const bool found = take_posted(out, filter, lo, hi, remove) || take_from(gui().input, out, filter, lo, hi, remove) ||
-                     take_quit(out, lo, hi, remove) || take_timer(out, filter, lo, hi, remove);
+                     take_quit(out, lo, hi, remove) || take_paint(out, filter, lo, hi) || take_timer(out, filter, lo, hi, remove);
   if (found && remove) gui().last_message_time = out->time;
   return found;
 }
@@ -162,6 +172,8 @@ std::optional<uint64_t> next_due_ns() {
   std::optional<uint64_t> next;
   for (const Timer& t : gui().timers)
     if (!next || t.due_ns < *next) next = t.due_ns;
+  const std::optional<uint64_t> hold = next_paint_hold_end();
+  if (hold && (!next || *hold < *next)) next = hold;
   return next;
 }
 
@@ -293,7 +305,14 @@ LRESULT DispatchMessageW(const MSG* msg) {
   }
   if (!msg->hwnd) return 0;
   Window* w = window_of(msg->hwnd);
-  return w ? deliver(*w, msg->message, msg->wParam, msg->lParam) : 0;
+  if (!w) return 0;
+  if (msg->message != WM_PAINT) return deliver(*w, msg->message, msg->wParam, msg->lParam);
+  // A region left invalid, even by a throw, holds its next WM_PAINT back instead of spinning.
+  struct Hold {
+    HWND hwnd;
+    ~Hold() { after_paint_dispatched(hwnd); }
+  } hold{msg->hwnd};
+  return deliver(*w, WM_PAINT, msg->wParam, msg->lParam);
 }
 
 DWORD GetCurrentThreadId() { return static_cast<DWORD>(gettid()); }

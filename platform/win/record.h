@@ -49,6 +49,9 @@ struct Window {
   UINT dpi = USER_DEFAULT_SCREEN_DPI;
   Life life = Life::creating;
   bool in_dpi_change = false;
+  std::vector<RECT> update;          // the update region in client coordinates, as disjoint rectangles
+  bool erase_pending = false;
+  uint64_t paint_hold_until_ns = 0;  // a WM_PAINT left unvalidated comes again only after this
 
   bool is_child() const { return (style & WS_CHILD) != 0; }
   bool is_desktop() const;

@@ -1,0 +1,163 @@
+#include "platform/win/paint.h"
+
+#include <algorithm>
+
+#include "platform/win/clock.h"
+#include "platform/win/record.h"
+#include "platform/win/windows.h"
+
+namespace kiv::win {
+
+namespace {
+
+constexpr uint64_t paint_hold_ns = 16 * 1000000ull;
+
+bool empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
+
+RECT intersection(const RECT& a, const RECT& b) {
+  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+}
+
+RECT client_area(const Window& w) {
+  return {0, 0, w.client_rect.right - w.client_rect.left, w.client_rect.bottom - w.client_rect.top};
+}
+
+// The parts of `from` outside `cut`: up to four rectangles.
+void subtract(const RECT& from, const RECT& cut, std::vector<RECT>& out) {
+  const RECT overlap = intersection(from, cut);
+  if (empty(overlap)) {
+    out.push_back(from);
+    return;
+  }
+  const RECT pieces[] = {{from.left, from.top, from.right, overlap.top},
+                         {from.left, overlap.bottom, from.right, from.bottom},
+                         {from.left, overlap.top, overlap.left, overlap.bottom},
+                         {overlap.right, overlap.top, from.right, overlap.bottom}};
+  for (const RECT& p : pieces)
+    if (!empty(p)) out.push_back(p);
+}
+
+void remove_area(Window& w, const RECT& cut) {
+  std::vector<RECT> kept;
+  for (const RECT& r : w.update) subtract(r, cut, kept);
+  w.update = std::move(kept);
+}
+
+void add_area(Window& w, const RECT& r) {
+  remove_area(w, r);
+  w.update.push_back(r);
+}
+
+RECT bounds(const std::vector<RECT>& rects) {
+  if (rects.empty()) return {};
+  RECT b = rects.front();
+  for (const RECT& r : rects)
+    b = {std::min(b.left, r.left), std::min(b.top, r.top), std::max(b.right, r.right), std::max(b.bottom, r.bottom)};
+  return b;
+}
+
+bool shown(const Window* w) {
+  for (; w && !w->is_desktop(); w = w->parent)
+    if (!(w->style & WS_VISIBLE)) return false;
+  return w != nullptr;
+}
+
+void invalidate(Window& w, const RECT& area, bool erase) {
+  const RECT r = intersection(area, client_area(w));
+  if (empty(r)) return;
+  add_area(w, r);
+  if (erase) w.erase_pending = true;
+  w.paint_hold_until_ns = 0;
+}
+
+void validate(Window& w) {
+  w.update.clear();
+  w.erase_pending = false;
+}
+
+Window* first_to_paint(Window& w, HWND filter, bool inside_filter) {
+  const bool in = inside_filter || !filter || w.hwnd == filter;
+  if (!(w.style & WS_VISIBLE) && !w.is_desktop()) return nullptr;
+  if (in && !w.is_desktop() && !w.update.empty() && w.paint_hold_until_ns <= clock_ns()) return &w;
+  for (Window* child : w.children)
+    if (Window* found = first_to_paint(*child, filter, in)) return found;
+  return nullptr;
+}
+
+void paint_now(Window& w) {
+  if (shown(&w) && !w.update.empty()) {
+    auto keep = layer().windows.share(w.hwnd);
+    deliver(w, WM_PAINT, 0, 0);
+    if (w.life == Window::Life::gone) return;
+  }
+  for (Window* child : std::vector<Window*>(w.children)) paint_now(*child);
+}
+
+}  // namespace
+
+BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
+  Window* w = window_of(hwnd);
+  if (!w) return FALSE;
+  invalidate(*w, rect ? *rect : client_area(*w), erase != 0);
+  return TRUE;
+}
+
+BOOL ValidateRect(HWND hwnd, const RECT* rect) {
+  Window* w = window_of(hwnd);
+  if (!w) return FALSE;
+  if (!rect) validate(*w);
+  else remove_area(*w, *rect);
+  if (w->update.empty()) w->erase_pending = false;
+  return TRUE;
+}
+
+BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL) {
+  Window* w = window_of(hwnd);
+  if (!w) return FALSE;
+  if (rect) *rect = bounds(w->update);
+  return !w->update.empty();
+}
+
+BOOL UpdateWindow(HWND hwnd) {
+  auto w = share_window(hwnd);
+  if (!w) return FALSE;
+  paint_now(*w);
+  return TRUE;
+}
+
+HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
+  auto w = share_window(hwnd);
+  if (!w || !paint) return HDC();
+  const bool erase = w->erase_pending;
+  const RECT area = bounds(w->update);
+  // Validated before the erase, so that a throw from WM_ERASEBKGND does not bring the same paint back at once.
+  validate(*w);
+  paint->hdc = HDC();
+  paint->rcPaint = area;
+  paint->fErase = TRUE;
+  if (erase) paint->fErase = deliver(*w, WM_ERASEBKGND, 0, 0) ? FALSE : TRUE;
+  return paint->hdc;
+}
+
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT*) { return window_of(hwnd) != nullptr; }
+
+HWND next_window_to_paint(HWND filter) {
+  Window* w = first_to_paint(*layer().desktop, filter, false);
+  return w ? w->hwnd : HWND();
+}
+
+std::optional<uint64_t> next_paint_hold_end() {
+  std::optional<uint64_t> next;
+  for (const auto& w : layer().windows.snapshot())
+    if (!w->update.empty() && w->paint_hold_until_ns && shown(w.get()) &&
+        (!next || w->paint_hold_until_ns < *next))
+      next = w->paint_hold_until_ns;
+  return next;
+}
+
+void after_paint_dispatched(HWND hwnd) {
+  Window* w = layer().windows.find(hwnd);
+  if (w && !w->update.empty()) w->paint_hold_until_ns = clock_ns() + paint_hold_ns;
+}
+
+}  // namespace kiv::win

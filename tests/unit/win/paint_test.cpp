@@ -1,0 +1,142 @@
+// Update regions and WM_PAINT: erase then paint, UpdateWindow at once, no paint for hidden windows, parents
+// before children, and the 16 ms hold of a region left invalid (also by a throw).
+#include <gtest/gtest.h>
+
+#include "platform/win/clock.h"
+#include "platform/win/paint.h"
+#include "platform/win/queue.h"
+#include "runtime/throw.h"
+#include "support.h"
+
+namespace kiv::win::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+class Paint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fresh_recorder();
+    reset_queue();
+    use_virtual_clock(true);
+  }
+  void TearDown() override {
+    destroy_all();
+    reset_queue();
+    use_virtual_clock(false);
+  }
+};
+
+// Dispatches what waits now; answers the loop turns.
+int pump() {
+  MSG m;
+  int turns = 0;
+  while (PeekMessageW(&m, HWND(), 0, 0, PM_REMOVE)) {
+    DispatchMessageW(&m);
+    ++turns;
+  }
+  return turns;
+}
+
+RECT update_rect(HWND w) {
+  RECT r{-1, -1, -1, -1};
+  GetUpdateRect(w, &r, FALSE);
+  return r;
+}
+
+TEST_F(Paint, BeginPaintErasesFirstAndValidates) {
+  Recorder& r = fresh_recorder();
+  const HWND w = make("w", WS_POPUP | WS_VISIBLE, HWND(), {0, 0, 200, 100});
+  r.clear_log();
+  EXPECT_TRUE(InvalidateRect(w, nullptr, TRUE));
+  EXPECT_EQ(update_rect(w), (RECT{0, 0, 200, 100}));
+  EXPECT_EQ(pump(), 1);
+  EXPECT_EQ(r.log, (Lines{"w:0x000F", "w:WM_ERASEBKGND"}));
+  EXPECT_FALSE(GetUpdateRect(w, nullptr, FALSE));
+  // Without erase, only the paint.
+  r.clear_log();
+  InvalidateRect(w, nullptr, FALSE);
+  pump();
+  EXPECT_EQ(r.log, Lines{"w:0x000F"});
+}
+
+TEST_F(Paint, ValidateRectRemovesOnlyItsPartAndInvalidationIsCutToTheClient) {
+  const HWND w = make("w", WS_POPUP, HWND(), {0, 0, 200, 100});
+  const RECT wide{-50, -50, 100, 500};
+  InvalidateRect(w, &wide, FALSE);
+  EXPECT_EQ(update_rect(w), (RECT{0, 0, 100, 100}));
+  const RECT left{0, 0, 50, 100};
+  ValidateRect(w, &left);
+  EXPECT_EQ(update_rect(w), (RECT{50, 0, 100, 100}));
+  ValidateRect(w, nullptr);
+  EXPECT_FALSE(GetUpdateRect(w, nullptr, FALSE));
+}
+
+TEST_F(Paint, UpdateWindowPaintsAtOnceAndHiddenWindowsGetNoPaint) {
+  Recorder& r = fresh_recorder();
+  const HWND shown = make("shown", WS_POPUP | WS_VISIBLE, HWND(), {0, 0, 50, 50});
+  const HWND hidden = make("hidden", WS_POPUP, HWND(), {0, 0, 50, 50});
+  r.clear_log();
+  InvalidateRect(hidden, nullptr, FALSE);
+  InvalidateRect(shown, nullptr, FALSE);
+  UpdateWindow(shown);
+  UpdateWindow(hidden);
+  EXPECT_EQ(r.log, Lines{"shown:0x000F"});
+  EXPECT_EQ(pump(), 0);
+  EXPECT_TRUE(GetUpdateRect(hidden, nullptr, FALSE));
+}
+
+TEST_F(Paint, ParentsPaintBeforeTheirChildren) {
+  Recorder& r = fresh_recorder();
+  const HWND p = make("p", WS_POPUP | WS_VISIBLE, HWND(), {0, 0, 100, 100});
+  const HWND c = make("c", WS_CHILD | WS_VISIBLE, p, {10, 10, 50, 50});
+  r.clear_log();
+  InvalidateRect(c, nullptr, FALSE);
+  InvalidateRect(p, nullptr, FALSE);
+  pump();
+  EXPECT_EQ(r.log, (Lines{"p:0x000F", "c:0x000F"}));
+}
+
+TEST_F(Paint, AnUnvalidatedPaintComesBackAfterSixteenMsWithNoTurnsBetween) {
+  Recorder& r = fresh_recorder();
+  const HWND w = make("w", WS_POPUP | WS_VISIBLE, HWND(), {0, 0, 50, 50});
+  r.react("w", WM_PAINT, [](HWND, WPARAM, LPARAM) -> std::optional<LRESULT> { return 0; });
+  InvalidateRect(w, nullptr, FALSE);
+  MSG m;
+  ASSERT_EQ(GetMessageW(&m, HWND(), 0, 0), 1);
+  const DWORD first = GetTickCount();
+  DispatchMessageW(&m);
+  EXPECT_EQ(pump(), 0);
+  ASSERT_EQ(GetMessageW(&m, HWND(), 0, 0), 1);
+  EXPECT_EQ(m.message, UINT(WM_PAINT));
+  EXPECT_EQ(GetTickCount() - first, 16u);
+}
+
+TEST_F(Paint, AThrowFromAPaintReachesTheCatchAndThePaintIsHeldNotRepeated) {
+  Recorder& r = fresh_recorder();
+  const HWND w = make("w", WS_POPUP | WS_VISIBLE, HWND(), {0, 0, 50, 50});
+  int paints = 0;
+  r.react("w", WM_PAINT, [&](HWND, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    ++paints;
+    sys::throw_(sys::code_error);
+    return 0;
+  });
+  InvalidateRect(w, nullptr, FALSE);
+  bool caught = false;
+  try {
+    pump();
+  } catch (const sys::SystemThrow&) {
+    sys::set_thrown_code(0);
+    caught = true;
+  }
+  EXPECT_TRUE(caught);
+  EXPECT_EQ(paints, 1);
+  EXPECT_EQ(pump(), 0);
+  r.reactions.clear();
+  advance_virtual_clock(16);
+  EXPECT_EQ(pump(), 1);
+  EXPECT_FALSE(GetUpdateRect(w, nullptr, FALSE));
+}
+
+}  // namespace
+}  // namespace kiv::win::test
