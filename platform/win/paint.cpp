@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/win/clock.h"
+#include "platform/win/layer.h"
 #include "platform/win/record.h"
 #include "platform/win/windows.h"
 
@@ -62,12 +63,19 @@ bool shown(const Window* w) {
   return w != nullptr;
 }
 
+RECT offset(const RECT& r, LONG dx, LONG dy) { return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
+
+// A parent that does not clip its children paints over them, so they must repaint what it covers.
 void invalidate(Window& w, const RECT& area, bool erase) {
   const RECT r = intersection(area, client_area(w));
   if (empty(r)) return;
   add_area(w, r);
   if (erase) w.erase_pending = true;
   w.paint_hold_until_ns = 0;
+  if (w.style & WS_CLIPCHILDREN) return;
+  for (Window* child : w.children)
+    if (child->style & WS_VISIBLE)
+      invalidate(*child, offset(r, -child->client_rect.left, -child->client_rect.top), erase);
 }
 
 void validate(Window& w) {
@@ -99,6 +107,23 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
   Window* w = window_of(hwnd);
   if (!w) return FALSE;
   invalidate(*w, rect ? *rect : client_area(*w), erase != 0);
+  return TRUE;
+}
+
+BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags) {
+  auto w = share_window(hwnd);
+  if (!w) return FALSE;
+  if (region) {
+    SetLastError(ERROR_INVALID_PARAMETER);  // regions as handles come with the drawing layer
+    return FALSE;
+  }
+  const RECT area = rect ? *rect : client_area(*w);
+  if (flags & RDW_INVALIDATE) invalidate(*w, area, (flags & RDW_ERASE) && !(flags & RDW_NOERASE));
+  if (flags & RDW_VALIDATE) {
+    remove_area(*w, area);
+    if (w->update.empty() || (flags & RDW_NOERASE)) w->erase_pending = false;
+  }
+  if (flags & RDW_UPDATENOW) paint_now(*w);
   return TRUE;
 }
 

@@ -21,8 +21,29 @@ struct PAINTSTRUCT {
   BYTE rgbReserved[32] = {};
 };
 
+using HRGN = Handle<struct RegionTag>;
+
+enum : UINT {
+  RDW_INVALIDATE = 0x0001,
+  RDW_INTERNALPAINT = 0x0002,
+  RDW_ERASE = 0x0004,
+  RDW_VALIDATE = 0x0008,
+  RDW_NOINTERNALPAINT = 0x0010,
+  RDW_NOERASE = 0x0020,
+  RDW_NOCHILDREN = 0x0040,
+  RDW_ALLCHILDREN = 0x0080,
+  RDW_UPDATENOW = 0x0100,
+  RDW_ERASENOW = 0x0200,
+  RDW_FRAME = 0x0400,
+  RDW_NOFRAME = 0x0800,
+};
+
+// A parent without WS_CLIPCHILDREN also invalidates the visible children its area covers.
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
 BOOL ValidateRect(HWND hwnd, const RECT* rect);
+// The rectangle forms only (a region handle fails); RDW_INVALIDATE, RDW_ERASE, RDW_NOERASE, RDW_VALIDATE and
+// RDW_UPDATENOW act, other flags are accepted and ignored.
+BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags);
 BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL erase);
 BOOL UpdateWindow(HWND hwnd);
 // The device context comes with the drawing layer; until then BeginPaint answers a null HDC.

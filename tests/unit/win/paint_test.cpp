@@ -97,6 +97,49 @@ TEST_F(Paint, ParentsPaintBeforeTheirChildren) {
   EXPECT_EQ(r.log, (Lines{"p:0x000F", "c:0x000F"}));
 }
 
+TEST_F(Paint, AParentWithoutClipChildrenInvalidatesTheChildrenItCovers) {
+  struct Case {
+    DWORD parent_style;
+    RECT area;
+    Lines painted;
+  } cases[] = {
+      {0, {0, 0, 100, 100}, {"p:0x000F", "c:0x000F"}},
+      {0, {60, 60, 100, 100}, {"p:0x000F"}},
+      {WS_CLIPCHILDREN, {0, 0, 100, 100}, {"p:0x000F"}},
+  };
+  for (const Case& k : cases) {
+    Recorder& r = fresh_recorder();
+    const HWND p = make("p", WS_POPUP | WS_VISIBLE | k.parent_style, HWND(), {0, 0, 100, 100});
+    const HWND c = make("c", WS_CHILD | WS_VISIBLE, p, {10, 10, 50, 50});
+    r.clear_log();
+    InvalidateRect(p, &k.area, FALSE);
+    pump();
+    EXPECT_EQ(r.log, k.painted) << k.parent_style;
+    EXPECT_FALSE(GetUpdateRect(c, nullptr, FALSE));
+  }
+}
+
+TEST_F(Paint, RedrawWindowInvalidatesValidatesAndPaintsNow) {
+  struct Case {
+    UINT flags;
+    Lines log;
+    bool left_invalid;
+  } cases[] = {
+      {RDW_INVALIDATE, {}, true},
+      {RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW, {"w:0x000F", "w:WM_ERASEBKGND"}, false},
+      {RDW_INVALIDATE | RDW_UPDATENOW, {"w:0x000F"}, false},
+      {RDW_INVALIDATE | RDW_VALIDATE, {}, false},
+  };
+  for (const Case& k : cases) {
+    Recorder& r = fresh_recorder();
+    const HWND w = make("w", WS_POPUP | WS_VISIBLE, HWND(), {0, 0, 50, 50});
+    r.clear_log();
+    EXPECT_TRUE(RedrawWindow(w, nullptr, HRGN(), k.flags));
+    EXPECT_EQ(r.log, k.log) << k.flags;
+    EXPECT_EQ(GetUpdateRect(w, nullptr, FALSE) != 0, k.left_invalid) << k.flags;
+  }
+}
+
 TEST_F(Paint, AnUnvalidatedPaintComesBackAfterSixteenMsWithNoTurnsBetween) {
   Recorder& r = fresh_recorder();
   const HWND w = make("w", WS_POPUP | WS_VISIBLE, HWND(), {0, 0, 50, 50});
