@@ -5,6 +5,7 @@
 #include "platform/win/layer.h"
 #include "platform/win/metrics.h"
 #include "platform/win/monitors.h"
+#include "platform/win/paint.h"
 #include "platform/win/record.h"
 #include "platform/win/windows.h"
 
@@ -117,6 +118,9 @@ void apply_move(Window& w, WINDOWPOS& pos) {
   if (new_client.left == old_client.left && new_client.top == old_client.top) f |= SWP_NOCLIENTMOVE;
   if (width_of(new_client) == width_of(old_client) && height_of(new_client) == height_of(old_client)) f |= SWP_NOCLIENTSIZE;
   if ((old_style & WS_VISIBLE) == (w.style & WS_VISIBLE)) f &= ~(SWP_SHOWWINDOW | SWP_HIDEWINDOW);
+  const bool moved_or_sized = (f & (SWP_NOMOVE | SWP_NOSIZE)) != (SWP_NOMOVE | SWP_NOSIZE);
+  if (moved_or_sized || (f & (SWP_SHOWWINDOW | SWP_HIDEWINDOW)))
+    invalidate_after_move(w, old_window, old_client, (old_style & WS_VISIBLE) != 0, f);
 }
 
 bool changed(UINT flags) {

@@ -166,6 +166,30 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
 
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT*) { return window_of(hwnd) != nullptr; }
 
+void invalidate_after_move(Window& w, const RECT& old_window, const RECT& old_client, bool was_visible, UINT flags) {
+  if ((flags & SWP_NOREDRAW) || w.is_desktop()) return;
+  const bool visible = (w.style & WS_VISIBLE) != 0;
+  const LONG old_width = old_client.right - old_client.left, old_height = old_client.bottom - old_client.top;
+  const RECT now = client_area(w);
+  // What the window no longer covers shows its parent again.
+  if (was_visible && w.parent && !w.parent->is_desktop()) {
+    std::vector<RECT> uncovered;
+    subtract(old_window, visible ? w.window_rect : RECT{}, uncovered);
+    for (const RECT& r : uncovered) invalidate(*w.parent, r, true);
+  }
+  if (!visible) return;
+  const UINT redraw = w.cls->style;
+  const bool whole = !was_visible || ((redraw & CS_HREDRAW) && now.right != old_width) ||
+                     ((redraw & CS_VREDRAW) && now.bottom != old_height);
+  if (whole) {
+    invalidate(w, now, true);
+    return;
+  }
+  std::vector<RECT> exposed;
+  subtract(now, {0, 0, old_width, old_height}, exposed);
+  for (const RECT& r : exposed) invalidate(w, r, true);
+}
+
 HWND next_window_to_paint(HWND filter) {
   Window* w = first_to_paint(*layer().desktop, filter, false);
   return w ? w->hwnd : HWND();

@@ -56,4 +56,9 @@ HWND next_window_to_paint(HWND filter);
 std::optional<uint64_t> next_paint_hold_end();
 void after_paint_dispatched(HWND hwnd);
 
+// After a move, resize, show or hide: a window shown, or resized under CS_HREDRAW / CS_VREDRAW, becomes
+// wholly invalid; otherwise what a resize exposes does, and the parent gets back what the window uncovered.
+struct Window;
+void invalidate_after_move(Window& w, const RECT& old_window, const RECT& old_client, bool was_visible, UINT flags);
+
 }  // namespace kiv::win

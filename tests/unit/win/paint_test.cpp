@@ -38,6 +38,13 @@ int pump() {
   return turns;
 }
 
+// A window as shown, with the paint its showing asks for already done.
+HWND made_valid(const char* name, DWORD style, HWND parent, RECT r) {
+  const HWND w = make(name, style, parent, r);
+  ValidateRect(w, nullptr);
+  return w;
+}
+
 RECT update_rect(HWND w) {
   RECT r{-1, -1, -1, -1};
   GetUpdateRect(w, &r, FALSE);
@@ -74,7 +81,7 @@ TEST_F(Paint, ValidateRectRemovesOnlyItsPartAndInvalidationIsCutToTheClient) {
 
 TEST_F(Paint, UpdateWindowPaintsAtOnceAndHiddenWindowsGetNoPaint) {
   Recorder& r = fresh_recorder();
-  const HWND shown = make("shown", WS_POPUP | WS_VISIBLE, HWND(), {0, 0, 50, 50});
+  const HWND shown = made_valid("shown", WS_POPUP | WS_VISIBLE, HWND(), {0, 0, 50, 50});
   const HWND hidden = make("hidden", WS_POPUP, HWND(), {0, 0, 50, 50});
   r.clear_log();
   InvalidateRect(hidden, nullptr, FALSE);
@@ -88,8 +95,8 @@ TEST_F(Paint, UpdateWindowPaintsAtOnceAndHiddenWindowsGetNoPaint) {
 
 TEST_F(Paint, ParentsPaintBeforeTheirChildren) {
   Recorder& r = fresh_recorder();
-  const HWND p = make("p", WS_POPUP | WS_VISIBLE, HWND(), {0, 0, 100, 100});
-  const HWND c = make("c", WS_CHILD | WS_VISIBLE, p, {10, 10, 50, 50});
+  const HWND p = made_valid("p", WS_POPUP | WS_VISIBLE, HWND(), {0, 0, 100, 100});
+  const HWND c = made_valid("c", WS_CHILD | WS_VISIBLE, p, {10, 10, 50, 50});
   r.clear_log();
   InvalidateRect(c, nullptr, FALSE);
   InvalidateRect(p, nullptr, FALSE);
@@ -111,6 +118,8 @@ TEST_F(Paint, AParentWithoutClipChildrenInvalidatesTheChildrenItCovers) {
     Recorder& r = fresh_recorder();
     const HWND p = make("p", WS_POPUP | WS_VISIBLE | k.parent_style, HWND(), {0, 0, 100, 100});
     const HWND c = make("c", WS_CHILD | WS_VISIBLE, p, {10, 10, 50, 50});
+    ValidateRect(p, nullptr);
+    ValidateRect(c, nullptr);
     r.clear_log();
     InvalidateRect(p, &k.area, FALSE);
     pump();
@@ -132,12 +141,37 @@ TEST_F(Paint, RedrawWindowInvalidatesValidatesAndPaintsNow) {
   };
   for (const Case& k : cases) {
     Recorder& r = fresh_recorder();
-    const HWND w = make("w", WS_POPUP | WS_VISIBLE, HWND(), {0, 0, 50, 50});
+    const HWND w = made_valid("w", WS_POPUP | WS_VISIBLE, HWND(), {0, 0, 50, 50});
     r.clear_log();
     EXPECT_TRUE(RedrawWindow(w, nullptr, HRGN(), k.flags));
     EXPECT_EQ(r.log, k.log) << k.flags;
     EXPECT_EQ(GetUpdateRect(w, nullptr, FALSE) != 0, k.left_invalid) << k.flags;
   }
+}
+
+TEST_F(Paint, ShowingResizingAndMovingInvalidateWhatTheyExpose) {
+  const HWND p = make("p", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, HWND(), {0, 0, 200, 200});
+  EXPECT_EQ(update_rect(p), (RECT{0, 0, 200, 200}));
+  const HWND c = make("c", WS_CHILD | WS_VISIBLE, p, {10, 10, 50, 50});
+  struct Case {
+    RECT to;
+    RECT child_update, parent_update;
+  } cases[] = {
+      // The recording class redraws wholly on a new width or height.
+      {{10, 10, 60, 50}, {0, 0, 50, 40}, {}},
+      // A move keeps the child valid and gives the parent what it left.
+      {{20, 10, 70, 50}, {}, {10, 10, 20, 50}},
+  };
+  for (const Case& k : cases) {
+    ValidateRect(p, nullptr);
+    ValidateRect(c, nullptr);
+    MoveWindow(c, k.to.left, k.to.top, k.to.right - k.to.left, k.to.bottom - k.to.top, TRUE);
+    EXPECT_EQ(update_rect(c), k.child_update);
+    EXPECT_EQ(update_rect(p), k.parent_update);
+  }
+  ValidateRect(p, nullptr);
+  ShowWindow(c, SW_HIDE);
+  EXPECT_EQ(update_rect(p), (RECT{20, 10, 70, 50}));
 }
 
 TEST_F(Paint, AnUnvalidatedPaintComesBackAfterSixteenMsWithNoTurnsBetween) {
