@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: setup build run test bench asan robust-asan clean
+.PHONY: setup build run test bench asan tsan robust-asan clean
 
 setup:
 	@tools/setup.sh
@@ -33,6 +33,12 @@ asan: setup
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ctest --output-on-failure -j $(JOBS) -L 'unit|script|torture|robust|gui'
 
+# ThreadSanitizer build in its own folder for the GUI layer's tests (its queue takes posts from any thread).
+tsan: setup
+	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_TSAN=ON
+	cmake --build build-tsan -j $(JOBS) --target kiv_gui_unit
+	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L gui
+
 # What CI adds to `make test`: the program alone built with the sanitizers (no unit tests, to stay within
 # CI's time), then the robustness scripts and the generated programs run against it.
 robust-asan: setup
@@ -41,4 +47,4 @@ robust-asan: setup
 	cd build-asan && ctest --output-on-failure -j $(JOBS) -L robust
 
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-tsan
