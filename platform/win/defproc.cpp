@@ -82,6 +82,11 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_WINDOWPOSCHANGED:
       sizes_and_moves_after(*w, *reinterpret_cast<const WINDOWPOS*>(lparam));
       return 0;
+    case WM_ACTIVATE:
+      default_activate(*w, wparam);
+      return 0;
+    case WM_NCACTIVATE:
+      return TRUE;
     case WM_CLOSE:
       DestroyWindow(hwnd);
       return 0;

@@ -122,6 +122,13 @@ void check_window_dpi(Window& w);
 std::shared_ptr<WindowClass> find_class(HINSTANCE instance, LPCWSTR name);
 void register_builtin_classes();
 
+// Focus, activation and capture leave a window that is hidden, disabled or destroyed (focus.cpp); `how` says
+// which, for the choice of where the focus goes.
+enum class LeaveReason : uint8_t { hidden, disabled, destroyed };
+void leave_focus_and_capture(Window& w, LeaveReason how);
+// DefWindowProcW's WM_ACTIVATE: an activated window that is not minimized takes the focus.
+void default_activate(Window& w, WPARAM wparam);
+
 // Text helpers.
 std::u16string text_of(LPCWSTR s);
 

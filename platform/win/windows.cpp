@@ -63,6 +63,7 @@ void destroy(Window& w) {
   if (w.style & WS_VISIBLE)
     set_window_pos(w, {w.hwnd, HWND(), 0, 0, 0, 0,
                        SWP_HIDEWINDOW | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE});
+  leave_focus_and_capture(w, LeaveReason::destroyed);
   for (const auto& owned : top_level_windows())
     if (owned->owner == &w && owned->life < Window::Life::destroying) DestroyWindow(owned->hwnd);
   mark_destroying(w);
@@ -417,6 +418,7 @@ BOOL ShowWindow(HWND hwnd, int command) {
     flags |= SWP_FRAMECHANGED | SWP_STATECHANGED;
   }
   set_window_pos(*w, {hwnd, HWND(), r.left, r.top, r.right - r.left, r.bottom - r.top, flags});
+  if (!show && w->life == Window::Life::alive) leave_focus_and_capture(*w, LeaveReason::hidden);
   return was_visible;
 }
 
@@ -433,6 +435,7 @@ BOOL EnableWindow(HWND hwnd, BOOL enable) {
   const BOOL was_disabled = (w->style & WS_DISABLED) != 0;
   if (was_disabled == !enable) return was_disabled;
   w->style = enable ? (w->style & ~WS_DISABLED) : (w->style | WS_DISABLED);
+  if (!enable) leave_focus_and_capture(*w, LeaveReason::disabled);
   deliver(*w, WM_ENABLE, enable != 0, 0);
   return was_disabled;
 }

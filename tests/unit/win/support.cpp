@@ -39,6 +39,12 @@ std::string message_name(UINT msg) {
       {WM_NCDESTROY, "WM_NCDESTROY"},
       {WM_NCCALCSIZE, "WM_NCCALCSIZE"},
       {WM_DPICHANGED, "WM_DPICHANGED"},
+      {WM_ACTIVATE, "WM_ACTIVATE"},
+      {WM_SETFOCUS, "WM_SETFOCUS"},
+      {WM_KILLFOCUS, "WM_KILLFOCUS"},
+      {WM_ACTIVATEAPP, "WM_ACTIVATEAPP"},
+      {WM_NCACTIVATE, "WM_NCACTIVATE"},
+      {WM_CAPTURECHANGED, "WM_CAPTURECHANGED"},
       {WM_USER, "WM_USER"},
   };
   auto it = known.find(msg);
