@@ -12,6 +12,12 @@
 #include "datatypes/series/string.h"
 #include "datatypes/series/url.h"
 #include "runtime/os.h"
+#include "core/text_buffer.h"
+#include "datatypes/series/binary.h"
+#include "datatypes/series/block.h"
+#include "runtime/file_io.h"
+
+#include <vector>
 
 namespace kiv::file {
 
@@ -80,12 +86,135 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t li
   return limit - static_cast<int32_t>(n) - 1;
 }
 
-// Seams: the file back end of the I/O layer.
+// Not yet built: delete, query and rename.
 Cell* delete_(Cell*) { fire(err::internal_not_done); }
 Cell* query(Cell*) { fire(err::internal_not_done); }
 Cell* rename(Cell*, Cell*) { fire(err::internal_not_done); }
-Cell* read(Cell*, Cell*, Cell*, bool, bool, bool, Cell*) { fire(err::internal_not_done); }
-Cell* write(Cell*, Cell*, bool, bool, bool, bool, Cell*, Cell*, Cell*, Cell*) { fire(err::internal_not_done); }
+
+namespace {
+
+// A folder is named with a trailing slash, or as "." or ".." (alone or as the last segment).
+bool names_folder(const std::string& path) {
+  if (path.empty()) return false;
+  if (path.back() == '/') return true;
+  size_t slash = path.rfind('/');
+  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  return last == "." || last == "..";
+}
+
+[[noreturn]] void fail_on(err::Id id, Cell* file, const std::string& reason) {
+  fire(id, {*file, text_buffer::make_from_utf8(reason)});
+}
+
+// -1 when the refinement is absent; a non-integer or negative count is refused.
+int64_t count_of(Cell* argument, const char* refinement) {
+  if (!argument) return -1;
+  if (type_of(*argument) != TYPE_INTEGER || integer::value(*argument) < 0)
+    fire(err::script_invalid_refine_arg, {text_buffer::make_from_utf8(refinement), *argument});
+  return integer::value(*argument);
+}
+
+// Text files may carry CR LF line ends: the CR before each LF is dropped.
+std::string without_cr_before_lf(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) out += bytes[i];
+  return out;
+}
+
+Cell* lines_block(const std::string& text) {
+  Cell* block = block::push_only(8);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    Cell* line = string::make_from_utf8(reinterpret_cast<const uint8_t*>(text.data() + start),
+                                        static_cast<uint32_t>(end - start));
+    block::append_value(block, *line);
+    stack::pop(1);
+    start = end + 1;
+  }
+  return block;
+}
+
+Cell* listing_block(Cell* folder) {
+  std::vector<std::string> names;
+  std::string reason;
+  if (!file_io::list_folder(to_os_path(*folder), &names, &reason)) fail_on(err::access_cannot_open, folder, reason);
+  Cell* block = block::push_only(static_cast<int32_t>(names.size()));
+  for (const std::string& name : names) {
+    Cell* name_cell = stack::push(text_buffer::make_from_utf8(name, TYPE_FILE));
+    block::append_value(block, *name_cell);
+    stack::pop(1);
+  }
+  return block;
+}
+
+// The first `part` characters of UTF-8 text (all of it when part is -1).
+std::string utf8_prefix(const std::string& text, int64_t part) {
+  if (part < 0) return text;
+  size_t at = 0;
+  for (int64_t i = 0; i < part && at < text.size(); ++i)
+    do ++at; while (at < text.size() && (static_cast<uint8_t>(text[at]) & 0xC0) == 0x80);
+  return text.substr(0, at);
+}
+
+// The bytes a value writes: strings as UTF-8 (at most `part` characters), binaries from the head (at most
+// `part` bytes), anything else molded.
+std::string bytes_of(Cell* value, int64_t part) {
+  uint32_t type = type_of(*value);
+  if (type == TYPE_BINARY) {
+    uint32_t n = binary::length(*value);
+    if (part >= 0 && part < n) n = static_cast<uint32_t>(part);
+    return std::string(reinterpret_cast<const char*>(binary::ks_head(*value)), n);
+  }
+  std::string text;
+  if (any_string_type(type)) {
+    text = text_buffer::to_utf8(*value);
+  } else {
+    const ActionRow& row = datatype::row(type_of(*value));
+    if (!row.mold) fire(err::script_invalid_arg, {*value});
+    Cell* buffer = stack::push(text_buffer::make(64));
+    row.mold(value, buffer, false, false, false, nullptr, 0, 0);
+    text = text_buffer::to_utf8(*buffer);
+    stack::pop(1);
+  }
+  return utf8_prefix(text, part);
+}
+
+}  // namespace
+
+Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines, bool, Cell* as) {
+  if (as) fire(err::internal_not_done);
+  std::string path = to_os_path(*source);
+  if (names_folder(path)) return listing_block(source);
+  std::string bytes, reason;
+  if (!file_io::read_file(path, count_of(seek, "seek"), count_of(part, "part"), &bytes, &reason))
+    fail_on(err::access_cannot_open, source, reason);
+  if (binary) return binary::load(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+  std::string text = without_cr_before_lf(bytes);
+  if (lines) return lines_block(text);
+  return string::make_from_utf8(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+}
+
+Cell* write(Cell* destination, Cell* data, bool, bool lines, bool, bool append, Cell* part, Cell* seek, Cell* allow,
+            Cell* as) {
+  if (allow || as) fire(err::internal_not_done);
+  int64_t limit = count_of(part, "part");
+  std::string bytes;
+  if (lines && type_of(*data) == TYPE_BLOCK) {
+    for (Cell* item = block::ks_head(data); item < block::ks_tail(*data); ++item) bytes += bytes_of(item, -1) + "\n";
+  } else {
+    bytes = bytes_of(data, limit);
+    if (lines) bytes += "\n";
+  }
+  std::string path = to_os_path(*destination), reason;
+  if (names_folder(path)) fail_on(err::access_no_create, destination, "is a folder");
+  if (!file_io::write_file(path, bytes, append, count_of(seek, "seek"), &reason))
+    fail_on(err::access_no_create, destination, reason);
+  return stack::push(cell::unset());
+}
 
 void init() {
   ActionRow r = datatype::inheriting_row();

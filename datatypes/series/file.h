@@ -6,8 +6,8 @@
 //   and of string! through it.
 // - Paths are POSIX: the operating-system form of a path is its own text (no drive letters, no
 //   backslashes, names kept as they are); only /full adds the current folder before a relative path.
-// - The file actions (delete, query, read, rename, write) belong to the file back end of the I/O layer:
-//   until it exists they raise internal not-done.
+// - read and write go through the POSIX back end io/file_io; a path ending in "/" (or naming "." or "..")
+//   is a folder, and reading it lists its names. delete, query and rename still raise internal not-done.
 
 #include <cstdint>
 #include <string>

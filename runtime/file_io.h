@@ -1,0 +1,26 @@
+#pragma once
+// POSIX file back end under the file! actions: whole-file reads, folder listings and safe writes.
+//
+// Invariants:
+// - Every descriptor is opened with O_CLOEXEC and closed before returning; reads and writes loop over short
+//   counts and EINTR.
+// - No read answers more than 2^31-1 bytes: a file reporting size 0 (pipes, /proc) is read once into a
+//   growing buffer, never counted and re-read, and fails past the limit.
+// - A plain write goes to a new O_EXCL file beside the target, renamed over it only once every byte is
+//   written (the target's mode kept); a failure leaves the old content and no temporary file.
+// - Failures answer false with the system's reason text; the caller raises the Kiv error naming the file.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kiv::file_io {
+
+// Reads from byte `seek` (-1: 0) at most `part` bytes (-1: all) of the file at `path` into `out`.
+bool read_file(const std::string& path, int64_t seek, int64_t part, std::string* out, std::string* reason);
+// The names in the folder, sorted by bytes, "." and ".." left out, folders (also through links) with "/".
+bool list_folder(const std::string& path, std::vector<std::string>* names, std::string* reason);
+// Writes the bytes: at the end with `append`, at byte `seek` (>= 0) keeping the rest, else replacing.
+bool write_file(const std::string& path, const std::string& bytes, bool append, int64_t seek, std::string* reason);
+
+}  // namespace kiv::file_io
