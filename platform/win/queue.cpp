@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/win/clock.h"
+#include "platform/win/input.h"
 #include "platform/win/layer.h"
 #include "platform/win/paint.h"
 #include "platform/win/record.h"
@@ -161,9 +162,13 @@ bool take_paint(MSG* out, HWND filter, UINT lo, UINT hi) {
 }
 
 bool take(MSG* out, HWND filter, UINT lo, UINT hi, bool remove) {
-  const bool found = take_posted(out, filter, lo, hi, remove) || take_from(gui().input, out, filter, lo, hi, remove) ||
-                     take_quit(out, lo, hi, remove) || take_paint(out, filter, lo, hi) || take_timer(out, filter, lo, hi, remove);
+  bool input = false;
+  const bool found = take_posted(out, filter, lo, hi, remove) ||
+                     (input = take_from(gui().input, out, filter, lo, hi, remove)) || take_quit(out, lo, hi, remove) ||
+                     take_paint(out, filter, lo, hi) || take_timer(out, filter, lo, hi, remove);
   if (found && remove) gui().last_message_time = out->time;
+  // The key-state table moves when the program reads the input, not when it arrives.
+  if (input && remove) note_input_taken(*out);
   return found;
 }
 
@@ -347,6 +352,7 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id) {
 void post_input_message(const MSG& msg) {
   if (!gui_call()) return;
   gui().input.push_back(msg);
+  note_input_queued(msg);
 }
 
 void wake() {
@@ -371,6 +377,7 @@ void reset_queue() {
   const WakeHook hook = gui().wake_hook;
   gui() = GuiQueue();
   gui().wake_hook = hook;
+  reset_key_states();
   poll_sources(0);
 }
 
