@@ -201,6 +201,7 @@ void install_fault_handlers() {
   sigemptyset(&quiet.sa_mask);
   sigaction(SIGINT, &quiet, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);  // a write past `ulimit -f` then fails with EFBIG and raises a Kiv error
 }
 
 void uncaught_throw() { quit_on_error(fatal_no_catch, error_location()); }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -103,9 +104,11 @@ bool replace_file(const std::string& target, const std::string& bytes, std::stri
   std::string path = target;
   char resolved[4096];
   ssize_t link = readlink(target.c_str(), resolved, sizeof resolved - 1);
-  if (link > 0) {  // through a symlink the link stays: the new file goes beside its target
+  if (link > 0) {  // through a symlink the link stays: the new file goes beside its final target
+    char* real = realpath(target.c_str(), nullptr);
     std::string to(resolved, static_cast<size_t>(link));
-    path = to[0] == '/' ? to : folder_of(target) + "/" + to;
+    path = real ? std::string(real) : to[0] == '/' ? to : folder_of(target) + "/" + to;
+    std::free(real);
   }
   struct stat st {};
   bool exists = stat(path.c_str(), &st) == 0;

@@ -7,6 +7,7 @@ failures that must raise the named error and leave the disk as it was.
 Run as: test_file_io.py BUILD_DIR
 """
 import os
+import resource
 import stat
 import subprocess
 import sys
@@ -18,11 +19,12 @@ KIV = os.path.abspath(os.path.join(BUILD, "kiv"))
 failures = []
 
 
-def run(folder, script):
+def run(folder, script, file_limit=None):
     path = os.path.join(folder, "script.kiv")
     with open(path, "w", encoding="utf-8") as f:
         f.write(script)
-    proc = subprocess.run([KIV, "--cli", path], cwd=folder, capture_output=True, timeout=60)
+    limit = (lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))) if file_limit else None
+    proc = subprocess.run([KIV, "--cli", path], cwd=folder, capture_output=True, timeout=60, preexec_fn=limit)
     if proc.returncode != 0:
         failures.append(f"script failed ({proc.returncode}): {proc.stderr.decode(errors='replace')}\n{script}")
     os.remove(path)
@@ -149,12 +151,15 @@ def replacing_write(folder):
         f.write("old")
     os.chmod(target, 0o751)
     os.symlink("mode.sh", os.path.join(folder, "via"))
-    run(folder, 'write %mode.sh "new"\nwrite %via "newer"\nwrite %/dev/null "gone"\n')
+    os.symlink("via", os.path.join(folder, "via2"))
+    run(folder, 'write %mode.sh "new"\nwrite %via2 "newer"\nwrite %/dev/null "gone"\n')
     check("mode kept", stat.S_IMODE(os.stat(target).st_mode), 0o751)
-    check("link kept", os.path.islink(os.path.join(folder, "via")), True)
+    check("links kept", [os.path.islink(os.path.join(folder, n)) for n in ("via", "via2")], [True, True])
     check("written through the link", open(target).read(), "newer")
     check("device kept", stat.S_ISCHR(os.stat("/dev/null").st_mode), True)
-    check("no temporary left", sorted(os.listdir(folder)), ["mode.sh", "via"])
+    check("over ulimit -f", run(folder, 'e: try [write %mode.sh "12345678"] print e/id\n', file_limit=4), ["no-create"])
+    check("old content kept", open(target).read(), "newer")
+    check("no temporary left", sorted(os.listdir(folder)), ["mode.sh", "via", "via2"])
 
 
 for case in (round_trips, line_reads, part_and_seek, listing, fifo_read, failures_table, replacing_write):
