@@ -42,6 +42,9 @@ bool owned_by(const Window* x, const Window& owner) {
 
 bool can_take_input(const Window& w) { return (w.style & WS_VISIBLE) && !(w.style & WS_DISABLED); }
 
+// A disabled top-level window (the owner of a modal dialog) takes neither activation nor focus.
+bool can_be_activated(const Window& top) { return !(top.style & WS_DISABLED); }
+
 LPARAM as_lparam(HWND h) { return static_cast<LPARAM>(h.value); }
 
 void send(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
@@ -121,6 +124,7 @@ HWND SetFocus(HWND hwnd) {
     return HWND();
   }
   Window* top = root_of(w);
+  if (!can_be_activated(*top)) return HWND();
   const HWND top_hwnd = top->hwnd;
   if (state().active != top_hwnd) activate(top, WA_ACTIVE);
   // A handler that activated another window meanwhile keeps its choice.
@@ -142,6 +146,7 @@ HWND SetActiveWindow(HWND hwnd) {
     SetLastError(ERROR_ACCESS_DENIED);
     return HWND();
   }
+  if (!can_be_activated(*root_of(w))) return HWND();
   activate(root_of(w), WA_ACTIVE);
   return old;
 }
@@ -150,7 +155,7 @@ HWND GetActiveWindow() { return live(state().active) ? state().active : HWND(); 
 
 BOOL SetForegroundWindow(HWND hwnd) {
   Window* w = window_of(hwnd);
-  if (!w || w->is_desktop()) return FALSE;
+  if (!w || w->is_desktop() || !can_be_activated(*root_of(w))) return FALSE;
   activate(root_of(w), WA_ACTIVE);
   return TRUE;
 }

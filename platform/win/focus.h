@@ -11,6 +11,9 @@
 // Hiding, disabling or destroying a window takes the focus and capture out of its subtree: the focus moves to
 // the nearest visible, enabled ancestor outside it; a top-level window that was active passes activation to the
 // next visible, enabled top-level window in z-order, or to none.
+//
+// A disabled top-level window (a modal dialog's owner) cannot be activated: SetFocus, SetActiveWindow and
+// SetForegroundWindow on it or its children fail without a message.
 
 #include "platform/win/types.h"
 

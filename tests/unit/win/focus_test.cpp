@@ -132,6 +132,18 @@ TEST_F(Focus, ChangesSendTheirMessagesInOrder) {
        },
        [](Focus& f) { DestroyWindow(f.b); },
        {"b:NCACTIVATE 0", "b:ACTIVATE 0 -", "b1:KILLFOCUS -", "b:ACTIVATEAPP 0"}},
+      {"a disabled top-level is neither activated nor focused",
+       [](Focus& f) {
+         SetFocus(f.a1);
+         EnableWindow(f.b, FALSE);
+       },
+       [](Focus& f) {
+         EXPECT_EQ(SetFocus(f.b1), HWND());
+         EXPECT_EQ(SetActiveWindow(f.b), HWND());
+         EXPECT_FALSE(SetForegroundWindow(f.b1));
+         EXPECT_EQ(GetFocus(), f.a1);
+       },
+       {}},
       {"capture moving to another window tells the old one",
        [](Focus& f) { SetCapture(f.a1); },
        [](Focus& f) { SetCapture(f.b1); },
