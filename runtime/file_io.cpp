@@ -201,4 +201,29 @@ bool write_file(const std::string& path, const std::string& bytes, bool append, 
   return replace_file(path, bytes, reason);
 }
 
+bool modified_time(const std::string& path, int64_t* seconds, int32_t* millis) {
+  struct stat info;
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return false;
+  if (path.back() == '/' && !S_ISDIR(info.st_mode)) return false;
+  *seconds = static_cast<int64_t>(info.st_mtim.tv_sec);
+  *millis = static_cast<int32_t>(info.st_mtim.tv_nsec / 1000000);
+  return true;
+}
+
+bool remove_path(const std::string& path) {
+  struct stat info;
+  if (path.empty() || ::lstat(path.c_str(), &info) != 0) return false;
+  return (S_ISDIR(info.st_mode) ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) == 0;
+}
+
+bool rename_path(const std::string& from, const std::string& to) {
+  if (from.empty() || to.empty()) return false;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // File systems without the no-replace flag: check first (a narrow race, never a silent replace we chose).
+  struct stat info;
+  if (::lstat(to.c_str(), &info) == 0 || errno != ENOENT) return false;
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
 }  // namespace kiv::file_io

@@ -22,5 +22,12 @@ bool read_file(const std::string& path, int64_t seek, int64_t part, std::string*
 bool list_folder(const std::string& path, std::vector<std::string>* names, std::string* reason);
 // Writes the bytes: at the end with `append`, at byte `seek` (>= 0) keeping the rest, else replacing.
 bool write_file(const std::string& path, const std::string& bytes, bool append, int64_t seek, std::string* reason);
+// The last-write time in whole seconds since 1970 (UTC) and milliseconds; false when the path cannot be
+// queried, or ends in a slash but names no folder.
+bool modified_time(const std::string& path, int64_t* seconds, int32_t* millis);
+// Removes an empty folder (a folder itself, not a link to one) or a file or link; false on failure.
+bool remove_path(const std::string& path);
+// Renames `from` to `to`, refusing to replace an existing `to` so that no file is lost silently.
+bool rename_path(const std::string& from, const std::string& to);
 
 }  // namespace kiv::file_io

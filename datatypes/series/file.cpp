@@ -1,7 +1,9 @@
 // file!: registration, the operating-system form of paths, the current folder and the text form %path.
 
 #include "core/cell_access.h"
+#include "datatypes/scalar/date.h"
 #include "datatypes/scalar/integer.h"
+#include "core/logic.h"
 #include "datatypes/series/file.h"
 
 #include <string>
@@ -86,10 +88,21 @@ int32_t mold(Cell* value, Cell* buffer, bool, bool, bool, Cell* part, int32_t li
   return limit - static_cast<int32_t>(n) - 1;
 }
 
-// Not yet built: delete, query and rename.
-Cell* delete_(Cell*) { fire(err::internal_not_done); }
-Cell* query(Cell*) { fire(err::internal_not_done); }
-Cell* rename(Cell*, Cell*) { fire(err::internal_not_done); }
+// Failures answer false (delete, rename) or none (query) rather than raising, so scripts can test them.
+Cell* delete_(Cell* file) { return stack::push(logic::make_value(file_io::remove_path(to_os_path(*file)))); }
+
+Cell* query(Cell* file) {
+  int64_t seconds = 0;
+  int32_t millis = 0;
+  if (!file_io::modified_time(to_os_path(*file), &seconds, &millis)) return stack::push(cell::none());
+  return date::push(date::Date{date::epoch_day, static_cast<double>(seconds) + millis / 1000.0, 0, true});
+}
+
+Cell* rename(Cell* from, Cell* to) {
+  // Both texts are kept as std::string, so making the second cannot disturb the first.
+  std::string from_path = to_os_path(*from), to_path = to_os_path(*to);
+  return stack::push(logic::make_value(file_io::rename_path(from_path, to_path)));
+}
 
 namespace {
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """read and write of file! values in a fresh temporary folder, checked against Python's own file reads and
 os.listdir: text and binary round trips, /lines over LF, CR LF and empty lines, /part, /seek, /append, a
-folder listing with spaces, an accented name and a link to a folder, a FIFO (size 0) read, and a table of
-failures that must raise the named error and leave the disk as it was.
+folder listing with spaces, an accented name and a link to a folder, a FIFO (size 0) read, a table of
+failures that must raise the named error and leave the disk as it was, and query, delete and rename with
+their none and false answers checked against os.stat and the disk.
 
 Run as: test_file_io.py BUILD_DIR
 """
@@ -12,6 +13,7 @@ import stat
 import subprocess
 import sys
 import tempfile
+import datetime
 import threading
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
@@ -162,7 +164,48 @@ def replacing_write(folder):
     check("no temporary left", sorted(os.listdir(folder)), ["mode.sh", "via", "via2"])
 
 
-for case in (round_trips, line_reads, part_and_seek, listing, fifo_read, failures_table, replacing_write):
+def molded_utc(ns):
+    ms = ns // 1000000 % 1000
+    d = datetime.datetime(1970, 1, 1) + datetime.timedelta(seconds=ns // 1000000000)
+    text = f"{d.day}-{d:%b}-{d.year}/{d.hour}:{d.minute:02}:{d.second:02}"
+    return text + ("." + f"{ms:03}".rstrip("0") if ms else "")
+
+
+def query_dates(folder):
+    times = [0, -86401500000000, 1700000000250000000, 951782400999000000]
+    for i, ns in enumerate(times):
+        open(os.path.join(folder, f"q{i}"), "w").close()
+        os.utime(os.path.join(folder, f"q{i}"), ns=(ns, ns))
+    os.mkdir(os.path.join(folder, "sub"))
+    os.symlink("q2", os.path.join(folder, "link"))
+    names = [f"%q{i}" for i in range(len(times))] + ["%sub/", "%sub", "%link", "%q0/", "%missing", "%missing/"]
+    got = run(folder, "foreach f [" + " ".join(names) + "] [print mold query f]\n")
+    sub_ns = os.stat(os.path.join(folder, "sub")).st_mtime_ns
+    want = [molded_utc(ns) for ns in times] + [molded_utc(sub_ns)] * 2 + [molded_utc(times[2])] + ["none"] * 3
+    check("query dates", got, want)
+
+
+def delete_and_rename(folder):
+    for name in ("f", "keep", "other"):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write(name)
+    os.makedirs(os.path.join(folder, "full", "inner"))
+    os.mkdir(os.path.join(folder, "empty"))
+    os.symlink("full", os.path.join(folder, "to-full"))
+    cases = [  # Kiv expression, answer
+        ("delete %f", "true"), ("delete %f", "false"), ("delete %empty/", "true"), ("delete %full", "false"),
+        ("delete %keep/", "false"), ("delete %to-full", "true"), ("rename %keep %moved", "true"),
+        ("rename %moved %other", "false"), ("rename %missing %x", "false"), ("rename %moved %no/such", "false"),
+    ]
+    got = run(folder, "".join(f"print {expr}\n" for expr, _ in cases))
+    check("delete and rename answers", got, [answer for _, answer in cases])
+    check("what is left", sorted(os.listdir(folder)), ["full", "moved", "other"])
+    check("the folder is whole", os.listdir(os.path.join(folder, "full")), ["inner"])
+    check("no replace on rename", [open(os.path.join(folder, n)).read() for n in ("moved", "other")], ["keep", "other"])
+
+
+for case in (round_trips, line_reads, part_and_seek, listing, fifo_read, failures_table, replacing_write, query_dates,
+             delete_and_rename):
     with tempfile.TemporaryDirectory() as folder:
         case(folder)
 
