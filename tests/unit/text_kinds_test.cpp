@@ -150,15 +150,13 @@ TEST_F(TextKinds, InputAndOutputAreNotYetSupported) {
   EXPECT_EQ(error_of([&] { url::write(u, f, false, false, false, false, nullptr, nullptr, nullptr, nullptr); }),
             "internal/not-done");
   EXPECT_EQ(error_of([&] { url::open(u, false, false, false, false, nullptr); }), "internal/not-done");
-  // read and write of a file work (tests/oracle/test_file_io.py); only their /as and /allow are reserved.
+  // read, write, query, delete and rename of a file work (tests/oracle/test_file_io.py); only /as and
+  // /allow are reserved.
   EXPECT_EQ(error_of([&] { file::read(f, nullptr, nullptr, false, false, false, u); }), "internal/not-done");
   EXPECT_EQ(error_of([&] { file::write(f, u, false, false, false, false, nullptr, nullptr, u, nullptr); }),
             "internal/not-done");
   EXPECT_EQ(error_of([&] { file::write(f, u, false, false, false, false, nullptr, nullptr, nullptr, u); }),
             "internal/not-done");
-  EXPECT_EQ(error_of([&] { file::delete_(f); }), "internal/not-done");
-  EXPECT_EQ(error_of([&] { file::query(f); }), "internal/not-done");
-  EXPECT_EQ(error_of([&] { file::rename(f, f); }), "internal/not-done");
   // file! takes url!'s row but not its open.
   EXPECT_EQ(datatype::row(TYPE_FILE).open, nullptr);
   EXPECT_NE(datatype::row(TYPE_URL).open, nullptr);
