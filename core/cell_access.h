@@ -19,6 +19,12 @@ namespace kiv {
 namespace cell {
 // The three data words as bits, for code that compares or hashes values whatever their layout.
 inline std::array<uint32_t, 3> payload(const Cell& c) { return {c.data1, c.data2, c.data3}; }
+// Writes the three data words as they were read by `payload` (copies between cells of one layout).
+inline void set_payload(Cell& c, const std::array<uint32_t, 3>& words) {
+  c.data1 = words[0];
+  c.data2 = words[1];
+  c.data3 = words[2];
+}
 }  // namespace cell
 
 namespace series {

@@ -1,4 +1,5 @@
 // object!: the hook records and the calls of on-change* and on-deep-change*.
+#include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/context.h"
 #include "core/datatype.h"
@@ -49,8 +50,9 @@ Cell record_entry(Node ctx, int32_t index, uint32_t arguments) {
 uint32_t current_fill(const Cell& object, uint32_t which, const Cell& handler, uint32_t arguments) {
   Cell* entry = record_cell(object, which);
   uint32_t fill = fill_count(handler, arguments);
-  entry->data2 = (entry->data2 & 0xFFFF0000u) | (fill & 0xFFFFu);
-  entry->data3 = node_index(callable::spec(handler));
+  // An entry's words: -, handler index << 16 | frame fill, the recorded spec's node.
+  auto w = cell::payload(*entry);
+  cell::set_payload(*entry, {w[0], (w[1] & 0xFFFF0000u) | (fill & 0xFFFFu), node_index(callable::spec(handler))});
   return fill;
 }
 
@@ -106,7 +108,7 @@ void attach_hooks(Cell* object) {
 
 uint32_t handler_index(const Cell& object, uint32_t which) {
   if (hook_record(object) == no_node) return no_handler;
-  return record_cell(object, which)->data2 >> 16;
+  return cell::payload(*record_cell(object, which))[1] >> 16;
 }
 
 bool has_hooks_q(const Cell& object) { return handler_index(object, on_deep_change) != no_handler; }

@@ -251,7 +251,7 @@ State Engine::leave() {
   }
   notify(words::word_cells.pop);
   rules_.set(*entry(0, 2));
-  pos_ = static_cast<int32_t>(entry(0, 1)->data1);
+  pos_ = static_cast<int32_t>(field::rule_pos(*entry(0, 1)));
   pop_entry();
   if (command_on_top()) return s_resolve;
   return match_ ? s_next : s_failure;
@@ -336,7 +336,7 @@ State Engine::literal() {
 
 State Engine::argument() {
   ++pos_;
-  if (!more_rules(pos_)) parse_end_at(static_cast<int32_t>(entry(0, 2)->data1));
+  if (!more_rules(pos_)) parse_end_at(field::keyword_pos(*entry(0, 2)));
   value_.set(rule_at(pos_));
   from_rules_ = true;
   return argument_value();
@@ -346,14 +346,14 @@ State Engine::argument() {
 // an iteration or to/thru takes the fast loop or search.
 State Engine::argument_value() {
   Cell v = *value_;
-  auto code = static_cast<int32_t>(entry(0, 2)->data2);
+  auto code = field::command_code(*entry(0, 2));
   switch (type_of(v)) {
     case TYPE_BLOCK:
       sub_.set(v);
       return s_enter;
     case TYPE_WORD: {
       Keyword k = keyword_of(v);
-      if (k == kw_bar) parse_end_at(static_cast<int32_t>(entry(0, 2)->data1));
+      if (k == kw_bar) parse_end_at(field::keyword_pos(*entry(0, 2)));
       if (k != kw_none_) return s_keyword;
       Cell found = lookup(v);
       value_.set(found);
@@ -373,7 +373,7 @@ State Engine::argument_value() {
     if (match_) set_index(code == code_to ? start : start + length);
   } else if (code == code_iterate || code == code_while) {
     Cell* counts = entry(0, 0);
-    auto lo = static_cast<int32_t>(counts->data1), hi = static_cast<int32_t>(counts->data2);
+    auto lo = field::count_min(*counts), hi = field::count_max(*counts);
     int64_t n = loop_literal(*input_, index(), stop(), v, case_mode_, lo, hi);
     match_ = n >= 0 || lo == 0;
     if (n > 0) set_index(index() + static_cast<uint32_t>(n));
@@ -387,7 +387,7 @@ State Engine::argument_value() {
 }
 
 State Engine::failure() {
-  if (entry_count() > 0) set_index(entry(0, 1)->data2);
+  if (entry_count() > 0) set_index(field::input_index(*entry(0, 1)));
   uint32_t tail = rules_tail();
   for (auto p = static_cast<uint32_t>(std::max(pos_, 0)); p < tail; ++p) {
     Cell c = rule_at(static_cast<int32_t>(p));

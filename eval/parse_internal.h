@@ -13,9 +13,32 @@
 #include <vector>
 
 #include "core/cell.h"
+#include "core/cell_access.h"
 #include "core/collector.h"
+#include "datatypes/scalar/triple.h"
 
 namespace kiv::parse {
+
+// The records' fields by name.
+namespace field {
+inline uint32_t rule_pos(const Cell& marker) { return static_cast<uint32_t>(triple::component(marker, 0)); }
+inline uint32_t input_index(const Cell& marker) { return static_cast<uint32_t>(triple::component(marker, 1)); }
+inline uint32_t input_left(const Cell& marker) { return static_cast<uint32_t>(triple::component(marker, 2)); }
+inline void set_input(Cell& marker, uint32_t index, uint32_t left) {
+  marker = triple::make_value(triple::component(marker, 0), static_cast<int32_t>(index), static_cast<int32_t>(left));
+}
+inline int32_t count_min(const Cell& counts) { return triple::component(counts, 0); }
+// The maximum of an iteration, or the value a command saved (case: the outer case mode).
+inline int32_t count_max(const Cell& counts) { return triple::component(counts, 1); }
+inline int32_t count_round(const Cell& counts) { return triple::component(counts, 2); }
+inline void set_count_round(Cell& counts, int32_t round) {
+  counts = triple::make_value(count_min(counts), count_max(counts), round);
+}
+// A command cell is pair!-typed only to be inert: its three words are its own, not a pair's x and y.
+inline int32_t keyword_pos(const Cell& command) { return static_cast<int32_t>(cell::payload(command)[0]); }
+inline int32_t command_code(const Cell& command) { return static_cast<int32_t>(cell::payload(command)[1]); }
+inline int32_t command_extra(const Cell& command) { return static_cast<int32_t>(cell::payload(command)[2]); }
+}  // namespace field
 
 enum Code : int32_t {
   code_iterate = -1, code_to = -2, code_thru = -3, code_copy = -4, code_set = -5, code_not = -6, code_into = -7,

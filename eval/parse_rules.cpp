@@ -414,8 +414,8 @@ State Engine::start_keep() {
 
 State Engine::complete_keep() {
   Cell first = *entry(0, 0);
-  uint32_t start = entry(0, 1)->data2;
-  bool pick = entry(0, 2)->data3 != 0;
+  uint32_t start = field::input_index(*entry(0, 1));
+  bool pick = field::command_extra(*entry(0, 2)) != 0;
   if (match_) {
     if (type_of(first) != TYPE_TRIPLE) {
       collector::Rooted copied(first);
@@ -540,9 +540,9 @@ State Engine::start_change() {
 }
 
 State Engine::complete_change() {
-  Cell keyword_cell = rule_at(static_cast<int32_t>(entry(0, 2)->data1));
-  bool only = static_cast<int32_t>(entry(0, 2)->data2) == code_change_only;
-  uint32_t from = entry(0, 1)->data2;
+  Cell keyword_cell = rule_at(field::keyword_pos(*entry(0, 2)));
+  bool only = field::command_code(*entry(0, 2)) == code_change_only;
+  uint32_t from = field::input_index(*entry(0, 1));
   if (!more_rules(pos_ + 1)) fire(err::script_parse_rule, {keyword_cell});
   ++pos_;
   if (match_) {
@@ -611,8 +611,8 @@ State Engine::start_case() {
 State Engine::complete() {
   Cell first = *entry(0, 0);
   Cell mark = *entry(0, 1);
-  auto code = static_cast<int32_t>(entry(0, 2)->data2);
-  uint32_t start = mark.data2;
+  auto code = field::command_code(*entry(0, 2));
+  uint32_t start = field::input_index(mark);
   switch (code) {
     case code_iterate: case code_while: return complete_iteration();
     case code_to: case code_thru:
@@ -623,8 +623,8 @@ State Engine::complete() {
       if (start < stop()) {
         // Retry the rule one unit further on.
         set_index(start + 1);
-        entry(0, 1)->data2 = index();
-        pos_ = static_cast<int32_t>(mark.data1);
+        field::set_input(*entry(0, 1), index(), field::input_left(*entry(0, 1)));
+        pos_ = static_cast<int32_t>(field::rule_pos(mark));
         notify(words::word_cells.iterate);
         return s_next;
       }
@@ -635,7 +635,7 @@ State Engine::complete() {
         collector::Rooted copied(copy_range(start, index()));
         set_word(first, *copied);
         if (entry_count() >= 2 && type_of(*entry(1, 2)) == TYPE_PAIR &&
-            static_cast<int32_t>(entry(1, 2)->data2) == code_keep)
+            field::command_code(*entry(1, 2)) == code_keep)
           *entry(1, 0) = *copied;
       }
       return finish_command();
@@ -660,7 +660,7 @@ State Engine::complete() {
     case code_keep: return complete_keep();
     case code_change: case code_change_only: return complete_change();
     case code_case:
-      case_mode_ = static_cast<int32_t>(first.data2);
+      case_mode_ = field::count_max(first);
       return finish_command();
     default: return finish_command();
   }
@@ -669,25 +669,23 @@ State Engine::complete() {
 // A round of an iteration ended: run another, or stop and decide whether the iteration matched.
 State Engine::complete_iteration() {
   Cell* counts = entry(0, 0);
-  auto lo = static_cast<int32_t>(counts->data1), hi = static_cast<int32_t>(counts->data2);
-  auto round = static_cast<int32_t>(counts->data3);
+  auto lo = field::count_min(*counts), hi = field::count_max(*counts);
+  auto round = field::count_round(*counts);
   Cell mark = *entry(0, 1);
-  bool is_while = static_cast<int32_t>(entry(0, 2)->data2) == code_while;
+  bool is_while = field::command_code(*entry(0, 2)) == code_while;
   if (match_ && !break_flag_ && (hi < 0 || round < hi)) {
-    bool moved = index() != mark.data2 || remaining() < mark.data3;
+    bool moved = index() != field::input_index(mark) || remaining() < field::input_left(mark);
     if (is_while || moved) {
-      Cell* m = entry(0, 1);
-      m->data2 = index();
-      m->data3 = remaining();
-      entry(0, 0)->data3 = static_cast<uint32_t>(round + 1);
-      pos_ = static_cast<int32_t>(mark.data1);
+      field::set_input(*entry(0, 1), index(), remaining());
+      field::set_count_round(*entry(0, 0), round + 1);
+      pos_ = static_cast<int32_t>(field::rule_pos(mark));
       notify(words::word_cells.iterate);
       return s_next;
     }
   }
   break_flag_ = false;
   int32_t succeeded = match_ ? round : round - 1;
-  if (!match_) set_index(mark.data2);
+  if (!match_) set_index(field::input_index(mark));
   match_ = lo == 0 || succeeded >= lo;
   return finish_command();
 }

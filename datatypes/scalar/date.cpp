@@ -47,11 +47,8 @@ bool try_store(Cell* c, Date d) {
   if (!normalize(d)) return false;
   Civil civil = from_days(d.days);
   if (civil.year < lowest_year || civil.year > highest_year) return false;
-  auto bits = std::bit_cast<uint64_t>(d.seconds);
   c->header = (c->header & ~header_type_mask) | TYPE_DATE;
-  c->data1 = pack_word(civil, d.zone, d.has_time);
-  c->data2 = static_cast<uint32_t>(bits);
-  c->data3 = static_cast<uint32_t>(bits >> 32);
+  set_words(*c, pack_word(civil, d.zone, d.has_time), d.seconds);
   return true;
 }
 

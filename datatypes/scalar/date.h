@@ -20,6 +20,7 @@
 
 #include "core/assert.h"
 #include "core/cell.h"
+#include "core/cell_access.h"
 
 namespace kiv::date {
 
@@ -36,6 +37,12 @@ inline constexpr double seconds_per_day = 86400.0;
 inline uint32_t word(const Cell& c) {
   KIV_ASSERT(type_of(c) == TYPE_DATE);
   return c.data1;
+}
+// Sets a date cell's words: the packed date word and the stored seconds.
+inline void set_words(Cell& c, uint32_t word, double seconds) {
+  KIV_ASSERT(type_of(c) == TYPE_DATE);
+  auto bits = std::bit_cast<uint64_t>(seconds);
+  cell::set_payload(c, {word, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)});
 }
 inline double seconds(const Cell& c) {
   KIV_ASSERT(type_of(c) == TYPE_DATE);

@@ -65,9 +65,7 @@ bool zero_q(const Amount& a) { return digits_zero_q(a.data(), amount_bytes); }
 // Stores a money! value into a cell that keeps its other header bits (the new-line mark).
 Cell* put(Cell* at, const Cell& m) {
   at->header = (at->header & ~(header_type_mask | sign_bit)) | m.header;
-  at->data1 = m.data1;
-  at->data2 = m.data2;
-  at->data3 = m.data3;
+  cell::set_payload(*at, cell::payload(m));
   return at;
 }
 
@@ -284,7 +282,8 @@ Cell* frame_math(int op) {
 
 Cell* random(Cell* value, bool seed, bool, bool) {
   if (seed) {
-    random::seed(static_cast<int32_t>(value->data1 ^ value->data2 ^ value->data3 ^ (value->header & sign_bit)));
+    auto w = cell::payload(*value);
+    random::seed(static_cast<int32_t>(w[0] ^ w[1] ^ w[2] ^ (value->header & sign_bit)));
     *value = cell::unset();
     return value;
   }

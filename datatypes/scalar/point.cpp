@@ -193,8 +193,8 @@ Cell* make(Cell* proto, Cell* spec, uint32_t type) {
 Cell* random(Cell* value, bool seed, bool secure, bool) {
   uint32_t dims = dimensions(*value);
   if (seed) {
-    uint32_t bits[3] = {value->data1, value->data2, value->data3};
-    random::seed(static_cast<int32_t>(hashing::murmur3(bits, 4 * dims)));
+    auto bits = cell::payload(*value);
+    random::seed(static_cast<int32_t>(hashing::murmur3(bits.data(), 4 * dims)));
     *value = cell::unset();
     return value;
   }

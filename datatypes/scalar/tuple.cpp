@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string_view>
 
+#include "core/cell_access.h"
 #include "core/compiled.h"
 #include "core/datatype.h"
 #include "core/error.h"
@@ -222,7 +223,8 @@ Cell* to(Cell* proto, Cell* spec, uint32_t) {
 
 Cell* random(Cell* value, bool seed, bool secure, bool) {
   if (seed) {
-    random::seed(static_cast<int32_t>(value->data1 ^ value->data2 ^ value->data3));
+    auto w = cell::payload(*value);
+    random::seed(static_cast<int32_t>(w[0] ^ w[1] ^ w[2]));
     *value = cell::unset();
     return value;
   }
