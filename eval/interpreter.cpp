@@ -88,14 +88,18 @@ inline const Cell* peek_value(const Cell& word) {
 
 // `word/set-from-argument` for the set-word at argument 0 and the value at argument 1: a word of a context
 // other than an object's is stored straight into its slot; object fields go through the change hooks.
+// The slot a set-word stores into straight away: a word of a context other than an object's (whose fields go
+// through the change hooks) with values now; null otherwise.
+inline Cell* direct_slot(const Cell& set_word) {
+  Node ctx = word::context(set_word);
+  if (ctx == no_node || (context::kind_of(ctx) == context::kind_object && !context::values_on_stack(ctx))) return nullptr;
+  return const_cast<Cell*>(peek_value(set_word));
+}
+
 inline void assign_from_argument() {
   Cell* args = stack::arguments();
   Cell value = args[1];
-  Cell* slot = nullptr;
-  Node ctx = word::context(args[0]);
-  if (type_of(value) != TYPE_UNSET && ctx != no_node &&
-      (context::kind_of(ctx) != context::kind_object || context::values_on_stack(ctx)))
-    slot = const_cast<Cell*>(peek_value(args[0]));
+  Cell* slot = type_of(value) != TYPE_UNSET ? direct_slot(args[0]) : nullptr;
   if (!slot) {
     word::set_from_argument();
     return;
@@ -428,8 +432,28 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
   if (failure == other) fire(err::internal_limit_hit, {name});
 }
 
+// The value a path `word/index` or `word/:word` picks when its word holds a block! or paren! and its index (an
+// integer!) lies inside it, unless that value is a callable (a path calls those); null for any other path.
+// Valid until the next allocation.
+[[gnu::always_inline]] inline const Cell* picked_plain(const Cell& path) {
+  uint32_t head = series::head_index(path);
+  if (cells::tail_of(path) != head + 2) return nullptr;
+  const Cell* elements = series::buffer(path)->head_cell() + head;
+  if (type_of(elements[0]) != TYPE_WORD) return nullptr;
+  const Cell* index = elements + 1;
+  if (type_of(*index) == TYPE_GET_WORD && !(index = peek_value(*index))) return nullptr;
+  if (type_of(*index) != TYPE_INTEGER) return nullptr;
+  const Cell* parent = peek_value(elements[0]);
+  if (!parent || (type_of(*parent) != TYPE_BLOCK && type_of(*parent) != TYPE_PAREN)) return nullptr;
+  int64_t at = static_cast<int64_t>(series::head_index(*parent)) + integer::value(*index) - 1;
+  if (integer::value(*index) < 1 || at >= cells::tail_of(*parent)) return nullptr;
+  const Cell* picked = cells::at(*parent, static_cast<uint32_t>(at));
+  return callable_type(type_of(*picked)) ? nullptr : picked;
+}
+
 // The value of a plain operand when no tracer watches: a literal that evaluates to itself, a word whose value
-// is neither unset!, a callable nor an operator, or a get-word with a value; null for any other cell.
+// is neither unset!, a callable nor an operator, a get-word with a value, or a path that picks_plain; null
+// for any other cell.
 [[gnu::always_inline]] inline const Cell* plain_value(const Cell* at) {
   switch (type_of(*at)) {
     case TYPE_WORD: {
@@ -440,7 +464,10 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
     }
     case TYPE_GET_WORD:
       return peek_value(*at);
-    case TYPE_PAREN: case TYPE_SET_WORD: case TYPE_SET_PATH: case TYPE_LIT_WORD: case TYPE_PATH: case TYPE_GET_PATH:
+    case TYPE_PATH:
+      // Room for the general road's scratch cells, as an operand under an operator's frame.
+      return stack::cells_left() >= 12 ? picked_plain(*at) : nullptr;
+    case TYPE_PAREN: case TYPE_SET_WORD: case TYPE_SET_PATH: case TYPE_LIT_WORD: case TYPE_GET_PATH:
     case TYPE_LIT_PATH: case TYPE_OP: case TYPE_NATIVE: case TYPE_ACTION: case TYPE_FUNCTION: case TYPE_ROUTINE:
     case TYPE_ISSUE:
       return nullptr;
@@ -504,25 +531,13 @@ bool fast_arithmetic(FastOp f, const Cell& left, const Cell& right, Cell& result
   return 3;
 }
 
-// A path `word/index` or `word/:word` whose word holds a block! or paren! and whose index (an integer!) picks a
-// value inside it that is not a callable (a path calls those): the value is delivered as the path's
-// evaluation delivers it when no tracer watches. Answers false, having done nothing, for any other path.
+// Delivers what picked_plain finds, as the path's evaluation delivers it when no tracer watches. Answers
+// false, having done nothing, for any other path.
 [[gnu::always_inline]] inline bool pick_plain(const Cell& path, Delivery delivery) {
-  uint32_t head = series::head_index(path);
-  if (cells::tail_of(path) != head + 2) return false;
   // The general road keeps six scratch cells on the stack: it raises stack-overflow where they fail.
   if (stack::cells_left() < 8) return false;
-  const Cell* elements = series::buffer(path)->head_cell() + head;
-  if (type_of(elements[0]) != TYPE_WORD) return false;
-  const Cell* index = elements + 1;
-  if (type_of(*index) == TYPE_GET_WORD && !(index = peek_value(*index))) return false;
-  if (type_of(*index) != TYPE_INTEGER) return false;
-  const Cell* parent = peek_value(elements[0]);
-  if (!parent || (type_of(*parent) != TYPE_BLOCK && type_of(*parent) != TYPE_PAREN)) return false;
-  int64_t at = static_cast<int64_t>(series::head_index(*parent)) + integer::value(*index) - 1;
-  if (integer::value(*index) < 1 || at >= cells::tail_of(*parent)) return false;
-  const Cell* picked = cells::at(*parent, static_cast<uint32_t>(at));
-  if (callable_type(type_of(*picked))) return false;
+  const Cell* picked = picked_plain(path);
+  if (!picked) return false;
   deliver(*picked, delivery);
   return true;
 }
@@ -571,8 +586,12 @@ uint32_t eval_infix_fast(const Cell& op, const Cell& code, uint32_t pos, uint32_
 
 }  // namespace
 
-const Cell* plain_value_at(const Cell& code, uint32_t pos) {
-  return state.tracing ? nullptr : plain_value(cells::at(code, pos));
+bool push_plain_expressions(const Cell& code, uint32_t pos, uint32_t end) {
+  if (state.tracing || pos >= end) return false;
+  Cell* entry_top = stack::top;
+  if (eval_plain(code, pos, end, {.delivery = Delivery::push}) == end - pos) return true;
+  stack::top = entry_top;
+  return false;
 }
 
 uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
@@ -589,6 +608,24 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
       break;
     }
     case TYPE_SET_WORD: {
+      // A plain value expression can neither raise nor call, so nothing could see the set-word's frame: without
+      // a tracer the value is stored straight into the word's slot, leaving the stack as the frame's unwinding
+      // does. The room asked covers the frame and every cell the general road would take, so stack-overflow
+      // happens where it did.
+      if (!state.tracing && pos + 1 < end && stack::frames_left() >= 2 && stack::cells_left() >= 16) {
+        if (Cell* slot = direct_slot(v)) {
+          Cell* value = stack::top;
+          if (uint32_t taken = eval_plain(code, pos + 1, end, {.delivery = Delivery::push})) {
+            if (type_of(*value) != TYPE_UNSET) {
+              *slot = *value;
+              if (!push) copy_cell(value, stack::arguments());
+              pos += 1 + taken;
+              break;
+            }
+            stack::top = value;  // an unset value is refused by the general road
+          }
+        }
+      }
       stack::mark(&v, stack::header_interp_native);
       stack::push(v);
       if (++pos >= end) fire(err::script_need_value, {v});

@@ -107,10 +107,12 @@ inline void nothing_between() {}
 void eval(const Cell* block, Delivery delivery);
 // Evaluates one expression at `pos` of the code block (node `code`); answers the next position.
 uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expression how);
-// The value the expression at `pos` evaluates to when it is one plain cell and no tracer watches (a literal
-// that evaluates to itself, a word holding a value that is no callable, operator or unset!, a get-word with a
-// value), ignoring what follows it; null otherwise. Valid until the next allocation.
-const Cell* plain_value_at(const Cell& code, uint32_t pos);
+// When the code from `pos` to `end` is one plain expression and no tracer watches, pushes its value and
+// answers true; otherwise answers false, having done nothing. Plain: a literal that evaluates to itself, a
+// word holding a value that is no callable, operator or unset!, a get-word with a value, a path picking inside
+// a block, or two of those around an arithmetic or comparison operator computed in place. Stack room is the
+// caller's to check.
+bool push_plain_expressions(const Cell& code, uint32_t pos, uint32_t end);
 // `do/next`: evaluates the expression at the block's head; answers the new head index.
 uint32_t eval_next(const Cell* block);
 uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, Delivery delivery);

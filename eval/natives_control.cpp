@@ -129,17 +129,16 @@ void run_block(const Cell* block, uint32_t parent, Owner owner) {
   uint32_t end = tail_of(code);
   uint32_t pos = series::head_index(code) < end ? series::head_index(code) : end;
   interp::TraceState& state = interp::trace_state();
-  // A block of one plain value (`[n]`, `[1]`) gives it without an activation: nothing in it could see the
-  // frame. The stack is left as the activation leaves it (the saved code, then the value).
-  if (pos + 1 == end && stack::frames_left() > 1 && stack::cells_left() > 3) {
-    if (const Cell* value = interp::plain_value_at(code, pos)) {
-      Cell* top = stack::top;
-      top[0] = state.code;
-      top[1] = *value;
-      *stack::arguments() = *value;
-      stack::top = top + 2;
+  // A block of one plain expression (`[n]`, `[1]`, `[i < n]`) gives its value without an activation: nothing
+  // in it could see the frame. The stack is left as the activation leaves it (the saved code, then the value).
+  // The room asked covers the activation and what its expression takes, so stack-overflow happens where it did.
+  if (pos < end && end - pos <= 3 && stack::frames_left() > 2 && stack::cells_left() > 16) {
+    Cell* top = stack::push(state.code);
+    if (interp::push_plain_expressions(code, pos, end)) {
+      copy_cell(top + 1, stack::arguments());
       return;
     }
+    stack::top = top;
   }
   Cell* saved_code = stack::push(state.code);
   stack::mark(interp::body_word(), stack::header_interp_eval);
