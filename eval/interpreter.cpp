@@ -47,7 +47,15 @@ Cell* callback_word_cell = nullptr;
 
 using cells::tail_of;
 
-bool callable_type(uint32_t t) { return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_FUNCTION || t == TYPE_ROUTINE; }
+// One bit per type below 32: the evaluator tests these sets on every word it reads.
+constexpr uint32_t type_bit(uint32_t t) { return 1u << t; }
+constexpr uint32_t callable_types = type_bit(TYPE_NATIVE) | type_bit(TYPE_ACTION) | type_bit(TYPE_FUNCTION) | type_bit(TYPE_ROUTINE);
+// What a word's value must not be for the word to be a plain operand.
+constexpr uint32_t not_plain_types = callable_types | type_bit(TYPE_UNSET) | type_bit(TYPE_OP);
+constexpr bool in_types(uint32_t t, uint32_t set) { return t < 32 && ((set >> t) & 1); }
+static_assert(TYPE_ROUTINE < 32 && TYPE_OP < 32);
+
+constexpr bool callable_type(uint32_t t) { return in_types(t, callable_types); }
 
 Cell more_cell(const Cell& callable, uint32_t i) {
   Buffer* b = memory::buffer_of(callable::more(callable));
@@ -76,14 +84,17 @@ inline const Cell* peek_value(const Cell& word) {
   Node ctx = word::context(word);
   int32_t index = word::index(word);
   if (ctx == no_node || index < 0) return nullptr;
-  uint32_t ref = context::values_reference(ctx);
+  const Cell* record = context::cell_of(ctx);  // read once: reference and flag share the record cell
+  uint32_t ref = record->data2;
   if (!ref) return nullptr;
-  if (context::values_on_stack(ctx)) {
+  if (record->header & context::flag_on_stack) {
     uint32_t at = ref - 1 + static_cast<uint32_t>(index);
     return at < stack::data_cells ? stack::at_position(at) : nullptr;
   }
   Buffer* values = memory::buffer_of(node_from(ref));
-  return static_cast<uint32_t>(index) < values->used() / sizeof(Cell) ? values->head_cell() + index : nullptr;
+  uint32_t offset = values->offset;
+  if (static_cast<uint32_t>(index) >= (values->tail - offset) / sizeof(Cell)) return nullptr;
+  return reinterpret_cast<const Cell*>(values->data() + offset) + index;
 }
 
 // `word/set-from-argument` for the set-word at argument 0 and the value at argument 1: a word of a context
@@ -359,7 +370,7 @@ namespace {
 enum FastOp { fast_none, fast_add, fast_subtract, fast_multiply, fast_equal, fast_not_equal, fast_lesser, fast_greater,
               fast_lesser_equal, fast_greater_equal };
 
-FastOp integer_fast_op(const Cell& op) {
+inline FastOp integer_fast_op(const Cell& op) {
   if (type_of(op) == TYPE_ACTION) {
     switch (callable::entry(op)) {
       case action::add: return fast_add;
@@ -390,7 +401,7 @@ double number_of(const Cell& c) {
 }
 
 // Answers false when the result does not fit the fast path (overflow): the caller calls the operator.
-bool integer_op(FastOp f, int32_t a, int32_t b, Cell& result) {
+[[gnu::always_inline]] inline bool integer_op(FastOp f, int32_t a, int32_t b, Cell& result) {
   int64_t x = a, y = b, r;
   switch (f) {
     case fast_add: r = x + y; break;
@@ -459,8 +470,7 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
     case TYPE_WORD: {
       const Cell* value = peek_value(*at);
       if (!value) return nullptr;
-      uint32_t t = type_of(*value);
-      return t == TYPE_UNSET || t == TYPE_OP || callable_type(t) ? nullptr : value;
+      return in_types(type_of(*value), not_plain_types) ? nullptr : value;
     }
     case TYPE_GET_WORD:
       return peek_value(*at);
@@ -478,7 +488,7 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
 
 // Computes `left op right` in place for the operators of integer_fast_op: two integers (false on overflow),
 // or numbers with a float for + - *. Answers false for anything else.
-bool fast_arithmetic(FastOp f, const Cell& left, const Cell& right, Cell& result) {
+[[gnu::always_inline]] inline bool fast_arithmetic(FastOp f, const Cell& left, const Cell& right, Cell& result) {
   if (type_of(left) == TYPE_INTEGER && type_of(right) == TYPE_INTEGER)
     return integer_op(f, integer::value(left), integer::value(right), result);
   if (f <= fast_multiply && number_q(left) && number_q(right)) {
@@ -594,6 +604,11 @@ bool push_plain_expressions(const Cell& code, uint32_t pos, uint32_t end) {
   return false;
 }
 
+namespace {
+uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
+                      const Cell& name);
+}  // namespace
+
 uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
   const bool push = how.delivery == Delivery::push;
   Cell* entry_top = stack::top;
@@ -672,7 +687,10 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
       switch (type_of(value)) {
         case TYPE_UNSET: fire(err::script_no_value, {v});
         case TYPE_NATIVE: case TYPE_ACTION: case TYPE_FUNCTION: case TYPE_ROUTINE:
-          pos = eval_code(value, &code, pos, end, {.delivery = how.delivery, .name = &v});
+          if (!state.tracing)
+            pos = call_by_word(value, code, pos, end, how.delivery, v);
+          else
+            pos = eval_code(value, &code, pos, end, {.delivery = how.delivery, .name = &v});
           break;
         case TYPE_OP: fire(err::script_no_op_arg, {v});
         default: deliver(value, how.delivery);
@@ -1166,6 +1184,85 @@ uint32_t eval_code(const Cell& callable_in, const Cell* code, uint32_t pos, uint
   if (site.delivery == Delivery::result) stack::set_last_result(*place);
   return pos;
 }
+
+namespace {
+
+// A call by a word, with arguments from the code and no tracer watching, of a native, action or function whose
+// argument cache is built: what eval_code and eval_arguments do for such a site (the same stack, frames,
+// checks and errors, refinements all inactive), without the general site's choices.
+uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
+                      const Cell& name) {
+  const uint32_t type = type_of(callable_in);
+  const bool function = type == TYPE_FUNCTION;
+  Cell cache_cell = more_cell(callable_in, 1);
+  if (type == TYPE_ROUTINE || type_of(cache_cell) != TYPE_BLOCK ||
+      (function && (callable_in.header & (function::flag_trace | function::flag_no_trace))))
+    return eval_code(callable_in, &code, pos, end, {.delivery = delivery, .name = &name});
+  const Node cache = series::node(cache_cell);
+  Cell* slot = stack::push(callable_in);
+  const uint32_t slot_position = stack::position(slot);
+  if (function)
+    mark_function_frame(&name, callable::context(*slot));
+  else
+    stack::mark(&name, stack::header_interp_native);
+  CallContext call{slot, &code, end, nullptr, name, Apply::none, false, false};
+  // Required arguments, in spec order, up to the first refinement. The cache is read again after each one:
+  // evaluating an argument may move its buffer.
+  uint32_t i = 0;
+  uint32_t arg_index = 0;
+  for (;; ++i) {
+    Buffer* b = memory::buffer_of(cache);
+    if (i >= b->used() / sizeof(Cell)) break;
+    Cell ts = b->head_cell()[i];
+    if (type_of(ts) != TYPE_TYPESET) break;
+    uint32_t kind = (ts.header >> arg_kind_shift) & 3;
+    if (kind == arg_skipped) continue;
+    if (pos >= end && kind == arg_quoted && typeset::has(ts, TYPE_UNSET)) {
+      stack::push(cell::unset());
+    } else {
+      pos = fetch_argument(call, pos, kind, arg_index);
+      check_argument(call, ts, arg_index, stack::top[-1]);
+    }
+    ++arg_index;
+  }
+  // The inactive refinements: a function gets false for each and none for each of their arguments, then its
+  // locals; a native or action gets -1 for each.
+  Buffer* b = memory::buffer_of(cache);
+  const uint32_t count = b->used() / sizeof(Cell);
+  const Cell* cells = b->head_cell();
+  Cell last = count ? cells[count - 1] : cell::none();
+  if (function) {
+    for (; i < count; ++i) {
+      uint32_t t = type_of(cells[i]);
+      if (t == TYPE_REFINEMENT)
+        stack::push(logic::make_value(false));
+      else if (t == TYPE_TYPESET && ((cells[i].header >> arg_kind_shift) & 3) != arg_skipped)
+        stack::push(cell::none());
+    }
+    if (state.tracing) event(ev_call, &code, pos, &name, slot);  // an argument may have started a trace
+    if (type_of(last) == TYPE_INTEGER && integer::value(last) > 0) push_unused_refinement(integer::value(last));
+    if (!state.tracing)
+      run_function(*slot);
+    else
+      eval_function(*slot, callable::context(*slot), &name, callback_none);
+  } else {
+    int32_t refs[32];
+    int32_t nrefs = type_of(last) == TYPE_INTEGER ? (integer::value(last) > 32 ? 32 : integer::value(last)) : 0;
+    for (int32_t r = 0; r < nrefs; ++r) refs[r] = -1;
+    if (state.tracing) event(ev_call, &code, pos, &name, slot);
+    run_entry(*slot, refs, name);
+  }
+  stack::unwind_last();
+  Cell* result = stack::top - 1;
+  Cell* place = stack::at_position(slot_position);
+  if (result != place) *place = *result;
+  stack::top = place + 1;
+  if (state.tracing) event(ev_return, &code, pos, &name, place);
+  if (delivery == Delivery::result) stack::set_last_result(*place);
+  return pos;
+}
+
+}  // namespace
 
 namespace {
 
