@@ -62,6 +62,8 @@ void check_two_blocks(bool check) {
   expect(check, 1, type_of(*argument(1)) == TYPE_BLOCK, "body");
 }
 
+}  // namespace
+
 // --- calling library functions ---------------------------------------------------------------------------
 
 // The function! held by a global word, or none.
@@ -89,6 +91,8 @@ Cell* call_function(const Cell& fn, const Cell* name, std::initializer_list<Cell
   stack::top = slot + 1;
   return slot;
 }
+
+namespace {
 
 // The `expand` function of the `preprocessor` object, or none.
 Cell preprocessor_expand() {

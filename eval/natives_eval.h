@@ -5,6 +5,7 @@
 // eval/natives.h for the calling convention).
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "core/cell.h"
 
@@ -26,6 +27,12 @@ void apply_native(bool check, const int32_t* refinements);
 // Composes the block `*value` (a cell that stays put) into a new block, or at the top level into `out`
 // when given; pushes the result on the value stack and answers it.
 Cell* compose_block(const Cell* value, bool deep, bool only, const Cell* out, bool top_level);
+
+// The function! held by a global word, or none.
+Cell global_function(const char* name);
+// Calls a function with the given arguments in a frame named `name`, completed with the rest of its words
+// (refinements false, the others none); answers the result, left on top of the value stack.
+Cell* call_function(const Cell& fn, const Cell* name, std::initializer_list<Cell> args);
 
 // Registers the datatypes function! and routine! (start-up, with the other datatypes).
 void init_function_types();

@@ -1,33 +1,49 @@
-// System natives that front the codecs: checksum, compress, decompress.
+// System natives: checksum, compress and decompress front the codecs; stats and recycle report and drive the
+// memory manager; wait, browse, size?, set-env, get-env and list-env reach the operating system.
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/error.h"
 #include "core/cell_access.h"
+#include "core/cells.h"
+#include "core/collector.h"
 #include "core/memory.h"
 #include "core/stack.h"
 #include "core/symbol.h"
 #include "core/unicode.h"
 #include "core/word.h"
+#include "datatypes/scalar/float.h"
 #include "datatypes/scalar/integer.h"
 #include "datatypes/series/binary.h"
+#include "datatypes/series/file.h"
+#include "datatypes/series/map.h"
 #include "datatypes/series/string.h"
 #include "eval/natives.h"
+#include "eval/natives_eval.h"
+#include "eval/natives_system.h"
 #include "io/checksum.h"
 #include "io/compression.h"
 #include "io/deflate.h"
 #include "io/inflate.h"
 #include "io/zstd_decode.h"
 #include "io/zstd_encode.h"
+#include "platform/environment.h"
+#include "runtime/heap.h"
+#include "runtime/os.h"
 #include "runtime/print.h"
+#include "runtime/record.h"
 
 namespace kiv::natives {
 
@@ -257,12 +273,284 @@ void decompress_native(bool, const int32_t* r) {
   }
 }
 
+// --- memory statistics -------------------------------------------------------------------------------
+
+// Counts as the language shows them: integer! while they fit, float! above.
+Cell count_value(uint64_t n) {
+  if (n <= 0x7FFFFFFFu) return cell::integer(static_cast<int32_t>(n));
+  Cell c{TYPE_FLOAT, 0, 0, 0};
+  float_::set_value(c, static_cast<double>(n));
+  return c;
+}
+
+// Forbids collections for a scope and restores the switch as it was, also when the scope is left by a throw.
+class CollectionsOff {
+ public:
+  CollectionsOff() : saved_(collector::active_q) { collector::active_q = 0; }
+  ~CollectionsOff() { collector::active_q = saved_; }
+  CollectionsOff(const CollectionsOff&) = delete;
+  CollectionsOff& operator=(const CollectionsOff&) = delete;
+
+ private:
+  uint32_t saved_;
+};
+
+// The memory manager's frames measured in this process's own layout: 8-byte node slots, frame records,
+// 24-byte buffer headers inside the frames, the big series' records and the heap's 32-byte block headers.
+struct MemoryFigures {
+  std::vector<std::array<uint64_t, 3>> node_frames;    // free, used, total nodes
+  std::vector<std::array<uint64_t, 3>> series_frames;  // free, used, total bytes
+  std::vector<uint64_t> big_series;                    // bytes, header included
+  uint64_t os_total = 0;
+  uint64_t heap_total = 0;
+  uint64_t in_use = 0;
+};
+
+// Walks the frames into plain numbers before any language value is made, so the walk sees the frame lists
+// as they were and nothing it builds is counted.
+MemoryFigures measure_memory() {
+  CollectionsOff off;
+  MemoryFigures m;
+  memory::MemoryRecord& r = memory::record();
+  for (int32_t k = r.first_node_frame; k != -1; k = memory::node_frame(k).next) {
+    const memory::NodeFrame& f = memory::node_frame(k);
+    m.node_frames.push_back({f.size - f.used, f.used, f.size});
+    m.os_total += uint64_t{f.size} * sizeof(uintptr_t) + sizeof(memory::NodeFrame);
+    m.in_use += uint64_t{f.used} * sizeof(uintptr_t);
+  }
+  for (memory::SeriesFrame* f = r.first_frame; f; f = f->next) {
+    auto used = static_cast<uint64_t>(f->heap - f->data());
+    auto total = static_cast<uint64_t>(f->tail - f->data());
+    m.series_frames.push_back({total - used, used, total});
+    m.os_total += f->size + sizeof(memory::SeriesFrame);
+    m.in_use += used;
+  }
+  for (memory::BigRecord* b = r.big_list; b; b = b->next) {
+    m.big_series.push_back(b->footprint);
+    m.os_total += b->footprint + sizeof(memory::BigRecord);
+    m.in_use += b->footprint;
+  }
+  for (HeapBlock* b = runtime_record().heap_head; b; b = b->next) m.heap_total += b->asked + sizeof(HeapBlock);
+  m.os_total += m.heap_total;
+  return m;
+}
+
+// Appends a value to the block on the stack, marked to start a new line when molded.
+void append_on_line(Cell* block, Cell value) {
+  set_new_line(value, true);
+  cells::append(block, value);
+}
+
+Cell* push_triples(const std::vector<std::array<uint64_t, 3>>& rows) {
+  Cell* list = stack::push(cells::make_block(static_cast<uint32_t>(rows.size())));
+  for (const auto& row : rows) {
+    Cell* entry = stack::push(cells::make_block(3));
+    for (uint64_t n : row) cells::append(entry, count_value(n));
+    append_on_line(list, *entry);
+    stack::pop(1);
+  }
+  return list;
+}
+
+// The five-value statistics block: node frames, series frames, big series, the two totals.
+Cell* push_memory_block(const MemoryFigures& m) {
+  Cell* block = stack::push(cells::make_block(5));
+  cells::append(block, *push_triples(m.node_frames));
+  stack::pop(1);
+  cells::append(block, *push_triples(m.series_frames));
+  stack::pop(1);
+  Cell* big = stack::push(cells::make_block(static_cast<uint32_t>(m.big_series.size())));
+  for (uint64_t n : m.big_series) append_on_line(big, count_value(n));
+  cells::append(block, *big);
+  stack::pop(1);
+  cells::append(block, count_value(m.os_total));
+  cells::append(block, count_value(m.heap_total));
+  return block;
+}
+
+void stats_native(bool, const int32_t* r) {
+  bool show = r[0] >= 0;
+  bool info = r[1] >= 0;
+  MemoryFigures m = measure_memory();
+  if (!show && !info) {
+    stack::set_last_result(count_value(m.in_use));
+    return;
+  }
+  Cell* block = push_memory_block(m);
+  if (info && !show) {
+    Cell made = *block;
+    stack::pop(1);
+    stack::set_last_result(made);
+    return;
+  }
+  Cell fn = global_function("show-memory-stats");
+  if (type_of(fn) != TYPE_FUNCTION) fire(err::internal_not_done);
+  call_function(fn, word::load("show-memory-stats"), {*block});
+  stack::pop(2);
+  stack::set_last_result(cell::unset());
+}
+
+void recycle_native(bool, const int32_t* r) {
+  if (r[0] >= 0 || r[1] >= 0) {
+    // /off wins when both are given: forbidding is the safe reading of a contradiction.
+    collector::active_q = r[1] >= 0 ? 0 : 1;
+    stack::set_last_result(cell::unset());
+    return;
+  }
+  collector::do_cycle();
+  stack::set_last_result(count_value(measure_memory().in_use));
+}
+
+// --- wait ----------------------------------------------------------------------------------------------
+
+DoEvents do_events_hook = nullptr;
+
+void wait_native(bool, const int32_t*) {
+  Cell* value = arg(0);
+  double seconds;
+  switch (type_of(*value)) {
+    case TYPE_INTEGER: seconds = integer::value(*value); break;
+    case TYPE_FLOAT:
+    case TYPE_TIME: seconds = float_::value(*value); break;
+    default: fire(err::script_invalid_arg, {*value});
+  }
+  stack::set_last_result(cell::none());
+  os::sleep(seconds);
+  if (do_events_hook) do_events_hook();
+}
+
+// --- browse --------------------------------------------------------------------------------------------
+
+// A URL must open with a scheme (a letter, then letters, digits, "+", "-" or ".", then ":"), so that what
+// the opener receives can never read as one of its options.
+bool has_scheme(const std::string& url) {
+  size_t i = 0;
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (url.empty() || !letter(url[0])) return false;
+  while (++i < url.size()) {
+    char c = url[i];
+    if (c == ':') return true;
+    if (!letter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return false;
+  }
+  return false;
+}
+
+// Starts the desktop's opener with the target as its one argument (no shell reads it) and leaves the child
+// to a detached thread that reaps it, so browse never waits for the browser.
+bool start_opener(const std::string& target) {
+  std::string program = "xdg-open";
+  char* argv[] = {program.data(), const_cast<char*>(target.c_str()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) return false;
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return true;
+}
+
+void browse_native(bool, const int32_t*) {
+  Cell* value = arg(0);
+  std::string target;
+  if (type_of(*value) == TYPE_FILE) {
+    target = file::to_os_path(*value);
+    if (target.empty() || target[0] != '/') {
+      std::string dir = os::get_current_dir();
+      if (dir.empty() || dir.back() != '/') dir += '/';
+      target = dir + target;
+    }
+  } else {
+    target = string::to_utf8(*value);
+    if (!has_scheme(target)) fire(err::script_invalid_arg, {*value});
+  }
+  if (target.find('\0') != std::string::npos) fire(err::script_invalid_arg, {*value});
+  if (!start_opener(target)) fire(err::access_cannot_open, {*value});
+  stack::set_last_result(cell::unset());
+}
+
+// --- size? ---------------------------------------------------------------------------------------------
+
+void size_native(bool, const int32_t*) {
+  std::string path = file::to_os_path(*arg(0));
+  int fd = path.find('\0') == std::string::npos ? ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK) : -1;
+  struct stat st;
+  bool known = fd >= 0 && ::fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode) && st.st_size >= 0;
+  if (fd >= 0) ::close(fd);
+  stack::set_last_result(known ? count_value(static_cast<uint64_t>(st.st_size)) : cell::none());
+}
+
+// --- environment ---------------------------------------------------------------------------------------
+
+// The variable's name as UTF-8: a string's text or a word's own spelling (letter case kept).
+std::string env_name(const Cell& var) {
+  if (word::any_word_type_q(type_of(var))) return std::string(symbol::name(word::symbol(var)));
+  return string::to_utf8(var);
+}
+
+// A name the system can hold: not empty, no "=", no NUL.
+bool valid_env_name(const std::string& name) {
+  return !name.empty() && name.find('=') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+void set_env_native(bool, const int32_t*) {
+  std::string name = env_name(*arg(0));
+  if (!valid_env_name(name)) fire(err::script_invalid_arg, {*arg(0)});
+  Cell* value = arg(1);
+  if (type_of(*value) == TYPE_NONE) {
+    platform::unset_env(name.c_str());
+  } else {
+    std::string text = string::to_utf8(*value);
+    if (text.find('\0') != std::string::npos) fire(err::script_invalid_arg, {*value});
+    if (!os::set_env(name.c_str(), text.c_str())) fire(err::script_invalid_arg, {*arg(0)});
+  }
+  stack::set_last_result(*value);
+}
+
+void get_env_native(bool, const int32_t*) {
+  std::string name = env_name(*arg(0));
+  std::string value;
+  // A name no variable can have names none, rather than some other variable cut at a NUL.
+  if (!valid_env_name(name) || !os::get_env(name.c_str(), value)) {
+    stack::set_last_result(cell::none());
+    return;
+  }
+  Cell* s = string::decode(reinterpret_cast<const uint8_t*>(value.data()), static_cast<uint32_t>(value.size()), nullptr, 0);
+  Cell made = *s;
+  stack::pop(1);
+  stack::set_last_result(made);
+}
+
+void list_env_native(bool, const int32_t*) {
+  auto pairs = platform::list_env();
+  Cell* block = stack::push(cells::make_block(static_cast<uint32_t>(pairs.size() * 2 + 1)));
+  for (const auto& [name, value] : pairs) {
+    string::decode_in(reinterpret_cast<const uint8_t*>(name.data()), static_cast<uint32_t>(name.size()), block, 0);
+    string::decode_in(reinterpret_cast<const uint8_t*>(value.data()), static_cast<uint32_t>(value.size()), block, 0);
+  }
+  Cell* map = stack::push(cell::none());
+  map::make_at(map, block, 0);
+  Cell made = *map;
+  stack::pop(2);
+  stack::set_last_result(made);
+}
+
 }  // namespace
 
 void init_system_natives() {
   set_entry(natives::checksum, checksum_native);
   set_entry(natives::compress, compress_native);
   set_entry(natives::decompress, decompress_native);
+  set_entry(natives::stats, stats_native);
+  set_entry(natives::recycle, recycle_native);
+  set_entry(natives::wait, wait_native);
+  set_entry(natives::browse, browse_native);
+  set_entry(natives::size_q, size_native);
+  set_entry(natives::set_env, set_env_native);
+  set_entry(natives::get_env, get_env_native);
+  set_entry(natives::list_env, list_env_native);
 }
+
+void set_do_events_hook(DoEvents hook) { do_events_hook = hook; }
 
 }  // namespace kiv::natives

@@ -19,9 +19,10 @@ import run_robust  # noqa: E402
 
 LIBRARY = pathlib.Path(__file__).resolve().parents[2] / "library"
 
-# Words left out: loops that a random condition easily makes endless, and actions that touch files.
+# Words left out: loops that a random condition easily makes endless, actions that touch files, and natives
+# that sleep or start programs.
 EXCLUDED = {"while", "until", "forever", "forall", "create", "delete", "rename", "write", "read", "open",
-            "modify", "update", "close", "query", "open?"}
+            "modify", "update", "close", "query", "open?", "wait", "browse"}
 # Arguments that count repetitions take small numbers: a large count is a slow program, not a fault.
 COUNTS = {("loop", 0), ("repeat", 1), ("dup", 0), ("count", 0)}
 

@@ -1,0 +1,17 @@
+#pragma once
+// The process environment as name and value pairs, in the order the process holds them (UTF-8 bytes as they
+// are), and the removal of one variable; reading and setting one go through runtime/os.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kiv::platform {
+
+// One pair per entry of the environment. A name ends at the first "=" that is not the entry's first
+// character, so an entry beginning with "=" keeps it in its name; an entry without "=" has an empty value.
+std::vector<std::pair<std::string, std::string>> list_env();
+// Removes the variable; false when the system refused the name.
+bool unset_env(const char* name);
+
+}  // namespace kiv::platform
