@@ -552,6 +552,46 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
   return true;
 }
 
+// A set-path `word/index: value` or `word/:word: value` whose word holds a block! that no object owns (so no
+// change is reported) and whose index (an integer!) lies inside it: stores the value at that place as the
+// path's set does. Answers false, having done nothing, for any other set-path.
+[[gnu::always_inline]] inline bool poke_plain(const Cell& path, const Cell& value) {
+  // The general road keeps six scratch cells on the stack: it raises stack-overflow where they fail.
+  if (stack::cells_left() < 8) return false;
+  uint32_t head = series::head_index(path);
+  if (cells::tail_of(path) != head + 2) return false;
+  const Cell* elements = series::buffer(path)->head_cell() + head;
+  if (type_of(elements[0]) != TYPE_WORD) return false;
+  const Cell* index = elements + 1;
+  if (type_of(*index) == TYPE_GET_WORD && !(index = peek_value(*index))) return false;
+  if (type_of(*index) != TYPE_INTEGER || integer::value(*index) < 1) return false;
+  const Cell* parent = peek_value(elements[0]);
+  if (!parent || type_of(*parent) != TYPE_BLOCK) return false;
+  Buffer* b = series::buffer(*parent);
+  if (b->flags & memory::flag_owned) return false;
+  int64_t at = static_cast<int64_t>(series::head_index(*parent)) + integer::value(*index) - 1;
+  if (at >= static_cast<int64_t>(b->used() / sizeof(Cell))) return false;
+  copy_cell(&value, b->head_cell() + at);
+  return true;
+}
+
+// A paren holding one plain expression (`(dx * cm)`) gives its value as its activation would when no tracer
+// watches: nothing inside could see the frame. The stack is left as the activation's unwinding leaves it (the
+// value at the entry top). The room asked covers the frame and what the expression takes. Answers false,
+// having done nothing, for any other paren.
+[[gnu::always_inline]] inline bool plain_paren(const Cell& paren, Delivery delivery) {
+  uint32_t head = series::head_index(paren);
+  uint32_t end = cells::tail_of(paren);
+  if (head >= end || end - head > 3 || stack::frames_left() < 3 || stack::cells_left() < 16) return false;
+  Cell* value = stack::top;
+  if (eval_plain(paren, head, end, {.delivery = Delivery::push}) != end - head) {
+    stack::top = value;
+    return false;
+  }
+  if (delivery == Delivery::result) copy_cell(value, stack::arguments());
+  return true;
+}
+
 // An expression's evaluation, taking a plain expression's short road when no tracer watches.
 [[gnu::always_inline]] inline uint32_t eval_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
   if (!state.tracing) {
@@ -617,6 +657,10 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
   Cell v = cells::get(code, pos);
   switch (type_of(v)) {
     case TYPE_PAREN: {
+      if (!state.tracing && plain_paren(v, how.delivery)) {
+        ++pos;
+        break;
+      }
       v.header = (v.header & ~header_type_mask) | TYPE_PAREN;
       eval(&v, how.delivery);
       ++pos;
@@ -664,8 +708,12 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
         Cell value = *stack::arguments();
         event(ev_set, &code, pos, &v, &value);
       }
-      collector::Rooted path(v);
-      eval_path(*path, &code, pos, end, {.access = PathAccess::set});
+      if (!state.tracing && poke_plain(v, *stack::arguments())) {
+        stack::set_last_result(*stack::arguments());
+      } else {
+        collector::Rooted path(v);
+        eval_path(*path, &code, pos, end, {.access = PathAccess::set});
+      }
       if (push)
         stack::unwind_last();
       else
