@@ -53,6 +53,7 @@
 #include "eval/transcode_native.h"
 #include "io/lexer.h"
 #include "library/loader.h"
+#include "library/routines.h"
 #include "runtime/external.h"
 #include "runtime/os.h"
 #include "runtime/print.h"
@@ -226,6 +227,7 @@ void run_library_stages() {
       library::run_stage(number);
     ++number;
   }
+  library::end_routine_making();
 }
 
 }  // namespace kiv::boot

@@ -38,6 +38,9 @@ int32_t index_of(Entry entry);
 // (an arithmetic shift fills with the sign); /left takes precedence over /logical.
 int32_t shift_bits(int32_t data, int32_t bits, bool left, bool logical);
 
+// True when the last output of print or prin came from print (it ends with a line end).
+bool last_output_line_feed();
+
 // Natives by module.
 void init_text_natives();
 void init_system_natives();

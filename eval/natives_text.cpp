@@ -23,7 +23,7 @@ namespace kiv::natives {
 
 namespace {
 
-bool last_output_line_feed = false;
+bool last_output_line_feed_ = false;
 
 // Evaluates every expression of a block into a new block.
 Cell reduce_block(const Cell& code) {
@@ -55,7 +55,7 @@ void prin_worker(bool line_feed) {
     actions::form_direct(reduced, text, false, 0x7FFFFFFF);
   }
   print_hooks::call_value(text, line_feed);
-  last_output_line_feed = line_feed;
+  last_output_line_feed_ = line_feed;
   *value = cell::unset();
   stack::keep();
 }
@@ -153,6 +153,8 @@ void as_native(bool, const int32_t*) {
 void prin_native(bool, const int32_t*) { prin_worker(false); }
 
 }  // namespace
+
+bool last_output_line_feed() { return last_output_line_feed_; }
 
 void init_text_natives() {
   set_entry(print, print_native);

@@ -90,7 +90,8 @@ Node create(const Cell& spec_in, const Cell& body_in, int32_t code_index, int32_
   uint32_t header = TYPE_ROUTINE | (cells_variant ? uint32_t(flag_cells) : 0u) | (n << arity_shift);
   *result = callable::make_context_value(header, object::context(*ctx), series::node(*spec), series::node(*more));
   *context::owner_cell(object::context(*ctx)) = *result;
-  interp::args_cache(*result);
+  // The argument cache is built at the first call: the system routines are made before the typesets their
+  // specs name.
   stack::top = result + 1;
   return callable::context(*result);
 }

@@ -67,7 +67,7 @@ struct StartUpValue {
   int stage;
   void (*set)();
 };
-constexpr StartUpValue start_up_values[] = {{2, make_system_routines}, {3, set_null_handle}};
+constexpr StartUpValue start_up_values[] = {{1, install_routine_maker}, {3, set_null_handle}};
 
 }  // namespace
 

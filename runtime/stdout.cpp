@@ -327,6 +327,13 @@ void write_utf8(const char* text, size_t size, bool line_end) {
   if (line_end) stage("\n", 1);
 }
 
+void write_bytes(const char* bytes, size_t size) {
+  if (terminal)
+    write_utf8(bytes, size, false);
+  else
+    stage(bytes, size);
+}
+
 void flush() {
   if (staged == 0) return;
   size_t n = staged;

@@ -20,6 +20,9 @@ bool is_terminal();
 void write(const void* text, size_t size, int unit, bool line_end);
 // Writes UTF-8 bytes as they are, interpreting escape sequences.
 void write_utf8(const char* text, size_t size, bool line_end);
+// Writes bytes as they are, in order with the text above; on a terminal escape sequences are interpreted
+// as in text, so that no raw ESC reaches it.
+void write_bytes(const char* bytes, size_t size);
 void flush();
 
 // Interprets one escape sequence at text[0] == ESC among `count` code points; answers the number of
