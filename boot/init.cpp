@@ -52,6 +52,7 @@
 #include "eval/parse_engine.h"
 #include "eval/transcode_native.h"
 #include "io/lexer.h"
+#include "io/process.h"
 #include "library/loader.h"
 #include "library/routines.h"
 #include "runtime/external.h"
@@ -167,7 +168,7 @@ const InitStep steps[] = {
     {26, "ownership/init", ownership::init},
     {27, "checksum/init", nullptr},
     {28, "compression/init", nullptr},
-    {29, "process/init-output", nullptr},
+    {29, "process/init-output", process::init_output},
     {30, "stack/init", stack::init},
     {31, "lexer/init", lexer::init},
     {32, "kivbin/decode-boot", nullptr},

@@ -31,6 +31,7 @@ void init() {
   init_codec_natives();
   init_clock_natives();
   init_parse_native();
+  init_process_natives();
   for (int32_t i = 1; i <= registered; ++i)
     if (!table[i]) table[i] = not_yet_supported;
 }

@@ -50,5 +50,6 @@ void init_set_natives();
 void init_codec_natives();
 void init_clock_natives();
 void init_parse_native();
+void init_process_natives();
 
 }  // namespace kiv::natives
