@@ -7,6 +7,7 @@ packages=(
   build-essential g++ clang cmake ninja-build pkg-config
   libgtest-dev libssl-dev
   python3 zlib1g-dev zstd gzip tmux unicode-data tzdata
+  libcairo2-dev libpango1.0-dev libharfbuzz-dev libfontconfig-dev fonts-dejavu-core libharfbuzz-bin
 )
 
 missing=()

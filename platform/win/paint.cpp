@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/win/clock.h"
+#include "platform/win/gdi.h"
 #include "platform/win/layer.h"
 #include "platform/win/record.h"
 #include "platform/win/windows.h"
@@ -155,16 +156,27 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
   if (!w || !paint) return HDC();
   const bool erase = w->erase_pending;
   const RECT area = bounds(w->update);
+  const std::vector<RECT> update = w->update;
   // Validated before the erase, so that a throw from WM_ERASEBKGND does not bring the same paint back at once.
   validate(*w);
-  paint->hdc = HDC();
+  paint->hdc = paint_dc(hwnd, update);
   paint->rcPaint = area;
   paint->fErase = TRUE;
-  if (erase) paint->fErase = deliver(*w, WM_ERASEBKGND, 0, 0) ? FALSE : TRUE;
+  if (erase) {
+    try {
+      paint->fErase = deliver(*w, WM_ERASEBKGND, paint->hdc.value, 0) ? FALSE : TRUE;
+    } catch (...) {
+      end_paint_dc(paint->hdc);  // a throw skips EndPaint: the DC goes with it
+      throw;
+    }
+  }
   return paint->hdc;
 }
 
-BOOL EndPaint(HWND hwnd, const PAINTSTRUCT*) { return window_of(hwnd) != nullptr; }
+BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
+  if (paint) end_paint_dc(paint->hdc);
+  return window_of(hwnd) != nullptr;
+}
 
 void invalidate_after_move(Window& w, const RECT& old_window, const RECT& old_client, bool was_visible, UINT flags) {
   if ((flags & SWP_NOREDRAW) || w.is_desktop()) return;

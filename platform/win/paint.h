@@ -46,7 +46,7 @@ BOOL ValidateRect(HWND hwnd, const RECT* rect);
 BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags);
 BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL erase);
 BOOL UpdateWindow(HWND hwnd);
-// The device context comes with the drawing layer; until then BeginPaint answers a null HDC.
+// BeginPaint's device context is clipped to the area it validated; EndPaint releases it.
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
 
