@@ -13,6 +13,7 @@
 
 // After the layer's headers: glib defines TRUE and FALSE as macros of the same values.
 #include <fontconfig/fontconfig.h>
+#include <hb.h>
 #include <pango/pangocairo.h>
 
 namespace kiv::win {
@@ -149,6 +150,47 @@ PangoContext* text_context() {
   return context;
 }
 
+// Whole-pixel advances as harfbuzz rounds them at the font's pixel size: each glyph's advance and its kerning
+// rounded on their own. Pango rounds their sum instead, which drifts a pixel from that now and then; the
+// glyphs of every run are shaped once more at the pixel scale and take those advances. Tabs, boxes for
+// missing glyphs and runs that shape differently keep pango's widths.
+void snap_advances(PangoLayout* layout) {
+  const char* text = pango_layout_get_text(layout);
+  for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+    for (GSList* r = static_cast<PangoLayoutLine*>(l->data)->runs; r; r = r->next) {
+      auto* run = static_cast<PangoGlyphItem*>(r->data);
+      PangoItem* item = run->item;
+      PangoGlyphString* glyphs = run->glyphs;
+      if (!item->analysis.font) continue;
+      PangoFontDescription* described = pango_font_describe_with_absolute_size(item->analysis.font);
+      const double pixels = pango_font_description_get_size(described) / static_cast<double>(PANGO_SCALE);
+      pango_font_description_free(described);
+      const bool whole = pixels == std::floor(pixels);
+      const int scale = static_cast<int>(std::lround(whole ? pixels : pixels * 64));
+      hb_font_t* font = hb_font_create(hb_font_get_face(pango_font_get_hb_font(item->analysis.font)));
+      hb_font_set_scale(font, scale, scale);
+      hb_buffer_t* buffer = hb_buffer_create();
+      hb_buffer_add_utf8(buffer, text, -1, static_cast<unsigned>(item->offset), item->length);
+      hb_buffer_set_direction(buffer, item->analysis.level % 2 ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+      hb_buffer_guess_segment_properties(buffer);
+      hb_shape(font, buffer, nullptr, 0);
+      unsigned count = 0;
+      const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+      const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, nullptr);
+      if (static_cast<int>(count) == glyphs->num_glyphs) {
+        for (unsigned i = 0; i < count; ++i) {
+          PangoGlyphInfo& g = glyphs->glyphs[i];
+          if (g.glyph == PANGO_GLYPH_EMPTY || (g.glyph & PANGO_GLYPH_UNKNOWN_FLAG) || g.glyph != infos[i].codepoint) continue;
+          const long advance = whole ? positions[i].x_advance : std::lround(positions[i].x_advance / 64.0);
+          g.geometry.width = static_cast<int>(advance) * PANGO_SCALE;
+        }
+      }
+      hb_buffer_destroy(buffer);
+      hb_font_destroy(font);
+    }
+  }
+}
+
 PangoLayout* layout_for(const FontRecord& font, const std::string& utf8) {
   PangoLayout* layout = pango_layout_new(text_context());
   pango_layout_set_font_description(layout, font.description);
@@ -163,12 +205,26 @@ PangoLayout* layout_for(const FontRecord& font, const std::string& utf8) {
   return layout;
 }
 
+// Lays the text out (after every setting) with whole-pixel advances; measuring and drawing come after.
+// Pango keeps the line widths it found while breaking lines, so widths are summed from the glyphs here.
+void settle(PangoLayout* layout) {
+  if (g_object_get_data(G_OBJECT(layout), "kiv-settled")) return;
+  snap_advances(layout);
+  g_object_set_data(G_OBJECT(layout), "kiv-settled", layout);
+}
+
+int width_of_line(PangoLayoutLine* line) {
+  int width = 0;
+  for (GSList* r = line->runs; r; r = r->next) width += pango_glyph_string_get_width(static_cast<PangoGlyphItem*>(r->data)->glyphs);
+  return PANGO_PIXELS(width);
+}
+
 int line_width(const FontRecord& font, const char* utf8) {
   PangoLayout* layout = layout_for(font, utf8);
-  PangoRectangle logical;
-  pango_layout_get_pixel_extents(layout, nullptr, &logical);
+  settle(layout);
+  const int width = width_of_line(pango_layout_get_line_readonly(layout, 0));
   g_object_unref(layout);
-  return logical.width;
+  return width;
 }
 
 // The cell height (ascent + descent) of a family at an em of 1000 pixels, to turn a cell height into an em.
@@ -192,6 +248,7 @@ void measure(FontRecord& font) {
   if (font.measured) return;
   font.measured = true;
   PangoLayout* layout = layout_for(font, "Ag");
+  settle(layout);
   PangoRectangle logical;
   pango_layout_get_pixel_extents(layout, nullptr, &logical);
   font.ascent = PANGO_PIXELS(pango_layout_get_baseline(layout));
@@ -254,9 +311,13 @@ struct Extent {
 };
 
 Extent extent_of(PangoLayout* layout) {
+  settle(layout);
   PangoRectangle logical;
   pango_layout_get_pixel_extents(layout, nullptr, &logical);
-  return {logical.width, logical.height};
+  int width = 0;
+  for (GSList* l = pango_layout_get_lines_readonly(layout); l; l = l->next)
+    width = std::max(width, width_of_line(static_cast<PangoLayoutLine*>(l->data)));
+  return {width, logical.height};
 }
 
 // The cairo context for text on a DC, or null when nothing would show.
@@ -272,13 +333,14 @@ cairo_t* open_text(const DeviceContext& dc, const RECT* clip) {
 // Draws each line of a layout at (x, y), each line placed by the horizontal alignment inside `width`; an
 // opaque background fills each line's cell.
 void show_lines(cairo_t* cr, const DeviceContext& dc, PangoLayout* layout, int x, int y, int width, UINT format) {
+  settle(layout);
   PangoLayoutIter* it = pango_layout_get_iter(layout);
   do {
     PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
     PangoRectangle logical;
     pango_layout_iter_get_line_extents(it, nullptr, &logical);
     pango_extents_to_pixels(&logical, nullptr);
-    const int line_w = logical.width;
+    const int line_w = width_of_line(line);
     int lx = x;
     if (format & DT_CENTER) lx = x + (width - line_w) / 2;
     else if (format & DT_RIGHT) lx = x + width - line_w;
@@ -302,6 +364,7 @@ void draw_text_at(const DeviceContext& dc, int x, int y, std::u16string_view tex
   cairo_t* cr = open_text(dc, clip);
   if (!cr) return;
   PangoLayout* layout = layout_for(*font, to_utf8(text));
+  settle(layout);
   cairo_translate(cr, x, y);
   if (font->logfont.lfEscapement) cairo_rotate(cr, -font->logfont.lfEscapement * M_PI / 1800.0);
   show_lines(cr, dc, layout, 0, 0, 0, 0);
