@@ -51,6 +51,7 @@
 #include "eval/natives_eval.h"
 #include "eval/parse_engine.h"
 #include "eval/transcode_native.h"
+#include "io/http.h"
 #include "io/lexer.h"
 #include "io/process.h"
 #include "library/loader.h"
@@ -65,6 +66,12 @@ namespace kiv::boot {
 namespace {
 
 void set_keep_in_root() { runtime::keep_in_root = 1; }
+
+// The platform's services: the operating system's, then the HTTP client's.
+void platform_init() {
+  os::init();
+  http::install();
+}
 
 void memory_init() {
   memory::init();
@@ -142,7 +149,7 @@ void init_words() {
 const InitStep steps[] = {
     {1, "keep-in-root", set_keep_in_root},
     {2, "print-hooks/init", print_hooks::init},
-    {3, "os/init", os::init},
+    {3, "os/init", platform_init},
     {4, "random/init", random::init},
     {5, "memory/init", memory_init},
     {6, "external/init", external::init},

@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libssl-dev
   python3 zlib1g-dev zstd gzip tmux unicode-data tzdata
   libcairo2-dev libpango1.0-dev libharfbuzz-dev libfontconfig-dev fonts-dejavu-core libharfbuzz-bin
+  libcurl4-openssl-dev
 )
 
 missing=()

@@ -3,6 +3,7 @@
 #include "core/cell_access.h"
 #include "datatypes/series/url.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <vector>
@@ -12,8 +13,11 @@
 #include "core/dispatch.h"
 #include "core/error.h"
 #include "core/stack.h"
+#include "core/symbol.h"
 #include "core/utf8.h"
+#include "core/word.h"
 #include "datatypes/series/binary.h"
+#include "datatypes/series/block.h"
 #include "datatypes/series/seams.h"
 #include "datatypes/series/string.h"
 
@@ -261,13 +265,66 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
   return stack::push(text_value(joined, string::buffer(*parent)->unit(), type_of(*parent)));
 }
 
-// Seams: the HTTP client, the URL parser and the ports that carry reads and writes land with the I/O layer.
+HttpClient http_client = nullptr;
+
+namespace {
+
+// Only the lower-case spelling goes to the HTTP client; "HTTP://" and other schemes take the port path.
+bool http_url_q(const Cell& url) { return string::to_utf8(url).rfind("http", 0) == 0; }
+
+Cell* send_http(std::string_view method, Cell* url, Cell* headers, Cell* data, bool binary, bool lines, bool info) {
+  if (!http_client) fire(err::internal_not_done);
+  return http_client(method, url, headers, data, binary, lines, info);
+}
+
+// The data a write sends: none, a block (molded), a string or a binary.
+void check_http_data(Cell* data) {
+  uint32_t type = type_of(*data);
+  if (type != TYPE_NONE && type != TYPE_BLOCK && type != TYPE_STRING && type != TYPE_BINARY)
+    fire(err::script_invalid_arg, {*data});
+}
+
+// A write's data: any value is POSTed; a block gives the method word, a header block and the data, and an
+// empty block sends GET.
+Cell* write_http(Cell* url, Cell* data, bool binary, bool lines, bool info) {
+  if (type_of(*data) != TYPE_BLOCK) {
+    check_http_data(data);
+    return send_http("post", url, nullptr, data, binary, lines, info);
+  }
+  uint32_t count = static_cast<uint32_t>(std::max(0, block::ks_length_q(*data)));
+  if (count == 0) return send_http("get", url, nullptr, data, binary, lines, info);
+  Cell* method = stack::push(block::ks_head(data)[0]);
+  if (type_of(*method) != TYPE_WORD) fire(err::script_invalid_arg, {*method});
+  Cell* headers = count > 1 ? stack::push(block::ks_head(data)[1]) : nullptr;
+  if (headers && type_of(*headers) != TYPE_BLOCK) fire(err::script_invalid_arg, {*headers});
+  Cell* body = count > 2 ? stack::push(block::ks_head(data)[2]) : nullptr;
+  if (body) check_http_data(body);
+  std::string spelling(symbol::name(word::symbol(*method)));
+  return send_http(spelling, url, headers, body, binary, lines, info);
+}
+
+}  // namespace
+
+// Seams: the URL parser and the ports that carry other schemes land with the I/O layer.
 Cell* to_port(Cell*, bool, bool, bool, bool, Cell*, bool) { fire(err::internal_not_done); }
 Cell* open(Cell* port, bool new_, bool read, bool write, bool seek, Cell* allow) {
   return to_port(port, new_, read, write, seek, allow, true);
 }
-Cell* read(Cell*, Cell*, Cell*, bool, bool, bool, Cell*) { fire(err::internal_not_done); }
-Cell* write(Cell*, Cell*, bool, bool, bool, bool, Cell*, Cell*, Cell*, Cell*) { fire(err::internal_not_done); }
+Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines, bool info, Cell* as) {
+  if (http_url_q(*source)) {
+    if (part || seek || as) fire(err::internal_not_done);
+    return send_http("get", source, nullptr, nullptr, binary, lines, info);
+  }
+  fire(err::internal_not_done);
+}
+Cell* write(Cell* destination, Cell* data, bool binary, bool lines, bool info, bool, Cell*, Cell* seek, Cell* allow,
+            Cell* as) {
+  if (http_url_q(*destination)) {
+    if (seek || allow || as) fire(err::internal_not_done);
+    return write_http(destination, data, binary, lines, info);
+  }
+  fire(err::internal_not_done);
+}
 
 void init() {
   ActionRow r = datatype::inheriting_row();

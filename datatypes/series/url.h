@@ -9,8 +9,8 @@
 //   else it becomes "%" and two upper-case hexadecimal digits. Bytes of 128 and above are always escaped.
 // - Decoding turns a valid escape (or a run of escapes that spells one UTF-8 sequence) into its code point;
 //   anything else, a broken escape included, is kept as it stands.
-// - Reading and writing through urls belongs to the I/O layer: until it exists open, read and write raise
-//   internal not-done.
+// - read and write of urls that begin with "http" (lower case) go to the HTTP client; other schemes belong
+//   to ports: until they exist open, read and write raise internal not-done.
 
 #include <cstdint>
 #include <string>
@@ -44,6 +44,13 @@ Cell* push(const Cell& value);
 // A port made from the url by the library's URL parser, opened when `open_it` (internal not-done until
 // ports exist).
 Cell* to_port(Cell* url, bool new_, bool read, bool write, bool seek, Cell* allow, bool open_it);
+
+// The HTTP client, which the I/O layer installs when it starts (it sits above the series): sends `method` (a
+// word's spelling) to the url with the headers (a block, or null for the default ones) and the data (or
+// null), and pushes the result; a failure raises access no-connect.
+using HttpClient = Cell* (*)(std::string_view method, Cell* url, Cell* headers, Cell* data, bool binary, bool lines,
+                             bool info);
+extern HttpClient http_client;
 
 // Actions (registered for url!; file! inherits make, to and eval-path).
 Cell* make(Cell* result, Cell* spec, uint32_t type);
