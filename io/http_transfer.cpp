@@ -153,7 +153,12 @@ bool set_method_and_body(CURL* h, const Request& request) {
          curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())) == CURLE_OK &&
          curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data()) == CURLE_OK;
   }
-  if (ok && request.method != "POST") ok = curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK;
+  if (ok && request.method != "POST") {
+    // curl would follow a redirect with the same method name but without the body (301, 302) or without
+    // turning it into GET (303): the redirect response is answered instead.
+    ok = curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str()) == CURLE_OK &&
+         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+  }
   return ok;
 }
 

@@ -3,6 +3,8 @@
 //
 // Invariants:
 // - Only http and https are spoken, on the first request and on every redirect; at most 10 redirects.
+//   GET, HEAD and POST follow redirects (POST becomes GET through 301, 302 and 303); other methods answer
+//   the redirect response itself, since curl would resend them under their name with the body dropped.
 // - TLS peers are verified (certificate chain and host name) against the system's certificates, or the file
 //   that SSL_CERT_FILE names. Verification is never turned off.
 // - Every transfer has a connect time-out, a stall time-out (no byte for a while) and a cap on the body.

@@ -199,6 +199,13 @@ def redirects(folder, base):
     for code, method, body in ((307, "POST", "kept"), (303, "GET", "")):
         echo = echo_of(folder, f'write {base}r/{code}/1 "kept"')
         check(f"POST through {code}", (echo["method"], echo["body"]), (method, body))
+    # Other methods are not followed: the redirect itself is the answer and nothing reaches its target.
+    for code in (301, 303, 307):
+        before = len(requests)
+        out = run(folder, f'r: write/info {base}r/{code}/1 [put [] "kept"]\n'
+                          "print pick r 1 print select pick r 2 'Location\n")
+        paths = [p for _, p, _, _ in requests[before:]]
+        check(f"PUT through {code}", (out, paths), (f"{code}\n/echo\n", [f"/r/{code}/1"]))
     check("10 redirects", echo_of(folder, f"read {base}r/302/10")["path"], "/echo")
     for name, path in (("11 redirects", "r/302/11"), ("to file", "to/file%3A%2F%2F%2Fetc%2Fpasswd"),
                        ("to ftp", "to/ftp%3A%2F%2F127.0.0.1%2Fx")):
