@@ -58,7 +58,9 @@ std::string method_text(std::string_view spelling) {
   return method;
 }
 
-bool holds_line_break_or_nul(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
+bool holds_line_break_or_nul(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
 
 // Names and values of a header block, in order. Word names go by their spelling, other names and values that
 // are not strings are formed. A name that is not a token, a name or value that holds CR, LF or NUL, or a
@@ -84,7 +86,8 @@ HeaderList header_list(Cell* block) {
 // The bytes a body sends: a binary from its head, a string as UTF-8, a block molded.
 std::string body_bytes(Cell* data) {
   uint32_t type = type_of(*data);
-  if (type == TYPE_BINARY) return std::string(reinterpret_cast<const char*>(binary::ks_head(*data)), binary::length(*data));
+  if (type == TYPE_BINARY)
+    return std::string(reinterpret_cast<const char*>(binary::ks_head(*data)), binary::length(*data));
   if (any_string_type(type)) return text_buffer::to_utf8(*data);
   return text_of(data, true);
 }

@@ -206,6 +206,9 @@ def redirects(folder, base):
                           "print pick r 1 print select pick r 2 'Location\n")
         paths = [p for _, p, _, _ in requests[before:]]
         check(f"PUT through {code}", (out, paths), (f"{code}\n/echo\n", [f"/r/{code}/1"]))
+    out = run(folder, f"r: read/info {base}r/301/2 print pick r 1\n"
+                      "m: pick r 2 print mold reduce [m/Location m/Content-Type]\n")
+    check("headers of the last response", out, '200\n[none "application/json"]\n')
     check("10 redirects", echo_of(folder, f"read {base}r/302/10")["path"], "/echo")
     for name, path in (("11 redirects", "r/302/11"), ("to file", "to/file%3A%2F%2F%2Fetc%2Fpasswd"),
                        ("to ftp", "to/ftp%3A%2F%2F127.0.0.1%2Fx")):
@@ -261,7 +264,8 @@ print mold e
     cap = {"KIV_HTTP_MAX_BODY": "1000"}
     for route, want in (("length?size=1000", "1000\n"), ("length?size=1001", "no-connect\n"),
                         ("chunked?size=1000", "1000\n"), ("chunked?size=5000", "no-connect\n")):
-        out = run(folder, f"e: try [b: read/binary {base}{route}] print either error! = type? e [e/id] [length? b]\n", cap)
+        script = f"e: try [b: read/binary {base}{route}] print either error! = type? e [e/id] [length? b]\n"
+        out = run(folder, script, cap)
         check(f"cap {route}", out, want)
 
 
