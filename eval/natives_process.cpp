@@ -45,7 +45,8 @@ std::string system_text(Cell* value) {
 std::vector<std::string> arguments_of(Cell* command, bool shell) {
   std::string text = system_text(command);
   if (type_of(*command) == TYPE_FILE) {
-    if (shell) return {"/bin/sh", "-c", "\"$0\"", text};
+    // A bare name would send the shell searching PATH; the file is the one in the current folder.
+    if (shell) return {"/bin/sh", "-c", "\"$0\"", text.find('/') == std::string::npos ? "./" + text : text};
     return {text};
   }
   if (shell) return {"/bin/sh", "-c", text};

@@ -1,4 +1,4 @@
-// Child processes over POSIX: posix_spawn with file actions, non-blocking pipes drained in one poll loop, and
+// Child processes over POSIX: fork and exec with a close-on-exec pipe that reports a failed exec, non-blocking pipes drained in one poll loop, and
 // a SIGCHLD handler that reaps the children nobody waits for.
 
 #include "io/process.h"
@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -157,38 +157,6 @@ struct Streams {
   int in = -1, out = -1, err = -1;
 };
 
-bool spawn(const Request& request, const Streams& streams, pid_t& pid, int& error) {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawnattr_init(&attributes);
-  if (streams.in >= 0) posix_spawn_file_actions_adddup2(&actions, streams.in, 0);
-  posix_spawn_file_actions_adddup2(&actions, streams.out, 1);
-  posix_spawn_file_actions_adddup2(&actions, streams.err, 2);
-  // Descriptors that some library opened without close-on-exec must not reach the child either.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  // Kiv ignores SIGPIPE and SIGXFSZ for itself; the child gets what Kiv was started with for the rest
-  // (caught signals return to their default through exec anyway).
-  sigset_t defaults, mask;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGXFSZ);
-  sigemptyset(&mask);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &mask);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char*> argv;
-  for (const std::string& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  error = request.search_path ? posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ)
-                              : posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  return error == 0;
-}
-
 int exit_code(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -200,6 +168,109 @@ int reap(pid_t pid) {
   while (::waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) return -1;
   return exit_code(status);
+}
+
+// The places to try for the program, worked out before the fork (the child may only make async-signal-safe
+// calls): with a slash or without the search, the name itself; otherwise each folder of PATH in turn.
+std::vector<std::string> candidates_of(const Request& request) {
+  const std::string& name = request.argv[0];
+  if (!request.search_path || name.find('/') != std::string::npos) return {name};
+  const char* path = ::getenv("PATH");
+  std::string folders = path ? path : "/bin:/usr/bin";
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (;;) {
+    size_t colon = folders.find(':', at);
+    std::string folder = folders.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+    out.push_back(folder.empty() ? name : folder + "/" + name);  // an empty entry is the current folder
+    if (colon == std::string::npos) break;
+    at = colon + 1;
+  }
+  return out;
+}
+
+// In the child, between fork and exec: standard streams in place, every other descriptor but the report
+// pipe closed (that one closes on exec), signal dispositions reset and the mask emptied, then the program. Only
+// async-signal-safe calls; a failure writes errno to the report pipe.
+[[noreturn]] void become_child(const Streams& streams, char* const* argv, char* const* paths, int report,
+                               const sigset_t& empty_mask) {
+  int moves[3] = {streams.in, streams.out, streams.err};
+  for (int target = 0; target < 3; ++target)
+    if (moves[target] >= 0 && ::dup2(moves[target], target) < 0) goto failed;
+  if (report > 3) ::close_range(3, static_cast<unsigned>(report) - 1, 0);
+  ::close_range(static_cast<unsigned>(report) + 1, ~0u, 0);
+  {
+    // Handlers would run Kiv's code in a copy of Kiv: every caught signal goes back to its default first
+    // (exec would do so too, but only at its end). Kiv ignores SIGPIPE and SIGXFSZ for itself; the child
+    // gets their default. Other ignored signals were ignored when Kiv started, and stay so.
+    struct sigaction action {};
+    for (int sig = 1; sig < NSIG; ++sig) {
+      if (sig == SIGKILL || sig == SIGSTOP || ::sigaction(sig, nullptr, &action) != 0) continue;
+      bool caught = (action.sa_flags & SA_SIGINFO) || (action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN);
+      if (caught || sig == SIGPIPE || sig == SIGXFSZ) {
+        struct sigaction reset {};
+        reset.sa_handler = SIG_DFL;
+        ::sigaction(sig, &reset, nullptr);
+      }
+    }
+    ::sigprocmask(SIG_SETMASK, &empty_mask, nullptr);
+  }
+  {
+    int error = ENOENT;
+    for (char* const* path = paths; *path; ++path) {
+      ::execve(*path, argv, environ);
+      // As a PATH search does: a folder that lacks the program or cannot be searched is skipped, but a
+      // permission fault is what is reported when no folder has a program to run.
+      if (errno == EACCES) error = EACCES;
+      else if (errno != ENOENT && errno != ENOTDIR) {
+        error = errno;
+        break;
+      }
+    }
+    errno = error;
+  }
+failed:
+  int error = errno;
+  (void)!::write(report, &error, sizeof error);
+  ::_exit(127);
+}
+
+bool spawn(const Request& request, const Streams& streams, pid_t& pid, int& error) {
+  std::vector<std::string> candidates = candidates_of(request);
+  std::vector<char*> argv, paths;
+  for (const std::string& a : request.argv) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& c : candidates) paths.push_back(const_cast<char*>(c.c_str()));
+  paths.push_back(nullptr);
+
+  Fd report_read, report_write;
+  if (!make_pipe(report_read, report_write)) {
+    error = errno;
+    return false;
+  }
+  // No handler may run in the child before it has reset them; the child empties its mask before exec.
+  sigset_t all, before, empty;
+  sigfillset(&all);
+  sigemptyset(&empty);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  pid = ::fork();
+  if (pid == 0) become_child(streams, argv.data(), paths.data(), report_write.get(), empty);
+  int fork_error = errno;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  if (pid < 0) {
+    error = fork_error;
+    return false;
+  }
+  report_write.reset();
+  // The report pipe closes on a successful exec: no bytes then; otherwise the child's errno.
+  int reported = 0;
+  ssize_t got;
+  while ((got = ::read(report_read.get(), &reported, sizeof reported)) < 0 && errno == EINTR) {
+  }
+  if (got <= 0) return true;
+  reap(pid);
+  error = reported;
+  return false;
 }
 
 void pause_milliseconds(long ms) {
@@ -311,7 +382,18 @@ Result run(Request& request) {
   bool wait = request.wait || redirected;
   if (request.argv.empty()) return result;
 
-  // Output files first: one that cannot be opened stops the call before anything starts.
+  Streams streams;
+  Fd child_in, feed, input_file;
+  if (request.input.kind == Input::file) {
+    input_file = open_input_file(request.input.path);
+    if (!input_file.open()) {
+      result.reason = std::strerror(errno);
+      return result;
+    }
+    streams.in = input_file.get();
+  }
+
+  // An output file that cannot be opened stops the call before anything starts.
   Fd null_device = above_standard(::open("/dev/null", O_RDWR | O_CLOEXEC));
   Fd files[2];
   Output* outputs[2] = {&request.output, &request.error};
@@ -327,16 +409,7 @@ Result run(Request& request) {
   }
   if (!null_device.open()) return result;
 
-  Streams streams;
-  Fd child_in, feed, input_file;
-  if (request.input.kind == Input::file) {
-    input_file = open_input_file(request.input.path);
-    if (!input_file.open()) {
-      result.reason = std::strerror(errno);
-      return result;
-    }
-    streams.in = input_file.get();
-  } else if (request.input.kind == Input::bytes) {
+  if (request.input.kind == Input::bytes) {
     if (!make_pipe(child_in, feed)) return result;
     streams.in = child_in.get();
   }
