@@ -1,6 +1,12 @@
 // The HTTP transfer's text helpers: url escaping, password masking, tokens and header lines.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
 
 #include "io/http_transfer.h"
 
@@ -45,6 +51,37 @@ TEST(HttpTransfer, ParsesLooseHeaderLines) {
   using Entry = std::pair<std::string, std::vector<std::string>>;
   std::vector<Entry> want = {{"Set-Cookie", {"a=1", "b=2"}}, {"X-Tight", {"t"}}, {"X-Folded", {"one two"}}};
   EXPECT_EQ(parsed, want);
+}
+
+// A throw of the interrupt poll (a pending halt) crosses curl through the progress callback: the transfer is
+// aborted and the exception reaches the caller, here against a listener that never answers.
+TEST(HttpTransfer, AnInterruptThrownDuringATransferAbortsItAndReachesTheCaller) {
+  int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  init();
+  static int polls;
+  polls = 0;
+  set_interrupt_poll([] {
+    if (++polls == 3) throw std::runtime_error("halt");
+  });
+  Request request;
+  request.method = "GET";
+  request.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/";
+  Response response;
+  std::string reason;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(perform(request, &response, &reason), std::runtime_error);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  EXPECT_EQ(polls, 3);
+  set_interrupt_poll(nullptr);
+  close(listener);
 }
 
 }  // namespace
