@@ -111,4 +111,6 @@ COLORREF GetSysColor(int index) {
   return colors[index];
 }
 
+HWND GetConsoleWindow() { return HWND(); }
+
 }  // namespace kiv::win

@@ -16,6 +16,9 @@ UINT GetDpiForSystem();
 // The thickness of each side of the frame around the client area of a window of that style.
 RECT frame_insets(DWORD style, DWORD ex_style, bool menu, UINT dpi);
 
+// No console window belongs to the process: the console is a window of the program's own.
+HWND GetConsoleWindow();
+
 constexpr COLORREF RGB(BYTE r, BYTE g, BYTE b) { return r | (g << 8) | (b << 16); }
 
 }  // namespace kiv::win

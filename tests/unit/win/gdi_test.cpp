@@ -215,7 +215,9 @@ TEST(GdiDc, AStaleOrForeignDcAlwaysFails) {
     EXPECT_FALSE(AlphaBlend(live, 0, 0, 1, 1, bad, 0, 0, 1, 1, BLENDFUNCTION{}));
     EXPECT_EQ(GetPixel(bad, 0, 0), CLR_INVALID);
     EXPECT_EQ(ReleaseDC(HWND(), bad), 0);
-    if (bad) EXPECT_FALSE(CreateCompatibleDC(bad));
+    if (bad) {
+      EXPECT_FALSE(CreateCompatibleDC(bad));
+    }
   }
   DeleteDC(live);
 }

@@ -12,6 +12,7 @@
 
 #include "platform/win/fonts.h"
 #include "platform/win/gdi.h"
+#include "platform/win/gdiplus.h"
 #include "platform/win/metrics.h"
 #include "support.h"
 
@@ -202,6 +203,23 @@ TEST_F(Goldens, BitBltClippedAtEdges) {
   const std::string path = snapshot_path("bitblt-clipped");
   ASSERT_TRUE(write_window_png(top, path.c_str()));
   check_golden("bitblt-clipped", path);
+}
+
+TEST_F(Goldens, GdiPlusDrawsTwoByTwoPixelsAtFourByFour) {
+  ULONG_PTR token = 0;
+  GdiplusStartupInput input;
+  ASSERT_EQ(GdiplusStartup(&token, &input, nullptr), Ok);
+  BYTE pixels[] = {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 0, 0, 0, 0};  // red, green / blue, clear
+  GpBitmap* bitmap = nullptr;
+  ASSERT_EQ(GdipCreateBitmapFromScan0(2, 2, 8, PixelFormat32bppARGB, pixels, &bitmap), Ok);
+  Scene s(4, 4, RGB(255, 255, 255));
+  GpGraphics* g = nullptr;
+  ASSERT_EQ(GdipCreateFromHDC(s.dc, &g), Ok);
+  EXPECT_EQ(GdipDrawImageRectI(g, bitmap, 0, 0, 4, 4), Ok);
+  GdipDeleteGraphics(g);
+  GdipDisposeImage(bitmap);
+  GdiplusShutdown(token);
+  check_golden("gdiplus-2x2-at-4x4", s.write("gdiplus-2x2-at-4x4"));
 }
 
 }  // namespace
