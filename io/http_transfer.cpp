@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,11 @@ struct Transfer {
   Response* response = nullptr;
   bool body_too_large = false;
   std::exception_ptr interrupted;
+  // The stall clock: bytes received (headers and body) and sent when progress last saw them change.
+  uint64_t received = 0, received_seen = 0;
+  curl_off_t sent_seen = 0;
+  std::chrono::steady_clock::time_point last_change = std::chrono::steady_clock::now();
+  bool stalled = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -55,6 +61,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
       return 0;  // curl stops with a write error
     }
     t->response->body.append(data, n);
+    t->received += n;
     return n;
   } catch (...) {
     return 0;
@@ -70,14 +77,25 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     std::string_view line(data, n);
     if (line.substr(0, 5) == "HTTP/") t->response->header_text.clear();
     t->response->header_text.append(line);
+    t->received += n;
     return n;
   } catch (...) {
     return 0;
   }
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+// Stops a transfer that has moved no byte either way for the stall time, and polls for an interrupt.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent) {
   auto* t = static_cast<Transfer*>(user);
+  auto now = std::chrono::steady_clock::now();
+  if (t->received != t->received_seen || sent != t->sent_seen) {
+    t->received_seen = t->received;
+    t->sent_seen = sent;
+    t->last_change = now;
+  } else if (now - t->last_change >= std::chrono::seconds(limits.stall_seconds)) {
+    t->stalled = true;
+    return 1;
+  }
   if (!interrupt_poll) return 0;
   try {
     interrupt_poll();
@@ -171,8 +189,6 @@ bool set_limits_and_safety(CURL* h) {
             curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limits.connect_seconds) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-            curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, limits.stall_seconds) == CURLE_OK &&
             curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body)) == CURLE_OK;
   if (ok && !limits.ca_file.empty()) ok = curl_easy_setopt(h, CURLOPT_CAINFO, limits.ca_file.c_str()) == CURLE_OK;
   return ok;
@@ -231,6 +247,8 @@ bool perform(const Request& request, Response* response, std::string* reason) {
   if (code != CURLE_OK) {
     if (transfer.body_too_large || code == CURLE_FILESIZE_EXCEEDED)
       *reason = body_cap_reason();
+    else if (transfer.stalled)
+      *reason = "no byte received or sent for " + std::to_string(limits.stall_seconds) + " s";
     else
       *reason = masked_reason(error_text[0] ? error_text : curl_easy_strerror(code), request.url);
     return false;

@@ -7,7 +7,8 @@
 //   the redirect response itself, since curl would resend them under their name with the body dropped.
 // - TLS peers are verified (certificate chain and host name) against the system's certificates, or the file
 //   that SSL_CERT_FILE names. Verification is never turned off.
-// - Every transfer has a connect time-out, a stall time-out (no byte for a while) and a cap on the body.
+// - Every transfer has a connect time-out, a stall time-out (no byte received or sent for a while, timed in
+//   the progress callback) and a cap on the body.
 // - The request carries exactly the headers given, plus what HTTP itself needs (Host, Content-Length):
 //   curl's own Accept, Expect and Content-Type are suppressed when the caller gives none.
 // - curl's callbacks catch every exception; a throw of the interrupt poll (a pending halt) aborts the

@@ -89,9 +89,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.answer(code, b"", [("Location", target)])
         elif parts[0] == "to":  # a redirect to another scheme
             self.answer(302, b"", [("Location", urllib.parse.unquote(parts[1]))])
+        elif parts[0] == "trickle":  # five bytes, half a second apart
+            self.send_response(200)
+            self.send_header("Content-Length", "5")
+            self.end_headers()
+            for byte in b"slow!":
+                time.sleep(0.5)
+                self.wfile.write(bytes([byte]))
+                self.wfile.flush()
         elif parts[0] == "slow":
             time.sleep(4)
-            self.answer(200, b"late")
+            try:
+                self.answer(200, b"late")
+            except OSError:  # the client gave up, as it should
+                pass
         else:
             self.answer(500, b"no such route")
 
@@ -259,8 +270,10 @@ print mold e
 """)
     check("password masked", ("hunter2" in out, f"user:***@127.0.0.1:{closed}/x" in out), (False, True))
     start = time.monotonic()
-    out = run(folder, f"e: try [read {base}slow] print e/id\n", {"KIV_HTTP_TIMEOUT": "1"})
-    check("time-out", (out, time.monotonic() - start < 3.5), ("no-connect\n", True))
+    out = run(folder, f"e: try [read {base}slow] print e/id print e/arg2\n", {"KIV_HTTP_TIMEOUT": "1"})
+    check("time-out", (out, time.monotonic() - start < 3.5), ("no-connect\nno byte received or sent for 1 s\n", True))
+    # The stall clock restarts with every byte: a body that keeps coming is read whole.
+    check("trickle", run(folder, f"print read {base}trickle\n", {"KIV_HTTP_TIMEOUT": "1"}), "slow!\n")
     cap = {"KIV_HTTP_MAX_BODY": "1000"}
     for route, want in (("length?size=1000", "1000\n"), ("length?size=1001", "no-connect\n"),
                         ("chunked?size=1000", "1000\n"), ("chunked?size=5000", "no-connect\n")):
