@@ -4,6 +4,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "core/error.h"
 #include "core/memory.h"
 #include "core/stack.h"
 #include "core/symbol.h"
@@ -152,6 +153,10 @@ Cell* push(uint32_t type) { return stack::push(make_value(type)); }
 
 void append_to(Cell* block, uint32_t type) {
   *memory::alloc_tail_cell(memory::buffer_of(node_from(block->data2))) = make_value(type);
+}
+
+void check_type(const Cell& value, uint32_t type) {
+  if (type_of(value) != type) fire(err::script_invalid_arg, {value});
 }
 
 }  // namespace kiv::datatype

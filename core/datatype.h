@@ -168,6 +168,9 @@ void init();  // registers datatype! itself
 
 // datatype! values.
 inline Cell make_value(uint32_t type) { return Cell{TYPE_DATATYPE, type, 0, 0}; }
+// Raises script invalid-arg with the value when its datatype is not `type` (the image code's check of
+// values handed to it).
+void check_type(const Cell& value, uint32_t type);
 // The type id a datatype! value stands for.
 inline uint32_t id_of(const Cell& c) {
   KIV_ASSERT(type_of(c) == TYPE_DATATYPE);

@@ -9,7 +9,6 @@
 #include "core/memory.h"
 #include "core/stack.h"
 #include "core/word.h"
-#include "datatypes/scalar/handle.h"
 #include "eval/callable.h"
 #include "eval/interpreter.h"
 #include "io/lexer.h"
@@ -54,20 +53,12 @@ void eval_source(const Source& s) {
 
 bool starts_with(const char* name, const char* prefix) { return std::strncmp(name, prefix, std::strlen(prefix)) == 0; }
 
-// Values that start-up makes for a stage because no source text can write them: handle! has no literal and
-// no make. Each is set once its stage has run.
-void set_null_handle() {
-  Cell* empty = handle::push_empty();
-  Cell w = *word::load("null-handle");
-  word::set(&w, *empty);
-  stack::pop(1);
-}
-
+// What start-up sets up for a stage, once its source has run.
 struct StartUpValue {
   int stage;
   void (*set)();
 };
-constexpr StartUpValue start_up_values[] = {{1, install_routine_maker}, {3, set_null_handle}};
+constexpr StartUpValue start_up_values[] = {{1, install_routine_maker}};
 
 }  // namespace
 

@@ -21,6 +21,7 @@
 #include "core/unicode.h"
 #include "core/utf8.h"
 #include "core/word.h"
+#include "datatypes/scalar/handle.h"
 #include "datatypes/scalar/tuple.h"
 #include "datatypes/series/file.h"
 #include "eval/interpreter.h"
@@ -286,6 +287,12 @@ Value write_stdout(const Value* p, uint32_t) {
   return Value{};
 }
 
+// The constants stage's null handle: handle! has no literal and no make.
+Value null_handle(const Value*, uint32_t) {
+  Cell* empty = handle::push_empty();
+  return own_result(*empty);
+}
+
 // --- shifts -----------------------------------------------------------------------------------------------
 
 Value shift_right(const Value* p, uint32_t) { return integer_result(natives::shift_bits(p[0].integer, p[1].integer, false, false)); }
@@ -318,6 +325,7 @@ constexpr RoutineRow system_routines[] = {
     {"read-clipboard", nullptr, read_clipboard, routine::return_code},
     {"write-clipboard", nullptr, write_clipboard, routine::return_logic},
     {"write-stdout", nullptr, write_stdout, routine::return_code},
+    {"null-handle", nullptr, null_handle, routine::return_code},
 };
 
 }  // namespace
