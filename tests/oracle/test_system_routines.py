@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """The system routines against Python: count-chars against Python's UTF-8 decoding on random text and
-positions; exists?, create-dir and set-current-dir with their errors in a fresh temporary folder; os-info
-against os.uname.
+positions; exists?, create-dir and set-current-dir with their errors in a fresh temporary folder, permission
+refusals included (as nobody when run as root); os-info against os.uname.
 
 Run as: test_system_routines.py BUILD_DIR
 """
 import os
 import random
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -16,11 +17,12 @@ KIV = os.path.abspath(os.path.join(BUILD, "kiv"))
 failures = []
 
 
-def run(folder, script):
+def run(folder, script, prefix=()):
     path = os.path.join(folder, "script.kiv")
     with open(path, "w", encoding="utf-8") as f:
         f.write(script)
-    proc = subprocess.run([KIV, "--cli", path], cwd=folder, capture_output=True, timeout=120)
+    os.chmod(path, 0o644)
+    proc = subprocess.run([*prefix, KIV, "--cli", path], cwd=folder, capture_output=True, timeout=120)
     os.remove(path)
     if proc.returncode != 0:
         failures.append(f"script failed ({proc.returncode}): {proc.stderr.decode(errors='replace')}")
@@ -105,6 +107,34 @@ print get-current-dir = here
     check("get-current-dir ends with a slash", got, [os.path.realpath(folder) + "/"])
 
 
+def permission_cases(folder):
+    """Folders the user may not write or enter; as nobody when the tests run as root."""
+    prefix = ()
+    if os.getuid() == 0:
+        if not shutil.which("setpriv"):
+            return
+        prefix = ("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+    os.chmod(folder, 0o755)
+    os.mkdir(os.path.join(folder, "locked"), 0o555)
+    os.mkdir(os.path.join(folder, "closed"), 0o700)
+    os.mkdir(os.path.join(folder, "closed", "inner"))
+    if os.getuid() == 0:
+        os.chown(os.path.join(folder, "locked"), 0, 0)
+    os.chmod(os.path.join(folder, "locked"), 0o555)
+    os.chmod(os.path.join(folder, "closed"), 0o700 if os.getuid() == 0 else 0o000)
+    got = run(folder, r'''
+show: func [code] [r: try code either error! = type? r [print [r/type r/id mold r/arg1]] [print mold r]]
+show [create-dir %locked/new]
+show [set-current-dir %closed]
+show [exists? %closed/inner]
+show [exists? %locked]
+''', prefix)
+    os.chmod(os.path.join(folder, "closed"), 0o700)
+    check("permission refusals", got, [
+        "access no-create %locked/new", "access cannot-open %closed", "false", "true"])
+    check("nothing made in the locked folder", os.listdir(os.path.join(folder, "locked")), [])
+
+
 def os_info_case(folder):
     u = os.uname()
     got = run(folder, "i: os-info\nprint [i/name]\nprint [i/arch]\nprint [i/version]\nprint [i/build]\n")
@@ -122,7 +152,7 @@ def os_info_case(folder):
 
 
 def main():
-    for case in (count_chars_cases, folder_cases, os_info_case):
+    for case in (count_chars_cases, folder_cases, permission_cases, os_info_case):
         with tempfile.TemporaryDirectory(prefix="kiv-routines-") as folder:
             case(folder)
     for failure in failures:
