@@ -157,9 +157,14 @@ bool os_path(const Cell& file, std::string* path) {
 
 Cell reason_text(int error) { return text_buffer::make_from_utf8(std::strerror(error)); }
 
+// A current folder that was removed has no name: an error, never a made-up one.
 Value get_current_dir(const Value*, uint32_t) {
   std::string dir = os::get_current_dir();
-  if (dir.empty() || dir.back() != '/') dir += '/';
+  if (dir.empty()) {
+    collector::Rooted reason(reason_text(errno));
+    fire(err::access_cannot_open, {text_buffer::make_from_utf8("./", TYPE_FILE), *reason});
+  }
+  if (dir.back() != '/') dir += '/';
   return own_result(text_buffer::make_from_utf8(dir));
 }
 

@@ -105,6 +105,10 @@ print get-current-dir = here
     check("folder made inside the new current folder", os.listdir(os.path.join(folder, "kept")), ["inner"])
     got = run(folder, "print get-current-dir\n")
     check("get-current-dir ends with a slash", got, [os.path.realpath(folder) + "/"])
+    got = run(folder, '''create-dir %gone set-current-dir %gone delete %../gone/
+r: try [get-current-dir] print [r/type r/id mold r/arg1]
+''')
+    check("get-current-dir of a removed folder", got, ["access cannot-open %./"])
 
 
 def permission_cases(folder):
