@@ -99,14 +99,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
         elif parts[0] == "slow":
             time.sleep(4)
-            try:
-                self.answer(200, b"late")
-            except OSError:  # the client gave up, as it should
-                pass
+            self.answer(200, b"late")
         else:
             self.answer(500, b"no such route")
 
     do_GET = do_HEAD = do_POST = do_PUT = do_DELETE = do_PATCH = do_OPTIONS = handle_any
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that stops a transfer (the body cap, a time-out) resets its connection: not a fault.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
 
 
 def free_port():
@@ -283,8 +289,7 @@ print mold e
 
 
 def main():
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     base = f"http://127.0.0.1:{server.server_address[1]}/"
     with tempfile.TemporaryDirectory(prefix="kiv-http-") as folder:
