@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -72,17 +73,23 @@ bool make_pipe(Fd& read_end, Fd& write_end) {
 
 void set_nonblocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
-// An input file is opened without blocking (a FIFO with no writer would otherwise hang Kiv here), then handed
-// to the child as an ordinary blocking descriptor.
-Fd open_input_file(const std::string& path) {
-  Fd fd = above_standard(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+// Redirection files are opened without blocking (a FIFO with no one at its other end would otherwise hang Kiv
+// here; for output it fails at once instead), then handed to the child as ordinary blocking descriptors. A
+// folder is no input: reading it would only fail inside the child.
+Fd open_redirection(const std::string& path, int flags) {
+  Fd fd = above_standard(::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666));
+  struct stat st;
+  if (fd.open() && ::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fd.reset();
+    errno = EISDIR;
+  }
   if (fd.open()) ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
   return fd;
 }
 
-Fd open_output_file(const std::string& path) {
-  return above_standard(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
-}
+Fd open_input_file(const std::string& path) { return open_redirection(path, O_RDONLY); }
+
+Fd open_output_file(const std::string& path) { return open_redirection(path, O_WRONLY | O_CREAT | O_APPEND); }
 
 // ---- Children that run on unwaited -------------------------------------------------------------------------
 

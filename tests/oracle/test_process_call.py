@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """call against independent oracles, in a fresh temporary folder: command strings split exactly as Python's
 shlex.split splits them (a python3 child prints its argv as JSON) and refused where shlex refuses them; no
-shell unless asked; redirection files appended to, created with the umask, and an unopenable one refused
-before anything starts; file! commands with spaces; 100 MB through input, output and error at once (SHA-256
+shell unless asked; redirection files appended to, created with the umask, and an unopenable one (a
+missing folder, a folder, a FIFO without a reader) refused before anything starts; file! commands with spaces; 100 MB through input, output and error at once (SHA-256
 checked, under a time-out); no descriptor of Kiv reaches the child; the child's signal mask and ignored
 signals are those Kiv was started with; the child's folder and environment are Kiv's; unwaited children leave
 no zombie; undecodable output decodes as Python's errors="replace" does.
@@ -99,13 +99,16 @@ print call/input/output "cat" %in.txt %copied.txt
 print call/input/output "cat" %missing.txt %never.txt
 r: try [call/output "touch started" %no/such/folder/out.txt] print [r/type r/id]
 r: try [call/error "touch started" %./] print [r/type r/id]
+r: try [call/output "touch started" %fifo] print [r/type r/id]
+print call/input "touch started" %./
 """
+    os.mkfifo(os.path.join(folder, "fifo"))  # no reader: opening it for output must fail, not hang
     old = os.umask(0o027)
     try:
         got = run(folder, script)
     finally:
         os.umask(old)
-    check("file redirections", got, ["0", "0", "0", "-1", "access cannot-open", "access cannot-open"])
+    check("file redirections", got, ["0", "0", "0", "-1", "access cannot-open", "access cannot-open", "access cannot-open", "-1"])
     check("output and error appended", open(log, "rb").read(), b"before\nonetwo")
     check("input file fed", open(os.path.join(folder, "copied.txt"), "rb").read(), b"from a file\n")
     check("created with 0666 & ~umask", stat.S_IMODE(os.stat(os.path.join(folder, "copied.txt")).st_mode), 0o640)
