@@ -462,9 +462,33 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
   return callable_type(type_of(*picked)) ? nullptr : picked;
 }
 
+// The field a path `word/field` reaches when the word holds an object! and the field element is bound to that
+// object's context already (a walked path keeps the binding it found), with the object; null otherwise.
+[[gnu::always_inline]] inline Cell* bound_field(const Cell& path, const Cell** object) {
+  uint32_t head = series::head_index(path);
+  if (cells::tail_of(path) != head + 2) return nullptr;
+  const Cell* elements = series::buffer(path)->head_cell() + head;
+  if (type_of(elements[0]) != TYPE_WORD || type_of(elements[1]) != TYPE_WORD) return nullptr;
+  const Cell* parent = peek_value(elements[0]);
+  if (!parent || type_of(*parent) != TYPE_OBJECT) return nullptr;
+  Node ctx = object::context(*parent);
+  if (word::context(elements[1]) != ctx || word::index(elements[1]) < 0) return nullptr;
+  *object = parent;
+  return context::value_at(ctx, static_cast<uint32_t>(word::index(elements[1])));
+}
+
+// The value of a field that a path `word/field` reads as it is (neither unset!, which the path refuses, nor a
+// callable, which it calls); null otherwise. Valid until the next allocation.
+[[gnu::always_inline]] inline const Cell* field_plain(const Cell& path) {
+  const Cell* object;
+  const Cell* field = bound_field(path, &object);
+  if (!field || type_of(*field) == TYPE_UNSET || callable_type(type_of(*field))) return nullptr;
+  return field;
+}
+
 // The value of a plain operand when no tracer watches: a literal that evaluates to itself, a word whose value
-// is neither unset!, a callable nor an operator, a get-word with a value, or a path that picks_plain; null
-// for any other cell.
+// is neither unset!, a callable nor an operator, a get-word with a value, or a path that picked_plain or
+// field_plain reads; null for any other cell.
 [[gnu::always_inline]] inline const Cell* plain_value(const Cell* at) {
   switch (type_of(*at)) {
     case TYPE_WORD: {
@@ -476,7 +500,9 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
       return peek_value(*at);
     case TYPE_PATH:
       // Room for the general road's scratch cells, as an operand under an operator's frame.
-      return stack::cells_left() >= 12 ? picked_plain(*at) : nullptr;
+      if (stack::cells_left() < 12) return nullptr;
+      if (const Cell* picked = picked_plain(*at)) return picked;
+      return field_plain(*at);
     case TYPE_PAREN: case TYPE_SET_WORD: case TYPE_SET_PATH: case TYPE_LIT_WORD: case TYPE_GET_PATH:
     case TYPE_LIT_PATH: case TYPE_OP: case TYPE_NATIVE: case TYPE_ACTION: case TYPE_FUNCTION: case TYPE_ROUTINE:
     case TYPE_ISSUE:
@@ -541,13 +567,13 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
   return 3;
 }
 
-// Delivers what picked_plain finds, as the path's evaluation delivers it when no tracer watches. Answers
-// false, having done nothing, for any other path.
+// Delivers what picked_plain or field_plain finds, as the path's evaluation delivers it when no tracer
+// watches. Answers false, having done nothing, for any other path.
 [[gnu::always_inline]] inline bool pick_plain(const Cell& path, Delivery delivery) {
   // The general road keeps six scratch cells on the stack: it raises stack-overflow where they fail.
   if (stack::cells_left() < 8) return false;
   const Cell* picked = picked_plain(path);
-  if (!picked) return false;
+  if (!picked && !(picked = field_plain(path))) return false;
   deliver(*picked, delivery);
   return true;
 }
@@ -572,6 +598,17 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
   int64_t at = static_cast<int64_t>(series::head_index(*parent)) + integer::value(*index) - 1;
   if (at >= static_cast<int64_t>(b->used() / sizeof(Cell))) return false;
   copy_cell(&value, b->head_cell() + at);
+  return true;
+}
+
+// A set-path `word/field: value` whose word holds an object! without change hooks and whose field element is
+// bound to it already: stores the value as the path's set does. Answers false, having done nothing, otherwise.
+[[gnu::always_inline]] inline bool set_field_plain(const Cell& path, const Cell& value) {
+  if (stack::cells_left() < 8) return false;  // the general road's scratch cells
+  const Cell* object;
+  Cell* field = bound_field(path, &object);
+  if (!field || object::hook_record(*object) != no_node) return false;
+  *field = value;
   return true;
 }
 
@@ -708,7 +745,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
         Cell value = *stack::arguments();
         event(ev_set, &code, pos, &v, &value);
       }
-      if (!state.tracing && poke_plain(v, *stack::arguments())) {
+      if (!state.tracing && (poke_plain(v, *stack::arguments()) || set_field_plain(v, *stack::arguments()))) {
         stack::set_last_result(*stack::arguments());
       } else {
         collector::Rooted path(v);
