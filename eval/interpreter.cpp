@@ -107,6 +107,22 @@ inline Cell* direct_slot(const Cell& set_word) {
   return const_cast<Cell*>(peek_value(set_word));
 }
 
+// The field slot a set-word of an object's context stores into when the object has no change hooks (its value
+// is stored as it is, and the field marked as changed by field_set); null otherwise.
+inline Cell* quiet_field_slot(const Cell& set_word) {
+  Node ctx = word::context(set_word);
+  if (ctx == no_node || context::kind_of(ctx) != context::kind_object || context::values_on_stack(ctx)) return nullptr;
+  const Cell& owner = *context::owner_cell(ctx);
+  if (type_of(owner) == TYPE_OBJECT && object::hook_record(owner) != no_node) return nullptr;
+  return const_cast<Cell*>(peek_value(set_word));
+}
+
+// Marks the field a set-word has just set through quiet_field_slot as changed, as every set of a field does.
+inline void field_set(const Cell& set_word) {
+  if (Cell* w = context::word_at(word::context(set_word), static_cast<uint32_t>(word::index(set_word))))
+    w->header |= context::word_changed;
+}
+
 inline void assign_from_argument() {
   Cell* args = stack::arguments();
   Cell value = args[1];
@@ -601,6 +617,38 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
   return true;
 }
 
+// A path `word/field` calling the function, native or action held by an object's field, the field element
+// bound to the object already: the call eval_path makes for it, with the same cells under it (its six scratch
+// cells and the owner), the same frames and errors. Answers false, having done nothing, for any other path;
+// otherwise moves `pos` past the call's arguments.
+bool call_field(const Cell& path_in, const Cell& code, uint32_t& pos, uint32_t end, Delivery delivery) {
+  if (stack::cells_left() < 16) return false;
+  const Cell* object;
+  const Cell* field = bound_field(path_in, &object);
+  if (!field) return false;
+  uint32_t t = type_of(*field);
+  if (t != TYPE_FUNCTION && t != TYPE_NATIVE && t != TYPE_ACTION) return false;
+  collector::Rooted path(path_in);
+  uint32_t head = series::head_index(*path);
+  Cell callable = *field;
+  Cell owner = *object;
+  Cell element = cells::get(*path, head + 1);
+  Cell* entry_top = stack::top;
+  stack::push(owner);
+  stack::push(cell::unset());
+  stack::push(cell::none());
+  stack::push(cells::get(*path, head));
+  stack::push(cell::unset());
+  stack::push(cell::none());
+  stack::push(owner);
+  pos = eval_code(callable, &code, pos + 1, end,
+                  {.delivery = Delivery::push, .name = &element, .path = path.get(), .path_pos = head + 2, .owner = &owner});
+  Cell result = stack::top[-1];
+  stack::top = entry_top;
+  deliver(result, delivery);
+  return true;
+}
+
 // A set-path `word/field: value` whose word holds an object! without change hooks and whose field element is
 // bound to it already: stores the value as the path's set does. Answers false, having done nothing, otherwise.
 [[gnu::always_inline]] inline bool set_field_plain(const Cell& path, const Cell& value) {
@@ -709,10 +757,13 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
       // does. The room asked covers the frame and every cell the general road would take, so stack-overflow
       // happens where it did.
       if (!state.tracing && pos + 1 < end && stack::frames_left() >= 2 && stack::cells_left() >= 16) {
-        if (Cell* slot = direct_slot(v)) {
+        Cell* slot = direct_slot(v);
+        bool field = !slot && (slot = quiet_field_slot(v));
+        if (slot) {
           Cell* value = stack::top;
           if (uint32_t taken = eval_plain(code, pos + 1, end, {.delivery = Delivery::push})) {
             if (type_of(*value) != TYPE_UNSET) {
+              if (field) field_set(v);
               *slot = *value;
               if (!push) copy_cell(value, stack::arguments());
               pos += 1 + taken;
@@ -783,9 +834,12 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
       break;
     }
     case TYPE_PATH: case TYPE_GET_PATH: {
-      if (!state.tracing && type_of(v) == TYPE_PATH && pick_plain(v, how.delivery)) {
-        ++pos;
-        break;
+      if (!state.tracing && type_of(v) == TYPE_PATH) {
+        if (pick_plain(v, how.delivery)) {
+          ++pos;
+          break;
+        }
+        if (call_field(v, code, pos, end, how.delivery)) break;
       }
       collector::Rooted path(v);
       PathAccess access = type_of(v) == TYPE_GET_PATH ? PathAccess::get : PathAccess::evaluate;
