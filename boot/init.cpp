@@ -45,6 +45,7 @@
 #include "eval/callable.h"
 #include "eval/error.h"
 #include "eval/object.h"
+#include "eval/port.h"
 #include "eval/interpreter.h"
 #include "eval/natives.h"
 #include "eval/natives_control.h"
@@ -123,6 +124,7 @@ void register_datatypes() {
   ref::init();
   object::init();
   error::init();  // after object!, whose row it inherits
+  port::init();   // after object!, whose row it inherits
 }
 
 void init_natives() {

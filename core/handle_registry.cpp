@@ -24,7 +24,7 @@ uint32_t make_id(uint32_t slot, uint32_t generation) { return generation << slot
 }  // namespace
 
 std::string_view kind_name(uint32_t kind) {
-  static constexpr std::string_view names[kind_count] = {"", "fd", "monitor", "window", "font", "rich-text"};
+  static constexpr std::string_view names[kind_count] = {"", "fd", "monitor", "window", "font", "rich-text", "port-actor"};
   return kind < kind_count ? names[kind] : std::string_view{};
 }
 

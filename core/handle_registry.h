@@ -1,6 +1,7 @@
 #pragma once
 // The registry of operating-system objects that handle! values stand for: file descriptors, monitors,
-// windows, fonts and rich texts. A handle! holds an id, never an address; the object is found here.
+// windows, fonts, rich texts and native port actors. A handle! holds an id, never an address; the object is
+// found here.
 //
 // Invariants:
 // - An id is {generation (bits 20-31), slot (bits 0-19)}. Slot 0 is never used, so id 0 is the null handle
@@ -17,14 +18,14 @@
 
 namespace kiv::handle_registry {
 
-enum class Kind : uint32_t { null = 0, fd = 1, monitor = 2, window = 3, font = 4, rich_text = 5 };
-inline constexpr uint32_t kind_count = 6;
+enum class Kind : uint32_t { null = 0, fd = 1, monitor = 2, window = 3, font = 4, rich_text = 5, port_actor = 6 };
+inline constexpr uint32_t kind_count = 7;
 
 constexpr uint32_t slot_bits = 20;
 constexpr uint32_t slot_mask = (1u << slot_bits) - 1;
 constexpr uint32_t max_generation = 0xFFF;
 
-// The name mold/all writes for a kind: "fd", "monitor", "window", "font", "rich-text"; empty for null and
+// The name mold/all writes for a kind: "fd", "monitor", "window", "font", "rich-text", "port-actor"; empty for null and
 // any number outside the kinds.
 std::string_view kind_name(uint32_t kind);
 

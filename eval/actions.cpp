@@ -92,19 +92,21 @@ int32_t move_back(Cell* position, int32_t count) {
   return static_cast<int32_t>(back);
 }
 
-// /part and /dup of append and insert; answers false when nothing is to be done.
+// /part and /dup of append and insert; answers false when nothing is to be done. A port's actor is always
+// called, and a negative /part reaches it as no /part.
 bool normalise_insert(Cell* series, Cell* value, Cell* part_cell, Cell* dup_cell, int32_t& part, int32_t& dup, bool clip_series) {
-  if (clip_series && type_of(*series) != TYPE_PORT) clip_to_tail(series);
+  bool port = type_of(*series) == TYPE_PORT;
+  if (clip_series && !port) clip_to_tail(series);
   part = -1;
   if (part_cell) {
     if (!is_series_type(type_of(*value))) fire(err::script_invalid_part, {*part_cell});
     clip_to_tail(value);
     part = part_count(value, part_cell);
-    if (part < 0) part = move_back(value, part);
-    if (part == 0) return false;
+    if (part < 0) part = port ? -1 : move_back(value, part);
+    if (part == 0 && !port) return false;
   }
   dup = dup_cell ? count_of(*dup_cell) : 1;
-  return dup > 0;
+  return dup > 0 || port;
 }
 
 // --- stack entries ---------------------------------------------------------------------------------
@@ -191,7 +193,7 @@ void entry_change(const int32_t* r) {
   if (Cell* p = cell_of(r, 0)) {
     part = part_count(series, p);
     // A count of 0 still changes: it replaces nothing and inserts the value.
-    if (part < 0) part = t == TYPE_PORT || t == TYPE_IMAGE ? 0 : move_back(series, part);
+    if (part < 0) part = t == TYPE_PORT ? -1 : t == TYPE_IMAGE ? 0 : move_back(series, part);
   }
   int32_t dup = cell_of(r, 2) ? count_of(*cell_of(r, 2)) : 1;
   if (dup <= 0) {

@@ -305,8 +305,16 @@ Cell* write_http(Cell* url, Cell* data, bool binary, bool lines, bool info) {
 
 }  // namespace
 
-// Seams: the URL parser and the ports that carry other schemes land with the I/O layer.
-Cell* to_port(Cell*, bool, bool, bool, bool, Cell*, bool) { fire(err::internal_not_done); }
+namespace {
+ToPort to_port_hook = nullptr;
+}  // namespace
+
+void set_to_port_hook(ToPort hook) { to_port_hook = hook; }
+
+Cell* to_port(Cell* url, bool new_, bool read, bool write, bool seek, Cell* allow, bool open_it) {
+  if (!to_port_hook) fire(err::internal_not_done);
+  return to_port_hook(url, new_, read, write, seek, allow, open_it);
+}
 Cell* open(Cell* port, bool new_, bool read, bool write, bool seek, Cell* allow) {
   return to_port(port, new_, read, write, seek, allow, true);
 }
@@ -315,15 +323,18 @@ Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines, bool i
     if (part || seek || as) fire(err::internal_not_done);
     return send_http("get", source, nullptr, nullptr, binary, lines, info);
   }
-  fire(err::internal_not_done);
+  Cell* port = to_port(source, false, false, false, false, nullptr, false);
+  return actions::impl<sig::Read>(port, action::read)(port, part, seek, binary, lines, info, as);
 }
-Cell* write(Cell* destination, Cell* data, bool binary, bool lines, bool info, bool, Cell*, Cell* seek, Cell* allow,
-            Cell* as) {
+Cell* write(Cell* destination, Cell* data, bool binary, bool lines, bool info, bool append, Cell* part, Cell* seek,
+            Cell* allow, Cell* as) {
   if (http_url_q(*destination)) {
     if (seek || allow || as) fire(err::internal_not_done);
     return write_http(destination, data, binary, lines, info);
   }
-  fire(err::internal_not_done);
+  Cell* kept = stack::push(*data);
+  Cell* port = to_port(destination, false, false, false, false, nullptr, false);
+  return actions::impl<sig::Write>(port, action::write)(port, kept, binary, lines, info, append, part, seek, allow, as);
 }
 
 void init() {

@@ -42,8 +42,11 @@ void decode(const Cell& text, Cell* output);
 Cell* decode_push(const uint8_t* text, uint32_t length);
 Cell* push(const Cell& value);
 // A port made from the url by the library's URL parser, opened when `open_it` (internal not-done until
-// ports exist).
+// the port datatype installs its hook).
 Cell* to_port(Cell* url, bool new_, bool read, bool write, bool seek, Cell* allow, bool open_it);
+// The port datatype, above this layer, makes ports from urls through this hook.
+using ToPort = Cell* (*)(Cell* url, bool new_, bool read, bool write, bool seek, Cell* allow, bool open_it);
+void set_to_port_hook(ToPort hook);
 
 // The HTTP client, which the I/O layer installs when it starts (it sits above the series): sends `method` (a
 // word's spelling) to the url with the headers (a block, or null for the default ones) and the data (or
