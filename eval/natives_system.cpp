@@ -385,7 +385,8 @@ void stats_native(bool, const int32_t* r) {
   }
   Cell fn = global_function("show-memory-stats");
   if (type_of(fn) != TYPE_FUNCTION) fire(err::internal_not_done);
-  call_function(fn, word::load("show-memory-stats"), {*block});
+  collector::Rooted name(*word::load("show-memory-stats"));
+  call_function(fn, name.get(), {*block});
   stack::pop(2);
   stack::set_last_result(cell::unset());
 }

@@ -94,8 +94,10 @@ Cell* registered_scheme(Cell* scheme) {
 Cell* spec_object(Cell* spec) {
   if (type_of(*spec) == TYPE_OBJECT) return stack::push(*spec);
   if (type_of(*spec) != TYPE_BLOCK) fire(err::syntax_malconstruct, {*spec});
+  // The prototype is copied from the stack: its own cell lies in a buffer that the copy's allocations may move.
+  Cell* proto = stack::push(*standard("url-parts"));
   Cell* parts = stack::push(cell::unset());
-  object::copy_deep(standard("url-parts"), parts, false, nullptr, false);
+  object::copy_deep(proto, parts, false, nullptr, false);
   object::set_class_id(*parts, 0);
   object::set_hook_record(*parts, no_node);
   object::refresh_self(*parts);
@@ -107,8 +109,9 @@ Cell* make(Cell*, Cell* spec, uint32_t) {
   if (object::field_count(*parts) == 0 || type_of(*object::field_at(*parts, 0)) != TYPE_WORD)
     fire(err::access_no_scheme, {*spec});
   Cell* scheme_word = stack::push(*object::field_at(*parts, 0));
+  Cell* proto = stack::push(*standard("port"));
   Cell* port = stack::push(cell::unset());
-  object::copy_deep(standard("port"), port, false, nullptr, true);
+  object::copy_deep(proto, port, false, nullptr, true);
   cell::set_type(port, TYPE_PORT);
   object::set_class_id(*port, class_id);
   object::refresh_self(*port);
