@@ -146,6 +146,8 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, void* section, DWORD offset);
 HRGN CreateRectRgn(int left, int top, int right, int bottom);
 int GetRgnBox(HRGN region, RECT* rect);
+// The region's rectangles; false for a handle that is not a live region.
+bool region_rectangles(HRGN region, std::vector<RECT>* rects);
 BOOL DeleteObject(HGDIOBJ object);
 int GetObjectW(HGDIOBJ object, int size, void* out);
 DWORD GetObjectType(HGDIOBJ object);

@@ -226,6 +226,13 @@ int GetRgnBox(HRGN region, RECT* rect) {
   return object->rects.size() == 1 ? SIMPLEREGION : COMPLEXREGION;
 }
 
+bool region_rectangles(HRGN region, std::vector<RECT>* rects) {
+  const GdiObject* object = object_of(region);
+  if (!object || object->kind != GdiObject::Kind::region) return false;
+  if (rects) *rects = object->rects;
+  return true;
+}
+
 BOOL DeleteObject(HGDIOBJ h) {
   GdiObject* object = object_of(h);
   if (!object || object->stock || object->owned_by_window) return FALSE;

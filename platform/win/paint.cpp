@@ -114,16 +114,21 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
 BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags) {
   auto w = share_window(hwnd);
   if (!w) return FALSE;
+  // A region, when given, stands in place of the rectangle.
+  std::vector<RECT> areas;
   if (region) {
-    SetLastError(ERROR_INVALID_PARAMETER);  // regions as handles come with the drawing layer
-    return FALSE;
+    if (!region_rectangles(region, &areas)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+  } else {
+    areas.push_back(rect ? *rect : client_area(*w));
   }
-  const RECT area = rect ? *rect : client_area(*w);
-  if (flags & RDW_INVALIDATE) invalidate(*w, area, (flags & RDW_ERASE) && !(flags & RDW_NOERASE));
-  if (flags & RDW_VALIDATE) {
-    remove_area(*w, area);
-    if (w->update.empty() || (flags & RDW_NOERASE)) w->erase_pending = false;
+  for (const RECT& area : areas) {
+    if (flags & RDW_INVALIDATE) invalidate(*w, area, (flags & RDW_ERASE) && !(flags & RDW_NOERASE));
+    if (flags & RDW_VALIDATE) remove_area(*w, area);
   }
+  if ((flags & RDW_VALIDATE) && (w->update.empty() || (flags & RDW_NOERASE))) w->erase_pending = false;
   if (flags & RDW_UPDATENOW) paint_now(*w);
   return TRUE;
 }

@@ -41,7 +41,7 @@ enum : UINT {
 // A parent without WS_CLIPCHILDREN also invalidates the visible children its area covers.
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
 BOOL ValidateRect(HWND hwnd, const RECT* rect);
-// The rectangle forms only (a region handle fails); RDW_INVALIDATE, RDW_ERASE, RDW_NOERASE, RDW_VALIDATE and
+// A region (CreateRectRgn) stands in place of the rectangle; RDW_INVALIDATE, RDW_ERASE, RDW_NOERASE, RDW_VALIDATE and
 // RDW_UPDATENOW act, other flags are accepted and ignored.
 BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags);
 BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL erase);

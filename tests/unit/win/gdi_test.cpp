@@ -445,5 +445,21 @@ TEST_F(GdiWindows, AWindowRegionClipsDrawingAndBelongsToTheWindow) {
   EXPECT_EQ(SetWindowRgn(HWND(), HRGN(), FALSE), 0);
 }
 
+TEST_F(GdiWindows, RedrawWindowTakesARegionInPlaceOfTheRectangle) {
+  const HWND w = make("w", WS_POPUP | WS_VISIBLE, HWND(), {0, 0, 50, 50});
+  ValidateRect(w, nullptr);
+  const HRGN region = CreateRectRgn(5, 6, 10, 12);
+  const RECT ignored{0, 0, 50, 50};
+  EXPECT_TRUE(RedrawWindow(w, &ignored, region, RDW_INVALIDATE));
+  RECT update;
+  EXPECT_TRUE(GetUpdateRect(w, &update, FALSE));
+  EXPECT_EQ(update, (RECT{5, 6, 10, 12}));
+  EXPECT_TRUE(RedrawWindow(w, nullptr, region, RDW_VALIDATE));
+  EXPECT_FALSE(GetUpdateRect(w, &update, FALSE));
+  EXPECT_TRUE(DeleteObject(region));
+  EXPECT_FALSE(RedrawWindow(w, nullptr, region, RDW_INVALIDATE)) << "a stale region";
+  EXPECT_FALSE(GetUpdateRect(w, &update, FALSE));
+}
+
 }  // namespace
 }  // namespace kiv::win::test
