@@ -54,6 +54,12 @@ std::vector<RECT> cut_out(const std::vector<RECT>& from, const RECT& cut) {
 
 struct WindowSurface {
   cairo_surface_t* surface = nullptr;
+  WindowSurface() = default;
+  WindowSurface(const WindowSurface&) = delete;
+  WindowSurface& operator=(const WindowSurface&) = delete;
+  ~WindowSurface() {
+    if (surface) cairo_surface_destroy(surface);
+  }
 };
 
 std::map<uint32_t, WindowSurface>& surfaces() {
@@ -68,7 +74,6 @@ void forget_surfaces_of_dead_windows() {
       ++it;
       continue;
     }
-    cairo_surface_destroy(it->second.surface);
     it = all.erase(it);
   }
 }
@@ -191,6 +196,10 @@ void release_all(DeviceContext& dc) {
 }
 
 HDC insert_dc(std::shared_ptr<DeviceContext> dc) {
+  if (!on_gui_thread()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return HDC();
+  }
   // The default WM_ERASEBKGND fills with the class brush through our FillRect from the first DC on.
   set_fill_rect(&FillRect);
   DeviceContext& record = *dc;

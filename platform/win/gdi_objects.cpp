@@ -126,15 +126,24 @@ void forget_regions_of_dead_windows() {
 }  // namespace
 
 GdiState& gdi() {
+  // Starting the layer binds the GUI thread, the only one whose GDI calls succeed.
+  static const bool started = (layer(), true);
+  (void)started;
   static GdiState state;
   return state;
 }
 
-GdiObject* object_of(HGDIOBJ h) { return gdi().objects.find(h); }
-std::shared_ptr<GdiObject> share_object(HGDIOBJ h) { return gdi().objects.share(h); }
-DeviceContext* dc_of(HDC dc) { return gdi().dcs.find(dc); }
+// From any other thread than the GUI thread every handle names nothing, so each call fails without touching
+// the tables.
+GdiObject* object_of(HGDIOBJ h) { return on_gui_thread() ? gdi().objects.find(h) : nullptr; }
+std::shared_ptr<GdiObject> share_object(HGDIOBJ h) { return on_gui_thread() ? gdi().objects.share(h) : nullptr; }
+DeviceContext* dc_of(HDC dc) { return on_gui_thread() ? gdi().dcs.find(dc) : nullptr; }
 
 HGDIOBJ insert_object(std::shared_ptr<GdiObject> object) {
+  if (!on_gui_thread()) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return HGDIOBJ();
+  }
   const HGDIOBJ h = gdi().objects.insert(std::move(object));
   if (!h) SetLastError(ERROR_NO_MORE_USER_HANDLES);
   return h;
@@ -146,8 +155,8 @@ void release_selection(HGDIOBJ h, GdiObject& object) {
 }
 
 HGDIOBJ GetStockObject(int index) {
+  if (index < 0 || index > DC_PEN || !on_gui_thread()) return HGDIOBJ();
   auto& stock = gdi().stock;
-  if (index < 0 || index > DC_PEN) return HGDIOBJ();
   if (stock.empty()) stock.resize(DC_PEN + 1);
   if (!stock[index]) stock[index] = make_stock(index);
   return stock[index];
@@ -156,7 +165,7 @@ HGDIOBJ GetStockObject(int index) {
 HBRUSH CreateSolidBrush(COLORREF color) { return object_as<HBRUSH>(make_brush(color, false)); }
 
 HBRUSH GetSysColorBrush(int index) {
-  if (index < 0 || index > COLOR_MENUBAR) return HBRUSH();
+  if (index < 0 || index > COLOR_MENUBAR || !on_gui_thread()) return HBRUSH();
   auto& brushes = gdi().system_brushes;
   if (brushes.empty()) brushes.resize(COLOR_MENUBAR + 1);
   if (!brushes[index]) brushes[index] = object_as<HBRUSH>(make_brush(GetSysColor(index), true));

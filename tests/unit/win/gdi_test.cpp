@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "platform/win/fonts.h"
 #include "platform/win/gdi.h"
@@ -220,6 +221,29 @@ TEST(GdiDc, AStaleOrForeignDcAlwaysFails) {
     }
   }
   DeleteDC(live);
+}
+
+TEST(GdiDc, CallsFromAnotherThreadFail) {
+  Canvas c(2, 2);
+  const HBRUSH brush = CreateSolidBrush(RGB(255, 0, 0));
+  HBRUSH made{};
+  HDC dc{};
+  int filled = -1;
+  BOOL deleted = TRUE;
+  std::thread other([&] {
+    made = CreateSolidBrush(RGB(1, 2, 3));
+    dc = CreateCompatibleDC(HDC());
+    const RECT all{0, 0, 2, 2};
+    filled = FillRect(c.dc, &all, brush);
+    deleted = DeleteObject(brush);
+  });
+  other.join();
+  EXPECT_FALSE(made);
+  EXPECT_FALSE(dc);
+  EXPECT_EQ(filled, 0);
+  EXPECT_FALSE(deleted);
+  EXPECT_EQ(c.at(0, 0), clear);
+  EXPECT_TRUE(DeleteObject(brush)) << "still there for the GUI thread";
 }
 
 TEST(GdiDc, AttributesAnswerTheirPreviousValue) {

@@ -21,10 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string source_dir() {
-  const char* dir = std::getenv("KIV_SOURCE_DIR");
-  return dir ? dir : "";
-}
+std::string source_dir() { return KIV_TEST_SOURCE_DIR; }
 
 std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
@@ -91,7 +88,6 @@ struct Scene {
 class Goldens : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (source_dir().empty()) GTEST_SKIP() << "KIV_SOURCE_DIR is not set (ctest sets it)";
     fresh_recorder();
   }
   void TearDown() override { destroy_all(); }

@@ -98,3 +98,8 @@ void destroy_all() {
 }
 
 }  // namespace kiv::win::test
+
+// LeakSanitizer (sanitizer builds): fontconfig keeps the font patterns that pango's font map matched until the
+// process ends, in tables LeakSanitizer cannot follow, so they would show up as leaks at exit.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
