@@ -34,6 +34,7 @@
 #include "datatypes/series/block.h"
 #include "datatypes/series/file.h"
 #include "datatypes/series/hash.h"
+#include "datatypes/series/image.h"
 #include "datatypes/series/issue.h"
 #include "datatypes/series/map.h"
 #include "datatypes/series/path.h"
@@ -159,7 +160,7 @@ const InitStep steps[] = {
     {8, "actions/type-table", nullptr},
     {9, "datatype initialisers", register_datatypes},
     {10, "bitmap/init-wic", nullptr},
-    {11, "image! initialiser", nullptr},
+    {11, "image! initialiser", image::init},
     {12, "actions/init", actions::init},
     {13, "memory/alloc-node-frame", alloc_first_node_frame},
     {14, "memory/alloc-series-frame", alloc_first_series_frame},

@@ -18,6 +18,7 @@
 #include "core/words.h"
 #include "datatypes/scalar/integer.h"
 #include "datatypes/scalar/float.h"
+#include "datatypes/series/image.h"
 #include "datatypes/series/map.h"
 #include "eval/actions.h"
 #include "eval/error.h"
@@ -663,12 +664,7 @@ void run_function_body(const Cell* body) {
 bool loop_has_more_q(const Cell& series) {
   uint32_t t = type_of(series);
   if (block_like(t) || t == TYPE_MAP) return series::head_index(series) < tail_of(series);
-  if (t == TYPE_IMAGE) {
-    Cell* saved_top = stack::top;
-    bool more = actions::length_direct(stack::push(series)) > 0;
-    stack::top = saved_top;
-    return more;
-  }
+  if (t == TYPE_IMAGE) return image::head(series) < image::pixel_count(series);  // length? ignores the head
   Buffer* b = series::buffer(series);
   uint32_t unit = b->unit() ? b->unit() : 1;
   return static_cast<uint64_t>(b->offset) + static_cast<uint64_t>(series::head_index(series)) * unit < b->tail;

@@ -6,6 +6,7 @@
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/integer.h"
 #include "datatypes/series/binary.h"
+#include "datatypes/series/image.h"
 
 #include <algorithm>
 #include <cstring>
@@ -376,9 +377,12 @@ Cell* to(Cell* result, Cell* spec, uint32_t) {
       *result = make_value(b->head(), b->used());
       return result;
     }
-    case TYPE_IMAGE:
-      // Seam: the image's pixels in ARGB order (image/to-binary, layout 2) once image! lands.
-      fire(err::internal_not_done);
+    case TYPE_IMAGE: {
+      Cell* made = image::to_binary(*spec, image::kind_argb);
+      *result = *made;
+      stack::pop(1);
+      return result;
+    }
     default:
       fire(err::script_bad_to_arg, {datatype::make_value(TYPE_BINARY), *spec});
   }

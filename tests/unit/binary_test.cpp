@@ -94,7 +94,6 @@ TEST_F(Binary, ToBinaryErrors) {
   EXPECT_EQ(error_of([] { to_binary(W("ABC", TYPE_ISSUE)); }), "script/invalid-data");  // an unpaired digit
   EXPECT_EQ(error_of([] { to_binary(*B({I(1), F(1.5)})); }), "script/bad-to-arg");
   EXPECT_EQ(error_of([] { to_binary(*B({I(256)})); }), "script/invalid-arg");
-  EXPECT_EQ(error_of([] { to_binary(Cell{TYPE_IMAGE, 0, 0, 0}); }), "internal/not-done");
 }
 
 TEST_F(Binary, SelfContainingBlockIsAnErrorNotAHang) {
