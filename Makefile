@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: setup build run test bench asan tsan robust-asan clean
+.PHONY: setup build run test bench asan tsan robust-asan fuzz-image clean
 
 setup:
 	@tools/setup.sh
@@ -21,6 +21,7 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory robust-asan
+	$(MAKE) --no-print-directory fuzz-image
 
 # Kiv against python3 and lua5.4 on the peer workloads (not part of the test suite).
 bench: build
@@ -46,5 +47,13 @@ robust-asan: setup
 	cmake --build build-asan -j $(JOBS) --target kiv
 	cd build-asan && ctest --output-on-failure -j $(JOBS) -L robust
 
+# A short libFuzzer run (clang, ASan and UBSan) over the image decoders, seeded with the oracle's corpus.
+fuzz-image: setup
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_image_decode
+	rm -rf build-fuzz/image-corpus
+	python3 tests/oracle/test_image_codecs.py --write-corpus build-fuzz/image-corpus
+	build-fuzz/tests/fuzz/fuzz_image_decode -max_total_time=30 -timeout=10 -rss_limit_mb=3072 -malloc_limit_mb=2100 build-fuzz/image-corpus
+
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential g++ clang cmake ninja-build pkg-config
   libgtest-dev libssl-dev
+  libpng-dev libjpeg62-turbo-dev libgif-dev libtiff-dev python3-pil
   python3 zlib1g-dev zstd gzip tmux unicode-data tzdata
   libcairo2-dev libpango1.0-dev libharfbuzz-dev libfontconfig-dev fonts-dejavu-core libharfbuzz-bin
   libcurl4-openssl-dev

@@ -88,10 +88,6 @@ Bitmap* flushed(Node record) {
 
 }  // namespace
 
-bool size_fits(uint64_t width, uint64_t height) {
-  return width <= max_side && height <= max_side && width * height * bytes_per_pixel <= max_pixel_bytes;
-}
-
 Bitmap* create(uint32_t width, uint32_t height) {
   KIV_ASSERT(width >= 1 && height >= 1 && size_fits(width, height));
   uint64_t bytes = byte_count(width, height);
@@ -155,19 +151,22 @@ Node copy_part(Node record, uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
   return adopt(made);
 }
 
-Node resize(Node record, uint32_t w, uint32_t h) {
-  Bitmap* made = create_or_raise(w, h);
-  const Bitmap* b = of(record);
-  uint64_t sw = b->width, sh = b->height;
+void scale_nearest(const uint8_t* source, uint32_t sw, uint32_t sh, uint8_t* target, uint32_t w, uint32_t h) {
   for (uint32_t row = 0; row < h; ++row) {
     uint64_t sy = (2ull * row + 1) * sh / (2ull * h);
-    const uint8_t* source_row = b->pixels + sy * sw * 4;
-    uint8_t* target_row = made->pixels + static_cast<size_t>(row) * w * 4;
+    const uint8_t* source_row = source + sy * sw * 4;
+    uint8_t* target_row = target + static_cast<size_t>(row) * w * 4;
     for (uint32_t col = 0; col < w; ++col) {
       uint64_t sx = (2ull * col + 1) * sw / (2ull * w);
       std::memcpy(target_row + static_cast<size_t>(col) * 4, source_row + sx * 4, 4);
     }
   }
+}
+
+Node resize(Node record, uint32_t w, uint32_t h) {
+  Bitmap* made = create_or_raise(w, h);
+  const Bitmap* b = of(record);
+  scale_nearest(b->pixels, b->width, b->height, made->pixels, w, h);
   return adopt(made);
 }
 
@@ -226,13 +225,6 @@ uint8_t* write_pixels(Node record) {
   b->flags |= flag_written;
   b->flags &= ~flag_draw_copy;
   return b->pixels;
-}
-
-uint8_t premultiply(uint8_t channel, uint8_t alpha) { return static_cast<uint8_t>((channel * alpha + 127) / 255); }
-
-uint8_t unpremultiply(uint8_t channel, uint8_t alpha) {
-  if (alpha == 0) return 0;
-  return static_cast<uint8_t>(std::min(255, (channel * 255 + alpha / 2) / alpha));
 }
 
 // --- drawing ---------------------------------------------------------------------------------------------

@@ -53,7 +53,9 @@ struct Bitmap {
 };
 
 // Whether a width and height fit the limits (a side of 0 fits: such an image has no record).
-bool size_fits(uint64_t width, uint64_t height);
+inline bool size_fits(uint64_t width, uint64_t height) {
+  return width <= max_side && height <= max_side && width * height * bytes_per_pixel <= max_pixel_bytes;
+}
 inline uint32_t pack_size(uint32_t width, uint32_t height) { return height << 16 | width; }
 inline uint32_t size_width(uint32_t size) { return size & 0xFFFF; }
 inline uint32_t size_height(uint32_t size) { return size >> 16; }
@@ -86,6 +88,8 @@ Node copy(Node record);
 Node copy_part(Node record, uint32_t x, uint32_t y, uint32_t w, uint32_t h);
 // Nearest-neighbour scaling by pixel centres: target pixel x takes source column floor((2x + 1) * sw / 2w).
 Node resize(Node record, uint32_t w, uint32_t h);
+// The sampling of `resize`, over raw pixel rows (width x 4 apart).
+void scale_nearest(const uint8_t* source, uint32_t sw, uint32_t sh, uint8_t* target, uint32_t w, uint32_t h);
 // The image upside down (a camera frame delivered bottom row first).
 Node clone_flipped(Node record);
 // Copies width x height pixels from rows `stride` bytes apart (0 means width x 4). Bad sizes raise
@@ -113,8 +117,14 @@ inline void store_pixel(uint8_t* p, uint32_t v) {
   p[2] = static_cast<uint8_t>(v >> 16);
   p[3] = static_cast<uint8_t>(v >> 24);
 }
-uint8_t premultiply(uint8_t channel, uint8_t alpha);
-uint8_t unpremultiply(uint8_t channel, uint8_t alpha);
+inline uint8_t premultiply(uint8_t channel, uint8_t alpha) {
+  return static_cast<uint8_t>((channel * alpha + 127) / 255);
+}
+inline uint8_t unpremultiply(uint8_t channel, uint8_t alpha) {
+  if (alpha == 0) return 0;
+  int c = (channel * 255 + alpha / 2) / alpha;
+  return static_cast<uint8_t>(c < 255 ? c : 255);
+}
 
 // --- drawing ------------------------------------------------------------------------------------------------
 
