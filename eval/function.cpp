@@ -19,6 +19,7 @@
 #include "datatypes/series/string_internal.h"
 #include "eval/actions.h"
 #include "eval/interpreter.h"
+#include "eval/made.h"
 
 namespace kiv::function {
 
@@ -268,6 +269,7 @@ Node collect_locals(Cell* spec, const Cell& body_in) {
 
 Node create(const Cell& spec_in, const Cell& body_in, Node context, int32_t native_entry, Node object_context,
             uint32_t flags) {
+  ++made::counts.functions;
   Cell* result = stack::push(cell::unset());
   Cell* spec = stack::push(spec_in);
   *spec = cells::copy_from_head(spec);

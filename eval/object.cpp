@@ -18,6 +18,7 @@
 #include "datatypes/series/block.h"
 #include "eval/function.h"
 #include "eval/interpreter.h"
+#include "eval/made.h"
 
 namespace kiv::object {
 
@@ -149,6 +150,7 @@ void assign_field(Cell* object, uint32_t i, const Cell& value) {
 uint32_t next_class_id() { return ++class_counter; }
 
 Cell* make_at(Cell* result, uint32_t n) {
+  ++made::counts.objects;
   Node ctx = context::make(n, false, false, nullptr, context::kind_object);
   *result = object::make_value(TYPE_OBJECT, ctx);
   refresh_self(*result);
@@ -202,6 +204,7 @@ void rebind_function(Cell* field, Node ctx) {
 }
 
 void copy_deep(Cell* source, Cell* result, bool deep, Cell* types, bool recompute_hooks) {
+  ++made::counts.objects;
   StackMark scope;
   Cell* src = stack::push(*source);
   Cell* copy = stack::push(*source);

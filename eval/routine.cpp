@@ -22,6 +22,7 @@
 #include "eval/actions.h"
 #include "eval/function.h"
 #include "eval/interpreter.h"
+#include "eval/made.h"
 
 namespace kiv::routine {
 
@@ -73,6 +74,7 @@ uint32_t count_arguments(const Cell& spec) {
 }
 
 Node create(const Cell& spec_in, const Cell& body_in, int32_t code_index, int32_t return_type, bool cells_variant) {
+  ++made::counts.routines;
   Cell* result = stack::push(cell::unset());
   Cell* spec = stack::push(spec_in);
   *spec = cells::copy_from_head(spec);

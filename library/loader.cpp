@@ -11,7 +11,9 @@
 #include "core/word.h"
 #include "eval/callable.h"
 #include "eval/interpreter.h"
+#include "eval/made.h"
 #include "io/lexer.h"
+#include "library/predicates.h"
 #include "library/routines.h"
 #include "library/sources.h"
 
@@ -58,7 +60,10 @@ struct StartUpValue {
   int stage;
   void (*set)();
 };
-constexpr StartUpValue start_up_values[] = {{1, install_routine_maker}};
+// What each stage made, by stage number.
+made::Counts made_in_stage[max_stage + 1];
+
+constexpr StartUpValue start_up_values[] = {{1, install_routine_maker}, {1, register_type_predicates}};
 
 }  // namespace
 
@@ -91,6 +96,7 @@ void load_boot() {
 }
 
 void run_stage(int number) {
+  made::Counts before = made::counts;
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "stages/%02d-", number);
   size_t count;
@@ -99,6 +105,13 @@ void run_stage(int number) {
     if (starts_with(all[i].name, prefix)) eval_source(all[i]);
   for (const StartUpValue& v : start_up_values)
     if (v.stage == number) v.set();
+  if (number >= 1 && number <= max_stage)
+    made_in_stage[number] = {made::counts.functions - before.functions, made::counts.routines - before.routines,
+                             made::counts.objects - before.objects};
+}
+
+made::Counts made_by_stage(int number) {
+  return number >= 1 && number <= max_stage ? made_in_stage[number] : made::Counts{};
 }
 
 }  // namespace kiv::library

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/cell.h"
+#include "eval/made.h"
 
 namespace kiv::library {
 
@@ -13,6 +14,9 @@ namespace kiv::library {
 void load_boot();
 // Runs the top-level code of library stage `number` (1-based), when its source exists.
 void run_stage(int number);
+constexpr int max_stage = 32;
+// The function!, routine! and object! values that stage `number` made when it ran.
+made::Counts made_by_stage(int number);
 
 // Loads UTF-8 text into a new block bound to the global context; `result` must stay put.
 void load_text(Cell* result, const char* text, size_t size);

@@ -1,0 +1,75 @@
+// The library stages: the values each stage makes, type predicates that allocate nothing, and the typesets
+// an argument is checked against.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/memory.h"
+#include "datatypes/scalar/triple.h"
+#include "language_support.h"
+#include "library/loader.h"
+
+namespace kiv {
+namespace {
+
+using testing::define;
+using testing::error_of;
+using testing::value_of;
+
+class LibraryStagesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::init_language_environment(); }
+};
+
+// The function!, routine! and object! values each stage makes. Stage 1 also makes the start-up routine maker
+// (unset when start-up ends). Stage 6 has only its converters, and stage 7 parse-trace with its context,
+// cause-error, mod, modulo and show-memory-stats with a context of two helpers, until the series helpers come.
+TEST_F(LibraryStagesTest, EachStageMakesItsFunctionsRoutinesAndObjects) {
+  struct Row {
+    int stage, functions, routines, objects;
+  };
+  const Row rows[] = {
+      {1, 0, 1, 0}, {2, 0, 24, 0}, {3, 0, 0, 0}, {4, 20, 0, 0}, {5, 0, 62, 0}, {6, 38, 0, 0}, {7, 8, 0, 2}, {9, 0, 0, 0},
+  };
+  for (const Row& r : rows) {
+    made::Counts made = library::made_by_stage(r.stage);
+    EXPECT_EQ(made.functions, static_cast<uint32_t>(r.functions)) << "stage " << r.stage;
+    EXPECT_EQ(made.routines, static_cast<uint32_t>(r.routines)) << "stage " << r.stage;
+    EXPECT_EQ(made.objects, static_cast<uint32_t>(r.objects)) << "stage " << r.stage;
+  }
+}
+
+// A predicate call allocates nothing, so no number of them brings a collection nearer.
+TEST_F(LibraryStagesTest, PredicateCallsLeaveTheCollectorsCountersUnchanged) {
+  const char* code =
+      "x: [a] loop 10000 [integer? 1 unset? () series? x any-word? 'w scalar? 1x2 none? x planar? x block? x "
+      "immediate? now/date number? 5% any-function? :print]";
+  collector::Rooted block(testing::load_text(code));
+  testing::run_block(*block);  // the first run fills the evaluator's caches
+  memory::MemoryRecord before = memory::record();
+  collector::Stats stats = collector::stats();
+  testing::run_block(*block);
+  EXPECT_EQ(memory::record().allocated_since, before.allocated_since);
+  EXPECT_EQ(collector::stats().cycles, stats.cycles);
+  EXPECT_EQ(memory::record().os_bytes, before.os_bytes);
+}
+
+// triple! belongs to no typeset: an any-type! argument refuses it. The internal datatypes symbol!, context!
+// and series! are not members either.
+TEST_F(LibraryStagesTest, TypesetsLeaveOutTripleAndTheInternalDatatypes) {
+  define("a-triple", triple::make_value(1, 2, 3));
+  EXPECT_EQ(error_of("also a-triple 1"), "script/expect-arg");
+  EXPECT_EQ(error_of("probe a-triple"), "script/expect-arg");
+  const char* typesets[] = {"internal!", "external!", "number!",     "planar!",      "any-point!", "scalar!",
+                            "any-word!", "all-word!", "any-list!",   "any-path!",    "any-block!", "any-function!",
+                            "any-object!", "any-string!", "series!", "immediate!",  "default!",   "any-type!"};
+  for (const char* name : typesets) {
+    Cell t = value_of(name);
+    ASSERT_EQ(type_of(t), TYPE_TYPESET) << name;
+    for (uint32_t id : {TYPE_SYMBOL, TYPE_CONTEXT, TYPE_SERIES, TYPE_TRIPLE})
+      EXPECT_FALSE(typeset::has(t, id)) << name << " " << id;
+  }
+}
+
+}  // namespace
+}  // namespace kiv
