@@ -223,7 +223,6 @@ CallFrame* set_in_func_flag() {
   return f;
 }
 
-void clear_in_func_flag(CallFrame* frame) { frame->header &= ~flag_in_function; }
 
 void set_interpreted_flag() { top_frame()->header |= flag_interpreted; }
 

@@ -172,7 +172,7 @@ bool top_function_q();
 void set_call_top(CallFrame* position);
 void set_in_func_flag_to(bool on);
 CallFrame* set_in_func_flag();
-void clear_in_func_flag(CallFrame* frame);
+inline void clear_in_func_flag(CallFrame* frame) { frame->header &= ~flag_in_function; }
 void set_interpreted_flag();
 bool eval_q(CallFrame* from, bool only_next);
 // The innermost named frame (not anonymous), or null; clears the recorded throw frame.

@@ -1187,8 +1187,9 @@ void run_function(const Cell& function) {
     return;
   }
   Node ctx = callable::context(function);
-  uint32_t saved_values = context::values_reference(ctx);
-  context::set_values_reference(ctx, context::stack_reference(stack::position(stack::arguments())));
+  Cell* record = context::cell_of(ctx);  // the values reference is read and set through one lookup
+  uint32_t saved_values = record->data2;
+  record->data2 = context::stack_reference(stack::position(stack::arguments()));
   stack::CallFrame* frame = stack::top_frame();
   frame->header |= stack::flag_in_function;
   collector::Rooted caller_code(state.code);  // a thrown return skips the body's own restore
@@ -1356,7 +1357,10 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
     if (type_of(ts) != TYPE_TYPESET) break;
     uint32_t kind = (ts.header >> arg_kind_shift) & 3;
     if (kind == arg_skipped) continue;
-    if (pos >= end && kind == arg_quoted && typeset::has(ts, TYPE_UNSET)) {
+    if (kind == arg_evaluated && pos < end) {
+      pos = eval_operand(code, pos, end, {.delivery = Delivery::push});
+      check_argument(call, ts, arg_index, stack::top[-1]);
+    } else if (pos >= end && kind == arg_quoted && typeset::has(ts, TYPE_UNSET)) {
       stack::push(cell::unset());
     } else {
       pos = fetch_argument(call, pos, kind, arg_index);
