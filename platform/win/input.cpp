@@ -3,6 +3,7 @@
 #include <array>
 
 #include "platform/win/constants.h"
+#include "platform/win/keys.h"
 
 namespace kiv::win {
 
@@ -27,7 +28,8 @@ constexpr LPARAM extended_flag = LPARAM(1) << 24;
 constexpr LPARAM previous_down_flag = LPARAM(1) << 30;
 constexpr UINT right_shift_scan = 0x36;
 
-// The left or right key a generic modifier message stands for, or 0.
+}  // namespace
+
 int sided_key(int vk, LPARAM lparam) {
   const bool extended = (lparam & extended_flag) != 0;
   switch (vk) {
@@ -37,6 +39,8 @@ int sided_key(int vk, LPARAM lparam) {
     default: return 0;
   }
 }
+
+namespace {
 
 // The generic modifier a sided key belongs to, or 0.
 int generic_key(int vk) {
@@ -121,7 +125,14 @@ SHORT GetKeyState(int vk) { return vk > 0 && vk <= 0xFF ? answer(states().taken[
 SHORT GetAsyncKeyState(int vk) { return vk > 0 && vk <= 0xFF ? answer(states().queued[vk], false) : 0; }
 
 void note_input_queued(const MSG& msg) { apply(states().queued, msg); }
-void note_input_taken(const MSG& msg) { apply(states().taken, msg); }
-void reset_key_states() { states() = KeyStates(); }
+void note_input_taken(const MSG& msg) {
+  apply(states().taken, msg);
+  note_key_taken(msg);
+}
+
+void reset_key_states() {
+  states() = KeyStates();
+  reset_key_router();
+}
 
 }  // namespace kiv::win

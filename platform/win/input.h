@@ -33,10 +33,13 @@ enum : int {
 SHORT GetKeyState(int vk);
 SHORT GetAsyncKeyState(int vk);
 
+// The left or right key a generic Shift, Ctrl or Alt message stands for (by its lParam), or 0 for other keys.
+int sided_key(int vk, LPARAM lparam);
+
 // The queue's calls: an input message queued, and one taken off the queue.
 void note_input_queued(const MSG& msg);
 void note_input_taken(const MSG& msg);
-// Every key and button up, no toggles (tests start clean).
+// Every key and button up, no toggles, no routed key texts (tests start clean).
 void reset_key_states();
 
 }  // namespace kiv::win
