@@ -1,0 +1,36 @@
+#pragma once
+// KIVBIN images: Kiv values serialized to bytes and read back, in the compact form (varints, one-byte type
+// headers, small values inline).
+//
+// Invariants:
+// - An image is "KIVBIN", a version byte, a flags byte (bit 0 compact, bit 1 LZ-packed rest, bit 2 symbol
+//   table), then root count, records size, the optional symbol table and the records.
+// - A series met twice is written once; later occurrences are reference paths (positions from the root)
+//   to the first, so sharing and self-containing blocks survive a round trip.
+// - One nesting limit serves both sides: a deeper value fails to encode with internal too-deep, a deeper
+//   image fails to decode with kb-invalid-record; neither side can overflow the machine stack.
+// - Decoding never evaluates. Every count, length and index is checked in 64 bits against the bytes left
+//   before anything is allocated; every structural fault raises script kb-invalid-record with the 1-based
+//   offset of the checked byte.
+// - routine!, triple!, handle!, port! and event! have no record: both sides raise access no-codec.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "core/cell.h"
+
+namespace kiv::kivbin {
+
+// Containers (blocks, strings, ...) nested deeper than this are refused.
+constexpr uint32_t max_depth = 512;
+
+// The compact image of `value` (version 2, flags 1, or 5 with a symbol table).
+std::vector<uint8_t> encode_compact(const Cell& value);
+
+// Decodes the image's root values into the block `*destination` (a cell that stays put: on the value stack
+// or rooted). `bytes` must not move during the decode (not a Kiv series buffer). A wrong magic raises
+// script invalid-data.
+void decode(const uint8_t* bytes, size_t size, Cell* destination);
+
+}  // namespace kiv::kivbin

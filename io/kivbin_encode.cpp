@@ -1,0 +1,329 @@
+// The compact KIVBIN encoder: walks a value and writes its records into C++ buffers. It allocates no Kiv
+// series while it walks, so cells read from series buffers stay valid for the whole walk.
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
+
+#include "core/cell_access.h"
+#include "core/context.h"
+#include "core/datatype.h"
+#include "core/error.h"
+#include "core/symbol.h"
+#include "core/word.h"
+#include "datatypes/scalar/date.h"
+#include "io/kivbin.h"
+#include "io/kivbin_internal.h"
+
+namespace kiv::kivbin {
+
+namespace {
+
+struct Encoder {
+  std::vector<uint8_t> records;
+  std::vector<uint8_t> names;
+  uint32_t symbol_count = 0;
+  std::unordered_map<uint32_t, uint32_t> symbol_numbers;  // symbol id -> index in the table being built
+  // Positions of the containers being written, from the root down, and the counter of the current level.
+  std::vector<uint32_t> path_stack;
+  uint32_t position = 0;
+  // The path at which each written node was first stored.
+  std::unordered_map<uint32_t, std::vector<uint32_t>> written;
+  uint32_t depth = 0;
+
+  void byte(uint8_t b) { records.push_back(b); }
+  void varint(uint32_t v) {
+    while (v >= 0x80) {
+      records.push_back(static_cast<uint8_t>(v | 0x80));
+      v >>= 7;
+    }
+    records.push_back(static_cast<uint8_t>(v));
+  }
+  void zigzag(int32_t v) { varint(zigzag_code(v)); }
+  void raw32(uint32_t v) {
+    for (int i = 0; i < 4; ++i) records.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  }
+  void double_bits(uint32_t low, uint32_t high) {
+    raw32(low);
+    raw32(high);
+  }
+  void bytes(const uint8_t* p, size_t n) { records.insert(records.end(), p, p + n); }
+  void header(uint32_t type, bool flag) {
+    const uint8_t f = flag ? 0x40 : 0;
+    if (type < 63) return byte(static_cast<uint8_t>(type | f));
+    byte(static_cast<uint8_t>(0x3F | f));
+    varint(type);
+  }
+  uint32_t symbol_number(Symbol s) {
+    auto [it, added] = symbol_numbers.emplace(symbol_index(s), symbol_count);
+    if (added) {
+      std::string_view name = symbol::name(s);
+      names.insert(names.end(), name.begin(), name.end());
+      names.push_back(0);
+      ++symbol_count;
+    }
+    return it->second;
+  }
+
+  void value(const Cell& v);
+  void scalar_float(const Cell& v);
+  void scalar_percent(const Cell& v);
+  void word_value(const Cell& v);
+  void node_value(const Cell& v, Node node);
+  void series_body(const Cell& v);
+};
+
+[[noreturn]] void refuse(const Cell& v) { fire(err::access_no_codec, {v}); }
+
+[[noreturn]] void not_yet(const Cell& v) {
+  (void)v;
+  fire(err::internal_not_done);
+}
+
+void Encoder::scalar_float(const Cell& v) {
+  const double d = std::bit_cast<double>(static_cast<uint64_t>(v.data3) << 32 | v.data2);
+  // The bound keeps clear of 2^31 - 1 so that the truncation below cannot overflow.
+  if (d >= -2147483000.0 && d <= 2147483000.0 && !(d == 0.0 && std::signbit(d))) {
+    const auto n = static_cast<int32_t>(d);
+    if (static_cast<double>(n) == d) {
+      header(type_of(v), true);
+      return zigzag(n);
+    }
+  }
+  header(type_of(v), false);
+  double_bits(v.data2, v.data3);
+}
+
+void Encoder::scalar_percent(const Cell& v) {
+  const double d = std::bit_cast<double>(static_cast<uint64_t>(v.data3) << 32 | v.data2);
+  if (d >= -21474836.0 && d <= 21474836.0 && !(d == 0.0 && std::signbit(d))) {
+    const double hundredths = std::round(d * 100.0);  // half away from zero
+    const auto n = static_cast<int32_t>(hundredths);
+    if (static_cast<double>(n) / 100.0 == d) {
+      header(TYPE_PERCENT, true);
+      return zigzag(n);
+    }
+  }
+  header(TYPE_PERCENT, false);
+  double_bits(v.data2, v.data3);
+}
+
+// A word counts as global when it has no context, is bound to the global context, or to a context whose
+// owner is none!, unset! or a block!: those words are found again by their symbol alone.
+bool global_word_q(const Cell& v) {
+  Node ctx = word::context(v);
+  if (ctx == no_node || ctx == context::global()) return true;
+  const uint32_t owner = type_of(*context::owner_cell(ctx));
+  return owner == TYPE_NONE || owner == TYPE_UNSET || owner == TYPE_BLOCK;
+}
+
+void Encoder::word_value(const Cell& v) {
+  if (!global_word_q(v)) not_yet(v);  // words of objects and functions travel with their owners (to come)
+  header(type_of(v), false);
+  varint(symbol_number(word::symbol(v)));
+}
+
+// The header flag of a series record: a head index follows, or for bitset! the set is complemented.
+bool series_flag(const Cell& v) {
+  if (type_of(v) == TYPE_BITSET) return (series::buffer(v)->flags & memory::flag_complement) != 0;
+  return series::head_index(v) != 0;
+}
+
+// Series: written once, referenced by their path afterwards.
+void Encoder::node_value(const Cell& v, Node node) {
+  const uint32_t type = type_of(v);
+  const uint32_t head = series::head_index(v);
+  const bool flag = series_flag(v);
+  const bool head_follows = flag && type != TYPE_BITSET;
+  auto found = written.find(node_index(node));
+  if (found != written.end()) {
+    byte(prefix_reference);
+    header(type, flag);
+    if (head_follows) varint(head);
+    varint(static_cast<uint32_t>(found->second.size()));
+    for (uint32_t p : found->second) varint(p);
+    return;
+  }
+  if (depth >= max_depth) fire(err::internal_too_deep);
+  ++depth;
+  path_stack.push_back(position);
+  position = 0;
+  written.emplace(node_index(node), path_stack);
+  header(type, flag);
+  if (head_follows) varint(head);
+  series_body(v);
+  position = path_stack.back();
+  path_stack.pop_back();
+  --depth;
+}
+
+void Encoder::series_body(const Cell& v) {
+  memory::Buffer* b = series::buffer(v);
+  const uint32_t type = type_of(v);
+  if (type == TYPE_BINARY || type == TYPE_BITSET) {
+    varint(b->used());
+    return bytes(b->head(), b->used());
+  }
+  if (type == TYPE_VECTOR) {
+    const uint32_t unit = b->unit();
+    const uint32_t code = unit == 8 ? 3 : unit == 4 ? 2 : unit == 2 ? 1 : 0;
+    byte(static_cast<uint8_t>(series::extra(v) << 2 | code));
+    const uint32_t count = b->used() / unit;
+    varint(count);
+    return bytes(b->head(), static_cast<size_t>(count) * unit);
+  }
+  if (any_string_type(type)) {
+    const uint32_t unit = b->unit();
+    const uint32_t code = unit == 4 ? 2 : unit == 2 ? 1 : 0;
+    const uint32_t length = b->used() / unit;
+    varint(length << 2 | code);  // series hold under 2^31 bytes, so the shift keeps every bit
+    return bytes(b->head(), static_cast<size_t>(length) * unit);
+  }
+  // Block kinds: every value from the first cell, whatever the head.
+  const uint32_t count = b->used() / sizeof(Cell);
+  varint(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    const Cell item = series::buffer(v)->head_cell()[i];
+    value(item);
+  }
+}
+
+void Encoder::value(const Cell& v) {
+  if (has_new_line(v)) byte(prefix_new_line);
+  const uint32_t type = type_of(v);
+  switch (type) {
+    case TYPE_UNSET:
+    case TYPE_NONE: header(type, false); break;
+    case TYPE_DATATYPE:
+      header(type, false);
+      varint(datatype::id_of(v));
+      break;
+    case TYPE_LOGIC: byte(v.data1 ? byte_true : byte_false); break;
+    case TYPE_INTEGER: {
+      const auto n = static_cast<int32_t>(v.data2);
+      if (n >= 0 && n < 64) {
+        byte(static_cast<uint8_t>(0x80 + n));
+      } else {
+        header(type, false);
+        zigzag(n);
+      }
+      break;
+    }
+    case TYPE_CHAR:
+      header(type, false);
+      varint(character::code_point(v));
+      break;
+    case TYPE_PAIR:
+      header(type, false);
+      zigzag(pair::x(v));
+      zigzag(pair::y(v));
+      break;
+    case TYPE_POINT2D:
+      header(type, false);
+      raw32(v.data1);
+      raw32(v.data2);
+      break;
+    case TYPE_POINT3D:
+      header(type, false);
+      raw32(v.data1);
+      raw32(v.data2);
+      raw32(v.data3);
+      break;
+    case TYPE_FLOAT:
+    case TYPE_TIME: scalar_float(v); break;
+    case TYPE_PERCENT: scalar_percent(v); break;
+    case TYPE_DATE: {
+      const uint32_t w = date::word(v);
+      header(type, date::has_time(w));
+      raw32(w);
+      if (date::has_time(w)) double_bits(v.data2, v.data3);
+      break;
+    }
+    case TYPE_TYPESET: {
+      uint8_t b[12];
+      for (int i = 0; i < 12; ++i) b[i] = static_cast<uint8_t>((&v.data1)[i / 4] >> (8 * (i % 4)));
+      uint8_t k = 12;
+      while (k > 0 && b[k - 1] == 0) --k;
+      header(type, false);
+      byte(k);
+      bytes(b, k);
+      break;
+    }
+    case TYPE_TUPLE: {
+      const uint32_t n = tuple::length(v);
+      header(type, n != 3);
+      if (n != 3) byte(static_cast<uint8_t>(n));
+      for (uint32_t i = 0; i < n; ++i) byte(tuple::byte(v, i));
+      break;
+    }
+    case TYPE_MONEY:
+      header(type, money::negative_bit(v));
+      byte(static_cast<uint8_t>(money::currency_index(v)));
+      for (uint32_t i = 0; i < 11; ++i) byte(money::digit_byte(v, i));
+      break;
+    case TYPE_ISSUE:
+      header(type, false);
+      varint(symbol_number(word::symbol(v)));
+      break;
+    case TYPE_WORD:
+    case TYPE_SET_WORD:
+    case TYPE_LIT_WORD:
+    case TYPE_GET_WORD:
+    case TYPE_REFINEMENT: word_value(v); break;
+    case TYPE_BLOCK:
+    case TYPE_PAREN:
+    case TYPE_PATH:
+    case TYPE_LIT_PATH:
+    case TYPE_SET_PATH:
+    case TYPE_GET_PATH:
+    case TYPE_STRING:
+    case TYPE_FILE:
+    case TYPE_URL:
+    case TYPE_TAG:
+    case TYPE_EMAIL:
+    case TYPE_REF:
+    case TYPE_BINARY:
+    case TYPE_VECTOR:
+    case TYPE_BITSET: node_value(v, series::node(v)); break;
+    case TYPE_ROUTINE:
+    case TYPE_TRIPLE:
+    case TYPE_HANDLE:
+    case TYPE_PORT:
+    case TYPE_EVENT: refuse(v);
+    default: not_yet(v);
+  }
+  ++position;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_compact(const Cell& value) {
+  Encoder e;
+  e.value(value);
+  std::vector<uint8_t> image(magic, magic + 6);
+  const bool symbols = e.symbol_count > 0;
+  image.push_back(2);  // version
+  image.push_back(symbols ? flag_compact | flag_symbols : flag_compact);
+  Encoder head;  // the varints of the header, written with the same emitter
+  head.varint(1);  // root count
+  head.varint(static_cast<uint32_t>(e.records.size()));
+  if (symbols) {
+    head.varint(e.symbol_count);
+    head.varint(static_cast<uint32_t>(e.names.size()));
+    uint32_t offset = 0;
+    for (size_t i = 0; i < e.names.size(); ++i) {
+      if (i == 0 || e.names[i - 1] == 0) {
+        offset = static_cast<uint32_t>(i);
+        head.raw32(offset);
+      }
+    }
+    head.bytes(e.names.data(), e.names.size());
+  }
+  image.insert(image.end(), head.records.begin(), head.records.end());
+  image.insert(image.end(), e.records.begin(), e.records.end());
+  return image;
+}
+
+}  // namespace kiv::kivbin

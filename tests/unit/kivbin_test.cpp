@@ -1,0 +1,354 @@
+// KIVBIN compact images: the bytes written for values whose encoding is fixed, round trips that keep values
+// (under mold/all), their string widths and their sharing, and images that must be refused with a Kiv error
+// (truncated, damaged, too deep, hostile counts), never with a crash.
+
+#include "io/kivbin.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/cells.h"
+#include "datatypes/scalar/float.h"
+#include "language_support.h"
+
+namespace kiv {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testing::define;
+using testing::run;
+
+class Kivbin : public ::testing::Test {
+ protected:
+  void SetUp() override { testing::init_language_environment(); }
+};
+
+std::string hex(const Bytes& b, size_t from = 0) {
+  std::string s;
+  char t[4];
+  for (size_t i = from; i < b.size(); ++i) {
+    std::snprintf(t, sizeof t, "%s%02X", s.empty() ? "" : " ", b[i]);
+    s += t;
+  }
+  return s;
+}
+
+Bytes from_hex(const std::string& text) {
+  Bytes b;
+  for (size_t i = 0; i < text.size(); i += 3) b.push_back(static_cast<uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+  return b;
+}
+
+// The records area of an image without a symbol table whose records size fits one varint byte.
+std::string records_of(const Bytes& image) {
+  EXPECT_EQ(image[7], 1) << "a symbol table where none was expected";
+  return hex(image, 10);
+}
+
+// Runs `body` under a try frame; answers "" or the "category/id" of the error it raised.
+template <typename Fn>
+std::string failure_of(Fn&& body) {
+  stack::init();
+  try {
+    stack::mark(interp::body_word(), stack::header_try);
+    body();
+    stack::unwind();
+    return "";
+  } catch (const sys::SystemThrow& t) {
+    sys::set_thrown_code(0);
+    if (t.code != sys::code_error) return "throw";
+    return testing::error_text(stack::top[-1]);
+  }
+}
+
+// The offset argument of the last kb-invalid-record raised (0 when the last error is another one).
+int32_t failed_offset() {
+  const Cell& e = stack::top[-1];
+  Cell arg = *context::value_at(object::context(e), 3);
+  return type_of(arg) == TYPE_INTEGER ? static_cast<int32_t>(arg.data2) : 0;
+}
+
+// Decodes into a new block; answers the block (none after an error, which `error` then names).
+Cell decoded(const Bytes& image, std::string* error = nullptr) {
+  collector::Rooted result(cells::make_block(1));
+  std::string e = failure_of([&] { kivbin::decode(image.data(), image.size(), result.get()); });
+  if (error) *error = e;
+  else EXPECT_EQ(e, "");
+  return e.empty() ? *result : cell::none();
+}
+
+std::string mold_all(const Cell& v) {
+  define("kivbin-probe", v);
+  Cell s = run("mold/all :kivbin-probe");
+  return string::to_utf8(s);
+}
+
+Bytes encoded(const Cell& v, std::string* error = nullptr) {
+  Bytes image;
+  std::string e = failure_of([&] { image = kivbin::encode_compact(v); });
+  if (error) *error = e;
+  else EXPECT_EQ(e, "");
+  return image;
+}
+
+Cell float_cell(double d, uint32_t type = TYPE_FLOAT) {
+  Cell c{type, 0, 0, 0};
+  float_::set_value(c, d);
+  return c;
+}
+
+TEST_F(Kivbin, WritesTheBytesOfFixedEncodings) {
+  struct Case {
+    const char* code;
+    const char* records;
+  };
+  const Case cases[] = {
+      {"63", "BF"},
+      {"0", "80"},
+      {"64", "0B 80 01"},
+      {"-1", "0B 01"},
+      {"-2147483648", "0B FF FF FF FF 0F"},
+      {"2.0", "4C 04"},
+      {"0.0", "4C 00"},
+      {"-3.0", "4C 05"},
+      {"0.5", "0C 00 00 00 00 00 00 E0 3F"},
+      {"-0.0", "0C 00 00 00 00 00 00 00 80"},
+      {"3000000000.0", "0C 00 00 00 C0 0B 5A E6 41"},
+      {"1%", "66 02"},
+      {"12.5%", "26 00 00 00 00 00 00 C0 3F"},
+      {"1:00", "6B A0 38"},
+      {"1.2.3", "27 01 02 03"},
+      {"1.2.3.4", "67 04 01 02 03 04"},
+      {"true", "C2"},
+      {"false", "C3"},
+      {"none", "03"},
+      {"3x-4", "25 06 07"},
+      {"#\"a\"", "0A 61"},
+      {"#\"\u20AC\"", "0A AC 41"},
+      {"integer!", "01 0B"},
+      {"\"abc\"", "07 0C 61 62 63"},
+      {"\"\"", "07 00"},
+      {"next \"ab\"", "47 01 08 61 62"},
+      {"#{0102FF}", "29 03 01 02 FF"},
+      {"[]", "05 00"},
+      {"next next [1 2 3]", "45 02 03 81 82 83"},
+      {"[1 [2]]", "05 02 81 05 01 82"},
+      {"[1\n2]", "05 02 81 C0 82"},
+      {"b: [1] reduce [b b]", "05 02 05 01 81 C1 05 02 00 00"},
+      {"b: \"x\" reduce [b next b]", "05 02 07 04 78 C1 47 01 02 00 00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(records_of(encoded(run(c.code))), c.records);
+  }
+}
+
+TEST_F(Kivbin, WritesInfinitiesAndNotANumberAsDoubles) {
+  for (double d : {float_::infinity, -float_::infinity, float_::quiet_nan, 2147483647.0, 1e-300})
+    EXPECT_EQ(hex(encoded(float_cell(d)), 10).substr(0, 2), "0C") << d;
+}
+
+TEST_F(Kivbin, WritesWholeImages) {
+  EXPECT_EQ(hex(encoded(cell::integer(5))), "4B 49 56 42 49 4E 02 01 01 01 85");
+  // Symbols are listed once, by id: the table holds "a", then "A".
+  EXPECT_EQ(hex(encoded(run("[a A a]"))),
+            "4B 49 56 42 49 4E 02 05 01 08 02 04 00 00 00 00 02 00 00 00 61 00 41 00 05 03 0F 00 0F 01 0F 00");
+}
+
+TEST_F(Kivbin, DecodesTheImageOfFive) {
+  Cell block = decoded(from_hex("4B 49 56 42 49 4E 02 01 01 01 85"));
+  ASSERT_EQ(cells::tail_of(block), 1u);
+  EXPECT_EQ(mold_all(cells::get(block, 0)), "5");
+}
+
+TEST_F(Kivbin, RoundTripsKeepValues) {
+  const char* codes[] = {
+      "0",
+      "63",
+      "-2147483648",
+      "2147483647",
+      "0.1",
+      "-0.0",
+      "1.7976931348623157e308",
+      "12.5%",
+      "-0.03%",
+      "1:02:03.5",
+      "-100:00",
+      "1-Jan-2020",
+      "29-Feb-2024/10:11:12+2:00",
+      "3x-4",
+      "1.2.3.4.5.6.7.8.9.10.11.12",
+      "$1.23",
+      "-$5",
+      "#\"^(10FFFF)\"",
+      "#issue",
+      "\"abc\"",
+      "\"\u03B1\u03B2\u03B3\"",
+      "\"a\U0001F600b\"",
+      "next \"\u03B1\u03B2\u03B3\"",
+      "%dir/file.txt",
+      "http://example.org/a?b",
+      "<tag attr>",
+      "someone@example.org",
+      "#{}",
+      "#{00FF10}",
+      "integer!",
+      "any-word!",
+      "none",
+      "[a b: 'c :d /e]",
+      "[a/b c/d: 'e/f :g/h (1 + 2)]",
+      "[[[]] [[1] \"s\"] #{01}]",
+      "[1\n2\n]",
+      "back tail [1 2 3]",
+      "make vector! [integer! 16 [1 -2 3]]",
+      "next make vector! [integer! 32 [1 -2 3]]",
+      "make vector! [float! 64 [1.5 -2.5]]",
+      "make vector! [float! 32 [1.5]]",
+      "make vector! [char! 8 [#\"a\"]]",
+      "make vector! [percent! 64 [50%]]",
+      "make bitset! \"abc\"",
+      "complement make bitset! \"a\"",
+      "make bitset! 0",
+  };
+  for (const char* code : codes) {
+    SCOPED_TRACE(code);
+    Cell original = run(code);
+    collector::Rooted kept(original);
+    Cell block = decoded(encoded(*kept));
+    ASSERT_EQ(cells::tail_of(block), 1u);
+    collector::Rooted copy(cells::get(block, 0));
+    EXPECT_EQ(mold_all(*copy), mold_all(*kept));
+  }
+}
+
+TEST_F(Kivbin, StringsKeepTheirUnitWidth) {
+  for (const char* code : {"\"abc\"", "\"\u03B1\"", "\"\U0001F600\""}) {
+    collector::Rooted original(run(code));
+    Cell copy = cells::get(decoded(encoded(*original)), 0);
+    EXPECT_EQ(series::buffer(copy)->unit(), series::buffer(*original)->unit()) << code;
+  }
+}
+
+TEST_F(Kivbin, SharedSeriesStaySharedAfterDecoding) {
+  collector::Rooted block(decoded(encoded(run("b: [1] s: \"x\" reduce [b b s next s]"))));
+  define("kivbin-shared", cells::get(*block, 0));
+  Cell text = run("x: kivbin-shared append x/1 2 append x/3 \"y\" mold x");
+  EXPECT_EQ(string::to_utf8(text), "[[1 2] [1 2] \"xy\" \"y\"]");
+}
+
+TEST_F(Kivbin, ASelfContainingBlockComesBackContainingItself) {
+  collector::Rooted original(run("x: [1] append/only x x x"));
+  Bytes image = encoded(*original);
+  EXPECT_EQ(records_of(image), "05 02 81 C1 05 01 00");
+  Cell copy = cells::get(decoded(image), 0);
+  EXPECT_EQ(series::node(cells::get(copy, 1)), series::node(copy));
+}
+
+TEST_F(Kivbin, RefusesDamagedImages) {
+  struct Case {
+    const char* image;
+    const char* error;
+    int32_t offset;
+  };
+  const Case cases[] = {
+      {"4B 49 56 42 49 4E 02 01 01 05 85", "script/kb-invalid-record", 10},     // records size past the end
+      {"4B 49 56 42 49 4E 02 01 01 02 0B 80", "script/kb-invalid-record", 13},  // a record cut short
+      {"4B 49 56 42 49 4E 02 01 01 02 FF 00", "script/kb-invalid-record", 12},  // empty reference path
+      {"4B 49 56 42 49 4E 02 01 01 05 FF 81 80 04 00", "script/kb-invalid-record", 12},  // 65537 indexes
+      {"4B 49 56 42 49 4E 02 01 01 03 FF 01 00", "script/kb-invalid-record", 12},  // nothing decoded yet
+      {"4B 49 56 42 49 4E 02 01 01 01 C5", "script/kb-invalid-record", 11},
+      {"4B 49 56 42 49 4E 02 01 01 02 C1 85", "script/kb-invalid-record", 12},  // shared small integer
+      {"4B 49 56 42 49 4E 02 01 01 02 C4 0F", "script/kb-invalid-record", 11},  // assignments are start-up's
+      {"4B 49 56 42 49 4E 02 01 01 01 00", "script/kb-invalid-record", 11},
+      {"4B 49 56 42 49 4E 02 01 01 01 04", "script/kb-invalid-record", 11},
+      {"4B 49 56 42 49 4E 02 01 01 01 37", "script/kb-invalid-record", 11},
+      {"4B 49 56 42 49 4E 02 01 01 06 0B FF FF FF FF 1F", "script/kb-invalid-record", 16},  // varint past 32 bits
+      {"4B 49 56 42 49 4E 02 01 01 02 07 03", "script/kb-invalid-record", 12},  // unit code 3
+      {"4B 49 56 42 49 4E 02 01 01 03 07 05 41", "script/kb-invalid-record", 12},  // 1 unit of 2 bytes in 1
+      {"4B 49 56 42 49 4E 02 01 01 04 07 05 00 D8", "script/kb-invalid-record", 13},  // a surrogate
+      {"4B 49 56 42 49 4E 02 01 01 02 05 02", "script/kb-invalid-record", 12},  // count past the bytes
+      {"4B 49 56 42 49 4E 02 01 01 06 45 80 80 80 80 08 00", "script/kb-invalid-record", 12},  // head 2^31
+      {"4B 49 56 42 49 4E 02 01 01 05 2F 00 00 01 00", "script/kb-invalid-record", 11},  // time bit, flag clear
+      {"4B 49 56 42 49 4E 02 01 01 03 67 0D 01", "script/kb-invalid-record", 11},  // 13-byte tuple
+      {"4B 49 56 42 49 4E 02 01 01 02 21 0D", "script/kb-invalid-record", 11},     // 13-byte typeset
+      {"4B 49 56 42 49 4E 02 01 01 05 31 00 00 00 00", "script/kb-invalid-record", 12},  // money cut short
+      {"4B 49 56 42 49 4E 02 01 01 02 0F 00", "script/kb-invalid-record", 12},  // a word without symbols
+      {"4B 49 56 42 49 4E 02 05 01 02 01 02 00 00 00 00 61 62 0F 00", "script/kb-invalid-record", 18},  // no NUL
+      {"4B 49 56 42 49 4E 02 05 01 02 01 02 00 00 00 00 61 00 0F 01", "script/kb-invalid-record", 20},
+      {"4B 49 56 42 49 4E 02 05 01 02 01 02 05 00 00 00 61 00 0F 00", "script/kb-invalid-record", 20},
+      {"4B 49 56 42 49 4E 02 05 01 02 09 02 00 00 00 00 61 00 0F 00", "script/kb-invalid-record", 11},
+      {"4B 49 56 42 49 4E 02 03 01 01 85", "script/kb-invalid-record", 9},  // packed, but not LZ
+      {"4B 49 56 42 49 4E 02 01 01 01 1D", "access/no-codec", 0},
+      {"4B 49 56 42 49 4E 02 01 01 01 2E", "access/no-codec", 0},
+      {"4B 49 56 42 49 4E 02 01 01 01 36", "access/no-codec", 0},
+      {"4B 49 56 42 49", "script/invalid-data", 0},
+      {"4B 49 56 42 49 4F 02 01 01 01 85", "script/invalid-data", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    std::string error;
+    decoded(from_hex(c.image), &error);
+    EXPECT_EQ(error, c.error);
+    if (c.offset) {
+      EXPECT_EQ(failed_offset(), c.offset);
+    }
+  }
+}
+
+TEST_F(Kivbin, RefusesEveryTruncationAndSurvivesEveryDamagedByte) {
+  collector::Rooted original(
+      run("b: [x] reduce [b 1.5 \"\u03B1\" #{0102} next b 'w/v pick [p/q:] 1 $3 1-Jan-2000/1:00 1.2.3.4 \"\U0001F600\" b]"));
+  const Bytes image = encoded(*original);
+  for (size_t n = 6; n < image.size(); ++n) {
+    std::string error;
+    decoded(Bytes(image.begin(), image.begin() + static_cast<long>(n)), &error);
+    EXPECT_EQ(error, "script/kb-invalid-record") << n;
+  }
+  for (size_t i = 8; i < image.size(); ++i) {
+    for (uint8_t flip : {0x01, 0x40, 0x80, 0xFF}) {
+      Bytes damaged = image;
+      damaged[i] ^= flip;
+      std::string error;
+      decoded(damaged, &error);
+      EXPECT_TRUE(error.empty() || error == "script/kb-invalid-record" || error == "access/no-codec" ||
+                  error == "internal/not-done")
+          << i << " " << error;
+    }
+  }
+}
+
+TEST_F(Kivbin, NestingIsBoundedOnBothSides) {
+  std::string deep = "x: [] loop " + std::to_string(kivbin::max_depth) + " [x: reduce [x]] x";
+  collector::Rooted deepest(run(deep));
+  std::string error;
+  encoded(*deepest, &error);
+  EXPECT_EQ(error, "internal/too-deep");
+  collector::Rooted limit(run(deep + "/1"));
+  EXPECT_EQ(cells::tail_of(decoded(encoded(*limit))), 1u);
+
+  Bytes records;
+  for (uint32_t i = 0; i <= kivbin::max_depth; ++i) records.insert(records.end(), {0x05, 0x01});
+  records.back() = 0x00;
+  Bytes image = {'K', 'I', 'V', 'B', 'I', 'N', 2, 1, 1};
+  for (uint32_t v = static_cast<uint32_t>(records.size()); ; v >>= 7) {
+    image.push_back(static_cast<uint8_t>((v & 0x7F) | (v >= 0x80 ? 0x80 : 0)));
+    if (v < 0x80) break;
+  }
+  image.insert(image.end(), records.begin(), records.end());
+  decoded(image, &error);
+  EXPECT_EQ(error, "script/kb-invalid-record");
+}
+
+TEST_F(Kivbin, RefusesValuesWithoutACodecAndStartsCleanAfterwards) {
+  Cell handle{TYPE_HANDLE, 0, 0, 0};
+  std::string error;
+  encoded(handle, &error);
+  EXPECT_EQ(error, "access/no-codec");
+  EXPECT_EQ(records_of(encoded(run("b: [1] reduce [b b]"))), "05 02 05 01 81 C1 05 02 00 00");
+}
+
+}  // namespace
+}  // namespace kiv
