@@ -13,6 +13,7 @@
 #include "platform/win/gdi_record.h"
 #include "platform/win/layer.h"
 #include "platform/win/metrics.h"
+#include "platform/win/record.h"
 
 namespace kiv::win {
 
@@ -29,6 +30,13 @@ struct GpStringFormat {};
 namespace {
 
 int started = 0;
+
+// Before GdiplusStartup every call is refused, and so is any call from another thread than the GUI thread
+// (the objects below are the GUI thread's alone).
+GpStatus refusal() {
+  if (!started) return GdiplusNotInitialized;
+  return on_gui_thread() ? Ok : Win32Error;
+}
 
 // Every object handed out and not yet deleted: a deleted or foreign pointer is refused, never followed.
 std::unordered_set<const void*>& live() {
@@ -49,7 +57,7 @@ T* hand_out(T* object) {
 
 template <class T>
 GpStatus release(T* object) {
-  if (!started) return GdiplusNotInitialized;
+  if (const GpStatus refused = refusal(); refused != Ok) return refused;
   if (!alive(object)) return InvalidParameter;
   live().erase(static_cast<const void*>(object));
   delete object;
@@ -128,17 +136,19 @@ RECT layout_rect(const RectF* layout, bool* open) {
 
 GpStatus GdiplusStartup(ULONG_PTR* token, const GdiplusStartupInput* input, void*) {
   if (!token || !input) return InvalidParameter;
+  layer();  // binds the GUI thread when nothing else has yet
+  if (!on_gui_thread()) return Win32Error;
   if (input->GdiplusVersion != 1) return UnsupportedGdiplusVersion;
   *token = static_cast<ULONG_PTR>(++started);
   return Ok;
 }
 
 void GdiplusShutdown(ULONG_PTR token) {
-  if (token != 0 && started > 0) --started;
+  if (token != 0 && started > 0 && on_gui_thread()) --started;
 }
 
 GpStatus GdipCreateFromHDC(HDC dc, GpGraphics** graphics) {
-  if (!started) return GdiplusNotInitialized;
+  if (const GpStatus refused = refusal(); refused != Ok) return refused;
   if (!graphics) return InvalidParameter;
   *graphics = nullptr;
   if (!dc_of(dc)) return OutOfMemory;
@@ -149,7 +159,7 @@ GpStatus GdipCreateFromHDC(HDC dc, GpGraphics** graphics) {
 GpStatus GdipDeleteGraphics(GpGraphics* graphics) { return release(graphics); }
 
 GpStatus GdipSetTextRenderingHint(GpGraphics* graphics, TextRenderingHint hint) {
-  if (!started) return GdiplusNotInitialized;
+  if (const GpStatus refused = refusal(); refused != Ok) return refused;
   if (!alive(graphics) || hint < TextRenderingHintSystemDefault || hint > TextRenderingHintClearTypeGridFit)
     return InvalidParameter;
   graphics->hint = hint;
@@ -157,14 +167,14 @@ GpStatus GdipSetTextRenderingHint(GpGraphics* graphics, TextRenderingHint hint) 
 }
 
 GpStatus GdipGetTextRenderingHint(GpGraphics* graphics, TextRenderingHint* hint) {
-  if (!started) return GdiplusNotInitialized;
+  if (const GpStatus refused = refusal(); refused != Ok) return refused;
   if (!alive(graphics) || !hint) return InvalidParameter;
   *hint = graphics->hint;
   return Ok;
 }
 
 GpStatus GdipCreateSolidFill(ARGB color, GpSolidFill** brush) {
-  if (!started) return GdiplusNotInitialized;
+  if (const GpStatus refused = refusal(); refused != Ok) return refused;
   if (!brush) return InvalidParameter;
   auto* b = new GpSolidFill;
   b->color = color;
@@ -175,7 +185,7 @@ GpStatus GdipCreateSolidFill(ARGB color, GpSolidFill** brush) {
 GpStatus GdipDeleteBrush(GpBrush* brush) { return release(brush); }
 
 GpStatus GdipFillRectangleI(GpGraphics* graphics, GpBrush* brush, int x, int y, int width, int height) {
-  if (!started) return GdiplusNotInitialized;
+  if (const GpStatus refused = refusal(); refused != Ok) return refused;
   if (!alive(graphics) || !alive(brush)) return InvalidParameter;
   const DeviceContext* dc = dc_of(graphics->dc);
   if (!dc) return Win32Error;
@@ -190,7 +200,7 @@ GpStatus GdipFillRectangleI(GpGraphics* graphics, GpBrush* brush, int x, int y, 
 }
 
 GpStatus GdipCreateFontFromDC(HDC dc, GpFont** font) {
-  if (!started) return GdiplusNotInitialized;
+  if (const GpStatus refused = refusal(); refused != Ok) return refused;
   if (!font) return InvalidParameter;
   *font = nullptr;
   LOGFONTW lf;
@@ -206,7 +216,7 @@ GpStatus GdipDeleteFont(GpFont* font) { return release(font); }
 
 GpStatus GdipDrawString(GpGraphics* graphics, const WCHAR* text, int length, const GpFont* font, const RectF* layout,
                         const GpStringFormat*, const GpBrush* brush) {
-  if (!started) return GdiplusNotInitialized;
+  if (const GpStatus refused = refusal(); refused != Ok) return refused;
   if (!alive(graphics) || !text || !alive(font) || !layout || !alive(brush)) return InvalidParameter;
   if (!dc_of(graphics->dc)) return Win32Error;
   bool open = false;
@@ -218,7 +228,7 @@ GpStatus GdipDrawString(GpGraphics* graphics, const WCHAR* text, int length, con
 
 GpStatus GdipMeasureString(GpGraphics* graphics, const WCHAR* text, int length, const GpFont* font, const RectF* layout,
                            const GpStringFormat*, RectF* bounds, int* code_points_fitted, int* lines_filled) {
-  if (!started) return GdiplusNotInitialized;
+  if (const GpStatus refused = refusal(); refused != Ok) return refused;
   if (!alive(graphics) || !text || !alive(font) || !layout || !bounds) return InvalidParameter;
   if (!dc_of(graphics->dc)) return Win32Error;
   bool open = false;
@@ -235,7 +245,7 @@ GpStatus GdipMeasureString(GpGraphics* graphics, const WCHAR* text, int length, 
 }
 
 GpStatus GdipCreateBitmapFromScan0(int width, int height, int stride, PixelFormat format, BYTE* scan0, GpBitmap** bitmap) {
-  if (!started) return GdiplusNotInitialized;
+  if (const GpStatus refused = refusal(); refused != Ok) return refused;
   if (!bitmap) return InvalidParameter;
   *bitmap = nullptr;
   if (format != PixelFormat32bppARGB && format != PixelFormat32bppPARGB && format != PixelFormat32bppRGB)
@@ -261,21 +271,21 @@ GpStatus GdipCreateBitmapFromScan0(int width, int height, int stride, PixelForma
 GpStatus GdipDisposeImage(GpImage* image) { return release(image); }
 
 GpStatus GdipGetImageWidth(GpImage* image, UINT* width) {
-  if (!started) return GdiplusNotInitialized;
+  if (const GpStatus refused = refusal(); refused != Ok) return refused;
   if (!alive(image) || !width) return InvalidParameter;
   *width = static_cast<UINT>(static_cast<GpBitmap*>(image)->width);
   return Ok;
 }
 
 GpStatus GdipGetImageHeight(GpImage* image, UINT* height) {
-  if (!started) return GdiplusNotInitialized;
+  if (const GpStatus refused = refusal(); refused != Ok) return refused;
   if (!alive(image) || !height) return InvalidParameter;
   *height = static_cast<UINT>(static_cast<GpBitmap*>(image)->height);
   return Ok;
 }
 
 GpStatus GdipBitmapGetPixel(GpBitmap* bitmap, int x, int y, ARGB* color) {
-  if (!started) return GdiplusNotInitialized;
+  if (const GpStatus refused = refusal(); refused != Ok) return refused;
   if (!alive(bitmap) || !color || x < 0 || y < 0 || x >= bitmap->width || y >= bitmap->height) return InvalidParameter;
   const BYTE* p = bitmap->pixels + static_cast<ptrdiff_t>(y) * bitmap->stride + x * 4;
   const ARGB a = bitmap->format == PixelFormat32bppRGB ? 255 : p[3];
@@ -284,7 +294,7 @@ GpStatus GdipBitmapGetPixel(GpBitmap* bitmap, int x, int y, ARGB* color) {
 }
 
 GpStatus GdipDrawImageRectI(GpGraphics* graphics, GpImage* image, int x, int y, int width, int height) {
-  if (!started) return GdiplusNotInitialized;
+  if (const GpStatus refused = refusal(); refused != Ok) return refused;
   if (!alive(graphics) || !alive(image)) return InvalidParameter;
   const DeviceContext* dc = dc_of(graphics->dc);
   if (!dc) return Win32Error;
@@ -310,7 +320,7 @@ GpStatus GdipDrawImageRectI(GpGraphics* graphics, GpImage* image, int x, int y, 
 }
 
 GpStatus GdipCreateHICONFromBitmap(GpBitmap* bitmap, HICON* icon) {
-  if (!started) return GdiplusNotInitialized;
+  if (const GpStatus refused = refusal(); refused != Ok) return refused;
   if (!alive(bitmap) || !icon) return InvalidParameter;
   *icon = HICON();
   auto record = std::make_shared<IconRecord>();

@@ -3,8 +3,9 @@
 //
 // Graphics objects draw through the DC they were made from; strings are drawn and measured by GDI's text path,
 // so GDI+ and GDI agree on every extent. Images are stretched bilinearly. Calls answer GDI+ status codes:
-// a null or stale argument gives InvalidParameter (an unusable DC OutOfMemory, as GDI+ has it), and every call
-// before GdiplusStartup gives GdiplusNotInitialized.
+// a null or stale argument gives InvalidParameter (an unusable DC OutOfMemory, as GDI+ has it), every call
+// before GdiplusStartup gives GdiplusNotInitialized and every call from another thread than the GUI thread
+// Win32Error.
 
 #include <cstdint>
 #include <vector>

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "platform/win/fonts.h"
 #include "platform/win/gdi.h"
@@ -94,6 +95,22 @@ TEST_F(GdiPlus, StatusCodesForBadArguments) {
   EXPECT_EQ(GdipFillRectangleI(g, brush, 0, 0, 1, 1), Win32Error);
   GdipDeleteBrush(brush);
   GdipDeleteGraphics(g);
+}
+
+TEST_F(GdiPlus, CallsFromAnotherThreadAreRefused) {
+  GpSolidFill* brush = nullptr;
+  ASSERT_EQ(GdipCreateSolidFill(0xFF000000, &brush), Ok);
+  GpStatus created = Ok, deleted = Ok;
+  GpSolidFill* other_brush = nullptr;
+  std::thread other([&] {
+    created = GdipCreateSolidFill(0xFF000000, &other_brush);
+    deleted = GdipDeleteBrush(brush);
+  });
+  other.join();
+  EXPECT_EQ(created, Win32Error);
+  EXPECT_EQ(other_brush, nullptr);
+  EXPECT_EQ(deleted, Win32Error);
+  EXPECT_EQ(GdipDeleteBrush(brush), Ok) << "still there for the GUI thread";
 }
 
 TEST_F(GdiPlus, FillRectangleBlendsItsAlpha) {
