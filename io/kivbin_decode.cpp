@@ -17,6 +17,8 @@
 #include "core/word.h"
 #include "datatypes/scalar/date.h"
 #include "datatypes/series/binary.h"
+#include "datatypes/series/hash.h"
+#include "datatypes/series/map.h"
 #include "io/kivbin.h"
 #include "io/kivbin_internal.h"
 #include "io/lz.h"
@@ -108,6 +110,8 @@ struct Decoder {
   void scalar(const uint8_t*& p, const uint8_t* at, uint32_t type, bool flag, Cell& v) const;
   void word_record(const uint8_t*& p, const uint8_t* at, uint32_t type, bool flag, Cell& v) const;
   void block_record(const uint8_t*& p, uint32_t type, bool flag, bool reference, bool new_line, Cell* into);
+  void hash_record(const uint8_t*& p, bool flag, bool reference, bool new_line, Cell* into);
+  void map_record(const uint8_t*& p, bool reference, bool new_line, Cell* into);
   void vector_record(const uint8_t*& p, bool flag, bool reference, bool new_line, Cell* into) const;
   void bitset_record(const uint8_t*& p, bool flag, bool reference, bool new_line, Cell* into) const;
   void string_record(const uint8_t*& p, uint32_t type, bool flag, bool reference, bool new_line, Cell* into);
@@ -265,7 +269,8 @@ void Decoder::shared_series(const uint8_t*& p, uint32_t type, uint32_t head, boo
   Cell v = found;
   v.header = type;
   if (type != TYPE_BITSET) series::set_head_index(v, head);
-  if (!any_block_type(type) && !any_string_type(type)) v.data3 = found.data3;
+  // Only a hash! keeps the index of the hash! it shares; other block kinds carry none.
+  if (any_block_type(type) && !(type == TYPE_HASH && type_of(found) == TYPE_HASH)) v.data3 = 0;
   append(into, v, new_line);
 }
 
@@ -315,6 +320,45 @@ void Decoder::string_record(const uint8_t*& p, uint32_t type, bool flag, bool re
   b->tail = b->offset + static_cast<uint32_t>(bytes);
   p += bytes;
   append(into, series::make_value(type, n, head), new_line);
+}
+
+void Decoder::hash_record(const uint8_t*& p, bool flag, bool reference, bool new_line, Cell* into) {
+  const uint32_t head = flag ? read_head(p) : 0;
+  if (reference) return shared_series(p, TYPE_HASH, head, new_line, into);
+  const uint8_t* at = p;
+  const uint32_t count = read_count(p, 1);
+  if (depth >= max_depth) fail(at);
+  collector::Rooted h(cells::make_block(count));
+  series::set_head_index(*h, head);
+  hash::index_new(h.get(), count);
+  append(into, *h, new_line);
+  ++depth;
+  for (uint32_t i = 0; i < count; ++i) value(p, h.get());
+  --depth;
+  hash::rebuild(*h);
+}
+
+// A map's cells are read into its entry block, which stands in the parent as a block until the map is built
+// over it (merging repeated keys and checking each key).
+void Decoder::map_record(const uint8_t*& p, bool reference, bool new_line, Cell* into) {
+  if (reference) return shared_series(p, TYPE_MAP, 0, new_line, into);
+  const uint8_t* at = p;
+  const uint32_t count = read_count(p, 1);
+  if (count % 2 || depth >= max_depth) fail(at);
+  Cell entries = cells::make_block(count);
+  append(into, entries, false);
+  const uint32_t slot = cells::tail_of(*into) - 1;
+  ++depth;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* key_at = p;
+    value(p, &entries);
+    if (i % 2 == 0 && !map::valid_key_q(type_of(cells::get(entries, i)))) fail(key_at);
+  }
+  --depth;
+  collector::Rooted m;
+  map::make_at(m.get(), &entries, count);
+  set_new_line(*m, new_line);
+  *cells::at(*into, slot) = *m;
 }
 
 // Item types and widths that vector! holds.
@@ -402,6 +446,8 @@ void Decoder::value(const uint8_t*& p, Cell* into) {
     case TYPE_REF:
     case TYPE_BINARY: return string_record(p, type, flag, reference, new_line, into);
     case TYPE_VECTOR: return vector_record(p, flag, reference, new_line, into);
+    case TYPE_HASH: return hash_record(p, flag, reference, new_line, into);
+    case TYPE_MAP: return map_record(p, reference, new_line, into);
     case TYPE_BITSET: return bitset_record(p, flag, reference, new_line, into);
     case TYPE_ROUTINE:
     case TYPE_TRIPLE:
@@ -415,8 +461,6 @@ void Decoder::value(const uint8_t*& p, Cell* into) {
     case TYPE_FUNCTION:
     case TYPE_OBJECT:
     case TYPE_ERROR:
-    case TYPE_HASH:
-    case TYPE_MAP:
     case TYPE_IMAGE: fire(err::internal_not_done);
     default: break;
   }

@@ -181,6 +181,21 @@ void Encoder::series_body(const Cell& v) {
     varint(length << 2 | code);  // series hold under 2^31 bytes, so the shift keeps every bit
     return bytes(b->head(), static_cast<size_t>(length) * unit);
   }
+  if (type == TYPE_MAP) {
+    // Live entries only: a removed entry's value cell has a zero header.
+    const uint32_t cells = b->used() / sizeof(Cell);
+    uint32_t live = 0;
+    for (uint32_t i = 0; i + 1 < cells; i += 2) live += b->head_cell()[i + 1].header != 0;
+    varint(2 * live);
+    for (uint32_t i = 0; i + 1 < cells; i += 2) {
+      const Cell key = series::buffer(v)->head_cell()[i];
+      const Cell item = series::buffer(v)->head_cell()[i + 1];
+      if (item.header == 0) continue;
+      value(key);
+      value(item);
+    }
+    return;
+  }
   // Block kinds: every value from the first cell, whatever the head.
   const uint32_t count = b->used() / sizeof(Cell);
   varint(count);
@@ -278,6 +293,8 @@ void Encoder::value(const Cell& v) {
     case TYPE_LIT_PATH:
     case TYPE_SET_PATH:
     case TYPE_GET_PATH:
+    case TYPE_HASH:
+    case TYPE_MAP:
     case TYPE_STRING:
     case TYPE_FILE:
     case TYPE_URL:

@@ -212,6 +212,9 @@ TEST_F(Kivbin, RoundTripsKeepValues) {
       "make bitset! \"abc\"",
       "complement make bitset! \"a\"",
       "make bitset! 0",
+      "make hash! [a 1 \"b\" 2 [c] 3]",
+      "make map! [a 1 \"b\" [2] 3x4 none]",
+      "make map! []",
   };
   for (const char* code : codes) {
     SCOPED_TRACE(code);
@@ -237,6 +240,30 @@ TEST_F(Kivbin, SharedSeriesStaySharedAfterDecoding) {
   define("kivbin-shared", cells::get(*block, 0));
   Cell text = run("x: kivbin-shared append x/1 2 append x/3 \"y\" mold x");
   EXPECT_EQ(string::to_utf8(text), "[[1 2] [1 2] \"xy\" \"y\"]");
+}
+
+// The decoded hash! and map! answer lookups through an index built for the decoded cells; a map keeps only
+// its live entries.
+TEST_F(Kivbin, HashesAndMapsAreIndexedAfterDecoding) {
+  struct Case {
+    const char* code;
+    const char* lookup;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"make hash! [a 1 b 2 \"k\" 3]", "select kivbin-copy 'b", "2"},
+      {"make hash! [a 1 b 2 \"k\" 3]", "select kivbin-copy \"K\"", "3"},
+      {"m: make map! [a 1 b 2 c 3] remove/key m 'b m", "mold/all/flat kivbin-copy", "#[a: 1 c: 3]"},
+      {"m: make map! [a 1 b 2 c 3] remove/key m 'b m", "kivbin-copy/c", "3"},
+      {"m: make map! [a 1 b 2 c 3] remove/key m 'a m/d: 4 m", "kivbin-copy/d", "4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    collector::Rooted original(run(c.code));
+    define("kivbin-copy", cells::get(decoded(encoded(*original)), 0));
+    collector::Rooted result(run(c.lookup));
+    EXPECT_EQ(type_of(*result) == TYPE_STRING ? string::to_utf8(*result) : mold_all(*result), c.result);
+  }
 }
 
 TEST_F(Kivbin, ASelfContainingBlockComesBackContainingItself) {
@@ -300,7 +327,8 @@ TEST_F(Kivbin, RefusesDamagedImages) {
 
 TEST_F(Kivbin, RefusesEveryTruncationAndSurvivesEveryDamagedByte) {
   collector::Rooted original(
-      run("b: [x] reduce [b 1.5 \"\u03B1\" #{0102} next b 'w/v pick [p/q:] 1 $3 1-Jan-2000/1:00 1.2.3.4 \"\U0001F600\" b]"));
+      run("b: [x] reduce [b 1.5 \"\u03B1\" #{0102} next b 'w/v pick [p/q:] 1 $3 1-Jan-2000/1:00 1.2.3.4 \"\U0001F600\" b\n"
+          "make map! [a 1 \"s\" [2]] make hash! [x 1]]"));
   const Bytes image = encoded(*original);
   for (size_t n = 6; n < image.size(); ++n) {
     std::string error;
