@@ -101,5 +101,11 @@ void destroy_all() {
 
 // LeakSanitizer (sanitizer builds): fontconfig keeps the font patterns that pango's font map matched until the
 // process ends, in tables LeakSanitizer cannot follow, so they would show up as leaks at exit.
+// ThreadSanitizer: pango starts fontconfig on a thread of its own and hands the results over inside glib and
+// fontconfig, which are not instrumented, so their hand-over reads as a race.
+extern "C" const char* __tsan_default_suppressions();
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libfontconfig.so\nrace:libglib-2.0.so\nrace:libpango-1.0.so\nrace:libpangoft2-1.0.so\n";
+}
 extern "C" const char* __lsan_default_suppressions();
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
