@@ -180,11 +180,17 @@ void Decoder::scalar(const uint8_t*& p, const uint8_t* at, uint32_t type, bool f
     case TYPE_DATE: {
       const uint32_t w = read_raw32(p);
       const int32_t month = date::month_of(w), day = date::day_of(w);
-      if (date::has_time(w) != flag || month < 1 || month > 12 || day < 1) fail(at);
+      if (date::has_time(w) != flag || month < 1 || month > 12 || day < 1 ||
+          day > date::days_in_month(date::year_of(w), month))
+        fail(at);
+      if (!flag && date::zone_of(w) != 0) fail(at);
       v.data1 = w;
       if (flag) {
         v.data2 = read_raw32(p);
         v.data3 = read_raw32(p);
+        // The stored time plus the zone is the local time of day.
+        const double local = date::seconds(v) + date::zone_seconds(date::zone_of(w));
+        if (!(local >= 0.0 && local <= date::seconds_per_day)) fail(at);
       }
       return;
     }

@@ -348,6 +348,38 @@ TEST_F(Kivbin, RefusesEveryTruncationAndSurvivesEveryDamagedByte) {
   }
 }
 
+// Dates whose fields no date! can hold are refused: the date code trusts them.
+TEST_F(Kivbin, RefusesDatesOutOfRange) {
+  struct Case {
+    uint32_t year, month, day, zone;
+    bool time;
+    uint64_t seconds_bits;
+    const char* error;
+  };
+  const uint64_t one_hour = 0x40AC200000000000, nan = 0x7FF8000000000000, day_and_hour = 0x40F5F90000000000;
+  const Case cases[] = {
+      {2000, 2, 29, 0, true, one_hour, ""},
+      {2000, 2, 30, 0, true, one_hour, "script/kb-invalid-record"},
+      {2001, 2, 29, 0, false, 0, "script/kb-invalid-record"},
+      {2000, 13, 1, 0, false, 0, "script/kb-invalid-record"},
+      {2000, 1, 0, 0, false, 0, "script/kb-invalid-record"},
+      {2000, 1, 1, 4, false, 0, "script/kb-invalid-record"},  // a zone without a time
+      {2000, 1, 1, 0, true, nan, "script/kb-invalid-record"},
+      {2000, 1, 1, 0, true, day_and_hour, "script/kb-invalid-record"},
+  };
+  for (const Case& c : cases) {
+    const uint32_t w = c.year << 17 | (c.time ? 1u << 16 : 0) | c.month << 12 | c.day << 7 | c.zone;
+    Bytes image = {'K', 'I', 'V', 'B', 'I', 'N', 2, 1, 1, static_cast<uint8_t>(c.time ? 13 : 5),
+                   static_cast<uint8_t>(c.time ? 0x6F : 0x2F)};
+    for (int i = 0; i < 4; ++i) image.push_back(static_cast<uint8_t>(w >> (8 * i)));
+    if (c.time)
+      for (int i = 0; i < 8; ++i) image.push_back(static_cast<uint8_t>(c.seconds_bits >> (8 * i)));
+    std::string error;
+    decoded(image, &error);
+    EXPECT_EQ(error, c.error) << c.year << "-" << c.month << "-" << c.day;
+  }
+}
+
 TEST_F(Kivbin, NestingIsBoundedOnBothSides) {
   std::string deep = "x: [] loop " + std::to_string(kivbin::max_depth) + " [x: reduce [x]] x";
   collector::Rooted deepest(run(deep));
