@@ -16,6 +16,7 @@
 #include "core/symbol.h"
 #include "core/word.h"
 #include "datatypes/scalar/date.h"
+#include "datatypes/scalar/money.h"
 #include "datatypes/series/binary.h"
 #include "datatypes/series/hash.h"
 #include "datatypes/series/map.h"
@@ -215,6 +216,7 @@ void Decoder::scalar(const uint8_t*& p, const uint8_t* at, uint32_t type, bool f
     }
     case TYPE_MONEY: {
       need(p, 12);
+      if (p[0] != 0 && type_of(money::currency_word(p[0])) == TYPE_NONE) fail(p);  // no such currency
       money::set_negative_bit(v, flag);
       money::set_currency_index(v, p[0]);
       for (uint32_t i = 0; i < 11; ++i) {

@@ -183,6 +183,7 @@ TEST_F(Kivbin, RoundTripsKeepValues) {
       "1.2.3.4.5.6.7.8.9.10.11.12",
       "$1.23",
       "-$5",
+      "EUR$2.50",
       "#\"^(10FFFF)\"",
       "#issue",
       "\"abc\"",
@@ -302,6 +303,8 @@ TEST_F(Kivbin, RefusesDamagedImages) {
       {"4B 49 56 42 49 4E 02 01 01 03 67 0D 01", "script/kb-invalid-record", 11},  // 13-byte tuple
       {"4B 49 56 42 49 4E 02 01 01 02 21 0D", "script/kb-invalid-record", 11},     // 13-byte typeset
       {"4B 49 56 42 49 4E 02 01 01 05 31 00 00 00 00", "script/kb-invalid-record", 12},  // money cut short
+      {"4B 49 56 42 49 4E 02 01 01 0D 31 FF 00 00 00 00 00 00 00 00 00 00 01", "script/kb-invalid-record", 12},
+      {"4B 49 56 42 49 4E 02 01 01 0D 31 00 00 00 00 00 00 00 00 00 00 00 1A", "script/kb-invalid-record", 11},
       {"4B 49 56 42 49 4E 02 01 01 02 0F 00", "script/kb-invalid-record", 12},  // a word without symbols
       {"4B 49 56 42 49 4E 02 05 01 02 01 02 00 00 00 00 61 62 0F 00", "script/kb-invalid-record", 18},  // no NUL
       {"4B 49 56 42 49 4E 02 05 01 02 01 02 00 00 00 00 61 00 0F 01", "script/kb-invalid-record", 20},
