@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "datatypes/series/image_bitmap.h"
 
@@ -63,6 +64,20 @@ Status encode(int32_t format, const uint8_t* pixels, uint32_t width, uint32_t he
     case format_bmp: return encode_bmp(pixels, width, height, out);
     default: return bad_media;
   }
+}
+
+Status status_of(int code) { return code == 0 ? ok : code == 2 ? no_memory : bad_media; }
+
+Status take_encoded(Status s, uint8_t* output, size_t size, std::vector<uint8_t>& out) {
+  if (s == ok) {
+    try {
+      out.assign(output, output + size);
+    } catch (const std::bad_alloc&) {
+      s = no_memory;
+    }
+  }
+  std::free(output);
+  return s;
 }
 
 }  // namespace kiv::image_codec

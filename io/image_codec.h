@@ -51,6 +51,12 @@ Status encode_bmp(const uint8_t* pixels, uint32_t width, uint32_t height, std::v
 // A pixel buffer for a checked size (null when the size does not fit or memory runs out).
 uint8_t* allocate_pixels(uint64_t width, uint64_t height);
 
+// The answer of a codec's C-style job: 0 done, 2 out of memory, anything else bad media.
+Status status_of(int code);
+
+// Hands an encoder's std::malloc'd output to `out` when the job succeeded, and frees it either way.
+Status take_encoded(Status s, uint8_t* output, size_t size, std::vector<uint8_t>& out);
+
 }  // namespace kiv::image_codec
 
 // --- the entries that Kiv values go through -------------------------------------------------------------

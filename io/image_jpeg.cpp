@@ -140,8 +140,6 @@ int jpeg_encode_job(JpegJob* job) {
   return 0;
 }
 
-Status status_of(int code) { return code == 0 ? ok : code == 2 ? no_memory : bad_media; }
-
 }  // namespace
 
 Status decode_jpeg(const uint8_t* data, size_t size, Raster& out) {
@@ -153,16 +151,8 @@ Status decode_jpeg(const uint8_t* data, size_t size, Raster& out) {
 
 Status encode_jpeg(const uint8_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
   JpegJob job{nullptr, 0, const_cast<uint8_t*>(pixels), nullptr, width, height, nullptr, 0};
-  Status s = status_of(jpeg_encode_job(&job));
-  if (s == ok) {
-    try {
-      out.assign(job.output, job.output + job.output_size);
-    } catch (const std::bad_alloc&) {
-      s = no_memory;
-    }
-  }
-  std::free(job.output);
-  return s;
+  Status s = status_of(jpeg_encode_job(&job));  // before job.output is read
+  return take_encoded(s, job.output, job.output_size, out);
 }
 
 }  // namespace kiv::image_codec

@@ -133,8 +133,6 @@ int png_encode_job(PngJob* job) {
   return 0;
 }
 
-Status status_of(int code) { return code == 0 ? ok : code == 2 ? no_memory : bad_media; }
-
 }  // namespace
 
 Status decode_png(const uint8_t* data, size_t size, Raster& out) {
@@ -146,16 +144,8 @@ Status decode_png(const uint8_t* data, size_t size, Raster& out) {
 
 Status encode_png(const uint8_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
   PngJob job{nullptr, 0, 0, const_cast<uint8_t*>(pixels), nullptr, width, height, nullptr, 0, 0};
-  Status s = status_of(png_encode_job(&job));
-  if (s == ok) {
-    try {
-      out.assign(job.output, job.output + job.output_size);
-    } catch (const std::bad_alloc&) {
-      s = no_memory;
-    }
-  }
-  std::free(job.output);
-  return s;
+  Status s = status_of(png_encode_job(&job));  // before job.output is read
+  return take_encoded(s, job.output, job.output_size, out);
 }
 
 }  // namespace kiv::image_codec

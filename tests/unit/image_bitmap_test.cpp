@@ -69,7 +69,9 @@ TEST_F(ImageBitmapTest, PremultiplyRoundsBothWaysByTheFixedRule) {
       ASSERT_EQ(bitmap::premultiply(uint8_t(c), uint8_t(a)), p);
       uint32_t back = a == 0 ? 0 : std::min(255u, (p * 255 + a / 2) / a);
       ASSERT_EQ(bitmap::unpremultiply(uint8_t(p), uint8_t(a)), back);
-      if (a == 255) ASSERT_EQ(back, c);
+      if (a == 255) {
+        ASSERT_EQ(back, c);
+      }
     }
 }
 
