@@ -12,38 +12,20 @@
 #include "platform/win/gdi.h"
 #include "platform/win/metrics.h"
 
+#include "canvas.h"
+
 namespace kiv::win::test {
 namespace {
 
-// A memory DC over a white 32-bit DIB section, with a font selected.
-struct TextCanvas {
-  HDC dc;
-  HBITMAP bitmap;
-  HGDIOBJ old_bitmap, old_font;
+// A canvas over white with a font selected (and deleted with it).
+struct TextCanvas : DibCanvas {
   HFONT font;
-  uint8_t* bits = nullptr;
-  int width, height;
+  HGDIOBJ old_font;
 
-  TextCanvas(HFONT f, int w = 200, int h = 60) : font(f), width(w), height(h) {
-    dc = CreateCompatibleDC(HDC());
-    BITMAPINFO info;
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biBitCount = 32;
-    void* p = nullptr;
-    bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &p, nullptr, 0);
-    bits = static_cast<uint8_t*>(p);
-    old_bitmap = SelectObject(dc, bitmap);
-    old_font = SelectObject(dc, font);
-    const RECT all{0, 0, w, h};
-    FillRect(dc, &all, object_as<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  }
+  TextCanvas(HFONT f, int w = 200, int h = 60) : DibCanvas(w, h, true), font(f) { old_font = SelectObject(dc, font); }
   ~TextCanvas() {
     SelectObject(dc, old_font);
-    SelectObject(dc, old_bitmap);
-    DeleteObject(bitmap);
     DeleteObject(font);
-    DeleteDC(dc);
   }
   SIZE extent(std::u16string_view s) const {
     SIZE size;
@@ -55,14 +37,14 @@ struct TextCanvas {
     DrawTextW(dc, s.data(), static_cast<int>(s.size()), &r, format | DT_CALCRECT);
     return r;
   }
-  int red(int x, int y) const { return bits[(static_cast<size_t>(y) * width + x) * 4 + 2]; }
-  int blue(int x, int y) const { return bits[(static_cast<size_t>(y) * width + x) * 4]; }
+  int red(int x, int y) const { return pixel(x, y)[2]; }
+  int blue(int x, int y) const { return pixel(x, y)[0]; }
   // The box of pixels that are not white (ink or background), or an empty box.
   RECT ink() const {
     RECT box{width, height, 0, 0};
     for (int y = 0; y < height; ++y)
       for (int x = 0; x < width; ++x) {
-        const uint8_t* p = bits + (static_cast<size_t>(y) * width + x) * 4;
+        const uint8_t* p = pixel(x, y);
         if (p[0] == 255 && p[1] == 255 && p[2] == 255) continue;
         box = {std::min<LONG>(box.left, x), std::min<LONG>(box.top, y), std::max<LONG>(box.right, x + 1),
                std::max<LONG>(box.bottom, y + 1)};

@@ -12,6 +12,7 @@
 #include "platform/win/metrics.h"
 #include "platform/win/paint.h"
 #include "platform/win/queue.h"
+#include "canvas.h"
 #include "support.h"
 
 namespace kiv::win::test {
@@ -27,32 +28,11 @@ std::ostream& operator<<(std::ostream& o, const Pixel& p) {
 
 constexpr Pixel red{0, 0, 255, 255}, white{255, 255, 255, 255}, black{0, 0, 0, 255}, clear{0, 0, 0, 0};
 
-// A memory DC drawing into a fresh top-down 32-bit DIB section.
-struct Canvas {
-  HDC dc;
-  HBITMAP bitmap;
-  HGDIOBJ old;
-  uint8_t* bits = nullptr;
-  int width, height;
-
-  Canvas(int w, int h) : width(w), height(h) {
-    dc = CreateCompatibleDC(HDC());
-    BITMAPINFO info;
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biBitCount = 32;
-    void* p = nullptr;
-    bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &p, nullptr, 0);
-    bits = static_cast<uint8_t*>(p);
-    old = SelectObject(dc, bitmap);
-  }
-  ~Canvas() {
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-  }
+// A canvas that reads its pixels as B, G, R, A records.
+struct Canvas : DibCanvas {
+  Canvas(int w, int h) : DibCanvas(w, h, false) {}
   Pixel at(int x, int y) const {
-    const uint8_t* p = bits + (static_cast<size_t>(y) * width + x) * 4;
+    const uint8_t* p = pixel(x, y);
     return {p[0], p[1], p[2], p[3]};
   }
   void fill(COLORREF color) {

@@ -10,37 +10,16 @@
 #include "platform/win/gdiplus.h"
 #include "platform/win/layer.h"
 #include "platform/win/metrics.h"
+#include "canvas.h"
 #include "support.h"
 
 namespace kiv::win::test {
 namespace {
 
-// A memory DC over a white 32-bit DIB section.
-struct Surface {
-  HDC dc;
-  HBITMAP bitmap;
-  HGDIOBJ old;
-  uint8_t* bits = nullptr;
-  int width;
-  Surface(int w, int h) : width(w) {
-    dc = CreateCompatibleDC(HDC());
-    BITMAPINFO info;
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biBitCount = 32;
-    void* p = nullptr;
-    bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &p, nullptr, 0);
-    bits = static_cast<uint8_t*>(p);
-    old = SelectObject(dc, bitmap);
-    const RECT all{0, 0, w, h};
-    FillRect(dc, &all, object_as<HBRUSH>(GetStockObject(WHITE_BRUSH)));
-  }
-  ~Surface() {
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-  }
-  const uint8_t* at(int x, int y) const { return bits + (static_cast<size_t>(y) * width + x) * 4; }
+// A canvas over white.
+struct Surface : DibCanvas {
+  Surface(int w, int h) : DibCanvas(w, h, true) {}
+  const uint8_t* at(int x, int y) const { return pixel(x, y); }
 };
 
 class GdiPlus : public ::testing::Test {
