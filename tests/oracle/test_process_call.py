@@ -162,6 +162,15 @@ write %err.bin err
             os.remove(os.path.join(folder, name))
 
 
+def without_libc_signals(status):
+    # Signals 32 and 33 belong to the C library, which sets their handlers itself (a handled signal is reset by
+    # exec), so whether they show as ignored depends on what the library did in Kiv, not on what call does.
+    if status is None:
+        return None
+    libc = (1 << 31) | (1 << 32)
+    return {line.split(":")[0]: int(line.split()[1], 16) & ~libc for line in status.splitlines()}
+
+
 def child_state(folder):
     # A descriptor Kiv inherits without close-on-exec must not reach the child.
     extra = os.open(os.path.join(folder, "held.txt"), os.O_CREAT | os.O_WRONLY, 0o600)
@@ -184,7 +193,8 @@ out: copy "" call/output "sh -c ^\"pwd; printf %s \\^\"$KIV_CALL_PROBE\\^\"^\"" 
     check("only the standard descriptors (and ls's own) reach the child", fds, [0, 1, 2, 3])
     direct = subprocess.run(["grep", "-E", "^Sig(Blk|Ign):", "/proc/self/status"], capture_output=True, env=env,
                             text=True).stdout
-    check("signal mask and ignored signals as Kiv was started with", got[1], direct)
+    check("signal mask and ignored signals as Kiv was started with", without_libc_signals(got[1]),
+          without_libc_signals(direct))
     ignored = [int(line.split()[1], 16) for line in (got[1] or "").splitlines() if line.startswith("SigIgn")]
     check("SIGPIPE and SIGXFSZ not ignored in the child", [i & ((1 << 12) | (1 << 24)) for i in ignored], [0])
     check("a broken pipe ends yes quietly, without a message", got[2], "")
@@ -192,16 +202,18 @@ out: copy "" call/output "sh -c ^\"pwd; printf %s \\^\"$KIV_CALL_PROBE\\^\"^\"" 
 
 
 def unwaited_children(folder):
+    # Polled for up to ten seconds rather than a fixed pause: on a loaded machine the children may end late.
     script = """pids: copy []
 loop 20 [append pids call "true"]
 long: call "sleep 0.5"
 print none = query to file! append copy "/proc/" form long
-call/wait "sleep 0.3"
-foreach pid pids [if query to file! append copy "/proc/" form pid [print ["left behind:" pid]]]
-call/wait "sleep 0.5"
-print query to file! append copy "/proc/" form long
+gone?: func [pid] [none? query to file! append copy "/proc/" form pid]
+left: func [/local n] [n: 0 foreach pid append copy pids long [unless gone? pid [n: n + 1]] n]
+rounds: 0
+until [call/wait "sleep 0.1" rounds: rounds + 1 any [rounds = 100 zero? left]]
+print ["left behind:" left]
 """
-    check("unwaited children reaped as they end", run(folder, script), ["false", "none"])
+    check("unwaited children reaped as they end", run(folder, script), ["false", "left behind: 0"])
 
 
 def undecodable_output(folder):
