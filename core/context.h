@@ -39,8 +39,11 @@ enum Kind : uint32_t { kind_plain = 0, kind_function = 1, kind_object = 2 };
 constexpr uint32_t word_changed = 0x2000;
 
 inline Cell* cell_of(Node ctx) { return memory::buffer_of(ctx)->head_cell(); }
-inline uint32_t values_reference(Node ctx) { return cell_of(ctx)->data2; }
-inline void set_values_reference(Node ctx, uint32_t ref) { cell_of(ctx)->data2 = ref; }
+// The same through a record already looked up (hot paths read the reference and the flag from one lookup).
+inline uint32_t record_values_reference(const Cell* record) { return record->data2; }
+inline void set_record_values_reference(Cell* record, uint32_t ref) { record->data2 = ref; }
+inline uint32_t values_reference(Node ctx) { return record_values_reference(cell_of(ctx)); }
+inline void set_values_reference(Node ctx, uint32_t ref) { set_record_values_reference(cell_of(ctx), ref); }
 // The values block of a context whose values are not on the stack (its values reference is a node).
 inline Node values_node(Node ctx) { return node_from(values_reference(ctx)); }
 inline bool values_on_stack(Node ctx) { return (cell_of(ctx)->header & flag_on_stack) != 0; }

@@ -85,7 +85,7 @@ inline const Cell* peek_value(const Cell& word) {
   int32_t index = word::index(word);
   if (ctx == no_node || index < 0) return nullptr;
   const Cell* record = context::cell_of(ctx);  // read once: reference and flag share the record cell
-  uint32_t ref = record->data2;
+  uint32_t ref = context::record_values_reference(record);
   if (!ref) return nullptr;
   if (record->header & context::flag_on_stack) {
     uint32_t at = ref - 1 + static_cast<uint32_t>(index);
@@ -1188,8 +1188,8 @@ void run_function(const Cell& function) {
   }
   Node ctx = callable::context(function);
   Cell* record = context::cell_of(ctx);  // the values reference is read and set through one lookup
-  uint32_t saved_values = record->data2;
-  record->data2 = context::stack_reference(stack::position(stack::arguments()));
+  uint32_t saved_values = context::record_values_reference(record);
+  context::set_record_values_reference(record, context::stack_reference(stack::position(stack::arguments())));
   stack::CallFrame* frame = stack::top_frame();
   frame->header |= stack::flag_in_function;
   collector::Rooted caller_code(state.code);  // a thrown return skips the body's own restore

@@ -66,7 +66,7 @@ Cell* encode(const Cell& image, Cell* destination, int32_t format) {
     return destination ? &(*destination = cell::none()) : stack::push(cell::none());
   }
   if (!destination) destination = stack::push(cell::none());
-  if (image.data2 == 0 || width(image) == 0 || height(image) == 0) fire(err::access_bad_media);
+  if (record(image) == no_node || width(image) == 0 || height(image) == 0) fire(err::access_bad_media);
   std::vector<uint8_t> bytes;
   image_codec::Status s;
   try {

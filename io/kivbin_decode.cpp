@@ -145,10 +145,10 @@ void Decoder::scalar(const uint8_t*& p, const uint8_t* at, uint32_t type, bool f
     case TYPE_CHAR: {
       const uint32_t cp = read_varint(p);
       if (cp > 0x10FFFF) fail(at);
-      v.data2 = cp;
+      cell::set_payload(v, {0, cp, 0});
       return;
     }
-    case TYPE_INTEGER: v.data2 = static_cast<uint32_t>(read_zigzag(p)); return;
+    case TYPE_INTEGER: cell::set_payload(v, {0, static_cast<uint32_t>(read_zigzag(p)), 0}); return;
     case TYPE_FLOAT:
     case TYPE_TIME:
     case TYPE_PERCENT: {
@@ -157,27 +157,25 @@ void Decoder::scalar(const uint8_t*& p, const uint8_t* at, uint32_t type, bool f
         const double d = type == TYPE_PERCENT ? whole / 100.0 : whole;
         uint64_t bits;
         std::memcpy(&bits, &d, sizeof bits);
-        v.data2 = static_cast<uint32_t>(bits);
-        v.data3 = static_cast<uint32_t>(bits >> 32);
+        cell::set_payload(v, {0, static_cast<uint32_t>(bits), static_cast<uint32_t>(bits >> 32)});
       } else {
-        v.data2 = read_raw32(p);
-        v.data3 = read_raw32(p);
+        const uint32_t low = read_raw32(p);
+        cell::set_payload(v, {0, low, read_raw32(p)});
       }
       return;
     }
-    case TYPE_PAIR:
-      v.data2 = static_cast<uint32_t>(read_zigzag(p));
-      v.data3 = static_cast<uint32_t>(read_zigzag(p));
+    case TYPE_PAIR: {
+      const auto x = static_cast<uint32_t>(read_zigzag(p));
+      cell::set_payload(v, {0, x, static_cast<uint32_t>(read_zigzag(p))});
       return;
+    }
     case TYPE_POINT2D:
-      v.data1 = read_raw32(p);
-      v.data2 = read_raw32(p);
+    case TYPE_POINT3D: {
+      std::array<uint32_t, 3> words{};
+      for (int i = 0; i < (type == TYPE_POINT2D ? 2 : 3); ++i) words[i] = read_raw32(p);
+      cell::set_payload(v, words);
       return;
-    case TYPE_POINT3D:
-      v.data1 = read_raw32(p);
-      v.data2 = read_raw32(p);
-      v.data3 = read_raw32(p);
-      return;
+    }
     case TYPE_DATE: {
       const uint32_t w = read_raw32(p);
       const int32_t month = date::month_of(w), day = date::day_of(w);
@@ -185,10 +183,13 @@ void Decoder::scalar(const uint8_t*& p, const uint8_t* at, uint32_t type, bool f
           day > date::days_in_month(date::year_of(w), month))
         fail(at);
       if (!flag && date::zone_of(w) != 0) fail(at);
-      v.data1 = w;
+      std::array<uint32_t, 3> words{w, 0, 0};
       if (flag) {
-        v.data2 = read_raw32(p);
-        v.data3 = read_raw32(p);
+        words[1] = read_raw32(p);
+        words[2] = read_raw32(p);
+      }
+      cell::set_payload(v, words);
+      if (flag) {
         // The stored time plus the zone is the local time of day.
         const double local = date::seconds(v) + date::zone_seconds(date::zone_of(w));
         if (!(local >= 0.0 && local <= date::seconds_per_day)) fail(at);
@@ -199,7 +200,9 @@ void Decoder::scalar(const uint8_t*& p, const uint8_t* at, uint32_t type, bool f
       const uint8_t k = read_byte(p);
       if (k > 12) fail(at);
       need(p, k);
-      for (uint32_t i = 0; i < k; ++i) (&v.data1)[i / 4] |= static_cast<uint32_t>(p[i]) << (8 * (i % 4));
+      std::array<uint32_t, 3> bits{};
+      for (uint32_t i = 0; i < k; ++i) bits[i / 4] |= static_cast<uint32_t>(p[i]) << (8 * (i % 4));
+      cell::set_payload(v, bits);
       p += k;
       return;
     }
@@ -278,7 +281,11 @@ void Decoder::shared_series(const uint8_t*& p, uint32_t type, uint32_t head, boo
   v.header = type;
   if (type != TYPE_BITSET) series::set_head_index(v, head);
   // Only a hash! keeps the index of the hash! it shares; other block kinds carry none.
-  if (any_block_type(type) && !(type == TYPE_HASH && type_of(found) == TYPE_HASH)) v.data3 = 0;
+  if (any_block_type(type) && !(type == TYPE_HASH && type_of(found) == TYPE_HASH)) {
+    auto words = cell::payload(v);
+    words[2] = 0;
+    cell::set_payload(v, words);
+  }
   append(into, v, new_line);
 }
 

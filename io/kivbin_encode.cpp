@@ -83,7 +83,8 @@ struct Encoder {
 }
 
 void Encoder::scalar_float(const Cell& v) {
-  const double d = std::bit_cast<double>(static_cast<uint64_t>(v.data3) << 32 | v.data2);
+  const auto w = cell::payload(v);
+  const double d = std::bit_cast<double>(static_cast<uint64_t>(w[2]) << 32 | w[1]);
   // The bound keeps clear of 2^31 - 1 so that the truncation below cannot overflow.
   if (d >= -2147483000.0 && d <= 2147483000.0 && !(d == 0.0 && std::signbit(d))) {
     const auto n = static_cast<int32_t>(d);
@@ -93,11 +94,12 @@ void Encoder::scalar_float(const Cell& v) {
     }
   }
   header(type_of(v), false);
-  double_bits(v.data2, v.data3);
+  double_bits(w[1], w[2]);
 }
 
 void Encoder::scalar_percent(const Cell& v) {
-  const double d = std::bit_cast<double>(static_cast<uint64_t>(v.data3) << 32 | v.data2);
+  const auto w = cell::payload(v);
+  const double d = std::bit_cast<double>(static_cast<uint64_t>(w[2]) << 32 | w[1]);
   if (d >= -21474836.0 && d <= 21474836.0 && !(d == 0.0 && std::signbit(d))) {
     const double hundredths = std::round(d * 100.0);  // half away from zero
     const auto n = static_cast<int32_t>(hundredths);
@@ -107,7 +109,7 @@ void Encoder::scalar_percent(const Cell& v) {
     }
   }
   header(TYPE_PERCENT, false);
-  double_bits(v.data2, v.data3);
+  double_bits(w[1], w[2]);
 }
 
 // A word counts as global when it has no context, is bound to the global context, or to a context whose
@@ -215,9 +217,9 @@ void Encoder::value(const Cell& v) {
       header(type, false);
       varint(datatype::id_of(v));
       break;
-    case TYPE_LOGIC: byte(v.data1 ? byte_true : byte_false); break;
+    case TYPE_LOGIC: byte(cell::payload(v)[0] ? byte_true : byte_false); break;
     case TYPE_INTEGER: {
-      const auto n = static_cast<int32_t>(v.data2);
+      const auto n = static_cast<int32_t>(cell::payload(v)[1]);
       if (n >= 0 && n < 64) {
         byte(static_cast<uint8_t>(0x80 + n));
       } else {
@@ -237,14 +239,11 @@ void Encoder::value(const Cell& v) {
       break;
     case TYPE_POINT2D:
       header(type, false);
-      raw32(v.data1);
-      raw32(v.data2);
+      for (int i = 0; i < 2; ++i) raw32(cell::payload(v)[i]);
       break;
     case TYPE_POINT3D:
       header(type, false);
-      raw32(v.data1);
-      raw32(v.data2);
-      raw32(v.data3);
+      for (uint32_t word : cell::payload(v)) raw32(word);
       break;
     case TYPE_FLOAT:
     case TYPE_TIME: scalar_float(v); break;
@@ -253,12 +252,13 @@ void Encoder::value(const Cell& v) {
       const uint32_t w = date::word(v);
       header(type, date::has_time(w));
       raw32(w);
-      if (date::has_time(w)) double_bits(v.data2, v.data3);
+      if (date::has_time(w)) double_bits(cell::payload(v)[1], cell::payload(v)[2]);
       break;
     }
     case TYPE_TYPESET: {
       uint8_t b[12];
-      for (int i = 0; i < 12; ++i) b[i] = static_cast<uint8_t>((&v.data1)[i / 4] >> (8 * (i % 4)));
+      const auto bits = cell::payload(v);
+      for (int i = 0; i < 12; ++i) b[i] = static_cast<uint8_t>(bits[i / 4] >> (8 * (i % 4)));
       uint8_t k = 12;
       while (k > 0 && b[k - 1] == 0) --k;
       header(type, false);

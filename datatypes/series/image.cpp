@@ -29,7 +29,7 @@ constexpr char hex_digits[] = "0123456789ABCDEF";
 
 Cell type_value(uint32_t type) { return datatype::make_value(type); }
 
-bool has_pixels(const Cell& image) { return image.data2 != 0; }
+bool has_pixels(const Cell& image) { return record(image) != no_node; }
 
 void report(const Cell& image, ownership::Report action, const Cell* value, int32_t index, int32_t count) {
   if (image.header & ownership::image_owned) ownership::check(image, action, value, index, count);
@@ -450,7 +450,7 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
 
 int32_t compare(Cell* value1, Cell* value2, int32_t op) {
   if (type_of(*value2) != TYPE_IMAGE) return -2;
-  bool identical = value1->data2 == value2->data2 && head(*value1) == head(*value2);
+  bool identical = record(*value1) == record(*value2) && head(*value1) == head(*value2);
   if (op == 9) return identical ? 0 : -1;
   if (identical && (op == 0 || op == 1 || op == 2)) return 0;
   if (op != 0 && op != 1 && op != 2 && op != 7 && op != 8 && op != 12) return -2;
