@@ -9,26 +9,21 @@
 #include "platform/win/layer.h"
 #include "platform/win/metrics.h"
 #include "platform/win/record.h"
+#include "platform/win/rects.h"
 #include "platform/win/windows.h"
 
 namespace kiv::win {
 
 namespace {
 
-bool is_empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-
-RECT intersect(const RECT& a, const RECT& b) {
-  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-}
-
-RECT moved(const RECT& r, LONG dx, LONG dy) { return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
+using namespace rects;
 
 std::vector<RECT> intersect_all(const std::vector<RECT>& a, const std::vector<RECT>& b) {
   std::vector<RECT> out;
   for (const RECT& x : a)
     for (const RECT& y : b) {
-      const RECT r = intersect(x, y);
-      if (!is_empty(r)) out.push_back(r);
+      const RECT r = intersection(x, y);
+      if (!empty(r)) out.push_back(r);
     }
   return out;
 }
@@ -36,19 +31,7 @@ std::vector<RECT> intersect_all(const std::vector<RECT>& a, const std::vector<RE
 // The parts of each rectangle outside `cut`.
 std::vector<RECT> cut_out(const std::vector<RECT>& from, const RECT& cut) {
   std::vector<RECT> out;
-  for (const RECT& f : from) {
-    const RECT o = intersect(f, cut);
-    if (is_empty(o)) {
-      out.push_back(f);
-      continue;
-    }
-    const RECT pieces[] = {{f.left, f.top, f.right, o.top},
-                           {f.left, o.bottom, f.right, f.bottom},
-                           {f.left, o.top, o.left, o.bottom},
-                           {o.right, o.top, f.right, o.bottom}};
-    for (const RECT& p : pieces)
-      if (!is_empty(p)) out.push_back(p);
-  }
+  for (const RECT& f : from) subtract(f, cut, out);
   return out;
 }
 
@@ -111,7 +94,7 @@ std::vector<RECT> visible_on_screen(const Window& w, bool whole_window) {
     if (const auto* region = window_region(up->hwnd)) {
       const POINT o = window_origin_on_screen(*up);
       std::vector<RECT> on_screen;
-      for (const RECT& r : *region) on_screen.push_back(moved(r, o.x, o.y));
+      for (const RECT& r : *region) on_screen.push_back(offset(r, o.x, o.y));
       area = intersect_all(area, on_screen);
     }
   }
@@ -333,10 +316,10 @@ DrawTarget target_of(const DeviceContext& dc) {
       if (dc.from_paint) {
         const POINT client = client_origin_on_screen(*w);
         std::vector<RECT> paint;
-        for (const RECT& r : dc.paint_clip) paint.push_back(moved(r, client.x, client.y));
+        for (const RECT& r : dc.paint_clip) paint.push_back(offset(r, client.x, client.y));
         visible = intersect_all(visible, paint);
       }
-      for (const RECT& r : visible) t.visible.push_back(moved(r, -top_origin.x, -top_origin.y));
+      for (const RECT& r : visible) t.visible.push_back(offset(r, -top_origin.x, -top_origin.y));
       return t;
     }
   }
@@ -498,7 +481,7 @@ int GetClipBox(HDC h, RECT* rect) {
   RECT b = t.visible.front();
   for (const RECT& r : t.visible)
     b = {std::min(b.left, r.left), std::min(b.top, r.top), std::max(b.right, r.right), std::max(b.bottom, r.bottom)};
-  *rect = moved(b, -static_cast<LONG>(t.origin_x), -static_cast<LONG>(t.origin_y));
+  *rect = offset(b, -static_cast<LONG>(t.origin_x), -static_cast<LONG>(t.origin_y));
   return t.visible.size() == 1 ? SIMPLEREGION : COMPLEXREGION;
 }
 
@@ -506,7 +489,7 @@ int FillRect(HDC h, const RECT* rect, HBRUSH brush) {
   const DeviceContext* dc = dc_of(h);
   COLORREF color;
   if (!dc || !rect || !brush_color(*dc, brush, &color)) return 0;
-  if (!is_empty(*rect)) fill_rect_with(*dc, *rect, color);
+  if (!empty(*rect)) fill_rect_with(*dc, *rect, color);
   return 1;
 }
 
@@ -515,7 +498,7 @@ int FrameRect(HDC h, const RECT* rect, HBRUSH brush) {
   COLORREF color;
   if (!dc || !rect || !brush_color(*dc, brush, &color)) return 0;
   const RECT& r = *rect;
-  if (is_empty(r)) return 1;
+  if (empty(r)) return 1;
   const RECT edges[] = {{r.left, r.top, r.right, r.top + 1},
                         {r.left, r.bottom - 1, r.right, r.bottom},
                         {r.left, r.top, r.left + 1, r.bottom},
@@ -572,8 +555,8 @@ BOOL BitBlt(HDC dst_h, int x, int y, int width, int height, HDC src_h, int src_x
   if (!source.view.surface) return TRUE;
   // Only the source's own pixels are copied; what lies outside it leaves the destination as it was.
   const RECT wanted{src_x, src_y, src_x + width, src_y + height};
-  const RECT copied = intersect(wanted, source_bounds(source.view));
-  if (is_empty(copied)) return TRUE;
+  const RECT copied = intersection(wanted, source_bounds(source.view));
+  if (empty(copied)) return TRUE;
   const DrawTarget target = target_of(*dst);
   cairo_t* cr = open_drawing(target);
   if (!cr) return TRUE;
@@ -601,7 +584,7 @@ BOOL AlphaBlend(HDC dst_h, int x, int y, int width, int height, HDC src_h, int s
   if (!source.view.surface) return FALSE;
   const RECT wanted{src_x, src_y, src_x + src_width, src_y + src_height};
   // The source rectangle must lie within the source.
-  if (intersect(wanted, source_bounds(source.view)) != wanted) {
+  if (intersection(wanted, source_bounds(source.view)) != wanted) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }

@@ -7,18 +7,19 @@
 #include "platform/win/monitors.h"
 #include "platform/win/paint.h"
 #include "platform/win/record.h"
+#include "platform/win/rects.h"
 #include "platform/win/windows.h"
 
 namespace kiv::win {
 
 namespace {
 
+using namespace rects;
+
 LONG width_of(const RECT& r) { return r.right - r.left; }
 LONG height_of(const RECT& r) { return r.bottom - r.top; }
 
 bool has_menu_bar(const Window& w) { return w.is_top_level() && !w.is_child() && w.id != 0; }
-
-RECT offset(RECT r, LONG dx, LONG dy) { return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
 
 // Puts `w` among its siblings where hWndInsertAfter says; topmost windows stay above the others.
 void restack(Window& w, HWND insert_after) {

@@ -6,37 +6,19 @@
 #include "platform/win/gdi.h"
 #include "platform/win/layer.h"
 #include "platform/win/record.h"
+#include "platform/win/rects.h"
 #include "platform/win/windows.h"
 
 namespace kiv::win {
 
 namespace {
 
+using namespace rects;
+
 constexpr uint64_t paint_hold_ns = 16 * 1000000ull;
-
-bool empty(const RECT& r) { return r.right <= r.left || r.bottom <= r.top; }
-
-RECT intersection(const RECT& a, const RECT& b) {
-  return {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-}
 
 RECT client_area(const Window& w) {
   return {0, 0, w.client_rect.right - w.client_rect.left, w.client_rect.bottom - w.client_rect.top};
-}
-
-// The parts of `from` outside `cut`: up to four rectangles.
-void subtract(const RECT& from, const RECT& cut, std::vector<RECT>& out) {
-  const RECT overlap = intersection(from, cut);
-  if (empty(overlap)) {
-    out.push_back(from);
-    return;
-  }
-  const RECT pieces[] = {{from.left, from.top, from.right, overlap.top},
-                         {from.left, overlap.bottom, from.right, from.bottom},
-                         {from.left, overlap.top, overlap.left, overlap.bottom},
-                         {overlap.right, overlap.top, from.right, overlap.bottom}};
-  for (const RECT& p : pieces)
-    if (!empty(p)) out.push_back(p);
 }
 
 void remove_area(Window& w, const RECT& cut) {
@@ -63,8 +45,6 @@ bool shown(const Window* w) {
     if (!(w->style & WS_VISIBLE)) return false;
   return w != nullptr;
 }
-
-RECT offset(const RECT& r, LONG dx, LONG dy) { return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
 
 // A parent that does not clip its children paints over them, so they must repaint what it covers.
 void invalidate(Window& w, const RECT& area, bool erase) {
