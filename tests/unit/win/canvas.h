@@ -40,6 +40,12 @@ struct DibCanvas {
   DibCanvas& operator=(const DibCanvas&) = delete;
 
   const uint8_t* pixel(int x, int y) const { return bits + (static_cast<size_t>(y) * width + x) * 4; }
+  void fill(COLORREF color) {
+    const RECT all{0, 0, width, height};
+    const HBRUSH brush = CreateSolidBrush(color);
+    FillRect(dc, &all, brush);
+    DeleteObject(brush);
+  }
 };
 
 }  // namespace kiv::win::test

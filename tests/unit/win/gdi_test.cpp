@@ -35,12 +35,6 @@ struct Canvas : DibCanvas {
     const uint8_t* p = pixel(x, y);
     return {p[0], p[1], p[2], p[3]};
   }
-  void fill(COLORREF color) {
-    const RECT all{0, 0, width, height};
-    const HBRUSH brush = CreateSolidBrush(color);
-    FillRect(dc, &all, brush);
-    DeleteObject(brush);
-  }
 };
 
 TEST(GdiObjects, StockObjectsAndStaleIdsCannotBeDeleted) {

@@ -14,6 +14,7 @@
 #include "platform/win/gdi.h"
 #include "platform/win/gdiplus.h"
 #include "platform/win/metrics.h"
+#include "canvas.h"
 #include "support.h"
 
 namespace kiv::win::test {
@@ -49,40 +50,17 @@ std::string snapshot_path(const std::string& name) {
   return (fs::current_path() / "golden-out" / (name + ".png")).string();
 }
 
-// A memory DC over a 32-bit DIB section filled with one colour.
-struct Scene {
-  HDC dc;
-  HBITMAP bitmap;
-  HGDIOBJ old;
-  void* bits = nullptr;
-  int width, height;
-  Scene(int w, int h, COLORREF background) : width(w), height(h) {
-    dc = CreateCompatibleDC(HDC());
-    BITMAPINFO info;
-    info.bmiHeader.biWidth = w;
-    info.bmiHeader.biHeight = -h;
-    info.bmiHeader.biBitCount = 32;
-    bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-    old = SelectObject(dc, bitmap);
-    const RECT all{0, 0, w, h};
-    const HBRUSH brush = CreateSolidBrush(background);
-    FillRect(dc, &all, brush);
-    DeleteObject(brush);
-  }
-  ~Scene() {
-    SelectObject(dc, old);
-    DeleteObject(bitmap);
-    DeleteDC(dc);
-  }
+// A canvas filled with one colour that writes itself as a PNG snapshot.
+struct Scene : DibCanvas {
+  Scene(int w, int h, COLORREF background) : DibCanvas(w, h, false) { fill(background); }
   std::string write(const std::string& name) const {
     const std::string path = snapshot_path(name);
-    cairo_surface_t* s = cairo_image_surface_create_for_data(static_cast<unsigned char*>(bits), CAIRO_FORMAT_ARGB32,
+    cairo_surface_t* s = cairo_image_surface_create_for_data(bits, CAIRO_FORMAT_ARGB32,
                                                              width, height, width * 4);
     EXPECT_EQ(cairo_surface_write_to_png(s, path.c_str()), CAIRO_STATUS_SUCCESS);
     cairo_surface_destroy(s);
     return path;
   }
-  const uint8_t* pixel(int x, int y) const { return static_cast<const uint8_t*>(bits) + (static_cast<size_t>(y) * width + x) * 4; }
 };
 
 class Goldens : public ::testing::Test {
