@@ -1178,6 +1178,16 @@ void mark_function_frame(const Cell* name, Node ctx) {
   f.saved_values = context::values_reference(ctx);
 }
 
+// A return or exit thrown out of a function body ends the call here, and the caller's code comes back;
+// any other throw goes on.
+bool absorb_exit(const sys::SystemThrow& t, const Cell& caller_code) {
+  if (t.code != sys::code_return && t.code != sys::code_exit) return false;
+  state.code = caller_code;
+  sys::set_thrown_code(0);
+  stack::keep();
+  return true;
+}
+
 // Runs a function called by the interpreter when no tracer watches and the function asks for no trace
 // setting of its own: what eval_function and eval_body do, in one activation and without trace events.
 void run_function(const Cell& function) {
@@ -1202,10 +1212,7 @@ void run_function(const Cell& function) {
     natives::run_function_body(&body);
   } catch (const sys::SystemThrow& t) {
     finish();
-    if (t.code != sys::code_return && t.code != sys::code_exit) throw;
-    state.code = *caller_code;
-    sys::set_thrown_code(0);
-    stack::keep();
+    if (!absorb_exit(t, *caller_code)) throw;
     return;
   } catch (...) {
     state.tracing = false;
@@ -1237,10 +1244,7 @@ void eval_body(const Cell& function, const Cell& body, const Cell* name) {
       natives::run_function_body(&body);
   } catch (const sys::SystemThrow& t) {
     finish();
-    if (t.code != sys::code_return && t.code != sys::code_exit) throw;
-    state.code = *caller_code;
-    sys::set_thrown_code(0);
-    stack::keep();
+    if (!absorb_exit(t, *caller_code)) throw;
     return;
   }
   if (state.tracing) event(ev_epilog, &body, tail_of(body), name, &function);
