@@ -27,6 +27,8 @@ constexpr uint32_t max_depth = 512;
 
 // The compact image of `value` (version 2, flags 1, or 5 with a symbol table).
 std::vector<uint8_t> encode_compact(const Cell& value);
+// The image of `value` in the compact or the standard form.
+std::vector<uint8_t> encode(const Cell& value, bool compact);
 
 // Decodes the image's root values into the block `*destination` (a cell that stays put: on the value stack
 // or rooted). `bytes` must not move during the decode (not a Kiv series buffer). A wrong magic raises

@@ -343,4 +343,9 @@ std::vector<uint8_t> encode_compact(const Cell& value) {
   return image;
 }
 
+std::vector<uint8_t> encode(const Cell& value, bool compact) {
+  if (!compact) fire(err::internal_not_done);  // the standard form is still to come
+  return encode_compact(value);
+}
+
 }  // namespace kiv::kivbin

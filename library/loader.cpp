@@ -15,6 +15,7 @@
 #include "io/lexer.h"
 #include "library/predicates.h"
 #include "library/routines.h"
+#include "library/routines_kivbin.h"
 #include "library/sources.h"
 
 namespace kiv::library {
@@ -63,7 +64,8 @@ struct StartUpValue {
 // What each stage made, by stage number.
 made::Counts made_in_stage[max_stage + 1];
 
-constexpr StartUpValue start_up_values[] = {{1, install_routine_maker}, {1, register_type_predicates}};
+constexpr StartUpValue start_up_values[] = {{1, install_routine_maker}, {1, register_type_predicates},
+                                               {1, register_kivbin_routines}};
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "core/cells.h"
 #include "datatypes/scalar/float.h"
 #include "language_support.h"
+#include "library/routines_kivbin.h"
 
 namespace kiv {
 namespace {
@@ -411,6 +414,44 @@ TEST_F(Kivbin, RefusesValuesWithoutACodecAndStartsCleanAfterwards) {
   encoded(handle, &error);
   EXPECT_EQ(error, "access/no-codec");
   EXPECT_EQ(records_of(encoded(run("b: [1] reduce [b b]"))), "05 02 05 01 81 C1 05 02 00 00");
+}
+
+// The codec's routines, made the way the codecs stage makes them, under the names it asks for.
+void define_codec_routines() {
+  const char* specs[] = {"data [any-type!] compact? [logic!]", "payload [any-type!]"};
+  const auto rows = library::kivbin_routines();
+  ASSERT_EQ(rows.size(), 2u);
+  for (size_t i = 0; i < rows.size(); ++i)
+    testing::define_routine(rows[i].word, specs[i], rows[i].code, rows[i].result, false);
+}
+
+TEST_F(Kivbin, CodecRoutinesEncodeAndDecode) {
+  define_codec_routines();
+  const std::string file = ::testing::TempDir() + "kivbin-routine-" + std::to_string(::getpid()) + ".kivbin";
+  define("kivbin-file", run(("%" + file).c_str()));
+  struct Case {
+    const char* code;
+    const char* result;  // mold/all of the result, or the error's category/id
+  };
+  const Case cases[] = {
+      {"kivbin-encode* 5 true", "#{4B495642494E0201010185}"},
+      {"kivbin-decode kivbin-encode* [a \"b\" [c]] true", "[a \"b\" [c]]"},
+      {"kivbin-decode kivbin-encode* 5 true", "5"},
+      // Several root values come back as the block of them.
+      {"kivbin-decode #{4B495642494E020102028586}", "[5 6]"},
+      {"write kivbin-file kivbin-encode* [x 1.5] true kivbin-decode kivbin-file", "[x 1.5]"},
+      {"kivbin-decode #{4B495642494E020101}", "script/invalid-data"},
+      {"kivbin-decode #{00000000000000000000000000}", "script/invalid-data"},
+      {"kivbin-decode \"KIVBIN...........\"", "script/invalid-data"},
+      {"kivbin-decode #{4B495642494E02010101C5}", "script/kb-invalid-record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    std::string error;
+    Cell result = testing::run_block(testing::load_text(c.code), &error);
+    EXPECT_EQ(error.empty() ? mold_all(result) : error, c.result);
+  }
+  std::remove(file.c_str());
 }
 
 }  // namespace
