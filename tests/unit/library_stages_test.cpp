@@ -29,7 +29,7 @@ TEST_F(LibraryStagesTest, EachStageMakesItsFunctionsRoutinesAndObjects) {
     int stage, functions, routines, objects;
   };
   const Row rows[] = {
-      {1, 0, 1, 0}, {2, 0, 24, 0}, {3, 0, 1, 0}, {4, 20, 0, 0}, {5, 0, 62, 0}, {6, 43, 0, 0}, {7, 8, 0, 2}, {9, 0, 0, 0},
+      {1, 0, 1, 0}, {2, 0, 24, 0}, {3, 0, 1, 0}, {4, 20, 0, 0}, {5, 0, 62, 0}, {6, 43, 0, 0}, {7, 18, 0, 2}, {9, 0, 0, 0},
   };
   for (const Row& r : rows) {
     made::Counts made = library::made_by_stage(r.stage);
