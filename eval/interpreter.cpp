@@ -52,10 +52,10 @@ constexpr uint32_t type_bit(uint32_t t) { return 1u << t; }
 constexpr uint32_t callable_types = type_bit(TYPE_NATIVE) | type_bit(TYPE_ACTION) | type_bit(TYPE_FUNCTION) | type_bit(TYPE_ROUTINE);
 // What a word's value must not be for the word to be a plain operand.
 constexpr uint32_t not_plain_types = callable_types | type_bit(TYPE_UNSET) | type_bit(TYPE_OP);
-constexpr bool in_types(uint32_t t, uint32_t set) { return t < 32 && ((set >> t) & 1); }
+[[gnu::always_inline]] constexpr bool in_types(uint32_t t, uint32_t set) { return t < 32 && ((set >> t) & 1); }
 static_assert(TYPE_ROUTINE < 32 && TYPE_OP < 32);
 
-constexpr bool callable_type(uint32_t t) { return in_types(t, callable_types); }
+[[gnu::always_inline]] constexpr bool callable_type(uint32_t t) { return in_types(t, callable_types); }
 
 Cell more_cell(const Cell& callable, uint32_t i) {
   Buffer* b = memory::buffer_of(callable::more(callable));
@@ -409,9 +409,9 @@ inline FastOp integer_fast_op(const Cell& op) {
   return fast_none;
 }
 
-bool number_q(const Cell& c) { return type_of(c) == TYPE_INTEGER || type_of(c) == TYPE_FLOAT; }
+[[gnu::always_inline]] inline bool number_q(const Cell& c) { return type_of(c) == TYPE_INTEGER || type_of(c) == TYPE_FLOAT; }
 
-double number_of(const Cell& c) {
+[[gnu::always_inline]] inline double number_of(const Cell& c) {
   if (type_of(c) == TYPE_INTEGER) return static_cast<double>(integer::value(c));
   return float_::value(c);
 }
@@ -502,6 +502,15 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
   return field;
 }
 
+// The value a path operand reads as picked_plain or field_plain read it; null otherwise. Out of line: inlined
+// into every operand site it pushed the compiler past its inlining budget for the evaluator's hot functions.
+[[gnu::noinline]] const Cell* plain_path(const Cell& path) {
+  // Room for the general road's scratch cells, as an operand under an operator's frame.
+  if (stack::cells_left() < 12) return nullptr;
+  if (const Cell* picked = picked_plain(path)) return picked;
+  return field_plain(path);
+}
+
 // The value of a plain operand when no tracer watches: a literal that evaluates to itself, a word whose value
 // is neither unset!, a callable nor an operator, a get-word with a value, or a path that picked_plain or
 // field_plain reads; null for any other cell.
@@ -515,10 +524,7 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
     case TYPE_GET_WORD:
       return peek_value(*at);
     case TYPE_PATH:
-      // Room for the general road's scratch cells, as an operand under an operator's frame.
-      if (stack::cells_left() < 12) return nullptr;
-      if (const Cell* picked = picked_plain(*at)) return picked;
-      return field_plain(*at);
+      return plain_path(*at);
     case TYPE_PAREN: case TYPE_SET_WORD: case TYPE_SET_PATH: case TYPE_LIT_WORD: case TYPE_GET_PATH:
     case TYPE_LIT_PATH: case TYPE_OP: case TYPE_NATIVE: case TYPE_ACTION: case TYPE_FUNCTION: case TYPE_ROUTINE:
     case TYPE_ISSUE:
