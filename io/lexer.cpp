@@ -387,6 +387,16 @@ void copy_values(State& st, Cell* result, uint32_t first, uint32_t count) {
   *result = series::make_value(TYPE_BLOCK, n);
 }
 
+// A scan into a caller's block that fails keeps the values it finished before the error there (the top
+// level up to the first open level), so that a trapping load can report them.
+void keep_finished_values(State& st) {
+  if (type_of(st.into) != TYPE_BLOCK) return;
+  uint32_t end = st.head;
+  while (end < st.tail && !is_marker(values()[end])) ++end;
+  Cell ignored;
+  copy_values(st, &ignored, st.head, end - st.head);
+}
+
 void deliver(State& st, Cell* result) {
   fold_open_levels(st);
   uint32_t count = st.tail - st.head;
@@ -533,6 +543,8 @@ void throw_error(State& st, const uint8_t* start, const uint8_t* end, int32_t ex
   if (is_path_kind(pending)) expected = expect_bad_char;
   st.has_callback = false;  // closing the paths below fires no more events
   close_paths(st);
+
+  if (st.load) keep_finished_values(st);
 
   // Both texts stay on the value stack while the error is made; raising unwinds it.
   Cell line = *stack::push(line_text(st.line));

@@ -65,7 +65,7 @@ struct StartUpValue {
 made::Counts made_in_stage[max_stage + 1];
 
 constexpr StartUpValue start_up_values[] = {{1, install_routine_maker}, {1, register_type_predicates},
-                                               {1, register_kivbin_routines}};
+                                               {1, register_kivbin_routines}, {1, register_codec_routines}};
 
 }  // namespace
 

@@ -34,5 +34,7 @@ void end_routine_making();
 
 // Registers the code of the system routines stage.
 void register_system_routines();
+// Registers the code of the codecs stage.
+void register_codec_routines();
 
 }  // namespace kiv::library

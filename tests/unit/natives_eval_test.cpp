@@ -47,7 +47,7 @@ TEST_F(EvalNativesTest, DoEvaluatesEachKindOfValue) {
       {"do :add", "action"},
       {"do :a-paren", "5"},
       {"b: [1 2 3] do 'b/2", "2"},
-      {"do %no-such-file.kiv", "internal/not-done"},
+      {"do %no-such-file.kiv", "access/cannot-open"},
       {"do/args [1] 2", "1"},
   });
 }
