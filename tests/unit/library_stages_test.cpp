@@ -22,16 +22,17 @@ class LibraryStagesTest : public ::testing::Test {
 };
 
 // The function!, routine! and object! values each stage makes. Stage 1 also makes the start-up routine maker
-// (unset when start-up ends), and stage 3 the routine that answers the null handle. Stage 6 has its converters and the series helpers, and stage 7 parse-trace with its context,
-// cause-error, mod, modulo, show-memory-stats with a context of two helpers, the series and the path helpers,
-// suffix?, scan, load, save and do-file. Stage 10 makes the six codecs: ten image routines, and the KIVBIN
-// codec's encode function and two routines.
+// (unset when start-up ends), and stage 3 the routine that answers the null handle. Stage 6 has its converters, the
+// series helpers and math with a context of four helpers, and stage 7 parse-trace with its context, cause-error,
+// mod, modulo, show-memory-stats with a context of two helpers, the series and the path helpers, suffix?, scan,
+// load, save and do-file, the radian shortcuts, sqrt, the two date helpers, sum, average, dt and clock. Stage 10
+// makes the six codecs: ten image routines, and the KIVBIN codec's encode function and two routines.
 TEST_F(LibraryStagesTest, EachStageMakesItsFunctionsRoutinesAndObjects) {
   struct Row {
     int stage, functions, routines, objects;
   };
   const Row rows[] = {
-      {1, 0, 1, 0}, {2, 0, 24, 0}, {3, 0, 1, 0}, {4, 20, 0, 0}, {5, 0, 62, 0}, {6, 44, 0, 0}, {7, 29, 0, 2}, {9, 0, 0, 0}, {10, 1, 12, 6},
+      {1, 0, 1, 0}, {2, 0, 24, 0}, {3, 0, 1, 0}, {4, 20, 0, 0}, {5, 0, 62, 0}, {6, 49, 0, 1}, {7, 43, 0, 2}, {9, 0, 0, 0}, {10, 1, 12, 6},
   };
   for (const Row& r : rows) {
     made::Counts made = library::made_by_stage(r.stage);
