@@ -13,6 +13,10 @@
 //   before anything is allocated; every structural fault raises script kb-invalid-record with the 1-based
 //   offset of the checked byte.
 // - routine!, triple!, handle!, port! and event! have no record: both sides raise access no-codec.
+// - A context (of an object, a function, or the words bound to them) is written once, with its owner; words
+//   and later occurrences find it again by path. Decoded objects have no class; decoded functions, natives,
+//   ops and errors are checked as `make` checks them (a native's spec against its entry, a function's
+//   context against its spec), so nothing decoded can make the evaluator read outside a frame.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +25,19 @@
 #include "core/cell.h"
 
 namespace kiv::kivbin {
+
+// What decoding needs from the evaluator, installed by the layer above it before the first decode.
+struct Hooks {
+  // Checks a decoded function's spec and builds its argument cache; answers the spec's attribute flags.
+  uint32_t (*finish_function)(const Cell& function) = nullptr;
+  // The error of a catalogue code into `*result` (a cell that stays put); false when no such code exists.
+  bool (*make_error)(Cell* result, uint32_t code) = nullptr;
+  // An op! over a native!, action! or function!.
+  Cell (*make_op)(const Cell& source) = nullptr;
+  // Builds an object's change-hook record from its fields.
+  void (*attach_hooks)(Cell* object) = nullptr;
+};
+Hooks& hooks();
 
 // Containers (blocks, strings, ...) nested deeper than this are refused.
 constexpr uint32_t max_depth = 512;

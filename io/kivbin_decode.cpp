@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/cell_access.h"
 #include "core/cells.h"
 #include "core/collector.h"
 #include "core/context.h"
 #include "core/datatype.h"
+#include "core/dispatch.h"
 #include "core/error.h"
 #include "core/memory.h"
 #include "core/symbol.h"
@@ -19,6 +21,8 @@
 #include "datatypes/scalar/money.h"
 #include "datatypes/series/binary.h"
 #include "datatypes/series/hash.h"
+#include "datatypes/series/image.h"
+#include "datatypes/series/image_bitmap.h"
 #include "datatypes/series/map.h"
 #include "io/kivbin.h"
 #include "io/kivbin_internal.h"
@@ -30,6 +34,28 @@ namespace {
 
 constexpr uint64_t max_count = 0x7FFFFFFF;  // counts and head indexes stay below 2^31
 constexpr uint32_t max_path_length = 65536;
+constexpr uint32_t no_class = 0xFFFFFFFF;  // the class id of every decoded object
+constexpr uint32_t function_more_cells = 5;
+constexpr uint32_t error_fields = 10, first_error_argument = 3, error_stored_fields = 6;
+
+// The flags byte and slot count of a context record.
+struct ContextShape {
+  uint32_t kind;
+  bool on_stack, maker, values;
+  uint32_t count;
+};
+
+// Keeps a values block `count` cells long whatever happens while its cells are decoded again from the first:
+// a failed decode leaves the cells not yet reached as they were, never a context with fewer values than
+// words.
+struct ValuesLength {
+  Cell* block;
+  uint32_t count;
+  ~ValuesLength() {
+    memory::Buffer* b = series::buffer(*block);
+    b->tail = b->offset + count * static_cast<uint32_t>(sizeof(Cell));
+  }
+};
 
 struct Decoder {
   const uint8_t* first = nullptr;  // where error offsets count from
@@ -108,6 +134,40 @@ struct Decoder {
     set_new_line(v, new_line);
     cells::append(into, v);
   }
+  // Appends and answers the value's position in `into`.
+  uint32_t append_at(Cell* into, Cell v, bool new_line) const {
+    append(into, v, new_line);
+    return cells::tail_of(*into) - 1;
+  }
+  void replace_at(Cell* into, uint32_t slot, Cell v, bool new_line) const {
+    set_new_line(v, new_line);
+    *cells::at(*into, slot) = v;
+  }
+  uint32_t place_owner(Cell* into, const Cell& owner, Node ctx, bool new_line, const Cell* word) const;
+  void enter(const uint8_t* at) {
+    if (depth >= max_depth) fail(at);
+    ++depth;
+  }
+  ContextShape context_shape(const uint8_t*& p) const;
+  void context_header(const uint8_t*& p) const;
+  void context_words(const uint8_t*& p, Cell* owner, uint32_t count) const;
+  void context_values(const uint8_t*& p, Cell* owner, uint32_t count);
+  void object_body(const uint8_t*& p, const uint8_t* at, const ContextShape& shape, const int32_t* handlers,
+                   Cell* into, bool new_line, Cell* owner, const Cell* word = nullptr);
+  void object_record(const uint8_t*& p, const uint8_t* at, bool hooked, Cell* into, bool new_line, Cell* owner,
+                     const Cell* word = nullptr);
+  void context_record(const uint8_t*& p, const uint8_t* at, bool new_line, Cell* into);
+  void function_record(const uint8_t*& p, const uint8_t* at, Cell* into, bool new_line, Cell* owner,
+                       const Cell* word = nullptr);
+  void function_block(const uint8_t*& p, Cell* function, uint32_t which);
+  void check_function_words(const uint8_t* at, const Cell& function) const;
+  void owner_reference(const uint8_t*& p, const uint8_t* at, uint32_t type, bool new_line, Cell* into) const;
+  void bound_word(const uint8_t*& p, const uint8_t* at, uint32_t type, bool reference, bool new_line, Cell* into);
+  void native_record(const uint8_t*& p, const uint8_t* at, uint32_t type, bool new_line, Cell* into);
+  void op_record(const uint8_t*& p, const uint8_t* at, bool new_line, Cell* into);
+  void error_record(const uint8_t*& p, const uint8_t* at, bool new_line, Cell* into);
+  void image_record(const uint8_t*& p, bool flag, bool reference, bool new_line, Cell* into) const;
+  Cell step(const Cell& current, uint32_t index, const uint8_t* at) const;
   void scalar(const uint8_t*& p, const uint8_t* at, uint32_t type, bool flag, Cell& v) const;
   void word_record(const uint8_t*& p, const uint8_t* at, uint32_t type, bool flag, Cell& v) const;
   void block_record(const uint8_t*& p, uint32_t type, bool flag, bool reference, bool new_line, Cell* into);
@@ -241,10 +301,8 @@ void Decoder::word_record(const uint8_t*& p, const uint8_t* at, uint32_t type, b
     v = word::make_value(TYPE_ISSUE, context::global(), s, -1);
     return;
   }
-  if (flag) {
-    (void)at;
-    fire(err::internal_not_done);
-  }
+  (void)at;
+  (void)flag;
   v = Cell{type, 0, 0, 0};
   word::make_at(s, &v);  // binds to the global context, adding the word when missing
   v.header = type;
@@ -256,19 +314,69 @@ Cell Decoder::resolve_reference(const uint8_t*& p) const {
   const uint64_t n = read_varint(p);
   if (n < 1 || n > max_path_length || n > left(p)) fail(at);
   Cell current = *root;
-  for (uint64_t i = 0; i < n; ++i) {
-    const uint32_t index = read_varint(p);
-    const uint32_t type = type_of(current);
-    if (!(any_block_type(type) || type == TYPE_MAP) || series::node(current) == no_node) fail(at);
-    if (index >= cells::tail_of(current)) fail(at);
-    current = cells::get(current, index);
-  }
+  for (uint64_t i = 0; i < n; ++i) current = step(current, read_varint(p), at);
   return current;
 }
 
+// A function's level: its spec at 0, its body at 1.
+Cell function_part(const Cell& function, uint32_t index) {
+  if (index == 0) return series::make_value(TYPE_BLOCK, callable::spec(function));
+  if (index == 1) return memory::buffer_of(callable::more(function))->head_cell()[0];
+  return cell::none();
+}
+
+// The context a value carries for the words bound to it, or no node.
+Node carried_context(const Cell& v) {
+  const uint32_t type = type_of(v);
+  if (type == TYPE_OBJECT || type == TYPE_ERROR) return object::context(v);
+  if (callable::layout_type(type) && callable::source_type(v) == TYPE_FUNCTION) return callable::context(v);
+  if (type >= TYPE_WORD && type <= TYPE_REFINEMENT) {
+    const Node ctx = word::context(v);
+    return ctx == context::global() ? no_node : ctx;
+  }
+  return no_node;
+}
+
+// The value at `index` inside the value a path has reached: the cells of a block kind or map from the first,
+// the fields of an object (of an error from arg1), the values of a word's context, a native's spec, a
+// function's spec or body.
+Cell Decoder::step(const Cell& current, uint32_t index, const uint8_t* at) const {
+  const uint32_t type = type_of(current);
+  Cell block = current;
+  uint64_t skipped = 0;
+  if (any_block_type(type) || type == TYPE_MAP) {
+    // counted from the first cell
+  } else if (type == TYPE_OBJECT || type == TYPE_ERROR || (type >= TYPE_WORD && type <= TYPE_REFINEMENT)) {
+    const Node ctx = type == TYPE_OBJECT || type == TYPE_ERROR ? object::context(current) : word::context(current);
+    if (ctx == no_node) fail(at);
+    if (context::values_on_stack(ctx)) {
+      const Cell owner = *context::owner_cell(ctx);
+      if (type_of(owner) != TYPE_FUNCTION) fail(at);
+      return step(owner, index, at);
+    }
+    block = series::make_value(TYPE_BLOCK, context::values_node(ctx));
+    if (type == TYPE_ERROR) skipped = first_error_argument;
+  } else if (callable::layout_type(type) && callable::entry_type(callable::source_type(current))) {
+    block = series::make_value(TYPE_BLOCK, callable::spec(current));
+  } else if (callable::layout_type(type) && callable::source_type(current) == TYPE_FUNCTION) {
+    const Cell part = function_part(current, index);
+    if (type_of(part) != TYPE_BLOCK) fail(at);
+    return part;
+  } else {
+    fail(at);
+  }
+  if (series::node(block) == no_node || skipped + index >= cells::tail_of(block)) fail(at);
+  return cells::get(block, static_cast<uint32_t>(skipped + index));
+}
+
 // The family a shared series record may take over: the same buffer layout only.
-bool shareable_as(uint32_t record_type, uint32_t found_type) {
-  if (any_block_type(record_type)) return any_block_type(found_type);
+// A block kind may also share a native's, action's or function's spec (the cell keeps its spec node where a
+// block keeps its series node).
+bool shareable_as(uint32_t record_type, const Cell& found) {
+  const uint32_t found_type = type_of(found);
+  if (any_block_type(record_type))
+    return any_block_type(found_type) ||
+           (callable::layout_type(found_type) && callable::source_type(found) != TYPE_ROUTINE);
   if (any_string_type(record_type)) return any_string_type(found_type);
   return record_type == found_type;
 }
@@ -276,7 +384,7 @@ bool shareable_as(uint32_t record_type, uint32_t found_type) {
 void Decoder::shared_series(const uint8_t*& p, uint32_t type, uint32_t head, bool new_line, Cell* into) const {
   const uint8_t* at = p;
   Cell found = resolve_reference(p);
-  if (!shareable_as(type, type_of(found))) fail(at);
+  if (!shareable_as(type, found)) fail(at);
   Cell v = found;
   v.header = type;
   if (type != TYPE_BITSET) series::set_head_index(v, head);
@@ -413,6 +521,296 @@ void Decoder::bitset_record(const uint8_t*& p, bool flag, bool reference, bool n
   append(into, series::make_value(TYPE_BITSET, n), new_line);
 }
 
+// --- contexts, objects, functions ---------------------------------------------------------------------------
+
+void Decoder::context_header(const uint8_t*& p) const {
+  const uint8_t* at = p;
+  if ((read_byte(p) & 0x3F) != TYPE_CONTEXT) fail(at);
+}
+
+ContextShape Decoder::context_shape(const uint8_t*& p) const {
+  const uint8_t* at = p;
+  const uint8_t flags = read_byte(p);
+  if ((flags & 3) == 3) fail(at);
+  ContextShape shape{flags & 3u, (flags & 4) != 0, (flags & 8) != 0, (flags & 16) != 0, 0};
+  shape.count = read_count(p, 1);  // each word takes at least a byte
+  return shape;
+}
+
+// Adds the words in slot order to the context of `*owner` (an object or function cell that stays put).
+void Decoder::context_words(const uint8_t*& p, Cell* owner, uint32_t count) const {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* at = p;
+    const Cell w = word::make_value(TYPE_WORD, no_node, read_symbol(p), -1);
+    const Node ctx = type_of(*owner) == TYPE_FUNCTION ? callable::context(*owner) : object::context(*owner);
+    context::index_or_add(ctx, w);
+    const Node now = type_of(*owner) == TYPE_FUNCTION ? callable::context(*owner) : object::context(*owner);
+    if (context::word_count(now) != i + 1) fail(at);  // the same word twice
+  }
+}
+
+// Decodes the slot values of an object's context in place, so that paths inside them reach the object.
+void Decoder::context_values(const uint8_t*& p, Cell* owner, uint32_t count) {
+  collector::Rooted values(series::make_value(TYPE_BLOCK, context::values_node(object::context(*owner))));
+  ValuesLength keep{values.get(), count};
+  series::buffer(*values)->tail = series::buffer(*values)->offset;
+  for (uint32_t i = 0; i < count; ++i) value(p, values.get());
+}
+
+// Puts what a record of a context's owner stands for into `into`: the owner itself, or the word whose record
+// it follows, bound to the new context (its index is checked and set once the context is whole).
+uint32_t Decoder::place_owner(Cell* into, const Cell& owner, Node ctx, bool new_line, const Cell* word) const {
+  if (!word) return append_at(into, owner, new_line);
+  Cell w = *word;
+  word::set_context(w, ctx);
+  return append_at(into, w, new_line);
+}
+
+// An object over a new context of `shape`, held in `*owner` (a cell that stays put); `into`, when given,
+// receives the object or the word to bind.
+void Decoder::object_body(const uint8_t*& p, const uint8_t* at, const ContextShape& shape, const int32_t* handlers,
+                          Cell* into, bool new_line, Cell* owner, const Cell* word) {
+  if (shape.on_stack || shape.kind == context::kind_function) fail(at);
+  enter(at);
+  const Node ctx = context::make(shape.count, false, shape.maker, nullptr, shape.kind);
+  *owner = object::make_value(TYPE_OBJECT, ctx, no_class);
+  *context::owner_cell(ctx) = *owner;
+  const uint32_t slot = into ? place_owner(into, *owner, ctx, new_line, word) : 0;
+  context_words(p, owner, shape.count);
+  if (shape.values) context_values(p, owner, shape.count);
+  --depth;
+  if (!handlers) return;
+  for (int i = 0; i < 2; ++i)
+    if (handlers[i] < -1 || handlers[i] >= static_cast<int32_t>(shape.count)) fail(at);
+  // The record is built from the fields themselves, as for any object that gets its handlers.
+  if (!hooks().attach_hooks) fire(err::internal_not_done);
+  hooks().attach_hooks(owner);
+  if (into && !word) replace_at(into, slot, *owner, new_line);
+}
+
+void Decoder::object_record(const uint8_t*& p, const uint8_t* at, bool hooked, Cell* into, bool new_line,
+                            Cell* owner, const Cell* word) {
+  (void)read_zigzag(p);  // the class id: a decoded object belongs to no class
+  int32_t handlers[2] = {-1, -1};
+  if (hooked) {
+    handlers[0] = read_zigzag(p);
+    handlers[1] = read_zigzag(p);
+  }
+  context_header(p);
+  const ContextShape shape = context_shape(p);
+  object_body(p, at, shape, hooked ? handlers : nullptr, into, new_line, owner, word);
+}
+
+// A context! record stands for an object without class or hooks.
+void Decoder::context_record(const uint8_t*& p, const uint8_t* at, bool new_line, Cell* into) {
+  const ContextShape shape = context_shape(p);
+  collector::Rooted owner;
+  object_body(p, at, shape, nullptr, into, new_line, owner.get());
+}
+
+// The function's cell is whole before its words, spec and body are read, so that paths inside them reach it.
+void Decoder::function_record(const uint8_t*& p, const uint8_t* at, Cell* into, bool new_line, Cell* owner,
+                              const Cell* word) {
+  const uint32_t spec_length = read_count(p, 1);
+  const uint32_t body_length = read_count(p, 1);
+  context_header(p);
+  const uint8_t* shape_at = p;
+  const ContextShape shape = context_shape(p);
+  if (!shape.on_stack || shape.values || shape.kind != context::kind_function) fail(shape_at);
+  enter(at);
+  {
+    collector::Rooted spec(cells::make_block(spec_length));
+    collector::Rooted body(cells::make_block(body_length));
+    collector::Rooted more(series::make_value(TYPE_BLOCK, memory::alloc_unset_cells(function_more_cells)));
+    memory::Buffer* m = series::buffer(*more);
+    m->tail = m->offset + function_more_cells * static_cast<uint32_t>(sizeof(Cell));
+    m->head_cell()[0] = *body;
+    const Node ctx = context::make(shape.count, true, shape.maker, nullptr, context::kind_function);
+    *owner = callable::make_context_value(TYPE_FUNCTION, ctx, series::node(*spec), series::node(*more));
+    *context::owner_cell(ctx) = *owner;
+  }
+  const uint32_t slot = into ? place_owner(into, *owner, callable::context(*owner), new_line, word) : 0;
+  context_words(p, owner, shape.count);
+  function_block(p, owner, 0);
+  function_block(p, owner, 1);
+  --depth;
+  check_function_words(at, *owner);
+  if (!hooks().finish_function) fire(err::internal_not_done);
+  owner->header |= hooks().finish_function(*owner);
+  *context::owner_cell(callable::context(*owner)) = *owner;
+  if (into && !word) replace_at(into, slot, *owner, new_line);
+}
+
+// The spec (which 0) or body (1) of a function being decoded: a block record read into the function's own
+// block, or a reference to a block whose series the function takes.
+void Decoder::function_block(const uint8_t*& p, Cell* function, uint32_t which) {
+  bool reference = false, new_line = false;
+  for (;; ++p) {
+    if (p >= end) fail(p);
+    if (*p == prefix_new_line) new_line = true;
+    else if (*p == prefix_reference) reference = true;
+    else break;
+  }
+  const uint8_t* at = p;
+  const uint8_t h = read_byte(p);
+  if ((h & 0xBF) != TYPE_BLOCK) fail(at);
+  const uint32_t head = (h & 0x40) ? read_head(p) : 0;
+  Cell* more = memory::buffer_of(callable::more(*function))->head_cell();
+  if (reference) {
+    const Cell found = resolve_reference(p);
+    if (!shareable_as(TYPE_BLOCK, found)) fail(at);
+    const Node series = node_from(cell::payload(found)[1]);
+    if (which == 0) {
+      *function = callable::make_context_value(type_of(*function), callable::context(*function), series,
+                                               callable::more(*function));
+    } else {
+      more = memory::buffer_of(callable::more(*function))->head_cell();
+      more[0] = series::make_value(TYPE_BLOCK, series, head);
+      set_new_line(more[0], new_line);
+    }
+    return;
+  }
+  const uint32_t count = read_count(p, 1);
+  collector::Rooted block(which == 0 ? function_part(*function, 0) : more[0]);
+  for (uint32_t i = 0; i < count; ++i) value(p, block.get());
+  if (which == 1) {
+    more = memory::buffer_of(callable::more(*function))->head_cell();
+    series::set_head_index(more[0], head);
+    set_new_line(more[0], new_line);
+  }
+}
+
+// A function's context holds the words of its spec in spec order, each once: the frame of a call is laid out
+// from the spec and read through the context, so the two must agree.
+void Decoder::check_function_words(const uint8_t* at, const Cell& function) const {
+  const Node ctx = callable::context(function);
+  memory::Buffer* spec = memory::buffer_of(callable::spec(function));
+  std::vector<Symbol> words;
+  for (const Cell* c = spec->head_cell(); c < spec->tail_cell(); ++c) {
+    const uint32_t t = type_of(*c);
+    if (t != TYPE_WORD && t != TYPE_GET_WORD && t != TYPE_LIT_WORD && t != TYPE_REFINEMENT) continue;
+    const Symbol s = symbol::resolve(word::symbol(*c));
+    if (std::find(words.begin(), words.end(), s) == words.end()) words.push_back(s);
+  }
+  if (words.size() != context::word_count(ctx)) fail(at);
+  for (uint32_t i = 0; i < words.size(); ++i)
+    if (symbol::resolve(word::symbol(*context::word_at(ctx, i))) != words[i]) fail(at);
+}
+
+// An object or function record written as a path: the object or function that owns the context found there.
+void Decoder::owner_reference(const uint8_t*& p, const uint8_t* at, uint32_t type, bool new_line, Cell* into) const {
+  const Node ctx = carried_context(resolve_reference(p));
+  if (ctx == no_node) fail(at);
+  const Cell owner = *context::owner_cell(ctx);
+  if (type_of(owner) != type) fail(at);
+  append(into, owner, new_line);
+}
+
+// A word of an object's or function's context: its index, then the owner's record or a path to a value that
+// carries the context. The word joins the block before the owner's record is read (paths inside the record
+// may go through it), with its index looked up by symbol until the context is whole.
+void Decoder::bound_word(const uint8_t*& p, const uint8_t* at, uint32_t type, bool reference, bool new_line,
+                         Cell* into) {
+  const Symbol s = read_symbol(p);
+  int32_t index = read_zigzag(p);
+  collector::Rooted owner;
+  uint32_t slot = 0;
+  if (reference) {
+    *owner = resolve_reference(p);
+    const Node ctx = carried_context(*owner);
+    if (ctx == no_node) fail(at);
+    slot = append_at(into, word::make_value(type, ctx, s, -1), new_line);
+  } else {
+    const uint8_t* owner_at = p;
+    const uint8_t h = read_byte(p);
+    const Cell word = word::make_value(type, no_node, s, -1);
+    slot = cells::tail_of(*into);
+    if (h == TYPE_OBJECT || h == (TYPE_OBJECT | 0x40))
+      object_record(p, owner_at, h & 0x40, into, new_line, owner.get(), &word);
+    else if (h == TYPE_FUNCTION)
+      function_record(p, owner_at, into, new_line, owner.get(), &word);
+    else
+      fail(owner_at);
+  }
+  const Node ctx = carried_context(*owner);
+  if (index == -1) index = context::find_word(ctx, s, true);
+  if (index < 0 || static_cast<uint32_t>(index) >= context::word_count(ctx) ||
+      symbol::resolve(word::symbol(*context::word_at(ctx, static_cast<uint32_t>(index)))) != symbol::resolve(s))
+    fail(at);
+  word::set_index(*cells::at(*into, slot), index);
+}
+
+// A native! or action! is made again from its spec and index, as `make` makes one: the index must name an
+// entry and the spec must gather what that entry reads.
+void Decoder::native_record(const uint8_t*& p, const uint8_t* at, uint32_t type, bool new_line, Cell* into) {
+  const uint32_t index = read_varint(p);
+  if (index < 1 || index > max_count) fail(at);
+  collector::Rooted holder(cells::make_block(1));
+  enter(at);
+  value(p, holder.get());
+  --depth;
+  if (type_of(cells::get(*holder, 0)) != TYPE_BLOCK) fail(at);
+  collector::Rooted request(cells::make_block(2));
+  cells::append(request.get(), cells::get(*holder, 0));
+  cells::append(request.get(), cell::integer(static_cast<int32_t>(index)));
+  collector::Rooted made(datatype::make_value(type));
+  actions::make_direct(made.get(), request.get());
+  append(into, *made, new_line);
+}
+
+void Decoder::op_record(const uint8_t*& p, const uint8_t* at, bool new_line, Cell* into) {
+  enter(at);
+  value(p, into);
+  --depth;
+  const uint32_t slot = cells::tail_of(*into) - 1;
+  const Cell source = cells::get(*into, slot);
+  const uint32_t t = type_of(source);
+  if (t != TYPE_NATIVE && t != TYPE_ACTION && t != TYPE_FUNCTION) fail(at);
+  if (!hooks().make_op) fire(err::internal_not_done);
+  replace_at(into, slot, hooks().make_op(source), new_line);
+}
+
+// An error is made from its code; its stored fields replace arg1 .. stack.
+void Decoder::error_record(const uint8_t*& p, const uint8_t* at, bool new_line, Cell* into) {
+  const uint32_t code = read_varint(p);
+  if (!hooks().make_error) fire(err::internal_not_done);
+  collector::Rooted error;
+  if (!hooks().make_error(error.get(), code)) fail(at);
+  append(into, *error, new_line);
+  enter(at);
+  {
+    collector::Rooted values(series::make_value(TYPE_BLOCK, context::values_node(object::context(*error))));
+    if (cells::tail_of(*values) != error_fields) fail(at);
+    ValuesLength keep{values.get(), error_fields};
+    series::buffer(*values)->tail = series::buffer(*values)->offset + first_error_argument * sizeof(Cell);
+    for (uint32_t i = 0; i < error_stored_fields; ++i) value(p, values.get());
+    cells::append(values.get(), cell::none());  // the source files are not carried
+  }
+  --depth;
+}
+
+// Pixels in the bitmap layer's byte order, after the image's sides.
+void Decoder::image_record(const uint8_t*& p, bool flag, bool reference, bool new_line, Cell* into) const {
+  const uint32_t head = flag ? read_head(p) : 0;
+  if (reference) return shared_series(p, TYPE_IMAGE, head, new_line, into);
+  const uint8_t* at = p;
+  const uint32_t width = read_varint(p);
+  const uint32_t height = read_varint(p);
+  if (width > 0xFFFF || height > 0xFFFF) fail(at);
+  collector::Rooted image;
+  if (width == 0 || height == 0) {
+    image::make_empty_at(image.get(), width, height);
+  } else {
+    const uint64_t bytes = static_cast<uint64_t>(width) * height * 4;
+    if (!bitmap::size_fits(width, height) || bytes > left(p)) fail(at);
+    const Node record = bitmap::create_from_memory(width, height, 0, p);
+    image::make_at(image.get(), record);
+    p += bytes;
+  }
+  series::set_head_index(*image, head);
+  append(into, *image, new_line);
+}
+
 void Decoder::value(const uint8_t*& p, Cell* into) {
   if (p >= end) fail(p);
   bool new_line = false, reference = false;
@@ -469,17 +867,27 @@ void Decoder::value(const uint8_t*& p, Cell* into) {
     case TYPE_HANDLE:
     case TYPE_PORT:
     case TYPE_EVENT: refuse_type(type);
-    case TYPE_CONTEXT:
-    case TYPE_NATIVE:
-    case TYPE_ACTION:
-    case TYPE_OP:
-    case TYPE_FUNCTION:
+    case TYPE_IMAGE: return image_record(p, flag, reference, new_line, into);
     case TYPE_OBJECT:
-    case TYPE_ERROR:
-    case TYPE_IMAGE: fire(err::internal_not_done);
+    case TYPE_FUNCTION: {
+      if (reference) return owner_reference(p, at, type, new_line, into);
+      if (type == TYPE_FUNCTION && flag) fail(at);
+      collector::Rooted owner;
+      if (type == TYPE_OBJECT) return object_record(p, at, flag, into, new_line, owner.get());
+      return function_record(p, at, into, new_line, owner.get());
+    }
     default: break;
   }
-  if (reference) fail(at);  // scalars and words carry no series to share
+  if (flag && type >= TYPE_WORD && type <= TYPE_REFINEMENT) return bound_word(p, at, type, reference, new_line, into);
+  if (reference) fail(at);  // scalars and global words carry nothing to share
+  switch (type) {
+    case TYPE_CONTEXT: return context_record(p, at, new_line, into);
+    case TYPE_NATIVE:
+    case TYPE_ACTION: return native_record(p, at, type, new_line, into);
+    case TYPE_OP: return op_record(p, at, new_line, into);
+    case TYPE_ERROR: return error_record(p, at, new_line, into);
+    default: break;
+  }
   Cell v{};
   if (word::any_word_type_q(type))
     word_record(p, at, type, flag, v);
@@ -519,6 +927,11 @@ void decode_compact(Decoder& d, const uint8_t* p, const uint8_t* image_end, bool
 }
 
 }  // namespace
+
+Hooks& hooks() {
+  static Hooks installed;
+  return installed;
+}
 
 void decode(const uint8_t* bytes, size_t size, Cell* destination) {
   if (size < 6 || std::memcmp(bytes, magic, 6) != 0) {

@@ -14,6 +14,8 @@
 #include "core/symbol.h"
 #include "core/word.h"
 #include "datatypes/scalar/date.h"
+#include "datatypes/series/image.h"
+#include "datatypes/series/image_bitmap.h"
 #include "io/kivbin.h"
 #include "io/kivbin_internal.h"
 
@@ -67,12 +69,44 @@ struct Encoder {
     return it->second;
   }
 
+  // A container's node, when it was written before: the path it was stored at.
+  const std::vector<uint32_t>* path_of(Node node) const {
+    auto found = written.find(node_index(node));
+    return found == written.end() ? nullptr : &found->second;
+  }
+  // Opens the level of a container at the current position and stores its path under `node`.
+  void enter(Node node) {
+    if (depth >= max_depth) fire(err::internal_too_deep);
+    ++depth;
+    path_stack.push_back(position);
+    position = 0;
+    written.emplace(node_index(node), path_stack);
+  }
+  void leave() {
+    position = path_stack.back();
+    path_stack.pop_back();
+    --depth;
+  }
+  void reference_path(const std::vector<uint32_t>& path) {
+    varint(static_cast<uint32_t>(path.size()));
+    for (uint32_t p : path) varint(p);
+  }
+
   void value(const Cell& v);
   void scalar_float(const Cell& v);
   void scalar_percent(const Cell& v);
   void word_value(const Cell& v);
   void node_value(const Cell& v, Node node);
   void series_body(const Cell& v);
+  void image_value(const Cell& v);
+  void context_body(Node ctx);
+  void object_value(const Cell& v);
+  void object_record(const Cell& v);
+  void function_value(const Cell& v);
+  void function_record(const Cell& v);
+  void entry_value(const Cell& v);
+  void op_value(const Cell& v);
+  void error_value(const Cell& v);
 };
 
 [[noreturn]] void refuse(const Cell& v) { fire(err::access_no_codec, {v}); }
@@ -121,10 +155,153 @@ bool global_word_q(const Cell& v) {
   return owner == TYPE_NONE || owner == TYPE_UNSET || owner == TYPE_BLOCK;
 }
 
+// A bound word carries its index and, the first time its context is met, the record of the context's owner
+// (an object or a function), decoded for its context alone.
 void Encoder::word_value(const Cell& v) {
-  if (!global_word_q(v)) not_yet(v);  // words of objects and functions travel with their owners (to come)
+  const uint32_t type = type_of(v);
+  const uint32_t symbol = symbol_number(word::symbol(v));
+  if (global_word_q(v)) {
+    header(type, false);
+    return varint(symbol);
+  }
+  const Node ctx = word::context(v);
+  if (const auto* path = path_of(ctx)) {
+    byte(prefix_reference);
+    header(type, true);
+    varint(symbol);
+    zigzag(word::index(v));
+    return reference_path(*path);
+  }
+  const Cell owner = *context::owner_cell(ctx);
+  if (type_of(owner) != TYPE_OBJECT && type_of(owner) != TYPE_FUNCTION) refuse(v);
+  enter(ctx);
+  header(type, true);
+  varint(symbol);
+  zigzag(word::index(v));
+  if (type_of(owner) == TYPE_OBJECT)
+    object_record(owner);
+  else
+    function_record(owner);
+  leave();
+}
+
+// The flags byte, the words and (when some slot is set) the values of a context.
+void Encoder::context_body(Node ctx) {
+  const uint32_t h = context::cell_of(ctx)->header;
+  const bool on_stack = context::values_on_stack(ctx);
+  const uint32_t n = context::word_count(ctx);
+  bool values = false;
+  for (uint32_t i = 0; i < n && !on_stack && !values; ++i) values = type_of(*context::value_at(ctx, i)) != TYPE_UNSET;
+  header(TYPE_CONTEXT, false);
+  byte(static_cast<uint8_t>(context::kind_of(ctx) | (on_stack ? 4 : 0) | ((h & context::flag_maker) ? 8 : 0) |
+                            (values ? 16 : 0)));
+  varint(n);
+  for (uint32_t i = 0; i < n; ++i) varint(symbol_number(word::symbol(*context::word_at(ctx, i))));
+  for (uint32_t i = 0; i < n && values; ++i) {
+    const Cell item = *context::value_at(ctx, i);
+    value(item);
+  }
+}
+
+// Field index of an object's change handler (0 on-change*, 1 on-deep-change*), -1 without one.
+int32_t handler_position(const Cell& object, uint32_t which) {
+  const Node record = node_from(cell::payload(object)[2]);
+  const uint32_t index = cell::payload(memory::buffer_of(record)->head_cell()[which])[1] >> 16;
+  return index == 0xFFFF ? -1 : static_cast<int32_t>(index);
+}
+
+void Encoder::object_value(const Cell& v) {
+  const Node ctx = object::context(v);
+  if (const auto* path = path_of(ctx)) {
+    byte(prefix_reference);
+    header(TYPE_OBJECT, false);
+    return reference_path(*path);
+  }
+  enter(ctx);
+  object_record(v);
+  leave();
+}
+
+void Encoder::object_record(const Cell& v) {
+  const bool hooks = cell::payload(v)[2] != 0;
+  header(TYPE_OBJECT, hooks);
+  zigzag(static_cast<int32_t>(cell::payload(v)[1]));
+  if (hooks) {
+    zigzag(handler_position(v, 0));
+    zigzag(handler_position(v, 1));
+  }
+  context_body(object::context(v));
+}
+
+void Encoder::function_value(const Cell& v) {
+  const Node ctx = callable::context(v);
+  if (const auto* path = path_of(ctx)) {
+    byte(prefix_reference);
+    header(TYPE_FUNCTION, false);
+    return reference_path(*path);
+  }
+  enter(ctx);
+  function_record(v);
+  leave();
+}
+
+// The spec takes position 0 and the body position 1 of the function's level.
+void Encoder::function_record(const Cell& v) {
+  const Cell body = memory::buffer_of(callable::more(v))->head_cell()[0];
+  if (type_of(body) != TYPE_BLOCK) refuse(v);
+  const Cell spec = series::make_value(TYPE_BLOCK, callable::spec(v));
+  header(TYPE_FUNCTION, false);
+  varint(series::buffer(spec)->used() / sizeof(Cell));
+  const uint32_t body_cells = series::buffer(body)->used() / sizeof(Cell);
+  varint(series::head_index(body) < body_cells ? body_cells - series::head_index(body) : 0);
+  context_body(callable::context(v));
+  position = 0;
+  value(spec);
+  value(body);
+}
+
+// A native's or action's spec follows its index and takes no position of its own.
+void Encoder::entry_value(const Cell& v) {
   header(type_of(v), false);
-  varint(symbol_number(word::symbol(v)));
+  varint(callable::entry(v));
+  value(series::make_value(TYPE_BLOCK, callable::spec(v)));
+  --position;
+}
+
+// An op! is written as the callable it wraps, after a header of its own, and takes that callable's position.
+void Encoder::op_value(const Cell& v) {
+  if (callable::source_type(v) == TYPE_ROUTINE) refuse(v);
+  header(TYPE_OP, false);
+  Cell inner = v;
+  callable::unwrap_op(inner);
+  set_new_line(inner, false);
+  value(inner);
+  --position;
+}
+
+// An error's fields arg1 .. stack; its type, id and files fields come back from its code.
+void Encoder::error_value(const Cell& v) {
+  const Node ctx = object::context(v);
+  const Cell code = *context::value_at(ctx, 0);
+  if (type_of(code) != TYPE_INTEGER) refuse(v);
+  enter(ctx);
+  header(TYPE_ERROR, false);
+  varint(cell::payload(code)[1]);
+  for (uint32_t field = 3; field <= 8; ++field) {
+    const Cell item = *context::value_at(ctx, field);
+    value(item);
+  }
+  leave();
+}
+
+// Pixels in the bitmap layer's byte order; an image with a side of 0 has no pixels to share.
+void Encoder::image_value(const Cell& v) {
+  const Node record = image::record(v);
+  if (record != no_node) return node_value(v, record);
+  header(TYPE_IMAGE, image::head(v) != 0);
+  if (image::head(v) != 0) varint(image::head(v));
+  varint(image::width(v));
+  varint(image::height(v));
 }
 
 // The header flag of a series record: a head index follows, or for bitset! the set is complemented.
@@ -139,26 +316,17 @@ void Encoder::node_value(const Cell& v, Node node) {
   const uint32_t head = series::head_index(v);
   const bool flag = series_flag(v);
   const bool head_follows = flag && type != TYPE_BITSET;
-  auto found = written.find(node_index(node));
-  if (found != written.end()) {
+  if (const auto* path = path_of(node)) {
     byte(prefix_reference);
     header(type, flag);
     if (head_follows) varint(head);
-    varint(static_cast<uint32_t>(found->second.size()));
-    for (uint32_t p : found->second) varint(p);
-    return;
+    return reference_path(*path);
   }
-  if (depth >= max_depth) fire(err::internal_too_deep);
-  ++depth;
-  path_stack.push_back(position);
-  position = 0;
-  written.emplace(node_index(node), path_stack);
+  enter(node);
   header(type, flag);
   if (head_follows) varint(head);
   series_body(v);
-  position = path_stack.back();
-  path_stack.pop_back();
-  --depth;
+  leave();
 }
 
 void Encoder::series_body(const Cell& v) {
@@ -167,6 +335,12 @@ void Encoder::series_body(const Cell& v) {
   if (type == TYPE_BINARY || type == TYPE_BITSET) {
     varint(b->used());
     return bytes(b->head(), b->used());
+  }
+  if (type == TYPE_IMAGE) {
+    const uint32_t width = image::width(v), height = image::height(v);
+    varint(width);
+    varint(height);
+    return bytes(bitmap::read_pixels(image::record(v)), static_cast<size_t>(width) * height * 4);
   }
   if (type == TYPE_VECTOR) {
     const uint32_t unit = b->unit();
@@ -304,6 +478,13 @@ void Encoder::value(const Cell& v) {
     case TYPE_BINARY:
     case TYPE_VECTOR:
     case TYPE_BITSET: node_value(v, series::node(v)); break;
+    case TYPE_IMAGE: image_value(v); break;
+    case TYPE_OBJECT: object_value(v); break;
+    case TYPE_FUNCTION: function_value(v); break;
+    case TYPE_NATIVE:
+    case TYPE_ACTION: entry_value(v); break;
+    case TYPE_OP: op_value(v); break;
+    case TYPE_ERROR: error_value(v); break;
     case TYPE_ROUTINE:
     case TYPE_TRIPLE:
     case TYPE_HANDLE:

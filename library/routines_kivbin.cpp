@@ -5,13 +5,21 @@
 
 #include <vector>
 
+#include "core/cell_access.h"
 #include "core/cells.h"
 #include "core/collector.h"
+#include "core/context.h"
+#include "core/datatype.h"
 #include "core/error.h"
 #include "core/stack.h"
 #include "datatypes/series/binary.h"
 #include "datatypes/series/file.h"
 #include "datatypes/series/url.h"
+#include "eval/callable.h"
+#include "eval/error.h"
+#include "eval/function.h"
+#include "eval/interpreter.h"
+#include "eval/object.h"
 #include "io/kivbin.h"
 
 namespace kiv::library {
@@ -56,6 +64,41 @@ Value decode_payload(const Value* p, uint32_t) {
   return Value{};
 }
 
+// --- what the decoder needs from the evaluator -----------------------------------------------------------
+
+uint32_t finish_function(const Cell& function) {
+  collector::Rooted spec(series::make_value(TYPE_BLOCK, callable::spec(function)));
+  const uint32_t flags = function::validate_spec(*spec);
+  interp::args_cache(function);
+  return flags;
+}
+
+// The catalogue's categories are its fields; a category's ids follow its code and type fields.
+bool known_error_code(uint32_t code) {
+  const Node catalog = object::context(error::catalog());
+  if (code / 100 >= context::word_count(catalog)) return false;
+  const Cell category = *context::value_at(catalog, code / 100);
+  return type_of(category) == TYPE_OBJECT && code % 100 + 2 < context::word_count(object::context(category));
+}
+
+bool make_error(Cell* result, uint32_t code) {
+  if (code > 0x7FFFFFFF || !known_error_code(code)) return false;
+  *result = datatype::make_value(TYPE_ERROR);
+  collector::Rooted spec(cell::integer(static_cast<int32_t>(code)));
+  Cell* top = stack::top;
+  *result = *error::make(result, spec.get(), TYPE_ERROR);
+  stack::top = top;
+  return true;
+}
+
+void install_decoder_hooks() {
+  kivbin::Hooks& h = kivbin::hooks();
+  h.finish_function = finish_function;
+  h.make_error = make_error;
+  h.make_op = callable::make_op;
+  h.attach_hooks = object::attach_hooks;
+}
+
 constexpr RoutineRow rows[] = {
     {"kivbin-encode*", nullptr, encode_value, routine::return_code},
     {"kivbin-decode", nullptr, decode_payload, routine::return_code},
@@ -63,7 +106,10 @@ constexpr RoutineRow rows[] = {
 
 }  // namespace
 
-void register_kivbin_routines() { register_routines(rows); }
+void register_kivbin_routines() {
+  install_decoder_hooks();
+  register_routines(rows);
+}
 
 std::span<const RoutineRow> kivbin_routines() { return rows; }
 

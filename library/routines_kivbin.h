@@ -11,7 +11,7 @@
 
 namespace kiv::library {
 
-// Lets the codecs stage make both routines by name.
+// Lets the codecs stage make both routines by name, and gives the decoder what it needs from the evaluator.
 void register_kivbin_routines();
 
 // The rows themselves, for callers that run their code directly.

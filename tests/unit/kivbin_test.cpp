@@ -219,6 +219,18 @@ TEST_F(Kivbin, RoundTripsKeepValues) {
       "make hash! [a 1 \"b\" 2 [c] 3]",
       "make map! [a 1 \"b\" [2] 3x4 none]",
       "make map! []",
+      "make object! [a: 1 b: [x] c: \"s\" d: none]",
+      "make object! [a: 1 f: func [x] [x + a] o: make object! [b: 2]]",
+      "func [a [integer!] /b c \"doc\"] [a + c]",
+      "function [a] [b: a * 2 b]",
+      "[make object! [] make object! []]",
+      ":append",
+      ":add",
+      ":+",
+      "make error! [script invalid-data 5]",
+      "make image! [2x1 #{FF000080FFFF}]",
+      "next make image! [2x1 #{FF000080FFFF}]",
+      "make image! 0x3",
   };
   for (const char* code : codes) {
     SCOPED_TRACE(code);
@@ -276,6 +288,128 @@ TEST_F(Kivbin, ASelfContainingBlockComesBackContainingItself) {
   EXPECT_EQ(records_of(image), "05 02 81 C1 05 01 00");
   Cell copy = cells::get(decoded(image), 0);
   EXPECT_EQ(series::node(cells::get(copy, 1)), series::node(copy));
+}
+
+// What decoded objects, functions, natives, ops and errors do, and what they still share.
+TEST_F(Kivbin, DecodedContextsAndCallablesWork) {
+  struct Case {
+    const char* code;
+    const char* use;  // Kiv code over `kivbin-copy`
+    const char* result;
+  };
+  const Case cases[] = {
+      {"o: make object! [a: 1 b: 2] reduce [in o 'a in o 'b]", "set kivbin-copy/1 10 reduce [get kivbin-copy/1 get kivbin-copy/2]", "[10 2]"},
+      // A word and the object of its context come back on one context.
+      {"o: make object! [a: 1 get-a: func [] [a]] reduce [in o 'a o]", "set kivbin-copy/1 5 kivbin-copy/2/get-a", "5"},
+      {"o: make object! [a: 1 get-a: func [] [a]] reduce [o in o 'a]", "set kivbin-copy/2 6 kivbin-copy/1/get-a", "6"},
+      {"o: make object! [me: none] o/me: o o", "same? kivbin-copy kivbin-copy/me", "#(true)"},
+      {"f: func [n] [n * 10] reduce [:f :f]", "same? first kivbin-copy second kivbin-copy", "#(true)"},
+      {"func [a b /c d] [either c [d] [a * 10 + b]]", "reduce [kivbin-copy 4 2 kivbin-copy/c 0 0 7]", "[42 7]"},
+      {"function [a] [b: a + 1 b * 2]", "kivbin-copy 3", "8"},
+      {"f: func [x] [x] reduce [:f first body-of :f]", "kivbin-copy/2", "x"},
+      {"f: func [x] [x] reduce [first body-of :f :f]", "kivbin-copy/2 7", "7"},
+      {"make object! [a: 1 log: [] on-change*: func [word old new] [append log word]]",
+       "kivbin-copy/a: 5 kivbin-copy/log", "[a]"},
+      {":add", "kivbin-copy 2 3", "5"},
+      {":+", "2 kivbin-copy 3", "5"},
+      {"e: make error! [script invalid-data] e/arg1: 5 e", "reduce [kivbin-copy/type kivbin-copy/id kivbin-copy/arg1]",
+       "[script invalid-data 5]"},
+      {"make image! [2x1 #{FF000080FFFF}]", "reduce [kivbin-copy/2 kivbin-copy/size]", "[128.255.255.0 2x1]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    collector::Rooted original(run(c.code));
+    Cell block = decoded(encoded(*original));
+    ASSERT_EQ(type_of(block), TYPE_BLOCK);
+    define("kivbin-copy", cells::get(block, 0));
+    collector::Rooted result(run(c.use));
+    EXPECT_EQ(mold_all(*result), c.result);
+  }
+}
+
+// Offset of the records area of an image: past the header's fields and the symbol table.
+size_t records_start(const Bytes& image) {
+  size_t p = 8;
+  auto varint = [&] {
+    uint32_t v = 0;
+    for (int shift = 0;; shift += 7) {
+      const uint8_t b = image[p++];
+      v |= static_cast<uint32_t>(b & 0x7F) << shift;
+      if (!(b & 0x80)) return v;
+    }
+  };
+  varint();
+  varint();
+  if (image[7] & 4) {
+    const uint32_t n = varint();
+    p += 4 * static_cast<size_t>(n) + varint();
+  }
+  return p;
+}
+
+// Images of objects, words and callables, changed in one place to what later code would trust: each change
+// is refused with a Kiv error before the value exists.
+TEST_F(Kivbin, RefusesDamagedContextsAndCallables) {
+  struct Case {
+    const char* code;
+    bool from_context;  // the offset counts from the first context header byte, else from the records
+    int offset;
+    uint8_t byte;
+    const char* error;
+  };
+  const Case cases[] = {
+      // A bound word: 4F, symbol, zigzag index, the object.
+      {"o: make object! [a: 1 b: 2] in o 'b", false, 2, 0x06, "script/kb-invalid-record"},  // index 3 of 2
+      {"o: make object! [a: 1 b: 2] in o 'b", false, 2, 0x00, "script/kb-invalid-record"},  // a's slot
+      // Handler positions just before the context: on-change* at 1, none for on-deep-change*.
+      {"make object! [a: 1 on-change*: func [w o n] []]", true, -2, 0x0A, "script/kb-invalid-record"},
+      {"make object! [a: 1 on-change*: func [w o n] []]", true, -1, 0x04, "script/kb-invalid-record"},
+      // A function: 18, spec and body lengths, 0E, flags, count, the words a and b.
+      {"func [a b] [a]", false, 6, 0x01, "script/kb-invalid-record"},  // context [b b]
+      {"func [a b] [a]", false, 4, 0x01, "script/kb-invalid-record"},  // values off the stack
+      {"func [a b] [a]", false, 4, 0x06, "script/kb-invalid-record"},  // an object's context
+      {"func [a b] [a]", false, 0, 0x58, "script/kb-invalid-record"},  // flagged function header
+      // A native: 15, index, spec.
+      {":add", false, 1, 0x00, "script/kb-invalid-record"},
+      {":add", false, 1, 0x7F, "script/bad-make-arg"},  // another entry for add's spec
+      {":+", false, 1, 0x17, "script/kb-invalid-record"},  // an op over an op
+      // An error: 22 and its code as two bytes.
+      {"make error! [script invalid-data]", false, 2, 0x7F, "script/kb-invalid-record"},
+      // An image's width, past its pixels.
+      {"make image! 2x2", false, 1, 0x7F, "script/kb-invalid-record"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.code) + " @" + std::to_string(c.offset));
+    Bytes image = encoded(run(c.code));
+    size_t at = records_start(image);
+    if (c.from_context)
+      while (image[at] != 0x0E) ++at;
+    image[at + static_cast<size_t>(static_cast<long>(c.offset))] = c.byte;
+    std::string error;
+    decoded(image, &error);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST_F(Kivbin, ContextsAndCallablesSurviveEveryDamagedByte) {
+  collector::Rooted original(
+      run("o: make object! [a: 1 s: \"x\" on-change*: func [w o n] [s]] f: func [x /y z] [x + a]\n"
+          "reduce [o in o 'a :f first body-of :f :add :+ make error! [math zero-divide] make image! 1x2 o :f]"));
+  const Bytes image = encoded(*original);
+  for (size_t n = 6; n < image.size(); ++n) {
+    std::string error;
+    decoded(Bytes(image.begin(), image.begin() + static_cast<long>(n)), &error);
+    EXPECT_EQ(error, "script/kb-invalid-record") << n;
+  }
+  for (size_t i = 8; i < image.size(); ++i) {
+    for (uint8_t flip : {0x01, 0x40, 0x80, 0xFF}) {
+      Bytes damaged = image;
+      damaged[i] ^= flip;
+      std::string error;
+      decoded(damaged, &error);
+      EXPECT_NE(error, "throw") << i;
+    }
+  }
 }
 
 TEST_F(Kivbin, RefusesDamagedImages) {
