@@ -1,5 +1,6 @@
 #include "boot/init.h"
 
+#include "console/launch.h"
 #include "core/case_folding.h"
 #include "core/collector.h"
 #include "core/context.h"
@@ -230,6 +231,7 @@ void init() {
 }
 
 void run_library_stages() {
+  console::register_routines();
   int number = 1;
   for (const LibraryStage& stage : stages) {
     if (stage.run)

@@ -1,9 +1,13 @@
 #pragma once
-// The console's launch: runs the script named on the command line, or greets the user.
+// The console's launch in a terminal: the front end that gives `ask`, `input` and the print hook to the
+// console engine (`system/console`), then hands over to `system/console/launch`.
 
 namespace kiv::console {
 
-// Answers the process status.
+// Registers the routines the console's library stage makes (before the stages run).
+void register_routines();
+
+// Runs the console (or the script named on the command line); answers the process status.
 int launch();
 
 }  // namespace kiv::console

@@ -24,6 +24,7 @@
 #include "eval/natives_control.h"
 #include "eval/object.h"
 #include "eval/routine.h"
+#include "runtime/interrupt.h"
 #include "runtime/throw.h"
 
 namespace kiv::interp {
@@ -342,6 +343,7 @@ void eval(const Cell* block, Delivery delivery) {
     stack::set_last_result(cell::unset());
   } else {
     end = each_expression(code, pos, end, [&](uint32_t at, uint32_t stop) {
+      sys::check_halt();
       state.code = code;
       series::set_head_index(state.code, at);
       return eval_expression(code, at, stop, {});

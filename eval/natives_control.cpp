@@ -25,6 +25,7 @@
 #include "eval/interpreter.h"
 #include "eval/natives.h"
 #include "eval/natives_control.h"
+#include "runtime/interrupt.h"
 #include "runtime/throw.h"
 
 namespace kiv::natives {
@@ -148,6 +149,7 @@ void run_block(const Cell* block, uint32_t parent, Owner owner) {
     stack::set_last_result(cell::unset());
   } else {
     interp::each_expression(code, pos, end, [&](uint32_t at, uint32_t stop) {
+      sys::check_halt();
       state.code = code;
       series::set_head_index(state.code, at);
       at = interp::eval_expression(code, at, stop, {});
@@ -206,6 +208,7 @@ uint32_t take_pending() {
 // it, or the return or exit that is leaving the loop without a throw (still pending for its function). Every
 // other exit passes on.
 uint32_t run_round(Cell* body, uint32_t loop_frame) {
+  sys::check_halt();
   stack::reset();
   try {
     run_block(body, loop_frame, Owner::loop);
@@ -646,6 +649,7 @@ void run_function_body(const Cell* body) {
     stack::set_last_result(cell::unset());
   } else {
     interp::each_expression(code, pos, end, [&](uint32_t at, uint32_t stop) {
+      sys::check_halt();
       state.code = code;
       series::set_head_index(state.code, at);
       at = interp::eval_expression(code, at, stop, {});

@@ -17,6 +17,7 @@
 #include "io/process.h"
 #include "io/process_split.h"
 #include "runtime/fatal.h"
+#include "runtime/interrupt.h"
 
 namespace kiv::natives {
 
@@ -168,8 +169,8 @@ void call_native(bool, const int32_t* r) {
       fire(err::access_cannot_open, {*file, text_buffer::make_from_utf8(result.reason)});
     }
     case process::Outcome::capture_too_long: fire(err::script_too_long);
-    // Until the console turns Ctrl+C into a halt, an interrupt ends Kiv quietly, as Ctrl+C does elsewhere.
-    case process::Outcome::interrupted: sys::quit(0);
+    // Ctrl+C stopped the child: the halt goes on to the console.
+    case process::Outcome::interrupted: sys::take_halt(); sys::quit(0);
     default: break;
   }
   if (result.outcome == process::Outcome::exited) {

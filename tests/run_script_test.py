@@ -14,11 +14,11 @@ CASES = [
     (".out file", 'Kiv []\nprin "a"\n', {".out": "a"}, True),
     ("inline and .out both", 'Kiv []\nprint 1\n;> 1\n', {".out": "1\n"}, False),
     ("standard error expected inline", '; status: 254\nKiv []\nx-undefined\n'
-     ";2> *** Script Error: x-undefined has no value\n;2> *** Where: <not-found>\n;2> *** Near : x-undefined\n", {}, True),
+     ";2> *** Script Error: x-undefined has no value\n;2> *** Where: try\n;2> *** Near : x-undefined\n", {}, True),
     ("standard error not expected", '; status: 254\nKiv []\nx-undefined\n', {}, False),
     ("wrong status", '; status: 3\nKiv []\nprint 1\n;> 1\n', {}, False),
     ("status not given", 'Kiv []\nx-undefined\n', {".err": "*** Script Error: x-undefined has no value\n"
-     "*** Where: <not-found>\n*** Near : x-undefined\n"}, False),
+     "*** Where: try\n*** Near : x-undefined\n"}, False),
 ]
 
 failures = 0

@@ -62,7 +62,7 @@ FILE_SIZES = [0, 1, 65535, 65536, 65537, 131072 + 3, 300001]
 def kiv_lines(kiv, script_text, tmp):
     script = os.path.join(tmp, "script.kiv")
     with open(script, "w") as f:
-        f.write(script_text)
+        f.write("Kiv [] " + script_text)
     result = subprocess.run([kiv, "--cli", script], capture_output=True, timeout=60, stdin=subprocess.DEVNULL)
     return result.stdout.decode(errors="replace").splitlines()
 

@@ -24,7 +24,7 @@ failures = []
 def run(folder, script, file_limit=None):
     path = os.path.join(folder, "script.kiv")
     with open(path, "w", encoding="utf-8") as f:
-        f.write(script)
+        f.write("Kiv [] " + script)
     limit = (lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))) if file_limit else None
     proc = subprocess.run([KIV, "--cli", path], cwd=folder, capture_output=True, timeout=60, preexec_fn=limit)
     if proc.returncode != 0:

@@ -124,7 +124,7 @@ def free_port():
 def run(folder, script, env_extra=None, timeout=60):
     path = os.path.join(folder, "script.kiv")
     with open(path, "w", encoding="utf-8") as f:
-        f.write(script)
+        f.write("Kiv [] " + script)
     env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
     env.update(env_extra or {})
     proc = subprocess.run([KIV, "--cli", path], cwd=folder, capture_output=True, timeout=timeout, env=env)

@@ -45,7 +45,7 @@ def make_certificate(folder):
 def read_url(folder, url, cert_file=None):
     path = os.path.join(folder, "script.kiv")
     with open(path, "w") as f:
-        f.write(f"e: try [r: read {url}] print either error! = type? e [e/id] [r]\n")
+        f.write(f"Kiv [] e: try [r: read {url}] print either error! = type? e [e/id] [r]\n")
     env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
     if cert_file:
         env["SSL_CERT_FILE"] = cert_file

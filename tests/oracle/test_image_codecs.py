@@ -414,7 +414,7 @@ def check_memory_loop():
     with tempfile.TemporaryDirectory() as folder:
         script = os.path.join(folder, "loop.kiv")
         with open(script, "w") as f:
-            f.write("loop 1000 [make image! 1024x1024]\nprint 'done\n")
+            f.write("Kiv [] loop 1000 [make image! 1024x1024]\nprint 'done\n")
         code, kb = peak_kb([KIV, script], b"", timeout=300)
         check(code == 0, f"the image loop ended with status {code}")
         check(kb < 400 * 1024, f"1000 images of 4 MB peaked at {kb} KB")

@@ -150,7 +150,7 @@ def main():
         call = name + ("/radians" if rad else "")
         lines.append(f"print to binary! {call} {' '.join(kiv_number(a) for a in args)}")
     with tempfile.NamedTemporaryFile("w", suffix=".kiv", delete=False) as f:
-        f.write("\n".join(lines) + "\n")
+        f.write("Kiv [] " + "\n".join(lines) + "\n")
         script = f.name
     proc = subprocess.run([f"{BUILD}/kiv", "--cli", script], capture_output=True, text=True, timeout=300)
     got = proc.stdout.splitlines()

@@ -37,7 +37,7 @@ def kiv_string(text):
 def run(folder, script, timeout=60, **options):
     path = os.path.join(folder, "script.kiv")
     with open(path, "w", encoding="utf-8") as f:
-        f.write(script)
+        f.write("Kiv [] " + script)
     try:
         proc = subprocess.run([KIV, "--cli", path], cwd=folder, capture_output=True, timeout=timeout, **options)
     except subprocess.TimeoutExpired:

@@ -97,7 +97,7 @@ def main():
     rng = random.Random(24119)
     table = [case_of(rng) for _ in range(CASES)]
     with tempfile.NamedTemporaryFile("w", suffix=".kiv", delete=False, encoding="utf-8") as f:
-        f.write("\n".join(line for line, _ in table) + "\n")
+        f.write("Kiv [] " + "\n".join(line for line, _ in table) + "\n")
         script = f.name
     proc = subprocess.run([f"{BUILD}/kiv", "--cli", script], capture_output=True, timeout=300)
     got = proc.stdout.decode("utf-8", "replace").split("\n")

@@ -20,7 +20,7 @@ failures = []
 def run(folder, script, prefix=()):
     path = os.path.join(folder, "script.kiv")
     with open(path, "w", encoding="utf-8") as f:
-        f.write(script)
+        f.write("Kiv [] " + script)
     os.chmod(path, 0o644)
     proc = subprocess.run([*prefix, KIV, "--cli", path], cwd=folder, capture_output=True, timeout=120)
     os.remove(path)

@@ -173,7 +173,7 @@ class Generator:
 
 def run_one(kiv, sanitized, number, text, folder):
     path = pathlib.Path(folder) / f"p{number}.kiv"
-    path.write_text(text, encoding="utf-8")
+    path.write_text("Kiv []\n" + text, encoding="utf-8")
     status, out, err = run_robust.run(kiv, path, sanitized)
     path.unlink()
     return number, status, err

@@ -33,6 +33,7 @@ TEST_F(LibraryStagesTest, EachStageMakesItsFunctionsRoutinesAndObjects) {
   };
   const Row rows[] = {
       {1, 0, 1, 0}, {2, 0, 24, 0}, {3, 0, 1, 0}, {4, 20, 0, 0}, {5, 0, 62, 0}, {6, 49, 0, 1}, {7, 43, 0, 2}, {9, 0, 0, 0}, {10, 1, 12, 6},
+      {26, 0, 0, 0}, {28, 9, 1, 1}, {29, 7, 0, 0},
   };
   for (const Row& r : rows) {
     made::Counts made = library::made_by_stage(r.stage);
