@@ -26,7 +26,7 @@ failures = []
 def run(folder, script):
     path = os.path.join(folder, ".script.kiv")
     with open(path, "w", encoding="utf-8") as f:
-        f.write(script)
+        f.write("Kiv [] " + script)
     proc = subprocess.run([KIV, "--cli", path], cwd=folder, capture_output=True, timeout=120)
     os.remove(path)
     if proc.returncode != 0 or proc.stderr:

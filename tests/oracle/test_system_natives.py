@@ -25,7 +25,8 @@ failures = []
 
 
 def run(script, env=None, cwd=None, argv_prefix=()):
-    with tempfile.NamedTemporaryFile("w", suffix=".kiv", delete=False, encoding="utf-8") as f:
+    # The console runs a script in its own folder: it lies in the folder it is run from.
+    with tempfile.NamedTemporaryFile("w", suffix=".kiv", delete=False, encoding="utf-8", dir=cwd) as f:
         f.write("Kiv []\n" + script)
         path = f.name
     try:
