@@ -160,7 +160,7 @@ def main():
     }
     cases = [(name, code, want) for name, group in groups.items() for code, want in group]
     with tempfile.NamedTemporaryFile("w", suffix=".kiv", delete=False, encoding="utf-8") as f:
-        f.write("\n".join(code for _, code, _ in cases) + "\n")
+        f.write("Kiv [] " + "\n".join(code for _, code, _ in cases) + "\n")
         path = f.name
     try:
         proc = subprocess.run([kiv, "--cli", path], capture_output=True, text=True, timeout=500)
