@@ -28,7 +28,7 @@ def significant(integer, fraction):
 
 def main():
     with tempfile.NamedTemporaryFile("w", suffix=".kiv", delete=False, encoding="utf-8") as f:
-        f.write(SCRIPT)
+        f.write("Kiv [] " + SCRIPT)
         script = f.name
     proc = subprocess.run([f"{BUILD}/kiv", "--cli", script], capture_output=True, timeout=60)
     lines = proc.stdout.decode("utf-8").splitlines()

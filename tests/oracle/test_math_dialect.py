@@ -126,7 +126,7 @@ def main():
         "]",
     ]
     with tempfile.NamedTemporaryFile("w", suffix=".kiv", delete=False) as f:
-        f.write("\n".join(lines) + "\n")
+        f.write("Kiv [] " + "\n".join(lines) + "\n")
         script = f.name
     proc = subprocess.run([f"{BUILD}/kiv", "--cli", script], capture_output=True, text=True, timeout=300)
     got = proc.stdout.splitlines()
