@@ -248,6 +248,7 @@ void sweep_frame(memory::SeriesFrame* f) {
   while (b < end) {
     if (!(b->flags & memory::flag_mark)) {
       if (!hole) hole = reinterpret_cast<uint8_t*>(b);
+      if (b->spare && the_hooks.release_spare) the_hooks.release_spare(b->spare);
       queue_free(b->node);
       b = next_buffer(b);
       continue;
@@ -309,6 +310,7 @@ void sweep_big_series() {
     if (b->flags & memory::flag_mark) {
       b->flags &= ~memory::flag_mark;
     } else {
+      if (b->spare && the_hooks.release_spare) the_hooks.release_spare(b->spare);
       queue_free(b->node);
       memory::free_big_series(b);
     }

@@ -66,6 +66,7 @@ struct Hooks {
   void (*mark_hashtable)(Node& table) = nullptr;  // marks a hash table (default: its node)
   void (*sweep_owner_keys)() = nullptr;              // drops owner-table entries whose keys died
   void (*mark_image)(Node node) = nullptr;
+  void (*release_spare)(uint32_t spare) = nullptr;  // a dead buffer's spare word names what its owner releases
 };
 Hooks& hooks();
 

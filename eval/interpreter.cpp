@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <vector>
 #include <exception>
 #include <new>
 
@@ -167,6 +169,9 @@ Cell argument_word(const Cell& callable, uint32_t n) {
 
 // --- argument cache ---------------------------------------------------------------------------------
 
+// Releases the call shape a dead argument cache's buffer names (the collector's sweep calls it).
+void release_shape(uint32_t spare);
+
 void set_kind(Cell* ts, uint32_t kind) { ts->header = (ts->header & ~(3u << arg_kind_shift)) | (kind << arg_kind_shift); }
 
 }  // namespace
@@ -185,6 +190,7 @@ void init() {
   callback_word_cell = word::load("<interp-callback>");
   state = TraceState{};
   collector::add_marker(mark);
+  collector::hooks().release_spare = release_shape;
   error::hooks().trace = trace_error;
 }
 
@@ -1339,6 +1345,114 @@ uint32_t eval_code(const Cell& callable_in, const Cell* code, uint32_t pos, uint
 
 namespace {
 
+// --- call shapes ----------------------------------------------------------------------------------------
+
+// What a call by a word without refinements does with a callable's argument cache, read from the cache once
+// (a cache never changes once built): the typesets of its required arguments, all evaluated; for a function
+// the cells its inactive refinements take and its locals; for a native or action its refinement count.
+// A cache's buffer names its shape in its spare word (index + 1); the sweep releases the shape of a dead
+// buffer. Caches that fit no shape (literal or quoted arguments, many of them) take the general fetch.
+constexpr uint32_t shape_max_required = 6;
+constexpr uint32_t shape_max_tail = 64;
+struct CallShape {
+  Node cache = no_node;       // the cache it was read from; no_node: free (next_free links the free ones)
+  uint32_t required = 0;
+  Cell typesets[shape_max_required];
+  uint64_t tail_false = 0;    // function: tail cell k is logic false when bit k is set, else none
+  uint32_t tail_count = 0;
+  int32_t locals = 0;         // function: the cells of /local and after it
+  int32_t refinements = 0;    // native or action
+  uint32_t next_free = 0;
+};
+// Each shape stays put while calls nested in its arguments add others.
+std::vector<std::unique_ptr<CallShape>> shapes;
+uint32_t free_shape = 0;       // index + 1 of the first free shape
+
+void release_shape(uint32_t spare) {
+  if (spare == 0 || spare > shapes.size()) return;
+  CallShape& s = *shapes[spare - 1];
+  if (s.cache == no_node) return;
+  s.cache = no_node;
+  s.next_free = free_shape;
+  free_shape = spare;
+}
+
+// Reads the shape of the argument cache `cache` of a function (else a native or action); false when the cache
+// fits none.
+bool read_shape(Node cache, bool function, CallShape& s) {
+  Buffer* b = memory::buffer_of(cache);
+  const uint32_t count = b->used() / sizeof(Cell);
+  const Cell* cells = b->head_cell();
+  uint32_t i = 0;
+  for (; i < count && type_of(cells[i]) == TYPE_TYPESET; ++i) {
+    if (((cells[i].header >> arg_kind_shift) & 3) != arg_evaluated || s.required == shape_max_required) return false;
+    s.typesets[s.required++] = cells[i];
+  }
+  Cell last = count ? cells[count - 1] : cell::none();
+  if (!function) {
+    s.refinements = type_of(last) == TYPE_INTEGER ? (integer::value(last) > 32 ? 32 : integer::value(last)) : 0;
+    return true;
+  }
+  for (; i < count; ++i) {
+    uint32_t t = type_of(cells[i]);
+    bool flag = t == TYPE_REFINEMENT;
+    if (!flag && (t != TYPE_TYPESET || ((cells[i].header >> arg_kind_shift) & 3) == arg_skipped)) continue;
+    if (s.tail_count == shape_max_tail) return false;
+    if (flag) s.tail_false |= uint64_t(1) << s.tail_count;
+    ++s.tail_count;
+  }
+  s.locals = type_of(last) == TYPE_INTEGER ? integer::value(last) : 0;
+  return true;
+}
+
+// The shape of an argument cache, read at its first use; null when the cache fits none. Allocates nothing
+// the collector sees.
+[[gnu::always_inline]] inline const CallShape* shape_of(Node cache, bool function) {
+  Buffer* b = memory::buffer_of(cache);
+  uint32_t spare = b->spare;
+  if (spare) {
+    if (spare <= shapes.size()) {
+      const CallShape* found = shapes[spare - 1].get();
+      if (found->cache == cache) return found;
+    }
+    if (spare == UINT32_MAX) return nullptr;  // read before: it fits no shape
+  }
+  CallShape s;
+  s.cache = cache;
+  if (!read_shape(cache, function, s)) {
+    b->spare = UINT32_MAX;
+    return nullptr;
+  }
+  uint32_t index;
+  if (free_shape) {
+    index = free_shape - 1;
+    free_shape = shapes[index]->next_free;
+    *shapes[index] = s;
+  } else {
+    shapes.push_back(std::make_unique<CallShape>(s));
+    index = static_cast<uint32_t>(shapes.size() - 1);
+  }
+  b->spare = index + 1;
+  return shapes[index].get();
+}
+
+}  // namespace
+
+namespace {
+
+// Ends a call by a word: its frame is popped and its result takes the callable's slot, then is delivered.
+[[gnu::always_inline]] inline uint32_t finish_call(const Cell& code, uint32_t pos, Delivery delivery, const Cell& name,
+                                                   uint32_t slot_position) {
+  stack::unwind_last();
+  Cell* result = stack::top - 1;
+  Cell* place = stack::at_position(slot_position);
+  if (result != place) *place = *result;
+  stack::top = place + 1;
+  if (state.tracing) event(ev_return, &code, pos, &name, place);
+  if (delivery == Delivery::result) stack::set_last_result(*place);
+  return pos;
+}
+
 // A call by a word, with arguments from the code and no tracer watching, of a native, action or function whose
 // argument cache is built: what eval_code and eval_arguments do for such a site (the same stack, frames,
 // checks and errors, refinements all inactive), without the general site's choices.
@@ -1357,6 +1471,33 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
     mark_function_frame(&name, callable::context(*slot));
   else
     stack::mark(&name, stack::header_interp_native);
+  if (const CallShape* shape = shape_of(cache, function)) {
+    for (uint32_t k = 0; k < shape->required; ++k) {
+      if (pos >= end) {
+        CallContext call{slot, &code, end, nullptr, name, Apply::none, false, false};
+        fetch_argument(call, pos, arg_evaluated, k);  // raises no-arg
+      }
+      pos = eval_operand(code, pos, end, {.delivery = Delivery::push});
+      const Cell& value = stack::top[-1];
+      if (!typeset::has(shape->typesets[k], type_of(value))) expect_arg(name, value, argument_word(*slot, k));
+    }
+    if (function) {
+      for (uint32_t k = 0; k < shape->tail_count; ++k)
+        stack::push((shape->tail_false >> k) & 1 ? logic::make_value(false) : cell::none());
+      if (state.tracing) event(ev_call, &code, pos, &name, slot);  // an argument may have started a trace
+      if (shape->locals > 0) push_unused_refinement(shape->locals);
+      if (!state.tracing)
+        run_function(*slot);
+      else
+        eval_function(*slot, callable::context(*slot), &name, callback_none);
+    } else {
+      int32_t refs[32];
+      for (int32_t r = 0; r < shape->refinements; ++r) refs[r] = -1;
+      if (state.tracing) event(ev_call, &code, pos, &name, slot);
+      run_entry(*slot, refs, name);
+    }
+    return finish_call(code, pos, delivery, name, slot_position);
+  }
   CallContext call{slot, &code, end, nullptr, name, Apply::none, false, false};
   // Required arguments, in spec order, up to the first refinement. The cache is read again after each one:
   // evaluating an argument may move its buffer.
@@ -1407,14 +1548,7 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
     if (state.tracing) event(ev_call, &code, pos, &name, slot);
     run_entry(*slot, refs, name);
   }
-  stack::unwind_last();
-  Cell* result = stack::top - 1;
-  Cell* place = stack::at_position(slot_position);
-  if (result != place) *place = *result;
-  stack::top = place + 1;
-  if (state.tracing) event(ev_return, &code, pos, &name, place);
-  if (delivery == Delivery::result) stack::set_last_result(*place);
-  return pos;
+  return finish_call(code, pos, delivery, name, slot_position);
 }
 
 }  // namespace
