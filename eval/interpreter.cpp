@@ -935,6 +935,101 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
 
 namespace {
 
+// --- call shapes ----------------------------------------------------------------------------------------
+
+// What a call by a word without refinements does with a callable's argument cache, read from the cache once
+// (a cache never changes once built): the typesets of its required arguments, all evaluated; for a function
+// the cells its inactive refinements take and its locals; for a native or action its refinement count.
+// A cache's buffer names its shape in its spare word (index + 1); the sweep releases the shape of a dead
+// buffer. Caches that fit no shape (literal or quoted arguments, many of them) take the general fetch.
+constexpr uint32_t shape_max_required = 6;
+constexpr uint32_t shape_max_tail = 64;
+struct CallShape {
+  Node cache = no_node;       // the cache it was read from; no_node: free (next_free links the free ones)
+  uint32_t required = 0;
+  Cell typesets[shape_max_required];
+  uint64_t tail_false = 0;    // function: tail cell k is logic false when bit k is set, else none
+  uint32_t tail_count = 0;
+  int32_t locals = 0;         // function: the cells of /local and after it
+  int32_t refinements = 0;    // native or action
+  uint32_t next_free = 0;
+};
+// Each shape stays put while calls nested in its arguments add others.
+std::vector<std::unique_ptr<CallShape>> shapes;
+uint32_t free_shape = 0;       // index + 1 of the first free shape
+
+void release_shape(uint32_t spare) {
+  if (spare == 0 || spare > shapes.size()) return;
+  CallShape& s = *shapes[spare - 1];
+  if (s.cache == no_node) return;
+  s.cache = no_node;
+  s.next_free = free_shape;
+  free_shape = spare;
+}
+
+// Reads the shape of the argument cache `cache` of a function (else a native or action); false when the cache
+// fits none.
+bool read_shape(Node cache, bool function, CallShape& s) {
+  Buffer* b = memory::buffer_of(cache);
+  const uint32_t count = b->used() / sizeof(Cell);
+  const Cell* cells = b->head_cell();
+  uint32_t i = 0;
+  for (; i < count && type_of(cells[i]) == TYPE_TYPESET; ++i) {
+    if (((cells[i].header >> arg_kind_shift) & 3) != arg_evaluated || s.required == shape_max_required) return false;
+    s.typesets[s.required++] = cells[i];
+  }
+  Cell last = count ? cells[count - 1] : cell::none();
+  if (!function) {
+    s.refinements = type_of(last) == TYPE_INTEGER ? (integer::value(last) > 32 ? 32 : integer::value(last)) : 0;
+    return true;
+  }
+  for (; i < count; ++i) {
+    uint32_t t = type_of(cells[i]);
+    bool flag = t == TYPE_REFINEMENT;
+    if (!flag && (t != TYPE_TYPESET || ((cells[i].header >> arg_kind_shift) & 3) == arg_skipped)) continue;
+    if (s.tail_count == shape_max_tail) return false;
+    if (flag) s.tail_false |= uint64_t(1) << s.tail_count;
+    ++s.tail_count;
+  }
+  s.locals = type_of(last) == TYPE_INTEGER ? integer::value(last) : 0;
+  return true;
+}
+
+// The shape of an argument cache, read at its first use; null when the cache fits none. Allocates nothing
+// the collector sees.
+[[gnu::always_inline]] inline const CallShape* shape_of(Node cache, bool function) {
+  Buffer* b = memory::buffer_of(cache);
+  uint32_t spare = b->spare;
+  if (spare) {
+    if (spare <= shapes.size()) {
+      const CallShape* found = shapes[spare - 1].get();
+      if (found->cache == cache) return found;
+    }
+    if (spare == UINT32_MAX) return nullptr;  // read before: it fits no shape
+  }
+  CallShape s;
+  s.cache = cache;
+  if (!read_shape(cache, function, s)) {
+    b->spare = UINT32_MAX;
+    return nullptr;
+  }
+  uint32_t index;
+  if (free_shape) {
+    index = free_shape - 1;
+    free_shape = shapes[index]->next_free;
+    *shapes[index] = s;
+  } else {
+    shapes.push_back(std::make_unique<CallShape>(s));
+    index = static_cast<uint32_t>(shapes.size() - 1);
+  }
+  b->spare = index + 1;
+  return shapes[index].get();
+}
+
+}  // namespace
+
+namespace {
+
 struct CallContext {
   const Cell* callable;
   const Cell* code;
@@ -982,6 +1077,26 @@ uint32_t fetch_argument(const CallContext& call, uint32_t pos, uint32_t kind, ui
 
 void check_argument(const CallContext& call, const Cell& ts, uint32_t arg_index, const Cell& value) {
   if (!typeset::has(ts, type_of(value))) expect_arg(call.name, value, argument_word(*call.callable, arg_index));
+}
+
+// Fetches from the code the required arguments of a call whose callable's shape is `shape`, checking each as
+// a call does, then pushes what a function's inactive refinements take (false, none for their arguments).
+// The callable lies in `slot`; answers the next position.
+[[gnu::always_inline]] inline uint32_t fetch_shaped(const CallShape& shape, bool function, const Cell& code, uint32_t pos,
+                                                    uint32_t end, const Cell& name, const Cell* slot) {
+  for (uint32_t k = 0; k < shape.required; ++k) {
+    if (pos >= end) {
+      CallContext call{slot, &code, end, nullptr, name, Apply::none, false, false};
+      fetch_argument(call, pos, arg_evaluated, k);  // raises no-arg
+    }
+    pos = eval_operand(code, pos, end, {.delivery = Delivery::push});
+    const Cell& value = stack::top[-1];
+    if (!typeset::has(shape.typesets[k], type_of(value))) expect_arg(name, value, argument_word(*slot, k));
+  }
+  if (function)
+    for (uint32_t k = 0; k < shape.tail_count; ++k)
+      stack::push((shape.tail_false >> k) & 1 ? logic::make_value(false) : cell::none());
+  return pos;
 }
 
 // Index of a refinement among the callable's context words, or -1.
@@ -1172,6 +1287,28 @@ uint32_t fetch_named_refinements(const CallContext& call, ArgumentFrame& frame, 
 // Fills the call's arguments from the code (or the path, or apply's block); then a native or action runs,
 // while a function's frame gets its locals and is left for the caller to run.
 uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos) {
+  // A call with its arguments from the code and no refinement named (a path calling a method, say) fetches them
+  // through its callable's shape when no tracer watches.
+  const uint32_t type = type_of(*call.callable);
+  if (!state.tracing && call.apply == Apply::none && !call.apply_safer && !call.infix && call.code && type != TYPE_ROUTINE &&
+      (!call.path || type_of(*call.path) == TYPE_NONE || path_pos >= tail_of(*call.path))) {
+    Cell cache_cell = more_cell(*call.callable, 1);
+    const bool function = type == TYPE_FUNCTION;
+    if (type_of(cache_cell) == TYPE_BLOCK) {
+      if (const CallShape* shape = shape_of(series::node(cache_cell), function)) {
+        pos = fetch_shaped(*shape, function, *call.code, pos, call.end, call.name, call.callable);
+        if (state.tracing) event(ev_call, call.code, pos, call.path ? call.path : &call.name, call.callable);
+        if (function) {
+          if (shape->locals > 0) push_unused_refinement(shape->locals);
+          return pos;
+        }
+        int32_t refs[32];
+        for (int32_t r = 0; r < shape->refinements; ++r) refs[r] = -1;
+        run_entry(*call.callable, refs, call.name);
+        return pos;
+      }
+    }
+  }
   ArgumentFrame frame;
   open_frame(call, frame);
   pos = fetch_in_spec_order(call, frame, pos);
@@ -1345,101 +1482,6 @@ uint32_t eval_code(const Cell& callable_in, const Cell* code, uint32_t pos, uint
 
 namespace {
 
-// --- call shapes ----------------------------------------------------------------------------------------
-
-// What a call by a word without refinements does with a callable's argument cache, read from the cache once
-// (a cache never changes once built): the typesets of its required arguments, all evaluated; for a function
-// the cells its inactive refinements take and its locals; for a native or action its refinement count.
-// A cache's buffer names its shape in its spare word (index + 1); the sweep releases the shape of a dead
-// buffer. Caches that fit no shape (literal or quoted arguments, many of them) take the general fetch.
-constexpr uint32_t shape_max_required = 6;
-constexpr uint32_t shape_max_tail = 64;
-struct CallShape {
-  Node cache = no_node;       // the cache it was read from; no_node: free (next_free links the free ones)
-  uint32_t required = 0;
-  Cell typesets[shape_max_required];
-  uint64_t tail_false = 0;    // function: tail cell k is logic false when bit k is set, else none
-  uint32_t tail_count = 0;
-  int32_t locals = 0;         // function: the cells of /local and after it
-  int32_t refinements = 0;    // native or action
-  uint32_t next_free = 0;
-};
-// Each shape stays put while calls nested in its arguments add others.
-std::vector<std::unique_ptr<CallShape>> shapes;
-uint32_t free_shape = 0;       // index + 1 of the first free shape
-
-void release_shape(uint32_t spare) {
-  if (spare == 0 || spare > shapes.size()) return;
-  CallShape& s = *shapes[spare - 1];
-  if (s.cache == no_node) return;
-  s.cache = no_node;
-  s.next_free = free_shape;
-  free_shape = spare;
-}
-
-// Reads the shape of the argument cache `cache` of a function (else a native or action); false when the cache
-// fits none.
-bool read_shape(Node cache, bool function, CallShape& s) {
-  Buffer* b = memory::buffer_of(cache);
-  const uint32_t count = b->used() / sizeof(Cell);
-  const Cell* cells = b->head_cell();
-  uint32_t i = 0;
-  for (; i < count && type_of(cells[i]) == TYPE_TYPESET; ++i) {
-    if (((cells[i].header >> arg_kind_shift) & 3) != arg_evaluated || s.required == shape_max_required) return false;
-    s.typesets[s.required++] = cells[i];
-  }
-  Cell last = count ? cells[count - 1] : cell::none();
-  if (!function) {
-    s.refinements = type_of(last) == TYPE_INTEGER ? (integer::value(last) > 32 ? 32 : integer::value(last)) : 0;
-    return true;
-  }
-  for (; i < count; ++i) {
-    uint32_t t = type_of(cells[i]);
-    bool flag = t == TYPE_REFINEMENT;
-    if (!flag && (t != TYPE_TYPESET || ((cells[i].header >> arg_kind_shift) & 3) == arg_skipped)) continue;
-    if (s.tail_count == shape_max_tail) return false;
-    if (flag) s.tail_false |= uint64_t(1) << s.tail_count;
-    ++s.tail_count;
-  }
-  s.locals = type_of(last) == TYPE_INTEGER ? integer::value(last) : 0;
-  return true;
-}
-
-// The shape of an argument cache, read at its first use; null when the cache fits none. Allocates nothing
-// the collector sees.
-[[gnu::always_inline]] inline const CallShape* shape_of(Node cache, bool function) {
-  Buffer* b = memory::buffer_of(cache);
-  uint32_t spare = b->spare;
-  if (spare) {
-    if (spare <= shapes.size()) {
-      const CallShape* found = shapes[spare - 1].get();
-      if (found->cache == cache) return found;
-    }
-    if (spare == UINT32_MAX) return nullptr;  // read before: it fits no shape
-  }
-  CallShape s;
-  s.cache = cache;
-  if (!read_shape(cache, function, s)) {
-    b->spare = UINT32_MAX;
-    return nullptr;
-  }
-  uint32_t index;
-  if (free_shape) {
-    index = free_shape - 1;
-    free_shape = shapes[index]->next_free;
-    *shapes[index] = s;
-  } else {
-    shapes.push_back(std::make_unique<CallShape>(s));
-    index = static_cast<uint32_t>(shapes.size() - 1);
-  }
-  b->spare = index + 1;
-  return shapes[index].get();
-}
-
-}  // namespace
-
-namespace {
-
 // Ends a call by a word: its frame is popped and its result takes the callable's slot, then is delivered.
 [[gnu::always_inline]] inline uint32_t finish_call(const Cell& code, uint32_t pos, Delivery delivery, const Cell& name,
                                                    uint32_t slot_position) {
@@ -1472,18 +1514,8 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
   else
     stack::mark(&name, stack::header_interp_native);
   if (const CallShape* shape = shape_of(cache, function)) {
-    for (uint32_t k = 0; k < shape->required; ++k) {
-      if (pos >= end) {
-        CallContext call{slot, &code, end, nullptr, name, Apply::none, false, false};
-        fetch_argument(call, pos, arg_evaluated, k);  // raises no-arg
-      }
-      pos = eval_operand(code, pos, end, {.delivery = Delivery::push});
-      const Cell& value = stack::top[-1];
-      if (!typeset::has(shape->typesets[k], type_of(value))) expect_arg(name, value, argument_word(*slot, k));
-    }
+    pos = fetch_shaped(*shape, function, code, pos, end, name, slot);
     if (function) {
-      for (uint32_t k = 0; k < shape->tail_count; ++k)
-        stack::push((shape->tail_false >> k) & 1 ? logic::make_value(false) : cell::none());
       if (state.tracing) event(ev_call, &code, pos, &name, slot);  // an argument may have started a trace
       if (shape->locals > 0) push_unused_refinement(shape->locals);
       if (!state.tracing)
