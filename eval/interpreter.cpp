@@ -57,6 +57,7 @@ constexpr uint32_t callable_types = type_bit(TYPE_NATIVE) | type_bit(TYPE_ACTION
 constexpr uint32_t not_plain_types = callable_types | type_bit(TYPE_UNSET) | type_bit(TYPE_OP);
 [[gnu::always_inline]] constexpr bool in_types(uint32_t t, uint32_t set) { return t < 32 && ((set >> t) & 1); }
 static_assert(TYPE_ROUTINE < 32 && TYPE_OP < 32);
+static_assert(TYPE_TOTAL <= 64);  // a call shape keeps an argument's types in 64 bits
 
 [[gnu::always_inline]] constexpr bool callable_type(uint32_t t) { return in_types(t, callable_types); }
 
@@ -938,7 +939,7 @@ namespace {
 // --- call shapes ----------------------------------------------------------------------------------------
 
 // What a call by a word without refinements does with a callable's argument cache, read from the cache once
-// (a cache never changes once built): the typesets of its required arguments, all evaluated; for a function
+// (a cache never changes once built): the types its required arguments take, all evaluated; for a function
 // the cells its inactive refinements take and its locals; for a native or action its refinement count.
 // A cache's buffer names its shape in its spare word (index + 1); the sweep releases the shape of a dead
 // buffer. Caches that fit no shape (literal or quoted arguments, many of them) take the general fetch.
@@ -947,7 +948,7 @@ constexpr uint32_t shape_max_tail = 64;
 struct CallShape {
   Node cache = no_node;       // the cache it was read from; no_node: free (next_free links the free ones)
   uint32_t required = 0;
-  Cell typesets[shape_max_required];
+  uint64_t accepts[shape_max_required];  // bit t: the argument takes a value of type t (every type id is below 64)
   uint64_t tail_false = 0;    // function: tail cell k is logic false when bit k is set, else none
   uint32_t tail_count = 0;
   int32_t locals = 0;         // function: the cells of /local and after it
@@ -976,7 +977,10 @@ bool read_shape(Node cache, bool function, CallShape& s) {
   uint32_t i = 0;
   for (; i < count && type_of(cells[i]) == TYPE_TYPESET; ++i) {
     if (((cells[i].header >> arg_kind_shift) & 3) != arg_evaluated || s.required == shape_max_required) return false;
-    s.typesets[s.required++] = cells[i];
+    uint64_t accepts = 0;
+    for (uint32_t t = 0; t < TYPE_TOTAL; ++t)
+      if (typeset::has(cells[i], t)) accepts |= uint64_t(1) << t;
+    s.accepts[s.required++] = accepts;
   }
   Cell last = count ? cells[count - 1] : cell::none();
   if (!function) {
@@ -1091,7 +1095,8 @@ void check_argument(const CallContext& call, const Cell& ts, uint32_t arg_index,
     }
     pos = eval_operand(code, pos, end, {.delivery = Delivery::push});
     const Cell& value = stack::top[-1];
-    if (!typeset::has(shape.typesets[k], type_of(value))) expect_arg(name, value, argument_word(*slot, k));
+    const uint32_t t = type_of(value);
+    if (t >= 64 || !((shape.accepts[k] >> t) & 1)) expect_arg(name, value, argument_word(*slot, k));
   }
   if (function)
     for (uint32_t k = 0; k < shape.tail_count; ++k)
