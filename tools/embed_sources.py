@@ -13,7 +13,8 @@ for i, path in enumerate(files):
     data = open(path, 'rb').read()
     name = os.path.relpath(path, root).replace(os.sep, '/')
     names.append((name, len(data)))
-    body = ','.join(str(b) for b in data) or '0'
+    # bytes above 127 are written as negative chars: a char array cannot take them as 128..255
+    body = ','.join(str(b - 256 if b > 127 else b) for b in data) or '0'
     lines.append(f'const char text{i}[] = {{{body}, 0}};')
 lines.append('const Source table[] = {')
 for i, (name, size) in enumerate(names):
