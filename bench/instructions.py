@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Counts the machine instructions (valgrind's callgrind) that Kiv, python3 and lua5.4 spend per unit of work:
-per fib call (fib 20), per round of a `while` loop with explicit counters (1 million rounds) and per binary-tree
-node (20 trees of depth 12, each node made and checked once). Instruction counts do not depend on the machine's
-load, so they compare builds where wall times are too noisy. Each program's start-up (an empty program) is
-subtracted before dividing by the units.
+per fib call (fib 20), per round of a `while` loop with explicit counters (1 million rounds), per binary-tree
+node (20 trees of depth 12, each node made and checked once), per n-body step (2000 steps of bench/kiv/nbody.kiv
+and its peers) and per round of the object workload (200000 rounds of bench/kiv/objects.kiv: a field read and
+written, a method called). Instruction counts do not depend on the machine's load, so they compare builds where
+wall times are too noisy. Each program's start-up (an empty program; for the last two the same program doing no
+step, since their set-up is part of the program) is subtracted before dividing by the units.
 
-usage: bench/instructions.py [--kiv PATH] [unit ...]     (from the repository root, after `make build`)"""
+usage: bench/instructions.py [--kiv PATH] [unit ...]     (from the repository root, after `make build`)
+units: fib while bintrees nbody objects (all by default)"""
 import argparse
 import os
 import re
@@ -90,6 +93,31 @@ print(c)
 }
 EMPTY = ("Kiv []\n", "pass\n", "")
 
+# The peers' reference programs in ../shared/bench, seen from the main checkout or from a worktree beside it.
+PEERS = next((p for p in (os.path.normpath(os.path.join(ROOT, *[".."] * up, "shared", "bench", "peers")) for up in (1, 2))
+              if os.path.isdir(p)), "")
+
+
+def read(path):
+    return open(path).read() if os.path.exists(path) else None
+
+
+# unit: (units, sources, the count written in each source, the same count as written for `units`, for none)
+SCALED = {
+    "nbody": (2000, [read(os.path.join(ROOT, "bench", "kiv", "nbody.kiv")), read(os.path.join(PEERS, "py", "nbody.py")),
+                     read(os.path.join(PEERS, "lua", "nbody.lua"))],
+              ["advance 0.01 {}", "advance(0.01, {})", "advance(0.01, {})"], 200000),
+    "objects": (200000, [read(os.path.join(ROOT, "bench", "kiv", "objects.kiv")),
+                         read(os.path.join(ROOT, "bench", "peers", "py", "objects.py")), None],
+                ["n: {}", "n = {}", None], 1000000),
+}
+
+
+def scaled_sources(unit, count):
+    units, sources, forms, written = SCALED[unit]
+    return [src.replace(form.format(written), form.format(count)) if src and form else None
+            for src, form in zip(sources, forms)]
+
 
 def instructions(cmd):
     """The instructions callgrind counts for a command, and its standard output."""
@@ -104,7 +132,7 @@ def instructions(cmd):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kiv", default=os.path.join(ROOT, "build", "kiv"))
-    ap.add_argument("units", nargs="*", default=list(PROGRAMS))
+    ap.add_argument("units", nargs="*", default=list(PROGRAMS) + list(SCALED))
     args = ap.parse_args()
     if not shutil.which("valgrind"):
         sys.exit("valgrind is needed: apt-get install valgrind")
@@ -122,15 +150,24 @@ def main():
         print(f"{'unit':<10}" + "".join(f"{name + ' instr':>16}" for name, _, _ in runners) +
               "".join(f"{'kiv/' + name:>12}" for name, _, _ in runners[1:]) + "  check")
         for unit in args.units:
-            units, *sources = PROGRAMS[unit]
+            if unit in SCALED:
+                units = SCALED[unit][0]
+                sources, bases = scaled_sources(unit, units), scaled_sources(unit, 0)
+            else:
+                units, *sources = PROGRAMS[unit]
+                bases = None
             per, checks = [], []
             for k in range(len(runners)):
+                if not sources[k]:
+                    per.append(None)
+                    continue
                 total, out = count(k, sources[k])
-                per.append((total - startup[k]) / units)
+                base = count(k, bases[k])[0] if bases else startup[k]
+                per.append((total - base) / units)
                 checks.append(out)
             agree = "agrees" if len({normalise(c) for c in checks}) == 1 else "differs: " + " / ".join(checks)
-            print(f"{unit:<10}" + "".join(f"{p:16.0f}" for p in per) +
-                  "".join(f"{per[0] / p:12.2f}" for p in per[1:]) + f"  {agree}")
+            print(f"{unit:<10}" + "".join(f"{p:16.0f}" if p is not None else f"{'-':>16}" for p in per) +
+                  "".join(f"{per[0] / p:12.2f}" if p else f"{'-':>12}" for p in per[1:]) + f"  {agree}")
 
 
 if __name__ == "__main__":
