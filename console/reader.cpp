@@ -8,6 +8,7 @@
 #include "console/line_editor.h"
 #include "console/terminal.h"
 #include "core/display_width.h"
+#include "runtime/fatal.h"
 #include "runtime/interrupt.h"
 #include "runtime/stdout.h"
 
@@ -120,7 +121,6 @@ std::optional<Result> take(editor::Outcome outcome) {
     case Outcome::end_of_input: return finish(Kind::quit, "quit");
     case Outcome::tab: {
       terminal::leave_raw();
-      std::u32string before = session.line.text.substr(0, session.line.pos);
       return Result{Kind::tab, editor::to_utf8(session.line.text), session.line.pos};
     }
     case Outcome::interrupt: drop_line(); break;
@@ -208,8 +208,15 @@ Result read_plain() {
 }  // namespace
 
 Result read_line(const Request& request) {
-  if (terminal::interactive() && (request.resume || terminal::enter_raw())) return read_terminal(request);
-  return read_plain();
+  Result r = terminal::interactive() && (request.resume || terminal::enter_raw()) ? read_terminal(request) : read_plain();
+  // The end of input answers "quit"; when that went into a command still open, the next read ends the program.
+  static bool ended_before = false;
+  if (r.kind == Kind::quit && ended_before) {
+    stdout_::flush();
+    sys::quit(0);
+  }
+  ended_before = r.kind == Kind::quit;
+  return r;
 }
 
 void note_output(const char* utf8, size_t size, bool line_feed) {
