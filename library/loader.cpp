@@ -15,6 +15,7 @@
 #include "io/lexer.h"
 #include "library/predicates.h"
 #include "library/routines.h"
+#include "library/routines_json.h"
 #include "library/routines_kivbin.h"
 #include "library/sources.h"
 
@@ -65,7 +66,8 @@ struct StartUpValue {
 made::Counts made_in_stage[max_stage + 1];
 
 constexpr StartUpValue start_up_values[] = {{1, install_routine_maker}, {1, register_type_predicates},
-                                               {1, register_kivbin_routines}, {1, register_codec_routines}};
+                                               {1, register_kivbin_routines}, {1, register_codec_routines},
+                                               {1, register_json_routines}};
 
 }  // namespace
 
