@@ -179,7 +179,7 @@ def run_kiv(build, program, lines):
             f.write("".join(line + "\n" for line in lines))
         script = os.path.join(tmp, "run.kiv")
         with open(script, "w", encoding="utf-8") as f:
-            f.write(program.replace("%INPUT", "%" + data))
+            f.write("Kiv []\n" + program.replace("%INPUT", "%" + data))
         proc = subprocess.run([os.path.join(build, "kiv"), "--cli", script], capture_output=True, timeout=500)
     out = proc.stdout.decode("utf-8")
     if proc.returncode != 0 or proc.stderr:
