@@ -1086,15 +1086,19 @@ void check_argument(const CallContext& call, const Cell& ts, uint32_t arg_index,
 // Fetches from the code the required arguments of a call whose callable's shape is `shape`, checking each as
 // a call does, then pushes what a function's inactive refinements take (false, none for their arguments).
 // The callable lies in `slot`; answers the next position.
+template <bool infix = false>
 [[gnu::always_inline]] inline uint32_t fetch_shaped(const CallShape& shape, bool function, const Cell& code, uint32_t pos,
                                                     uint32_t end, const Cell& name, const Cell* slot) {
   for (uint32_t k = 0; k < shape.required; ++k) {
-    if (pos >= end) {
-      CallContext call{slot, &code, end, nullptr, name, Apply::none, false, false};
-      fetch_argument(call, pos, arg_evaluated, k);  // raises no-arg
+    // An operator's left operand is its first argument, in place already: it is only checked.
+    if (!(infix && k == 0)) {
+      if (pos >= end) {
+        CallContext call{slot, &code, end, nullptr, name, Apply::none, false, infix};
+        fetch_argument(call, pos, arg_evaluated, k);  // raises no-arg
+      }
+      pos = eval_operand(code, pos, end, {.delivery = Delivery::push, .no_infix = infix});
     }
-    pos = eval_operand(code, pos, end, {.delivery = Delivery::push});
-    const Cell& value = stack::top[-1];
+    const Cell& value = infix && k == 0 ? *stack::arguments() : stack::top[-1];
     const uint32_t t = type_of(value);
     if (t >= 64 || !((shape.accepts[k] >> t) & 1)) expect_arg(name, value, argument_word(*slot, k));
   }
@@ -1292,16 +1296,18 @@ uint32_t fetch_named_refinements(const CallContext& call, ArgumentFrame& frame, 
 // Fills the call's arguments from the code (or the path, or apply's block); then a native or action runs,
 // while a function's frame gets its locals and is left for the caller to run.
 uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos) {
-  // A call with its arguments from the code and no refinement named (a path calling a method, say) fetches them
-  // through its callable's shape when no tracer watches.
+  // A call with its arguments from the code and no refinement named (a path calling a method, an operator
+  // computed by its function, say) fetches them through its callable's shape when no tracer watches.
   const uint32_t type = type_of(*call.callable);
-  if (!state.tracing && call.apply == Apply::none && !call.apply_safer && !call.infix && call.code && type != TYPE_ROUTINE &&
+  if (!state.tracing && call.apply == Apply::none && !call.apply_safer && call.code && type != TYPE_ROUTINE &&
       (!call.path || type_of(*call.path) == TYPE_NONE || path_pos >= tail_of(*call.path))) {
     Cell cache_cell = more_cell(*call.callable, 1);
     const bool function = type == TYPE_FUNCTION;
     if (type_of(cache_cell) == TYPE_BLOCK) {
-      if (const CallShape* shape = shape_of(series::node(cache_cell), function)) {
-        pos = fetch_shaped(*shape, function, *call.code, pos, call.end, call.name, call.callable);
+      const CallShape* shape = shape_of(series::node(cache_cell), function);
+      if (shape && !(call.infix && shape->required < 2)) {
+        pos = call.infix ? fetch_shaped<true>(*shape, function, *call.code, pos, call.end, call.name, call.callable)
+                         : fetch_shaped(*shape, function, *call.code, pos, call.end, call.name, call.callable);
         if (state.tracing) event(ev_call, call.code, pos, call.path ? call.path : &call.name, call.callable);
         if (function) {
           if (shape->locals > 0) push_unused_refinement(shape->locals);
