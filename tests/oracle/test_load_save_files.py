@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """load and save with files, in a fresh temporary folder: save/header bytes against bytes built here, KIVBIN
 files and the refusals of short or foreign payloads, PNG and BMP files written by save and read back by
-Pillow with equal pixels, and a GIF read through the PNG codec by name.
+Pillow with equal pixels, a GIF read through the PNG codec by name, and a folder listing.
 
 Run as: test_load_save_files.py BUILD_DIR
 """
@@ -127,8 +127,14 @@ show [exists? %z.png]
             check(f"{name} read by Pillow", (im.size, list(im.convert("RGBA").getdata())), ((3, 2), pixels))
 
 
+def folder_listing(folder):
+    write(folder, "list/a.txt", "a")
+    write(folder, "list/b/c.txt", "c")
+    check("folder listing", run(folder, "show [load %list/]\n"), ["[%a.txt %b/]"])
+
+
 def main():
-    for case in (saved_bytes, kivbin_files, image_files):
+    for case in (saved_bytes, kivbin_files, image_files, folder_listing):
         with tempfile.TemporaryDirectory() as folder:
             case(folder)
     for f in failures:
