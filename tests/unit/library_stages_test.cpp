@@ -27,14 +27,15 @@ class LibraryStagesTest : public ::testing::Test {
 // mod, modulo, show-memory-stats with a context of two helpers, the series and the path helpers, suffix?, scan,
 // load, save and do-file, the radian shortcuts, sqrt, the two date helpers, sum, average, dt and clock. Stage 10
 // makes the six codecs: ten image routines, and the KIVBIN codec's encode function and two routines.
-// Stage 24 makes load-json and to-json with their two contexts, the unescaping routine and the JSON codec.
+// Stage 24 makes load-json and to-json with their two contexts, the unescaping routine and the JSON codec;
+// stage 25 load-csv and to-csv with their shared context of nine encoder functions, and the CSV codec.
 TEST_F(LibraryStagesTest, EachStageMakesItsFunctionsRoutinesAndObjects) {
   struct Row {
     int stage, functions, routines, objects;
   };
   const Row rows[] = {
       {1, 0, 1, 0}, {2, 0, 24, 0}, {3, 0, 1, 0}, {4, 20, 0, 0}, {5, 0, 62, 0}, {6, 49, 0, 1}, {7, 43, 0, 2}, {9, 0, 0, 0}, {10, 1, 12, 6},
-      {24, 11, 1, 3}, {26, 0, 0, 0}, {28, 9, 1, 1}, {29, 7, 0, 0},
+      {24, 11, 1, 3}, {25, 13, 0, 2}, {26, 0, 0, 0}, {28, 9, 1, 1}, {29, 7, 0, 0},
   };
   for (const Row& r : rows) {
     made::Counts made = library::made_by_stage(r.stage);
