@@ -232,6 +232,11 @@ Cell halt_request_word, console_word;
 
 // Ctrl+C: throws as `halt` does, to the console's catch.
 void throw_halt() {
+  // The terminal echoed ^C where the cursor was: "(halted)" starts a line of its own.
+  if (stdout_::is_terminal()) {
+    stdout_::write_utf8("", 0, true);
+    reader::note_output("", 0, true);
+  }
   stack::mark(interp::body_word(), stack::header_native);
   stack::push(halt_request_word);
   stack::push(console_word);

@@ -149,7 +149,6 @@ void run_block(const Cell* block, uint32_t parent, Owner owner) {
     stack::set_last_result(cell::unset());
   } else {
     interp::each_expression(code, pos, end, [&](uint32_t at, uint32_t stop) {
-      sys::check_halt();
       state.code = code;
       series::set_head_index(state.code, at);
       at = interp::eval_expression(code, at, stop, {});
@@ -649,7 +648,6 @@ void run_function_body(const Cell* body) {
     stack::set_last_result(cell::unset());
   } else {
     interp::each_expression(code, pos, end, [&](uint32_t at, uint32_t stop) {
-      sys::check_halt();
       state.code = code;
       series::set_head_index(state.code, at);
       at = interp::eval_expression(code, at, stop, {});

@@ -40,6 +40,7 @@
 #include "io/zstd_decode.h"
 #include "io/zstd_encode.h"
 #include "platform/environment.h"
+#include "runtime/interrupt.h"
 #include "runtime/heap.h"
 #include "runtime/os.h"
 #include "runtime/print.h"
@@ -416,6 +417,13 @@ void wait_native(bool, const int32_t*) {
     default: fire(err::script_invalid_arg, {*value});
   }
   stack::set_last_result(cell::none());
+  // A long wait sleeps in slices, so that Ctrl+C can stop it.
+  constexpr double slice = 0.1;
+  while (seconds > slice) {
+    os::sleep(slice);
+    seconds -= slice;
+    sys::check_halt();
+  }
   os::sleep(seconds);
   if (do_events_hook) do_events_hook();
 }

@@ -16,6 +16,7 @@
 #include "eval/interpreter.h"
 #include "eval/parse_internal.h"
 #include "runtime/throw.h"
+#include "runtime/interrupt.h"
 
 namespace kiv::parse {
 
@@ -98,6 +99,7 @@ Cell Engine::run() {
   State s = s_enter;
   rules_.set(cell::none());  // the top block has no parent
   while (s != s_done && !stopped_) {
+    sys::check_halt();  // Ctrl+C stops a long parse
     switch (s) {
       case s_enter: s = enter(); break;
       case s_leave: s = leave(); break;

@@ -169,12 +169,31 @@ def interrupt_halts():
         t.keys("forever []", "Enter")
         t.wait("forever []")
         t.keys("C-c")
-        t.wait("(halted)")
+        t.wait(has_line("(halted)"))
         output_after(t, ["print {after}"], "\nafter\n")
         # At the prompt Ctrl+C drops the typed line.
         t.keys("print {dropped}", "C-c", "print {kept}", "Enter")
         t.wait("\nkept\n")
         assert "\ndropped\n" not in t.screen()
+    finally:
+        t.close()
+
+
+def tab_completes():
+    t = session()
+    try:
+        # A stand-in completion: one candidate completes the line, several are listed under the prompt.
+        t.keys("kiv-complete-input: func [str console?] [either find head str {pri} "
+               "[reduce [tail copy {print 123}]] [reduce [tail copy {print 4} {print 45} {print 46}]]]", "Enter")
+        t.wait(PROMPT)
+        t.keys("pri", "Tab")
+        t.wait(has_line(">> print 123"))
+        t.keys("Enter")
+        t.wait("\n123\n")
+        t.keys("x", "Tab")
+        t.wait(has_line(">> print 45 print 46"))
+        t.keys("6", "Enter")
+        t.wait("\n46\n")
     finally:
         t.close()
 
@@ -222,7 +241,7 @@ def prompt_after_prin():
 
 for name, case in [("results and cues", results_and_cues), ("editing keys", editing_keys), ("history", history),
                    ("escape and hidden input", escape_and_hidden_input), ("long result", long_result_is_cut),
-                   ("Ctrl+C", interrupt_halts), ("resize", resize_changes_size),
+                   ("Ctrl+C", interrupt_halts), ("Tab", tab_completes), ("resize", resize_changes_size),
                    ("terminal settings", settings_restored), ("prompt after prin", prompt_after_prin)]:
     check(name, case)
 
