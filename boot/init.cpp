@@ -1,5 +1,7 @@
 #include "boot/init.h"
 
+#include <iterator>
+
 #include "console/launch.h"
 #include "core/case_folding.h"
 #include "core/collector.h"
@@ -232,13 +234,19 @@ void init() {
 
 void run_library_stages() {
   console::register_routines();
-  int number = 1;
-  for (const LibraryStage& stage : stages) {
+  // The system object's construction calls functions that use the operators: stage 9 runs just before it.
+  constexpr int system_object = 8, operators = 9;
+  auto run = [](int number) {
+    const LibraryStage& stage = stages[number - 1];
     if (stage.run)
       stage.run();
     else
       library::run_stage(number);
-    ++number;
+  };
+  for (int number = 1; number <= static_cast<int>(std::size(stages)); ++number) {
+    if (number == system_object) continue;
+    run(number);
+    if (number == operators) run(system_object);
   }
   library::end_routine_making();
 }

@@ -21,6 +21,8 @@
 #include "eval/actions.h"
 #include "eval/interpreter.h"
 #include "eval/object.h"
+#include "eval/system_object.h"
+#include "eval/made.h"
 
 namespace kiv::error {
 
@@ -50,12 +52,6 @@ Cell roots[2] = {cell::none(), cell::none()};
 Cell& catalog_cell = roots[0];
 Cell& prototype_cell = roots[1];
 uint32_t invalid_error_index = 0;  // of `invalid-error` in the internal category
-Settings the_settings;
-
-void mark_settings() {
-  collector::mark_cell(the_settings.stack_trace);
-  collector::mark_cell(the_settings.source_files);
-}
 
 bool built() { return type_of(catalog_cell) == TYPE_OBJECT; }
 Node catalog_context() { return object::context(catalog_cell); }
@@ -382,16 +378,20 @@ void build_prototype() {
 // --- backtraces -------------------------------------------------------------------------------------------------
 
 int32_t trace_level() {
-  const Cell& s = the_settings.stack_trace;
-  return type_of(s) == TYPE_INTEGER && integer::value(s) > 0 ? integer::value(s) : 0;
+  return std::max(system_object::integer_field({"state", "stack-trace"}, 0), 0);
 }
 
 }  // namespace
 
 // --- public operations ----------------------------------------------------------------------------------------
 
-Settings& settings() { return the_settings; }
 Cell catalog() { return catalog_cell; }
+
+Cell remake_catalog() {
+  build_catalog();
+  made::counts.objects += 1 + category_count;  // the catalogue and one object per category
+  return catalog_cell;
+}
 Cell prototype() { return prototype_cell; }
 
 Cell* field(const Cell& error, Field f) { return slot(error, f); }
@@ -424,15 +424,15 @@ void capture_stack(Cell* value) {
     stack::trace_words(level > 0 ? level : 1, block.get(), static_cast<uint32_t>(integer::value(position)));
     *slot(*value, field_stack) = *block;
   }
-  const Cell& files = the_settings.source_files;
-  if (type_of(files) == TYPE_BLOCK) {
-    uint32_t tail = series::buffer(files)->used() / sizeof(Cell);
-    if (series::head_index(files) < tail) {
-      uint32_t n = tail - series::head_index(files);
+  Rooted files(system_object::field({"state", "source-files"}));
+  if (type_of(*files) == TYPE_BLOCK) {
+    uint32_t tail = series::buffer(*files)->used() / sizeof(Cell);
+    if (series::head_index(*files) < tail) {
+      uint32_t n = tail - series::head_index(*files);
       Rooted copy(series::make_value(TYPE_BLOCK, memory::alloc_cells(n)));
       Buffer* to = series::buffer(*copy);
-      Buffer* from = series::buffer(the_settings.source_files);
-      uint32_t head = series::head_index(the_settings.source_files);
+      Buffer* from = series::buffer(*files);
+      uint32_t head = series::head_index(*files);
       for (uint32_t i = 0; i < n; ++i) to->head_cell()[i] = from->head_cell()[head + i];
       to->tail = n * sizeof(Cell);
       *slot(*value, field_files) = *copy;
@@ -631,7 +631,6 @@ void init() {
 void init_catalog() {
   if (built()) return;
   collector::add_root_cells(roots, 2);
-  collector::add_marker(mark_settings);
   build_prototype();
   build_catalog();
   Hooks& h = hooks();

@@ -37,6 +37,9 @@ void init_catalog();
 // as object cells, for the system object to take in.
 Cell catalog();
 Cell prototype();
+// Builds the catalogue again, as the system object's own: from then on errors are made and formed from the
+// new one, and scripts that change its templates change the text of errors.
+Cell remake_catalog();
 
 // A field of an error (the cell in its context; valid until the next allocation).
 Cell* field(const Cell& error, Field f);
@@ -60,13 +63,5 @@ Cell* make(Cell* proto, Cell* spec, uint32_t type);
 int32_t form(Cell* value, Cell* buffer, Cell* part, int32_t limit);
 int32_t form_message(const Cell& message, Cell* buffer, Cell* error, int32_t limit);
 int32_t mold(Cell* value, Cell* buffer, bool only, bool all, bool flat, Cell* part, int32_t limit, int32_t indent);
-
-// What the system object will provide (`system/state/stack-trace`, `system/state/source-files`); until it
-// exists these settings stand in for it.
-struct Settings {
-  Cell stack_trace{TYPE_NONE, 0, 0, 0};
-  Cell source_files{TYPE_NONE, 0, 0, 0};
-};
-Settings& settings();
 
 }  // namespace kiv::error

@@ -1,3 +1,4 @@
+#include "eval/system_object.h"
 #include "eval/interpreter.h"
 
 #include <cstdint>
@@ -1419,7 +1420,9 @@ void eval_function(const Cell& function, Node self_context, const Cell* name, ui
   (void)self_context;
   bool saved_tracing = state.tracing;
   // Runtime callbacks stay silent unless system/state/callbacks/bits lets their kind through.
-  if (state.tracing && callback_kind != callback_none) state.tracing = false;
+  if (state.tracing && callback_kind != callback_none &&
+      (system_object::integer_field({"state", "callbacks", "bits"}, 0) & static_cast<int32_t>(callback_kind)) == 0)
+    state.tracing = false;
   Cell body = more_cell(function, 0);
   try {
     if (type_of(body) == TYPE_BLOCK)

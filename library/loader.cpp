@@ -17,6 +17,7 @@
 #include "library/routines.h"
 #include "library/routines_json.h"
 #include "library/routines_kivbin.h"
+#include "library/routines_state.h"
 #include "library/sources.h"
 
 namespace kiv::library {
@@ -67,7 +68,9 @@ made::Counts made_in_stage[max_stage + 1];
 
 constexpr StartUpValue start_up_values[] = {{1, install_routine_maker}, {1, register_type_predicates},
                                                {1, register_kivbin_routines}, {1, register_codec_routines},
-                                               {1, register_json_routines}};
+                                               {1, register_json_routines}, {8, install_system_seams}};
+// What start-up sets up before a stage's source runs; not counted among the values the stage makes.
+constexpr StartUpValue before_stage[] = {{7, make_start_up_hook}};
 
 }  // namespace
 
@@ -100,6 +103,8 @@ void load_boot() {
 }
 
 void run_stage(int number) {
+  for (const StartUpValue& v : before_stage)
+    if (v.stage == number) v.set();
   made::Counts before = made::counts;
   char prefix[16];
   std::snprintf(prefix, sizeof prefix, "stages/%02d-", number);

@@ -14,6 +14,7 @@
 #include "core/symbol.h"
 #include "core/word.h"
 #include "library/loader.h"
+#include "library/routines_state.h"
 #include "runtime/fatal.h"
 
 namespace kiv::library {
@@ -97,6 +98,7 @@ void register_routines(std::span<const RoutineRow> rows) { registered().insert(r
 
 void install_routine_maker() {
   register_system_routines();
+  register_state_routines();
   int32_t index = routine::register_code("system-routine", make_system_routine);
   Cell* top = stack::top;
   {
@@ -112,6 +114,9 @@ void install_routine_maker() {
 void end_routine_making() {
   start_up_running = false;
   set_word("system-routine", cell::unset());
+  set_word("system-hook", cell::unset());
 }
+
+bool start_up_running_q() { return start_up_running; }
 
 }  // namespace kiv::library

@@ -29,8 +29,10 @@ void register_routines(std::span<const RoutineRow> rows);
 
 // Sets `system-routine` for the stages' sources (start-up calls it once, before the system routines stage).
 void install_routine_maker();
-// Unsets `system-routine`; from now on no routine is made.
+// Unsets `system-routine` and `system-hook`; from now on no routine is made.
 void end_routine_making();
+// True until start-up ends.
+bool start_up_running_q();
 
 // Registers the code of the system routines stage.
 void register_system_routines();

@@ -14,4 +14,9 @@ std::vector<std::pair<std::string, std::string>> list_env();
 // Removes the variable; false when the system refused the name.
 bool unset_env(const char* name);
 
+// The folder for the program's own files, ending with "/": $XDG_CONFIG_HOME/kiv/ when that variable holds an
+// absolute path, else .config/kiv/ in the user's home (HOME when it is absolute, else the password database's
+// entry). Empty when no home is known: the caller then has none, never a shared folder such as /tmp.
+std::string user_config_folder();
+
 }  // namespace kiv::platform

@@ -13,7 +13,7 @@ combined with money, integer, float and percent operands. The model follows the 
 - to integer! truncates (type-limit outside 32 bits), to float! is the correctly rounded double;
 - comparison with a float converts it strictly (more than 5 decimals is script bad-make-arg), except that a
   float too large or too small to convert is ordered by value and equals nothing;
-- form, mold and mold/all with money-digits 0 to 6 and none (run through the kiv_money_digits tool).
+- form, mold and mold/all with money-digits 0 to 6 and none (set by the script in system/options/money-digits).
 
 Run as: test_money.py BUILD_DIR   (KIV_MONEY_CASES sets the number of cases per group; default 1500)
 """
@@ -27,7 +27,6 @@ from decimal import (Decimal, getcontext, ROUND_CEILING, ROUND_DOWN, ROUND_FLOOR
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 KIV = f"{BUILD}/kiv"
-DIGITS_TOOL = f"{BUILD}/tests/kiv_money_digits"
 CASES = int(os.environ.get("KIV_MONEY_CASES", "1500"))
 SEED = 2117
 
@@ -231,12 +230,12 @@ out: func [code /local r] [
 """
 
 
-def run(program, tool=None, digits=None):
+def run(program):
     with tempfile.NamedTemporaryFile("w", suffix=".kiv", encoding="utf-8", delete=False) as f:
         f.write(PRELUDE + program)
         name = f.name
     try:
-        command = [tool, digits, name] if tool else [KIV, "--cli", name]
+        command = [KIV, "--cli", name]
         proc = subprocess.run(command, capture_output=True, timeout=500)
     finally:
         os.unlink(name)
@@ -320,7 +319,7 @@ def main():
     text_program = "\n".join(f"print form {al}\nprint mold {al}\nprint mold/all {al}" for _, _, al in texts) + "\n"
     for digits in ["0", "1", "2", "3", "4", "5", "6", "-1", "none"]:
         shown = 2 if digits == "none" else int(digits)
-        lines = run(text_program, DIGITS_TOOL, digits)
+        lines = run(f"system/options/money-digits: {digits}\n" + text_program)
         want = []
         for a, ac, _ in texts:
             want += [money_text(a, ac, shown, True), money_text(a, ac, shown, False), money_text(a, ac, 5, False)]

@@ -342,11 +342,12 @@ TEST_F(Errors, WhereNamesTheInnermostNamedCall) {
 TEST_F(Errors, StackLinesAndCapturedStacks) {
   define("f", make_function("", "either true [x-undefined] [0]"));
   define("g", make_function("", "f"));
+  run("system/state/stack-trace: none");
   EXPECT_EQ(raised_text("g").find("*** Stack"), std::string::npos);
-  error::settings().stack_trace = int_cell(1);
+  run("system/state/stack-trace: 1");
   std::string text = raised_text("g");
   EXPECT_NE(text.find("\n*** Stack: g f either "), std::string::npos) << text;
-  error::settings().stack_trace = int_cell(2);
+  run("system/state/stack-trace: 2");
   text = raised_text("g");
   EXPECT_EQ(text.substr(text.find("\n*** Stack: ")), "\n*** Stack: g f ") << text;
 
@@ -357,18 +358,18 @@ TEST_F(Errors, StackLinesAndCapturedStacks) {
   ASSERT_EQ(b->used() / sizeof(Cell), 2u);
   EXPECT_EQ(symbol::name(word::symbol(b->head_cell()[0])), "g");
   EXPECT_EQ(symbol::name(word::symbol(b->head_cell()[1])), "f");
-  error::settings().stack_trace = Cell{TYPE_NONE, 0, 0, 0};
+  run("system/state/stack-trace: none");
   EXPECT_EQ(error::form(*e).find("*** Stack"), std::string::npos);
 
   // A plain try leaves the call-frame position.
   collector::Rooted plain(run("try [g]"));
   EXPECT_EQ(type_of(*error::field(*plain, error::field_stack)), uint32_t(TYPE_INTEGER));
 
-  error::settings().source_files = load_text("a b");
+  run("append system/state/source-files [a b]");
   collector::Rooted kept(run("try/keep [g]"));
   EXPECT_EQ(type_of(*error::field(*kept, error::field_files)), uint32_t(TYPE_BLOCK));
   EXPECT_NE(error::form(*kept).find("\n*** Files: "), std::string::npos);
-  error::settings().source_files = Cell{TYPE_NONE, 0, 0, 0};
+  run("clear system/state/source-files system/state/stack-trace: 0");
 }
 
 TEST_F(Errors, Mold) {
