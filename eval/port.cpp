@@ -89,10 +89,26 @@ Cell* registered_scheme(Cell* scheme) {
 
 // --- making ports --------------------------------------------------------------------------------------
 
-// The spec object: the one given, or a copy of `system/standard/url-parts` (no class, no hooks) with the
+// The parts object the library's URL parser (`url-parser/parse-url`) answers for a url!, pushed; a URL it
+// cannot parse is an invalid argument.
+Cell* parsed_url(Cell* url) {
+  Cell* parser = context::global_slot(symbol::make("url-parser"));
+  Cell* parse_url = parser && type_of(*parser) == TYPE_OBJECT
+                        ? context::value_slot(symbol::make("parse-url"), object::context(*parser))
+                        : nullptr;
+  if (!parse_url || type_of(*parse_url) != TYPE_FUNCTION) fire(err::internal_not_done);
+  Rooted name(*word::load("parse-url"));
+  Cell parts = *natives::call_function(*parse_url, name.get(), {*url, cell::logic(false)});
+  stack::pop(1);
+  if (type_of(parts) != TYPE_OBJECT) fire(err::script_invalid_arg, {*url});
+  return stack::push(parts);
+}
+
+// The spec object: the one given, the parts of a url!, or a copy of `system/standard/url-parts` (no class, no hooks) with the
 // spec block evaluated in it.
 Cell* spec_object(Cell* spec) {
   if (type_of(*spec) == TYPE_OBJECT) return stack::push(*spec);
+  if (type_of(*spec) == TYPE_URL) return parsed_url(spec);
   if (type_of(*spec) != TYPE_BLOCK) fire(err::syntax_malconstruct, {*spec});
   // The prototype is copied from the stack: its own cell lies in a buffer that the copy's allocations may move.
   Cell* proto = stack::push(*standard("url-parts"));
@@ -438,17 +454,7 @@ Cell* write(Cell* port, Cell* data, bool binary, bool lines, bool info, bool app
 
 // url/to-port through the library's URL parser (`url-parser/parse-url`).
 Cell* url_to_port(Cell* url, bool new_, bool read, bool write, bool seek, Cell* allow, bool open_it) {
-  Cell* parser = context::global_slot(symbol::make("url-parser"));
-  Cell* parse_url = parser && type_of(*parser) == TYPE_OBJECT
-                        ? context::value_slot(symbol::make("parse-url"), object::context(*parser))
-                        : nullptr;
-  if (!parse_url || type_of(*parse_url) != TYPE_FUNCTION) fire(err::internal_not_done);
-  Rooted name(*word::load("parse-url"));
-  Cell parts = *natives::call_function(*parse_url, name.get(), {*url, cell::logic(false)});
-  stack::pop(1);
-  if (type_of(parts) != TYPE_OBJECT) fire(err::script_invalid_arg, {*url});
-  Cell* spec = stack::push(parts);
-  Cell* port = make(nullptr, spec, TYPE_PORT);
+  Cell* port = make(nullptr, url, TYPE_PORT);
   // The answer is the port itself, whatever the actor's open answers.
   if (open_it) open(stack::push(*port), new_, read, write, seek, allow);
   return port;

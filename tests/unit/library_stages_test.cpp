@@ -29,6 +29,8 @@ class LibraryStagesTest : public ::testing::Test {
 // makes the six codecs: ten image routines, and the KIVBIN codec's encode function and two routines.
 // Stage 24 makes load-json and to-json with their two contexts, the unescaping routine and the JSON codec;
 // stage 25 load-csv and to-csv with their shared context of nine encoder functions, and the CSV codec.
+// Stage 12 makes register-scheme, the URL parser with its two functions, decode-url, and encode-url with its
+// object of two helpers.
 TEST_F(LibraryStagesTest, EachStageMakesItsFunctionsRoutinesAndObjects) {
   struct Row {
     int stage, functions, routines, objects;
@@ -39,6 +41,7 @@ TEST_F(LibraryStagesTest, EachStageMakesItsFunctionsRoutinesAndObjects) {
       // Stage 7 also makes extract-boot-args; stage 8 the system tree with its handlers and GC routines; stage 26
       // the program header, with construct over system/standard/header.
       {8, 9, 3, 33}, {15, 0, 0, 0},
+      {12, 7, 0, 2},
   };
   for (const Row& r : rows) {
     made::Counts made = library::made_by_stage(r.stage);

@@ -146,16 +146,13 @@ TEST_F(TextKinds, PathJoining) {
 TEST_F(TextKinds, InputAndOutputAreNotYetSupported) {
   Cell* u = stack::push(T("ftp://a", TYPE_URL));
   Cell* f = stack::push(T("x", TYPE_FILE));
-  EXPECT_EQ(error_of([&] { url::read(u, nullptr, nullptr, false, false, false, nullptr); }), "internal/not-done");
+  // Other urls become ports through the library's URL parser (tests/scripts/ports.kiv).
   // http urls go to the HTTP client (tests/oracle/test_http_client.py), which refuses /part before sending
   // and takes no file! as data.
   Cell* h = stack::push(T("http://a", TYPE_URL));
   EXPECT_EQ(error_of([&] { url::read(h, h, nullptr, false, false, false, nullptr); }), "internal/not-done");
   EXPECT_EQ(error_of([&] { url::write(h, f, false, false, false, false, nullptr, nullptr, nullptr, nullptr); }),
             "script/invalid-arg");
-  EXPECT_EQ(error_of([&] { url::write(u, f, false, false, false, false, nullptr, nullptr, nullptr, nullptr); }),
-            "internal/not-done");
-  EXPECT_EQ(error_of([&] { url::open(u, false, false, false, false, nullptr); }), "internal/not-done");
   // read, write, query, delete and rename of a file work (tests/oracle/test_file_io.py); only /as and
   // /allow are reserved.
   EXPECT_EQ(error_of([&] { file::read(f, nullptr, nullptr, false, false, false, u); }), "internal/not-done");
