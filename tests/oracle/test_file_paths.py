@@ -193,6 +193,11 @@ show [change-dir %../../../f]
 show [change-dir 'keep]
 show [change-dir %..]
 show [what-dir]
+show [system/options/path]
+system/options/path: %../
+show [get-current-dir]
+show [what-dir]
+show [clean-path %../x/./y/..]
 ''')
     check("change-dir and what-dir", got, [
         f"%{cwd}/",
@@ -206,6 +211,10 @@ show [what-dir]
         f"access cannot-open %{cwd}/c/a/b/keep/",
         f"%{cwd}/c/a/",
         f"%{cwd}/c/a/",
+        f"%{cwd}/c/a/",
+        f'"{cwd}/c/"',
+        "%../",
+        "%../../x",
     ])
 
 
