@@ -287,8 +287,8 @@ show [do {base}/missing.kiv]
 
 
 def main():
-    # nested_scripts waits for change-dir to move system/options/path, which do-file restores.
-    for case in (saved_bytes, kivbin_files, image_files, folder_listing, header_search, currencies, urls):
+    for case in (saved_bytes, kivbin_files, image_files, folder_listing, header_search, nested_scripts, currencies,
+                 urls):
         with tempfile.TemporaryDirectory() as folder:
             case(folder)
     for f in failures:
