@@ -16,6 +16,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 PEERS = os.path.normpath(os.path.join(ROOT, "..", "shared", "bench", "peers"))
+if not os.path.isdir(PEERS):  # a worktree one level deeper
+    PEERS = os.path.normpath(os.path.join(ROOT, "..", "..", "shared", "bench", "peers"))
 OWN_PEERS = os.path.join(ROOT, "bench", "peers")
 KIV = os.environ.get("KIV", os.path.join(ROOT, "build", "kiv"))  # KIV=path measures another build
 
@@ -37,7 +39,14 @@ WORKLOADS = {
     "parse_thru": ("parse_thru.kiv", "parse_thru.py", "parse_thru.lua"),
     "parse_words": ("parse_words.kiv", "parse_words.py", "parse_words.lua"),
     "parse_csv": ("parse_csv.kiv", "parse_csv.py", "parse_csv.lua"),
+    "json": ("json_codec.kiv", "json_codec.py", "-"),
+    "json_pure": ("json_codec.kiv", "json_codec.py", "-"),
+    "csv": ("csv_read.kiv", "csv_bench.py", "-"),
 }
+# Workloads that read a file of the shared data generator: the peer's arguments. Kiv finds the folder in
+# KIV_BENCH_DATA. json_pure measures against the pure-Python code of the json module.
+DATA_ARGS = {"json": ["json10.json"], "json_pure": ["json10.json", "pure"], "csv": ["csv10.csv"]}
+DATA = os.path.abspath(os.environ.get("KIV_BENCH_DATA", os.path.join(ROOT, "build", "bench-data")))
 
 
 def peer(language, program):
@@ -82,7 +91,20 @@ def measure(cmd, runs):
     return statistics.median(times), status, check
 
 
+def data_args(name):
+    """The peer's arguments of a data workload, generating the data folder when it is missing."""
+    if name not in DATA_ARGS:
+        return []
+    if not os.path.exists(os.path.join(DATA, "csv10.csv")):
+        generator = os.path.join(os.path.dirname(PEERS), "gen_data.py")
+        print("generating data in %s ..." % DATA, flush=True)
+        subprocess.run([sys.executable, generator, DATA], check=True, stdout=subprocess.DEVNULL)
+    file, *rest = DATA_ARGS[name]
+    return [os.path.join(DATA, file)] + rest
+
+
 def main():
+    os.environ["KIV_BENCH_DATA"] = DATA
     ap = argparse.ArgumentParser()
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("workloads", nargs="*", default=list(WORKLOADS))
@@ -92,7 +114,8 @@ def main():
     for name in args.workloads:
         kiv_prog, py_prog, lua_prog = WORKLOADS[name]
         kiv_t, kiv_status, kiv_check = measure([KIV, os.path.join(ROOT, "bench", "kiv", kiv_prog)], args.runs)
-        py_t, _, py_check = measure([sys.executable, peer("py", py_prog)], args.runs)
+        extra = data_args(name)
+        py_t, _, py_check = measure([sys.executable, peer("py", py_prog)] + extra, args.runs)
         lua_t, lua_check = None, None
         if have_lua and os.path.exists(peer("lua", lua_prog)):
             lua_t, _, lua_check = measure(["lua5.4", peer("lua", lua_prog)], args.runs)
