@@ -1,10 +1,11 @@
 #pragma once
 // KIVBIN images: Kiv values serialized to bytes and read back, in the compact form (varints, one-byte type
-// headers, small values inline).
+// headers, small values inline) or the standard form (32-bit little-endian words, floats 8-aligned).
 //
 // Invariants:
 // - An image is "KIVBIN", a version byte, a flags byte (bit 0 compact, bit 1 LZ-packed rest, bit 2 symbol
-//   table), then root count, records size, the optional symbol table and the records.
+//   table), then root count, records size, the optional symbol table and the records. Both forms share the
+//   record readers and writers, the reference paths and every check.
 // - A series met twice is written once; later occurrences are reference paths (positions from the root)
 //   to the first, so sharing and self-containing blocks survive a round trip.
 // - One nesting limit serves both sides: a deeper value fails to encode with internal too-deep, a deeper
@@ -44,6 +45,8 @@ constexpr uint32_t max_depth = 512;
 
 // The compact image of `value` (version 2, flags 1, or 5 with a symbol table).
 std::vector<uint8_t> encode_compact(const Cell& value);
+// The standard image of `value` (version 2, flags 0, or 4 with a symbol table).
+std::vector<uint8_t> encode_standard(const Cell& value);
 // The image of `value` in the compact or the standard form.
 std::vector<uint8_t> encode(const Cell& value, bool compact);
 

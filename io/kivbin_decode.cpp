@@ -1,5 +1,6 @@
-// The compact KIVBIN decoder: reads records from a byte image that does not move and appends the values
-// to a destination block. Every read is checked against the end of the records area before it happens;
+// The KIVBIN decoder, both forms: reads records from a byte image that does not move and appends the values
+// to a destination block. The standard form goes through the same record readers, its fields read as 32-bit
+// words and its marks taken from header bits. Every read is checked against the end of the records area before it happens;
 // counts are checked against the bytes left before anything is allocated, so a hostile image can neither
 // read outside its bytes nor ask for more memory than it could fill.
 
@@ -57,7 +58,13 @@ struct ValuesLength {
   }
 };
 
+// Header bits of the standard form.
+constexpr uint32_t std_new_line = 1u << 31, std_referenced = 1u << 19, std_negative = 1u << 22,
+                   std_complemented = 1u << 23, std_hooked = 1u << 24, std_global = 1u << 25;
+
 struct Decoder {
+  bool standard = false;
+  const uint8_t* records = nullptr;  // the records area's first byte (the standard form aligns from it)
   const uint8_t* first = nullptr;  // where error offsets count from
   int64_t bias = 0;                 // added to offsets inside an unpacked buffer
   const uint8_t* end = nullptr;    // end of the records area
@@ -93,8 +100,17 @@ struct Decoder {
     }
     return v;  // not reached: a fifth byte with bit 7 set fails above
   }
-  uint32_t read_varint(const uint8_t*& p) const { return read_varint(p, end); }
-  int32_t read_zigzag(const uint8_t*& p) const { return zigzag_value(read_varint(p)); }
+  // A number field: a varint, or a 32-bit word in the standard form.
+  uint32_t read_varint(const uint8_t*& p) const { return standard ? read_raw32(p) : read_varint(p, end); }
+  int32_t read_zigzag(const uint8_t*& p) const {
+    return standard ? static_cast<int32_t>(read_raw32(p)) : zigzag_value(read_varint(p, end));
+  }
+  // The standard form's zero bytes up to a 4-byte boundary of the records area.
+  void skip_padding(const uint8_t*& p) const {
+    const auto pad = static_cast<uint64_t>((4 - (p - records) % 4) % 4);
+    need(p, pad);
+    p += pad;
+  }
   uint32_t read_raw32(const uint8_t*& p) const {
     need(p, 4);
     uint32_t v = 0;
@@ -148,15 +164,14 @@ struct Decoder {
     if (depth >= max_depth) fail(at);
     ++depth;
   }
-  ContextShape context_shape(const uint8_t*& p) const;
-  void context_header(const uint8_t*& p) const;
+  ContextShape context_shape(const uint8_t*& p, uint32_t header_word = 0) const;
   void context_words(const uint8_t*& p, Cell* owner, uint32_t count) const;
   void context_values(const uint8_t*& p, Cell* owner, uint32_t count);
   void object_body(const uint8_t*& p, const uint8_t* at, const ContextShape& shape, const int32_t* handlers,
                    Cell* into, bool new_line, Cell* owner, const Cell* word = nullptr);
   void object_record(const uint8_t*& p, const uint8_t* at, bool hooked, Cell* into, bool new_line, Cell* owner,
                      const Cell* word = nullptr);
-  void context_record(const uint8_t*& p, const uint8_t* at, bool new_line, Cell* into);
+  void context_record(const uint8_t*& p, const uint8_t* at, uint32_t header_word, bool new_line, Cell* into);
   void function_record(const uint8_t*& p, const uint8_t* at, Cell* into, bool new_line, Cell* owner,
                        const Cell* word = nullptr);
   void function_block(const uint8_t*& p, Cell* function, uint32_t which);
@@ -173,10 +188,15 @@ struct Decoder {
   void block_record(const uint8_t*& p, uint32_t type, bool flag, bool reference, bool new_line, Cell* into);
   void hash_record(const uint8_t*& p, bool flag, bool reference, bool new_line, Cell* into);
   void map_record(const uint8_t*& p, bool reference, bool new_line, Cell* into);
-  void vector_record(const uint8_t*& p, bool flag, bool reference, bool new_line, Cell* into) const;
+  void vector_record(const uint8_t*& p, bool flag, bool reference, bool new_line, Cell* into,
+                     uint32_t unit = 0) const;
   void bitset_record(const uint8_t*& p, bool flag, bool reference, bool new_line, Cell* into) const;
-  void string_record(const uint8_t*& p, uint32_t type, bool flag, bool reference, bool new_line, Cell* into);
-  Cell resolve_reference(const uint8_t*& p) const;
+  void string_record(const uint8_t*& p, uint32_t type, bool flag, bool reference, bool new_line, Cell* into,
+                     uint32_t unit = 0);
+  Cell resolve_reference(const uint8_t*& p, bool header_read = false) const;
+  void value_standard(const uint8_t*& p, Cell* into);
+  void scalar_standard(const uint8_t*& p, const uint8_t* at, uint32_t type, uint32_t h, Cell& v) const;
+  ContextShape context_head(const uint8_t*& p) const;
   void shared_series(const uint8_t*& p, uint32_t type, uint32_t head, bool new_line, Cell* into) const;
 };
 
@@ -238,13 +258,17 @@ void Decoder::scalar(const uint8_t*& p, const uint8_t* at, uint32_t type, bool f
     }
     case TYPE_DATE: {
       const uint32_t w = read_raw32(p);
+      if (standard) flag = date::has_time(w);  // the time's words follow whether it has one or not
       const int32_t month = date::month_of(w), day = date::day_of(w);
       if (date::has_time(w) != flag || month < 1 || month > 12 || day < 1 ||
           day > date::days_in_month(date::year_of(w), month))
         fail(at);
       if (!flag && date::zone_of(w) != 0) fail(at);
       std::array<uint32_t, 3> words{w, 0, 0};
-      if (flag) {
+      if (standard) {
+        const uint32_t high = read_raw32(p), low = read_raw32(p);
+        if (flag) words = {w, low, high};
+      } else if (flag) {
         words[1] = read_raw32(p);
         words[2] = read_raw32(p);
       }
@@ -308,11 +332,13 @@ void Decoder::word_record(const uint8_t*& p, const uint8_t* at, uint32_t type, b
   v.header = type;
 }
 
-// Follows a reference path from the root through the series of the values already decoded.
-Cell Decoder::resolve_reference(const uint8_t*& p) const {
+// Follows a reference path from the root through the series of the values already decoded. The standard
+// form's path is a record of its own, whose header word the caller may have read.
+Cell Decoder::resolve_reference(const uint8_t*& p, bool header_read) const {
   const uint8_t* at = p;
+  if (standard && !header_read && read_raw32(p) != back_reference) fail(at);
   const uint64_t n = read_varint(p);
-  if (n < 1 || n > max_path_length || n > left(p)) fail(at);
+  if (n < 1 || n > max_path_length || n > left(p) / (standard ? 4 : 1)) fail(at);
   Cell current = *root;
   for (uint64_t i = 0; i < n; ++i) current = step(current, read_varint(p), at);
   return current;
@@ -404,24 +430,30 @@ void Decoder::block_record(const uint8_t*& p, uint32_t type, bool flag, bool ref
   const uint32_t count = read_count(p, 1);
   if (depth >= max_depth) fail(at);
   // The block joins its parent before its values are read, so that paths inside it can reach it.
-  Cell block = cells::make_block(count, type);
-  series::set_head_index(block, head);
-  append(into, block, new_line);
+  collector::Rooted block(cells::make_block(count, type));
+  series::set_head_index(*block, head);
+  append(into, *block, new_line);
   ++depth;
-  for (uint32_t i = 0; i < count; ++i) value(p, &block);
+  for (uint32_t i = 0; i < count; ++i) value(p, block.get());
   --depth;
 }
 
-void Decoder::string_record(const uint8_t*& p, uint32_t type, bool flag, bool reference, bool new_line, Cell* into) {
+// `unit` is the standard form's unit width from the header (0 in the compact form, whose length carries it).
+void Decoder::string_record(const uint8_t*& p, uint32_t type, bool flag, bool reference, bool new_line, Cell* into,
+                            uint32_t unit) {
+  const uint8_t* head_at = p;
   const uint32_t head = flag ? read_head(p) : 0;
+  if (standard && !(unit == 1 || (type != TYPE_BINARY && (unit == 2 || unit == 4)))) fail(head_at);
   if (reference) return shared_series(p, type, head, new_line, into);
   const uint8_t* at = p;
   uint64_t length = 0;
-  uint32_t unit = 1;
-  if (type == TYPE_BINARY) {
+  if (standard) {
+    length = read_count(p, unit);
+  } else if (type == TYPE_BINARY) {
+    unit = 1;
     length = read_count(p, 1);
   } else {
-    const uint32_t word = read_varint(p);
+    const uint32_t word = read_varint(p, end);
     if ((word & 3) == 3) fail(at);
     unit = 1u << (word & 3);
     length = word >> 2;
@@ -442,6 +474,7 @@ void Decoder::string_record(const uint8_t*& p, uint32_t type, bool flag, bool re
   if (bytes) std::memcpy(b->head(), p, bytes);
   b->tail = b->offset + static_cast<uint32_t>(bytes);
   p += bytes;
+  if (standard) skip_padding(p);
   append(into, series::make_value(type, n, head), new_line);
 }
 
@@ -491,20 +524,35 @@ bool vector_layout_q(uint32_t item_type, uint32_t width) {
   return false;
 }
 
-void Decoder::vector_record(const uint8_t*& p, bool flag, bool reference, bool new_line, Cell* into) const {
+void Decoder::vector_record(const uint8_t*& p, bool flag, bool reference, bool new_line, Cell* into,
+                            uint32_t unit) const {
   const uint32_t head = flag ? read_head(p) : 0;
   if (reference) return shared_series(p, TYPE_VECTOR, head, new_line, into);
   const uint8_t* at = p;
-  const uint8_t layout = read_byte(p);
-  const uint32_t item_type = layout >> 2, width = 1u << (layout & 3);
-  if (!vector_layout_q(item_type, width)) fail(at);
-  const uint32_t count = read_count(p, width);
+  uint32_t item_type = 0, width = unit, count = 0;
+  if (standard) {
+    const uint32_t n = read_varint(p);
+    item_type = read_raw32(p);
+    if (!vector_layout_q(item_type, width)) fail(at);
+    p -= 8;  // the count is checked against the bytes after the element type
+    count = read_count(p, width);
+    if (count != n) fail(at);
+    p += 4;
+    if (static_cast<uint64_t>(count) * width > left(p)) fail(at);
+  } else {
+    const uint8_t layout = read_byte(p);
+    item_type = layout >> 2;
+    width = 1u << (layout & 3);
+    if (!vector_layout_q(item_type, width)) fail(at);
+    count = read_count(p, width);
+  }
   const uint64_t bytes = static_cast<uint64_t>(count) * width;
   Node n = memory::alloc_series(count + 1, width);
   memory::Buffer* b = memory::buffer_of(n);
   if (bytes) std::memcpy(b->head(), p, bytes);
   b->tail = b->offset + static_cast<uint32_t>(bytes);
   p += bytes;
+  if (standard) skip_padding(p);
   append(into, series::make_value(TYPE_VECTOR, n, head, item_type), new_line);
 }
 
@@ -518,19 +566,34 @@ void Decoder::bitset_record(const uint8_t*& p, bool flag, bool reference, bool n
   b->tail = b->offset + count;
   if (flag) memory::set_flag(n, memory::flag_complement);
   p += count;
+  if (standard) skip_padding(p);
   append(into, series::make_value(TYPE_BITSET, n), new_line);
 }
 
 // --- contexts, objects, functions ---------------------------------------------------------------------------
 
-void Decoder::context_header(const uint8_t*& p) const {
+// The context! header inside an object or function record, then the context's shape.
+ContextShape Decoder::context_head(const uint8_t*& p) const {
   const uint8_t* at = p;
+  if (standard) {
+    const uint32_t h = read_raw32(p);
+    if ((h & 0x8008FFFF) != TYPE_CONTEXT) fail(at);
+    return context_shape(p, h);
+  }
   if ((read_byte(p) & 0x3F) != TYPE_CONTEXT) fail(at);
+  return context_shape(p);
 }
 
-ContextShape Decoder::context_shape(const uint8_t*& p) const {
+// The compact form's flags byte, or the bits of the standard form's context! header word.
+ContextShape Decoder::context_shape(const uint8_t*& p, uint32_t header_word) const {
   const uint8_t* at = p;
-  const uint8_t flags = read_byte(p);
+  uint32_t flags = 0;
+  if (standard) {
+    const uint32_t bits = header_word >> 26;  // kind, maker, on the stack, values
+    flags = (bits & 3) | (bits & 4 ? 8 : 0) | (bits & 8 ? 4 : 0) | (bits & 16);
+  } else {
+    flags = read_byte(p);
+  }
   if ((flags & 3) == 3) fail(at);
   ContextShape shape{flags & 3u, (flags & 4) != 0, (flags & 8) != 0, (flags & 16) != 0, 0};
   shape.count = read_count(p, 1);  // each word takes at least a byte
@@ -596,14 +659,13 @@ void Decoder::object_record(const uint8_t*& p, const uint8_t* at, bool hooked, C
     handlers[0] = read_zigzag(p);
     handlers[1] = read_zigzag(p);
   }
-  context_header(p);
-  const ContextShape shape = context_shape(p);
+  const ContextShape shape = context_head(p);
   object_body(p, at, shape, hooked ? handlers : nullptr, into, new_line, owner, word);
 }
 
 // A context! record stands for an object without class or hooks.
-void Decoder::context_record(const uint8_t*& p, const uint8_t* at, bool new_line, Cell* into) {
-  const ContextShape shape = context_shape(p);
+void Decoder::context_record(const uint8_t*& p, const uint8_t* at, uint32_t header_word, bool new_line, Cell* into) {
+  const ContextShape shape = context_shape(p, header_word);
   collector::Rooted owner;
   object_body(p, at, shape, nullptr, into, new_line, owner.get());
 }
@@ -613,9 +675,8 @@ void Decoder::function_record(const uint8_t*& p, const uint8_t* at, Cell* into, 
                               const Cell* word) {
   const uint32_t spec_length = read_count(p, 1);
   const uint32_t body_length = read_count(p, 1);
-  context_header(p);
   const uint8_t* shape_at = p;
-  const ContextShape shape = context_shape(p);
+  const ContextShape shape = context_head(p);
   if (!shape.on_stack || shape.values || shape.kind != context::kind_function) fail(shape_at);
   enter(at);
   {
@@ -645,16 +706,26 @@ void Decoder::function_record(const uint8_t*& p, const uint8_t* at, Cell* into, 
 // block, or a reference to a block whose series the function takes.
 void Decoder::function_block(const uint8_t*& p, Cell* function, uint32_t which) {
   bool reference = false, new_line = false;
-  for (;; ++p) {
-    if (p >= end) fail(p);
-    if (*p == prefix_new_line) new_line = true;
-    else if (*p == prefix_reference) reference = true;
-    else break;
-  }
   const uint8_t* at = p;
-  const uint8_t h = read_byte(p);
-  if ((h & 0xBF) != TYPE_BLOCK) fail(at);
-  const uint32_t head = (h & 0x40) ? read_head(p) : 0;
+  uint32_t head = 0;
+  if (standard) {
+    const uint32_t h = read_raw32(p);
+    if ((h & ~(std_new_line | std_referenced)) != TYPE_BLOCK) fail(at);
+    new_line = h & std_new_line;
+    reference = h & std_referenced;
+    head = read_head(p);
+  } else {
+    for (;; ++p) {
+      if (p >= end) fail(p);
+      if (*p == prefix_new_line) new_line = true;
+      else if (*p == prefix_reference) reference = true;
+      else break;
+    }
+    at = p;
+    const uint8_t h = read_byte(p);
+    if ((h & 0xBF) != TYPE_BLOCK) fail(at);
+    head = (h & 0x40) ? read_head(p) : 0;
+  }
   Cell* more = memory::buffer_of(callable::more(*function))->head_cell();
   if (reference) {
     const Cell found = resolve_reference(p);
@@ -722,7 +793,14 @@ void Decoder::bound_word(const uint8_t*& p, const uint8_t* at, uint32_t type, bo
     slot = append_at(into, word::make_value(type, ctx, s, -1), new_line);
   } else {
     const uint8_t* owner_at = p;
-    const uint8_t h = read_byte(p);
+    uint32_t h = 0;
+    if (standard) {
+      const uint32_t w = read_raw32(p);
+      h = (w & 0xFF) | (w & std_hooked ? 0x40 : 0);
+      if (w & ~(0xFFu | std_hooked)) fail(owner_at);
+    } else {
+      h = read_byte(p);
+    }
     const Cell word = word::make_value(type, no_node, s, -1);
     slot = cells::tail_of(*into);
     if (h == TYPE_OBJECT || h == (TYPE_OBJECT | 0x40))
@@ -794,8 +872,15 @@ void Decoder::image_record(const uint8_t*& p, bool flag, bool reference, bool ne
   const uint32_t head = flag ? read_head(p) : 0;
   if (reference) return shared_series(p, TYPE_IMAGE, head, new_line, into);
   const uint8_t* at = p;
-  const uint32_t width = read_varint(p);
-  const uint32_t height = read_varint(p);
+  uint32_t width = 0, height = 0;
+  if (standard) {
+    const uint32_t size = read_raw32(p);
+    width = size & 0xFFFF;
+    height = size >> 16;
+  } else {
+    width = read_varint(p);
+    height = read_varint(p);
+  }
   if (width > 0xFFFF || height > 0xFFFF) fail(at);
   collector::Rooted image;
   if (width == 0 || height == 0) {
@@ -811,7 +896,109 @@ void Decoder::image_record(const uint8_t*& p, bool flag, bool reference, bool ne
   append(into, *image, new_line);
 }
 
+// A standard record: padding words, the header word, then the fields the type calls for.
+void Decoder::value_standard(const uint8_t*& p, Cell* into) {
+  const uint8_t* at = p;
+  uint32_t h = 0;
+  do {
+    at = p;
+    h = read_raw32(p);
+  } while (h == 0);
+  const uint32_t type = h & 0xFF;
+  const bool new_line = h & std_new_line, reference = h & std_referenced;
+  if (type == back_reference) {
+    if (h != back_reference) fail(at);
+    return append(into, resolve_reference(p, true), new_line);
+  }
+  if (type == 0 || !record_type_q(type)) fail(at);
+  const uint32_t unit = (h >> 8) & 0xFF;
+  switch (type) {
+    case TYPE_BLOCK:
+    case TYPE_PAREN:
+    case TYPE_PATH:
+    case TYPE_LIT_PATH:
+    case TYPE_SET_PATH:
+    case TYPE_GET_PATH: return block_record(p, type, true, reference, new_line, into);
+    case TYPE_STRING:
+    case TYPE_FILE:
+    case TYPE_URL:
+    case TYPE_TAG:
+    case TYPE_EMAIL:
+    case TYPE_REF:
+    case TYPE_BINARY: return string_record(p, type, true, reference, new_line, into, unit);
+    case TYPE_VECTOR: return vector_record(p, true, reference, new_line, into, unit);
+    case TYPE_HASH: return hash_record(p, true, reference, new_line, into);
+    case TYPE_MAP: return map_record(p, reference, new_line, into);
+    case TYPE_BITSET: return bitset_record(p, h & std_complemented, reference, new_line, into);
+    case TYPE_IMAGE: return image_record(p, true, reference, new_line, into);
+    case TYPE_ROUTINE:
+    case TYPE_TRIPLE:
+    case TYPE_HANDLE:
+    case TYPE_PORT:
+    case TYPE_EVENT: refuse_type(type);
+    case TYPE_OBJECT:
+    case TYPE_FUNCTION: {
+      if (reference) return owner_reference(p, at, type, new_line, into);
+      collector::Rooted owner;
+      if (type == TYPE_OBJECT) return object_record(p, at, h & std_hooked, into, new_line, owner.get());
+      return function_record(p, at, into, new_line, owner.get());
+    }
+    default: break;
+  }
+  const bool word_kind = type >= TYPE_WORD && type <= TYPE_REFINEMENT;
+  if (word_kind && !(h & std_global)) return bound_word(p, at, type, reference, new_line, into);
+  if (reference) fail(at);  // scalars and global words carry nothing to share
+  switch (type) {
+    case TYPE_CONTEXT: return context_record(p, at, h, new_line, into);
+    case TYPE_NATIVE:
+    case TYPE_ACTION: return native_record(p, at, type, new_line, into);
+    case TYPE_OP: return op_record(p, at, new_line, into);
+    case TYPE_ERROR: return error_record(p, at, new_line, into);
+    default: break;
+  }
+  Cell v{};
+  if (word::any_word_type_q(type)) {
+    word_record(p, at, type, false, v);
+    if (word_kind) (void)read_raw32(p);  // the index a global word is found again without
+  } else {
+    scalar_standard(p, at, type, h, v);
+  }
+  append(into, v, new_line);
+}
+
+// The scalars whose standard record differs from the compact one; the others share its reader.
+void Decoder::scalar_standard(const uint8_t*& p, const uint8_t* at, uint32_t type, uint32_t h, Cell& v) const {
+  switch (type) {
+    case TYPE_LOGIC: v = cell::logic(read_raw32(p) != 0); return;
+    case TYPE_FLOAT:
+    case TYPE_TIME:
+    case TYPE_PERCENT: {
+      const uint32_t high = read_raw32(p);
+      v = Cell{type, 0, 0, 0};
+      cell::set_payload(v, {0, read_raw32(p), high});
+      return;
+    }
+    case TYPE_TYPESET: {
+      v = Cell{type, 0, 0, 0};
+      const uint32_t a = read_raw32(p), b = read_raw32(p);
+      cell::set_payload(v, {a, b, read_raw32(p)});
+      return;
+    }
+    case TYPE_TUPLE: {
+      const uint32_t n = (h >> 8) & 0xFF;
+      if (n < 1 || n > 12) fail(at);
+      need(p, 12);
+      v = tuple::make_value(p, n);
+      p += 12;
+      return;
+    }
+    default: break;
+  }
+  scalar(p, at, type, type == TYPE_MONEY ? (h & std_negative) != 0 : false, v);
+}
+
 void Decoder::value(const uint8_t*& p, Cell* into) {
+  if (standard) return value_standard(p, into);
   if (p >= end) fail(p);
   bool new_line = false, reference = false;
   for (;;) {
@@ -881,7 +1068,7 @@ void Decoder::value(const uint8_t*& p, Cell* into) {
   if (flag && type >= TYPE_WORD && type <= TYPE_REFINEMENT) return bound_word(p, at, type, reference, new_line, into);
   if (reference) fail(at);  // scalars and global words carry nothing to share
   switch (type) {
-    case TYPE_CONTEXT: return context_record(p, at, new_line, into);
+    case TYPE_CONTEXT: return context_record(p, at, 0, new_line, into);
     case TYPE_NATIVE:
     case TYPE_ACTION: return native_record(p, at, type, new_line, into);
     case TYPE_OP: return op_record(p, at, new_line, into);
@@ -896,9 +1083,12 @@ void Decoder::value(const uint8_t*& p, Cell* into) {
   append(into, v, new_line);
 }
 
-// The header fields after "KIVBIN", version and flags; the records follow.
-void decode_compact(Decoder& d, const uint8_t* p, const uint8_t* image_end, bool symbol_table, Cell* destination) {
+// The header fields after "KIVBIN", version and flags (varints, or 32-bit words in the standard form); the
+// records follow.
+void decode_records(Decoder& d, const uint8_t* p, const uint8_t* image_end, bool symbol_table, Cell* destination) {
+  d.end = image_end;
   auto header_varint = [&](const uint8_t*& q) {
+    if (d.standard) return static_cast<uint64_t>(d.read_raw32(q));
     const uint8_t* limit = image_end - q > 20 ? q + 20 : image_end;
     return static_cast<uint64_t>(d.read_varint(q, limit));
   };
@@ -922,6 +1112,7 @@ void decode_compact(Decoder& d, const uint8_t* p, const uint8_t* image_end, bool
   }
   if (records_size > max_count || records_size > static_cast<uint64_t>(image_end - p)) d.fail(at);
   d.end = p + records_size;
+  d.records = p;
   d.root = destination;
   while (p < d.end) d.value(p, destination);
 }
@@ -942,8 +1133,8 @@ void decode(const uint8_t* bytes, size_t size, Cell* destination) {
   d.end = bytes + size;
   if (size < 8) d.fail(bytes + size);
   const uint8_t flags = bytes[7];
-  if (!(flags & flag_compact)) fire(err::internal_not_done);
-  if (!(flags & flag_packed)) return decode_compact(d, bytes + 8, bytes + size, flags & flag_symbols, destination);
+  d.standard = !(flags & flag_compact);
+  if (!(flags & flag_packed)) return decode_records(d, bytes + 8, bytes + size, flags & flag_symbols, destination);
   int32_t unpacked_size = 0;
   uint8_t* unpacked = lz::decompress(bytes + 8, size - 8, &unpacked_size);
   if (!unpacked) d.fail(bytes + 8);
@@ -954,7 +1145,7 @@ void decode(const uint8_t* bytes, size_t size, Cell* destination) {
   } release{unpacked};
   d.first = unpacked;
   d.bias = 8;
-  decode_compact(d, unpacked, unpacked + unpacked_size, flags & flag_symbols, destination);
+  decode_records(d, unpacked, unpacked + unpacked_size, flags & flag_symbols, destination);
 }
 
 }  // namespace kiv::kivbin

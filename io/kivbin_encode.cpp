@@ -1,4 +1,6 @@
-// The compact KIVBIN encoder: walks a value and writes its records into C++ buffers. It allocates no Kiv
+// The KIVBIN encoder, both forms: walks a value and writes its records into C++ buffers. The compact form
+// writes varints and prefix bytes; the standard form 32-bit words, with new-line and reference marks as
+// header bits and floats aligned on 8 bytes. It allocates no Kiv
 // series while it walks, so cells read from series buffers stay valid for the whole walk.
 
 #include <bit>
@@ -23,7 +25,13 @@ namespace kiv::kivbin {
 
 namespace {
 
+// Header bits of the standard form.
+constexpr uint32_t std_new_line = 1u << 31, std_referenced = 1u << 19, std_negative = 1u << 22,
+                   std_complemented = 1u << 23, std_hooked = 1u << 24, std_global = 1u << 25;
+
 struct Encoder {
+  bool standard = false;
+  uint32_t pending = 0;  // standard form: the marks the next header word carries
   std::vector<uint8_t> records;
   std::vector<uint8_t> names;
   uint32_t symbol_count = 0;
@@ -37,13 +45,17 @@ struct Encoder {
 
   void byte(uint8_t b) { records.push_back(b); }
   void varint(uint32_t v) {
+    if (standard) return raw32(v);
     while (v >= 0x80) {
       records.push_back(static_cast<uint8_t>(v | 0x80));
       v >>= 7;
     }
     records.push_back(static_cast<uint8_t>(v));
   }
-  void zigzag(int32_t v) { varint(zigzag_code(v)); }
+  void zigzag(int32_t v) {
+    if (standard) return raw32(static_cast<uint32_t>(v));
+    varint(zigzag_code(v));
+  }
   void raw32(uint32_t v) {
     for (int i = 0; i < 4; ++i) records.push_back(static_cast<uint8_t>(v >> (8 * i)));
   }
@@ -52,7 +64,29 @@ struct Encoder {
     raw32(high);
   }
   void bytes(const uint8_t* p, size_t n) { records.insert(records.end(), p, p + n); }
+  // A prefix byte of the compact form, a header bit of the standard form.
+  void mark(uint8_t prefix, uint32_t bit) {
+    if (standard) pending |= bit;
+    else byte(prefix);
+  }
+  void header_word(uint32_t h) {
+    raw32(h | pending);
+    pending = 0;
+  }
+  void pad_to(size_t multiple) {
+    while (records.size() % multiple) byte(0);
+  }
+  // The header of a record; `flag` is the compact form's type-dependent bit, which the standard form keeps
+  // in bits of its own (or needs not: its series always write their head index).
   void header(uint32_t type, bool flag) {
+    if (standard) {
+      uint32_t bits = 0;
+      if (flag && type == TYPE_BITSET) bits = std_complemented;
+      if (flag && type == TYPE_OBJECT) bits = std_hooked;
+      if (flag && type == TYPE_MONEY) bits = std_negative;
+      if (!flag && word::any_word_type_q(type) && type != TYPE_ISSUE) bits = std_global;
+      return header_word(type | bits);
+    }
     const uint8_t f = flag ? 0x40 : 0;
     if (type < 63) return byte(static_cast<uint8_t>(type | f));
     byte(static_cast<uint8_t>(0x3F | f));
@@ -88,11 +122,13 @@ struct Encoder {
     --depth;
   }
   void reference_path(const std::vector<uint32_t>& path) {
+    if (standard) raw32(back_reference);
     varint(static_cast<uint32_t>(path.size()));
     for (uint32_t p : path) varint(p);
   }
 
   void value(const Cell& v);
+  void standard_double(const Cell& v);
   void scalar_float(const Cell& v);
   void scalar_percent(const Cell& v);
   void word_value(const Cell& v);
@@ -116,7 +152,16 @@ struct Encoder {
   fire(err::internal_not_done);
 }
 
+// The standard form: 8-aligned header, then the double's high and low words.
+void Encoder::standard_double(const Cell& v) {
+  pad_to(8);
+  header_word(type_of(v));
+  raw32(cell::payload(v)[2]);
+  raw32(cell::payload(v)[1]);
+}
+
 void Encoder::scalar_float(const Cell& v) {
+  if (standard) return standard_double(v);
   const auto w = cell::payload(v);
   const double d = std::bit_cast<double>(static_cast<uint64_t>(w[2]) << 32 | w[1]);
   // The bound keeps clear of 2^31 - 1 so that the truncation below cannot overflow.
@@ -132,6 +177,7 @@ void Encoder::scalar_float(const Cell& v) {
 }
 
 void Encoder::scalar_percent(const Cell& v) {
+  if (standard) return standard_double(v);
   const auto w = cell::payload(v);
   const double d = std::bit_cast<double>(static_cast<uint64_t>(w[2]) << 32 | w[1]);
   if (d >= -21474836.0 && d <= 21474836.0 && !(d == 0.0 && std::signbit(d))) {
@@ -162,11 +208,13 @@ void Encoder::word_value(const Cell& v) {
   const uint32_t symbol = symbol_number(word::symbol(v));
   if (global_word_q(v)) {
     header(type, false);
-    return varint(symbol);
+    varint(symbol);
+    if (standard) raw32(0);  // the index a global word is found again without
+    return;
   }
   const Node ctx = word::context(v);
   if (const auto* path = path_of(ctx)) {
-    byte(prefix_reference);
+    mark(prefix_reference, std_referenced);
     header(type, true);
     varint(symbol);
     zigzag(word::index(v));
@@ -192,9 +240,17 @@ void Encoder::context_body(Node ctx) {
   const uint32_t n = context::word_count(ctx);
   bool values = false;
   for (uint32_t i = 0; i < n && !on_stack && !values; ++i) values = type_of(*context::value_at(ctx, i)) != TYPE_UNSET;
-  header(TYPE_CONTEXT, false);
-  byte(static_cast<uint8_t>(context::kind_of(ctx) | (on_stack ? 4 : 0) | ((h & context::flag_maker) ? 8 : 0) |
-                            (values ? 16 : 0)));
+  const uint32_t flags =
+      context::kind_of(ctx) | (on_stack ? 4 : 0) | ((h & context::flag_maker) ? 8 : 0) | (values ? 16 : 0);
+  if (standard) {
+    // Bits 26-27 the kind, 28 the maker bit, 29 on the stack, 30 values follow.
+    const uint32_t bits = context::kind_of(ctx) | ((h & context::flag_maker) ? 4 : 0) | (on_stack ? 8 : 0) |
+                          (values ? 16 : 0);
+    header_word(TYPE_CONTEXT | bits << 26);
+  } else {
+    header(TYPE_CONTEXT, false);
+    byte(static_cast<uint8_t>(flags));
+  }
   varint(n);
   for (uint32_t i = 0; i < n; ++i) varint(symbol_number(word::symbol(*context::word_at(ctx, i))));
   for (uint32_t i = 0; i < n && values; ++i) {
@@ -213,7 +269,7 @@ int32_t handler_position(const Cell& object, uint32_t which) {
 void Encoder::object_value(const Cell& v) {
   const Node ctx = object::context(v);
   if (const auto* path = path_of(ctx)) {
-    byte(prefix_reference);
+    mark(prefix_reference, std_referenced);
     header(TYPE_OBJECT, false);
     return reference_path(*path);
   }
@@ -236,7 +292,7 @@ void Encoder::object_record(const Cell& v) {
 void Encoder::function_value(const Cell& v) {
   const Node ctx = callable::context(v);
   if (const auto* path = path_of(ctx)) {
-    byte(prefix_reference);
+    mark(prefix_reference, std_referenced);
     header(TYPE_FUNCTION, false);
     return reference_path(*path);
   }
@@ -271,7 +327,10 @@ void Encoder::entry_value(const Cell& v) {
 // An op! is written as the callable it wraps, after a header of its own, and takes that callable's position.
 void Encoder::op_value(const Cell& v) {
   if (callable::source_type(v) == TYPE_ROUTINE) refuse(v);
-  header(TYPE_OP, false);
+  if (standard)
+    header_word(TYPE_OP | callable::source_type(v) << callable::op_source_shift);
+  else
+    header(TYPE_OP, false);
   Cell inner = v;
   callable::unwrap_op(inner);
   set_new_line(inner, false);
@@ -299,6 +358,10 @@ void Encoder::image_value(const Cell& v) {
   const Node record = image::record(v);
   if (record != no_node) return node_value(v, record);
   header(TYPE_IMAGE, image::head(v) != 0);
+  if (standard) {
+    raw32(image::head(v));
+    return raw32(cell::payload(v)[2]);
+  }
   if (image::head(v) != 0) varint(image::head(v));
   varint(image::width(v));
   varint(image::height(v));
@@ -315,16 +378,16 @@ void Encoder::node_value(const Cell& v, Node node) {
   const uint32_t type = type_of(v);
   const uint32_t head = series::head_index(v);
   const bool flag = series_flag(v);
-  const bool head_follows = flag && type != TYPE_BITSET;
-  if (const auto* path = path_of(node)) {
-    byte(prefix_reference);
+  const bool head_follows = standard ? type != TYPE_BITSET && type != TYPE_MAP : flag && type != TYPE_BITSET;
+  const auto* path = path_of(node);
+  if (path) mark(prefix_reference, std_referenced);
+  if (standard && (any_string_type(type) || type == TYPE_BINARY || type == TYPE_VECTOR))
+    header_word(type | series::buffer(v)->unit() << 8);
+  else
     header(type, flag);
-    if (head_follows) varint(head);
-    return reference_path(*path);
-  }
-  enter(node);
-  header(type, flag);
   if (head_follows) varint(head);
+  if (path) return reference_path(*path);
+  enter(node);
   series_body(v);
   leave();
 }
@@ -334,28 +397,44 @@ void Encoder::series_body(const Cell& v) {
   const uint32_t type = type_of(v);
   if (type == TYPE_BINARY || type == TYPE_BITSET) {
     varint(b->used());
-    return bytes(b->head(), b->used());
+    bytes(b->head(), b->used());
+    if (standard) pad_to(4);
+    return;
   }
   if (type == TYPE_IMAGE) {
     const uint32_t width = image::width(v), height = image::height(v);
-    varint(width);
-    varint(height);
+    if (standard) {
+      raw32(cell::payload(v)[2]);
+    } else {
+      varint(width);
+      varint(height);
+    }
     return bytes(bitmap::read_pixels(image::record(v)), static_cast<size_t>(width) * height * 4);
   }
   if (type == TYPE_VECTOR) {
     const uint32_t unit = b->unit();
-    const uint32_t code = unit == 8 ? 3 : unit == 4 ? 2 : unit == 2 ? 1 : 0;
-    byte(static_cast<uint8_t>(series::extra(v) << 2 | code));
     const uint32_t count = b->used() / unit;
-    varint(count);
-    return bytes(b->head(), static_cast<size_t>(count) * unit);
+    if (standard) {
+      raw32(count);
+      raw32(series::extra(v));
+    } else {
+      const uint32_t code = unit == 8 ? 3 : unit == 4 ? 2 : unit == 2 ? 1 : 0;
+      byte(static_cast<uint8_t>(series::extra(v) << 2 | code));
+      varint(count);
+    }
+    bytes(b->head(), static_cast<size_t>(count) * unit);
+    if (standard) pad_to(4);
+    return;
   }
   if (any_string_type(type)) {
     const uint32_t unit = b->unit();
     const uint32_t code = unit == 4 ? 2 : unit == 2 ? 1 : 0;
     const uint32_t length = b->used() / unit;
-    varint(length << 2 | code);  // series hold under 2^31 bytes, so the shift keeps every bit
-    return bytes(b->head(), static_cast<size_t>(length) * unit);
+    // Series hold under 2^31 bytes, so the shift keeps every bit.
+    varint(standard ? length : length << 2 | code);
+    bytes(b->head(), static_cast<size_t>(length) * unit);
+    if (standard) pad_to(4);
+    return;
   }
   if (type == TYPE_MAP) {
     // Live entries only: a removed entry's value cell has a zero header.
@@ -382,7 +461,7 @@ void Encoder::series_body(const Cell& v) {
 }
 
 void Encoder::value(const Cell& v) {
-  if (has_new_line(v)) byte(prefix_new_line);
+  if (has_new_line(v)) mark(prefix_new_line, std_new_line);
   const uint32_t type = type_of(v);
   switch (type) {
     case TYPE_UNSET:
@@ -391,10 +470,17 @@ void Encoder::value(const Cell& v) {
       header(type, false);
       varint(datatype::id_of(v));
       break;
-    case TYPE_LOGIC: byte(cell::payload(v)[0] ? byte_true : byte_false); break;
+    case TYPE_LOGIC:
+      if (standard) {
+        header_word(TYPE_LOGIC);
+        raw32(cell::payload(v)[0] ? 1 : 0);
+      } else {
+        byte(cell::payload(v)[0] ? byte_true : byte_false);
+      }
+      break;
     case TYPE_INTEGER: {
       const auto n = static_cast<int32_t>(cell::payload(v)[1]);
-      if (n >= 0 && n < 64) {
+      if (n >= 0 && n < 64 && !standard) {
         byte(static_cast<uint8_t>(0x80 + n));
       } else {
         header(type, false);
@@ -424,12 +510,24 @@ void Encoder::value(const Cell& v) {
     case TYPE_PERCENT: scalar_percent(v); break;
     case TYPE_DATE: {
       const uint32_t w = date::word(v);
+      if (standard) {
+        header_word(type);
+        raw32(w);
+        raw32(date::has_time(w) ? cell::payload(v)[2] : 0);
+        raw32(date::has_time(w) ? cell::payload(v)[1] : 0);
+        break;
+      }
       header(type, date::has_time(w));
       raw32(w);
       if (date::has_time(w)) double_bits(cell::payload(v)[1], cell::payload(v)[2]);
       break;
     }
     case TYPE_TYPESET: {
+      if (standard) {
+        header_word(type);
+        for (uint32_t word : cell::payload(v)) raw32(word);
+        break;
+      }
       uint8_t b[12];
       const auto bits = cell::payload(v);
       for (int i = 0; i < 12; ++i) b[i] = static_cast<uint8_t>(bits[i / 4] >> (8 * (i % 4)));
@@ -442,6 +540,11 @@ void Encoder::value(const Cell& v) {
     }
     case TYPE_TUPLE: {
       const uint32_t n = tuple::length(v);
+      if (standard) {
+        header_word(type | n << 8);
+        for (uint32_t i = 0; i < 12; ++i) byte(i < n ? tuple::byte(v, i) : 0);
+        break;
+      }
       header(type, n != 3);
       if (n != 3) byte(static_cast<uint8_t>(n));
       for (uint32_t i = 0; i < n; ++i) byte(tuple::byte(v, i));
@@ -497,6 +600,42 @@ void Encoder::value(const Cell& v) {
 
 }  // namespace
 
+namespace {
+
+// The standard form's symbol table: count, names size, offsets, names NUL-ended and padded to 8 bytes.
+void standard_symbols(const Encoder& e, Encoder& head) {
+  Encoder names;
+  std::vector<uint32_t> offsets;
+  for (size_t i = 0; i < e.names.size(); ++i) {
+    if (i == 0 || e.names[i - 1] == 0) offsets.push_back(static_cast<uint32_t>(names.records.size()));
+    names.byte(e.names[i]);
+    if (e.names[i] == 0) names.pad_to(8);
+  }
+  head.raw32(e.symbol_count);
+  head.raw32(static_cast<uint32_t>(names.records.size()));
+  for (uint32_t o : offsets) head.raw32(o);
+  head.bytes(names.records.data(), names.records.size());
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_standard(const Cell& value) {
+  Encoder e;
+  e.standard = true;
+  e.value(value);
+  std::vector<uint8_t> image(magic, magic + 6);
+  const bool symbols = e.symbol_count > 0;
+  image.push_back(2);  // version
+  image.push_back(symbols ? flag_symbols : 0);
+  Encoder head;
+  head.raw32(1);  // root count
+  head.raw32(static_cast<uint32_t>(e.records.size()));
+  if (symbols) standard_symbols(e, head);
+  image.insert(image.end(), head.records.begin(), head.records.end());
+  image.insert(image.end(), e.records.begin(), e.records.end());
+  return image;
+}
+
 std::vector<uint8_t> encode_compact(const Cell& value) {
   Encoder e;
   e.value(value);
@@ -525,8 +664,7 @@ std::vector<uint8_t> encode_compact(const Cell& value) {
 }
 
 std::vector<uint8_t> encode(const Cell& value, bool compact) {
-  if (!compact) fire(err::internal_not_done);  // the standard form is still to come
-  return encode_compact(value);
+  return compact ? encode_compact(value) : encode_standard(value);
 }
 
 }  // namespace kiv::kivbin

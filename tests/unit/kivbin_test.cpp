@@ -1,4 +1,4 @@
-// KIVBIN compact images: the bytes written for values whose encoding is fixed, round trips that keep values
+// KIVBIN images, compact and standard: the bytes written for values whose encoding is fixed, round trips that keep values
 // (under mold/all), their string widths and their sharing, and images that must be refused with a Kiv error
 // (truncated, damaged, too deep, hostile counts), never with a crash.
 
@@ -14,6 +14,7 @@
 
 #include "core/cells.h"
 #include "datatypes/scalar/float.h"
+#include "io/lz.h"
 #include "language_support.h"
 #include "library/routines_kivbin.h"
 
@@ -89,9 +90,9 @@ std::string mold_all(const Cell& v) {
   return string::to_utf8(s);
 }
 
-Bytes encoded(const Cell& v, std::string* error = nullptr) {
+Bytes encoded(const Cell& v, std::string* error = nullptr, bool compact = true) {
   Bytes image;
-  std::string e = failure_of([&] { image = kivbin::encode_compact(v); });
+  std::string e = failure_of([&] { image = kivbin::encode(v, compact); });
   if (error) *error = e;
   else EXPECT_EQ(e, "");
   return image;
@@ -159,6 +160,77 @@ TEST_F(Kivbin, WritesWholeImages) {
   // Symbols are listed once, by id: the table holds "a", then "A".
   EXPECT_EQ(hex(encoded(run("[a A a]"))),
             "4B 49 56 42 49 4E 02 05 01 08 02 04 00 00 00 00 02 00 00 00 61 00 41 00 05 03 0F 00 0F 01 0F 00");
+}
+
+// The standard form: 32-bit words, floats 8-aligned after a padding word, strings padded to 4 bytes, names
+// padded to 8.
+TEST_F(Kivbin, WritesTheStandardForm) {
+  struct Case {
+    const char* code;
+    const char* image;  // from the version byte on
+  };
+  const Case cases[] = {
+      {"5", "02 00 01 00 00 00 08 00 00 00 0B 00 00 00 05 00 00 00"},
+      {"[1.5]", "02 00 01 00 00 00 1C 00 00 00 05 00 00 00 00 00 00 00 01 00 00 00 00 00 00 00 "
+                "0C 00 00 00 00 00 F8 3F 00 00 00 00"},
+      {"next next \"abcd\"", "02 00 01 00 00 00 10 00 00 00 07 01 00 00 02 00 00 00 04 00 00 00 61 62 63 64"},
+      {"\"\u03B1\u03B2\"", "02 00 01 00 00 00 10 00 00 00 07 02 00 00 00 00 00 00 02 00 00 00 B1 03 B2 03"},
+      {"\"abc\"", "02 00 01 00 00 00 10 00 00 00 07 01 00 00 00 00 00 00 03 00 00 00 61 62 63 00"},
+      {"first ['a]", "02 04 01 00 00 00 0C 00 00 00 01 00 00 00 08 00 00 00 00 00 00 00 61 00 00 00 00 00 00 00 "
+             "11 00 00 02 00 00 00 00 00 00 00 00"},
+      {"true", "02 00 01 00 00 00 08 00 00 00 04 00 00 00 01 00 00 00"},
+      {"b: [1] reduce [b b]", "02 00 01 00 00 00 38 00 00 00 05 00 00 00 00 00 00 00 02 00 00 00 "
+                             "05 00 00 00 00 00 00 00 01 00 00 00 0B 00 00 00 01 00 00 00 "
+                             "05 00 08 00 00 00 00 00 FF 00 00 00 02 00 00 00 00 00 00 00 00 00 00 00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(hex(encoded(run(c.code), nullptr, false), 6), c.image);
+  }
+  EXPECT_EQ(encoded(cell::integer(5), nullptr, false).size(), 24u);
+}
+
+TEST_F(Kivbin, DecodesTheStandardForm) {
+  struct Case {
+    const char* image;
+    const char* result;  // mold/all of the decoded block, or the error
+  };
+  const Case cases[] = {
+      {"4B 49 56 42 49 4E 02 00 01 00 00 00 08 00 00 00 0B 00 00 00 05 00 00 00", "[5]"},
+      // Padding words before a record are skipped.
+      {"4B 49 56 42 49 4E 02 00 01 00 00 00 0C 00 00 00 00 00 00 00 0B 00 00 00 05 00 00 00", "[5]"},
+      {"4B 49 56 42 49 4E 02 00 01 00 00 00 08 00 00 00 0D 00 00 00 05 00 00 00", "script/kb-invalid-record"},
+      {"4B 49 56 42 49 4E 02 00 01 00 00 00 08 00 00 00 2A 00 00 00 05 00 00 00", "script/kb-invalid-record"},
+      {"4B 49 56 42 49 4E 02 00 01 00 00 00 0C 00 00 00 0B 00 00 00 05 00 00 00", "script/kb-invalid-record"},
+      {"4B 49 56 42 49 4E 02 00 01 00 00 00 08 00 00 00 FF 00 00 00 00 00 00 00", "script/kb-invalid-record"},
+      // A 3-byte unit width, and a string running past the records.
+      {"4B 49 56 42 49 4E 02 00 01 00 00 00 10 00 00 00 07 03 00 00 00 00 00 00 01 00 00 00 61 62 63 00",
+       "script/kb-invalid-record"},
+      {"4B 49 56 42 49 4E 02 00 01 00 00 00 10 00 00 00 07 01 00 00 00 00 00 00 09 00 00 00 61 62 63 00",
+       "script/kb-invalid-record"},
+      {"4B 49 56 42 49 4E 02 00 01 00 00 00 08 00 00 00 1D 00 00 00 05 00 00 00", "access/no-codec"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    std::string error;
+    Cell block = decoded(from_hex(c.image), &error);
+    EXPECT_EQ(error.empty() ? mold_all(block) : error, c.result);
+  }
+}
+
+// Both forms may come with everything after the first 8 bytes LZ-packed.
+TEST_F(Kivbin, DecodesLzPackedImagesOfBothForms) {
+  collector::Rooted original(run("append/dup copy [\"text\" 1.5] [a b c d e f g h 12345678] 40"));
+  for (bool compact : {true, false}) {
+    const Bytes image = encoded(*original, nullptr, compact);
+    Bytes packed(image.begin(), image.begin() + 8);
+    packed[7] |= 2;
+    Bytes rest(image.size());
+    const int32_t n = lz::compress(image.data() + 8, static_cast<int32_t>(image.size() - 8), rest.data());
+    ASSERT_GT(n, 0);
+    packed.insert(packed.end(), rest.begin(), rest.begin() + n);
+    EXPECT_EQ(mold_all(cells::get(decoded(packed), 0)), mold_all(*original)) << compact;
+  }
 }
 
 TEST_F(Kivbin, DecodesTheImageOfFive) {
@@ -232,30 +304,36 @@ TEST_F(Kivbin, RoundTripsKeepValues) {
       "next make image! [2x1 #{FF000080FFFF}]",
       "make image! 0x3",
   };
-  for (const char* code : codes) {
-    SCOPED_TRACE(code);
-    Cell original = run(code);
-    collector::Rooted kept(original);
-    Cell block = decoded(encoded(*kept));
-    ASSERT_EQ(cells::tail_of(block), 1u);
-    collector::Rooted copy(cells::get(block, 0));
-    EXPECT_EQ(mold_all(*copy), mold_all(*kept));
+  for (bool compact : {true, false}) {
+    for (const char* code : codes) {
+      SCOPED_TRACE(std::string(code) + (compact ? " compact" : " standard"));
+      Cell original = run(code);
+      collector::Rooted kept(original);
+      Cell block = decoded(encoded(*kept, nullptr, compact));
+      ASSERT_EQ(cells::tail_of(block), 1u);
+      collector::Rooted copy(cells::get(block, 0));
+      EXPECT_EQ(mold_all(*copy), mold_all(*kept));
+    }
   }
 }
 
 TEST_F(Kivbin, StringsKeepTheirUnitWidth) {
-  for (const char* code : {"\"abc\"", "\"\u03B1\"", "\"\U0001F600\""}) {
-    collector::Rooted original(run(code));
-    Cell copy = cells::get(decoded(encoded(*original)), 0);
-    EXPECT_EQ(series::buffer(copy)->unit(), series::buffer(*original)->unit()) << code;
+  for (bool compact : {true, false}) {
+    for (const char* code : {"\"abc\"", "\"\u03B1\"", "\"\U0001F600\""}) {
+      collector::Rooted original(run(code));
+      Cell copy = cells::get(decoded(encoded(*original, nullptr, compact)), 0);
+      EXPECT_EQ(series::buffer(copy)->unit(), series::buffer(*original)->unit()) << code;
+    }
   }
 }
 
 TEST_F(Kivbin, SharedSeriesStaySharedAfterDecoding) {
-  collector::Rooted block(decoded(encoded(run("b: [1] s: \"x\" reduce [b b s next s]"))));
-  define("kivbin-shared", cells::get(*block, 0));
-  Cell text = run("x: kivbin-shared append x/1 2 append x/3 \"y\" mold x");
-  EXPECT_EQ(string::to_utf8(text), "[[1 2] [1 2] \"xy\" \"y\"]");
+  for (bool compact : {true, false}) {
+    collector::Rooted block(decoded(encoded(run("b: [1] s: \"x\" reduce [b b s next s]"), nullptr, compact)));
+    define("kivbin-shared", cells::get(*block, 0));
+    Cell text = run("x: kivbin-shared append x/1 2 append x/3 \"y\" mold x");
+    EXPECT_EQ(string::to_utf8(text), "[[1 2] [1 2] \"xy\" \"y\"]") << compact;
+  }
 }
 
 // The decoded hash! and map! answer lookups through an index built for the decoded cells; a map keeps only
@@ -316,14 +394,16 @@ TEST_F(Kivbin, DecodedContextsAndCallablesWork) {
        "[script invalid-data 5]"},
       {"make image! [2x1 #{FF000080FFFF}]", "reduce [kivbin-copy/2 kivbin-copy/size]", "[128.255.255.0 2x1]"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.code);
-    collector::Rooted original(run(c.code));
-    Cell block = decoded(encoded(*original));
-    ASSERT_EQ(type_of(block), TYPE_BLOCK);
-    define("kivbin-copy", cells::get(block, 0));
-    collector::Rooted result(run(c.use));
-    EXPECT_EQ(mold_all(*result), c.result);
+  for (bool compact : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.code) + (compact ? " compact" : " standard"));
+      collector::Rooted original(run(c.code));
+      Cell block = decoded(encoded(*original, nullptr, compact));
+      ASSERT_EQ(type_of(block), TYPE_BLOCK);
+      define("kivbin-copy", cells::get(block, 0));
+      collector::Rooted result(run(c.use));
+      EXPECT_EQ(mold_all(*result), c.result);
+    }
   }
 }
 
@@ -395,19 +475,22 @@ TEST_F(Kivbin, ContextsAndCallablesSurviveEveryDamagedByte) {
   collector::Rooted original(
       run("o: make object! [a: 1 s: \"x\" on-change*: func [w o n] [s]] f: func [x /y z] [x + a]\n"
           "reduce [o in o 'a :f first body-of :f :add :+ make error! [math zero-divide] make image! 1x2 o :f]"));
-  const Bytes image = encoded(*original);
-  for (size_t n = 6; n < image.size(); ++n) {
-    std::string error;
-    decoded(Bytes(image.begin(), image.begin() + static_cast<long>(n)), &error);
-    EXPECT_EQ(error, "script/kb-invalid-record") << n;
-  }
-  for (size_t i = 8; i < image.size(); ++i) {
-    for (uint8_t flip : {0x01, 0x40, 0x80, 0xFF}) {
-      Bytes damaged = image;
-      damaged[i] ^= flip;
+  for (bool compact : {true, false}) {
+    SCOPED_TRACE(compact ? "compact" : "standard");
+    const Bytes image = encoded(*original, nullptr, compact);
+    for (size_t n = 6; n < image.size(); ++n) {
       std::string error;
-      decoded(damaged, &error);
-      EXPECT_NE(error, "throw") << i;
+      decoded(Bytes(image.begin(), image.begin() + static_cast<long>(n)), &error);
+      EXPECT_EQ(error, "script/kb-invalid-record") << n;
+    }
+    for (size_t i = 8; i < image.size(); ++i) {
+      for (uint8_t flip : {0x01, 0x40, 0x80, 0xFF}) {
+        Bytes damaged = image;
+        damaged[i] ^= flip;
+        std::string error;
+        decoded(damaged, &error);
+        EXPECT_NE(error, "throw") << i;
+      }
     }
   }
 }
@@ -469,21 +552,29 @@ TEST_F(Kivbin, RefusesEveryTruncationAndSurvivesEveryDamagedByte) {
   collector::Rooted original(
       run("b: [x] reduce [b 1.5 \"\u03B1\" #{0102} next b 'w/v pick [p/q:] 1 $3 1-Jan-2000/1:00 1.2.3.4 \"\U0001F600\" b\n"
           "make map! [a 1 \"s\" [2]] make hash! [x 1]]"));
-  const Bytes image = encoded(*original);
-  for (size_t n = 6; n < image.size(); ++n) {
-    std::string error;
-    decoded(Bytes(image.begin(), image.begin() + static_cast<long>(n)), &error);
-    EXPECT_EQ(error, "script/kb-invalid-record") << n;
-  }
-  for (size_t i = 8; i < image.size(); ++i) {
-    for (uint8_t flip : {0x01, 0x40, 0x80, 0xFF}) {
-      Bytes damaged = image;
-      damaged[i] ^= flip;
+  for (bool compact : {true, false}) {
+    SCOPED_TRACE(compact ? "compact" : "standard");
+    const Bytes image = encoded(*original, nullptr, compact);
+    for (size_t n = 6; n < image.size(); ++n) {
       std::string error;
-      decoded(damaged, &error);
-      EXPECT_TRUE(error.empty() || error == "script/kb-invalid-record" || error == "access/no-codec" ||
-                  error == "internal/not-done")
-          << i << " " << error;
+      decoded(Bytes(image.begin(), image.begin() + static_cast<long>(n)), &error);
+      EXPECT_EQ(error, "script/kb-invalid-record") << n;
+    }
+    for (size_t i = 8; i < image.size(); ++i) {
+      for (uint8_t flip : {0x01, 0x40, 0x80, 0xFF}) {
+        Bytes damaged = image;
+        damaged[i] ^= flip;
+        std::string error;
+        decoded(damaged, &error);
+        // A flipped standard header word can name any type, natives and functions included, whose makers
+        // raise errors of their own.
+        if (compact)
+          EXPECT_TRUE(error.empty() || error == "script/kb-invalid-record" || error == "access/no-codec" ||
+                      error == "internal/not-done")
+              << i << " " << error;
+        else
+          EXPECT_NE(error, "throw") << i;
+      }
     }
   }
 }
@@ -571,6 +662,7 @@ TEST_F(Kivbin, CodecRoutinesEncodeAndDecode) {
       {"kivbin-encode* 5 true", "#{4B495642494E0201010185}"},
       {"kivbin-decode kivbin-encode* [a \"b\" [c]] true", "[a \"b\" [c]]"},
       {"kivbin-decode kivbin-encode* 5 true", "5"},
+      {"kivbin-decode kivbin-encode* [a \"b\" [c]] false", "[a \"b\" [c]]"},
       // Several root values come back as the block of them.
       {"kivbin-decode #{4B495642494E020102028586}", "[5 6]"},
       {"write kivbin-file kivbin-encode* [x 1.5] true kivbin-decode kivbin-file", "[x 1.5]"},
