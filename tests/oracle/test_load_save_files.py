@@ -104,13 +104,18 @@ show [load %short.kivbin]
 show [r: try [load %long.kivbin] reduce [r/id r/arg1 = read/binary %long.kivbin]]
 show [load/as %b.kivbin 'kivbin]
 show [system/codecs/kivbin/compact?: false save %s.kivbin [a 1]]
+show [load %s.kivbin]
 ''')
     check("kivbin files", out[:9], ["unset", '[a 1 "x" [b 2.5]]', "unset", "42", "true", "script invalid-data",
                                     "script invalid-data", "[invalid-data true]", '[a 1 "x" [b 2.5]]'])
     check("kivbin magic", read(folder, "b.kivbin")[:6], b"KIVBIN")
-    # The standard form has no encoder yet: it is refused, and nothing is written.
-    check("kivbin standard form", out[9:], ["internal not-done"])
-    check("kivbin standard form writes nothing", os.path.exists(os.path.join(folder, "s.kivbin")), False)
+    # The standard form: 32-bit little-endian words, the name "a" padded to 8 bytes.
+    check("kivbin standard form", out[9:], ["unset", "[a 1]"])
+    records = [5, 0, 2, 0x0200000F, 0, 0, 11, 1]
+    words = [1, 4 * len(records), 1, 8, 0]
+    want = (b"KIVBIN\x02\x04" + b"".join(w.to_bytes(4, "little") for w in words) + b"a" + bytes(7) +
+            b"".join(w.to_bytes(4, "little") for w in records))
+    check("kivbin standard form bytes", read(folder, "s.kivbin"), want)
 
 
 def image_files(folder):
