@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: setup build run test bench asan tsan robust-asan fuzz-image clean
+.PHONY: setup build run test bench asan tsan robust-asan fuzz-image fuzz-kivbin clean
 
 setup:
 	@tools/setup.sh
@@ -22,6 +22,7 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory robust-asan
 	$(MAKE) --no-print-directory fuzz-image
+	$(MAKE) --no-print-directory fuzz-kivbin
 
 # Kiv against python3 and lua5.4 on the peer workloads (not part of the test suite).
 bench: build
@@ -54,6 +55,15 @@ fuzz-image: setup
 	rm -rf build-fuzz/image-corpus
 	python3 tests/oracle/test_image_codecs.py --write-corpus build-fuzz/image-corpus
 	build-fuzz/tests/fuzz/fuzz_image_decode -max_total_time=30 -timeout=10 -rss_limit_mb=3072 -malloc_limit_mb=2100 build-fuzz/image-corpus
+
+# A short libFuzzer run over KIVBIN decoding (both forms, LZ-packed too), seeded with the images the target
+# itself writes of a table of values.
+fuzz-kivbin: setup
+	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_kivbin_decode
+	rm -rf build-fuzz/kivbin-corpus && mkdir -p build-fuzz/kivbin-corpus
+	KIVBIN_SEEDS=build-fuzz/kivbin-corpus build-fuzz/tests/fuzz/fuzz_kivbin_decode
+	build-fuzz/tests/fuzz/fuzz_kivbin_decode -max_total_time=30 -timeout=10 -rss_limit_mb=3072 -malloc_limit_mb=2100 build-fuzz/kivbin-corpus
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz
