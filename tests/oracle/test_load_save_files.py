@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """load, save and do with files and URLs, in a fresh temporary folder: save/header bytes against bytes built
-here, KIVBIN files (the standard form refused until it has an encoder) and the refusals of short or foreign
+here, KIVBIN files in both forms and the refusals of short or foreign
 payloads, PNG and BMP files written by save and read back by Pillow with equal pixels, a GIF read through the
 PNG codec by name, a folder listing, script files run by do (header search, nested scripts in two folders
 restoring the folder, system/script and source-files, also when the inner one raises; header fields,
@@ -291,9 +291,40 @@ show [do {base}/missing.kiv]
                         "syntax no-header"])
 
 
+def text_codecs(folder):
+    """JSON and CSV through the registry: by file suffix (files Python's json and csv read back), by name, and by
+    a served Content-Type."""
+    out = run(folder, """save %t.json #[a: 1 b: [2.5 "x"]]
+save %t.csv [["a" "b,c"] ["1" {q"q}]]
+show [load %t.json]
+show [load %t.csv]
+show [load/as {{"k": [1, null]}} 'json]
+show [save/as none [1 "a"] 'csv]
+""")
+    import csv
+    import json
+    check("text codecs: json file", json.loads(read(folder, "t.json")), {"a": 1, "b": [2.5, "x"]})
+    with open(os.path.join(folder, "t.csv"), newline="", encoding="utf-8") as f:
+        check("text codecs: csv file", list(csv.reader(f)), [["a", "b,c"], ["1", 'q"q']])
+    check("text codecs", out, ['#[a: 1 b: [2.5 "x"]]', '[["a" "b,c"] ["1" {q"q}]]', "#[k: [1 none]]",
+                               '"1,a^/"'])
+    Handler.pages = {
+        "/data": (200, "application/json", b'{"n": [true, "s"]}'),
+        "/table": (200, "text/csv; charset=utf-8", b"x,y\r\n1,2\r\n"),
+    }
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    base = f"http://127.0.0.1:{server.server_address[1]}"
+    try:
+        out = run(folder, f"show [load {base}/data]\nshow [load {base}/table]\n")
+    finally:
+        server.shutdown()
+    check("text codecs: urls", out, ['#[n: [true "s"]]', '[["x" "y"] ["1" "2"]]'])
+
+
 def main():
     for case in (saved_bytes, kivbin_files, image_files, folder_listing, header_search, nested_scripts, currencies,
-                 urls):
+                 urls, text_codecs):
         with tempfile.TemporaryDirectory() as folder:
             case(folder)
     for f in failures:
