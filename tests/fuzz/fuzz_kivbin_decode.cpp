@@ -23,10 +23,12 @@
 #include "library/loader.h"
 #include "runtime/record.h"
 #include "runtime/throw.h"
+#include "tests/fuzz/guarded.h"
 
 namespace {
 
 using namespace kiv;
+using fuzz::guarded;
 
 const char* const values[] = {
     "5",
@@ -56,25 +58,6 @@ bool init() {
   runtime::keep_in_root = 0;
   boot::run_library_stages();
   return true;
-}
-
-// Runs f in a try frame; the stacks are back where they were afterwards, whatever f raised.
-template <typename F>
-void guarded(F&& f) {
-  Cell* top = stack::top;
-  Cell* arguments = stack::arguments_;
-  stack::CallFrame* frames = stack::frame_top;
-  Cell word{TYPE_WORD, 0, 0, 0};
-  stack::mark_try(&word);
-  try {
-    f();
-  } catch (const sys::SystemThrow& t) {
-    if (t.code != sys::code_error) std::abort();
-    sys::set_thrown_code(0);
-  }
-  stack::top = top;
-  stack::arguments_ = arguments;
-  stack::frame_top = frames;
 }
 
 void write(const std::string& path, const std::vector<uint8_t>& bytes) {

@@ -15,10 +15,12 @@
 #include "boot/init.h"
 #include "runtime/record.h"
 #include "runtime/throw.h"
+#include "tests/fuzz/guarded.h"
 
 namespace {
 
 using namespace kiv;
+using fuzz::guarded;
 
 // Errors are made and dropped: the fuzzer raises far too many to keep records of them.
 Cell light_error(err::Id, const Cell*, int) { return Cell{TYPE_ERROR, 0, 0, 0}; }
@@ -32,27 +34,11 @@ bool init() {
   collector::active_q = 1;
   runtime::keep_in_root = 0;
   error::hooks().create = light_error;
+  // A light error has no fields to record a call's place in.
+  error::hooks().record_where = [](Cell&) {};
+  error::hooks().record_stack_position = [](Cell&, uint32_t) {};
   lexer::callback_hooks().call = callback;
   return true;
-}
-
-// Runs f in a try frame; the stacks are back where they were afterwards, whatever f raised.
-template <typename F>
-void guarded(F&& f) {
-  Cell* top = stack::top;
-  Cell* arguments = stack::arguments_;
-  stack::CallFrame* frames = stack::frame_top;
-  Cell word{TYPE_WORD, 0, 0, 0};
-  stack::mark_try(&word);
-  try {
-    f();
-  } catch (const sys::SystemThrow& t) {
-    if (t.code != sys::code_error) std::abort();
-    sys::set_thrown_code(0);
-  }
-  stack::top = top;
-  stack::arguments_ = arguments;
-  stack::frame_top = frames;
 }
 
 }  // namespace
