@@ -18,12 +18,14 @@
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/float_text.h"
 #include "datatypes/scalar/money.h"
+#include "datatypes/series/file.h"
 #include "eval/error.h"
 #include "eval/system_object.h"
 #include "io/lexer.h"
 #include "library/routines.h"
 #include "platform/command_line.h"
 #include "platform/environment.h"
+#include "runtime/file_io.h"
 
 namespace kiv::library {
 
@@ -84,6 +86,16 @@ Cell argument_text() {
   return text_buffer::make_from_utf8(platform::join_command_line(rest));
 }
 
+// The folder made if missing and checked to be the user's alone; raises access no-create or not-private.
+Cell private_folder(const Cell& folder) {
+  if (type_of(folder) != TYPE_FILE) fire(err::script_invalid_arg, {folder});
+  std::string reason;
+  file_io::PrivateFolder state = file_io::make_private_folder(file::to_os_path(folder), &reason);
+  if (state == file_io::PrivateFolder::ready) return folder;
+  collector::Rooted text(text_buffer::make_from_utf8(reason));
+  fire(state == file_io::PrivateFolder::refused ? err::access_not_private : err::access_no_create, {folder, *text});
+}
+
 // system-hook what value: one entry for each thing the library's Kiv code cannot say itself.
 Value system_hook(const Value* p, uint32_t) {
   const Cell& what = *p[0].cell;
@@ -100,6 +112,11 @@ Value system_hook(const Value* p, uint32_t) {
     std::string folder = platform::user_config_folder();
     return own_result(folder.empty() ? cell::none() : text_buffer::make_from_utf8(folder, TYPE_FILE));
   }
+  if (job == "cache-folder") {
+    std::string folder = platform::user_cache_folder();
+    return own_result(folder.empty() ? cell::none() : text_buffer::make_from_utf8(folder, TYPE_FILE));
+  }
+  if (job == "private-folder") return own_result(private_folder(value));
   if (job == "starting-up?") return own_result(cell::logic(start_up_running_q()));
   if (job == "pretty?") {
     float_::pretty_print_q = truthy(value);

@@ -56,4 +56,12 @@ std::string user_config_folder() {
   return base.empty() ? std::string() : join_folder(base, ".config/kiv/");
 }
 
+std::string user_cache_folder() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (absolute(xdg)) return join_folder(xdg, "kiv/");
+  const char* home = std::getenv("HOME");
+  std::string base = absolute(home) ? std::string(home) : home_from_password_database();
+  return base.empty() ? std::string() : join_folder(base, ".cache/kiv/");
+}
+
 }  // namespace kiv::platform

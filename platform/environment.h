@@ -18,5 +18,8 @@ bool unset_env(const char* name);
 // absolute path, else .config/kiv/ in the user's home (HOME when it is absolute, else the password database's
 // entry). Empty when no home is known: the caller then has none, never a shared folder such as /tmp.
 std::string user_config_folder();
+// The folder for files the program may lose and fetch again, ending with "/": $XDG_CACHE_HOME/kiv/ when that
+// variable holds an absolute path, else .cache/kiv/ in the user's home; empty when no home is known.
+std::string user_cache_folder();
 
 }  // namespace kiv::platform

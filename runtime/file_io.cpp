@@ -226,4 +226,44 @@ bool rename_path(const std::string& from, const std::string& to) {
   return ::rename(from.c_str(), to.c_str()) == 0;
 }
 
+PrivateFolder make_private_folder(const std::string& path, std::string* reason) {
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder.empty() || folder.find('\0') != std::string::npos) {
+    *reason = "not a folder name";
+    return PrivateFolder::not_made;
+  }
+  // Each missing level from the top down; one that appeared meanwhile is checked below like any other.
+  for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+    std::string level = folder.substr(0, end);
+    struct stat info;
+    if (::stat(level.c_str(), &info) != 0) {
+      if (errno != ENOENT || (::mkdir(level.c_str(), 0700) != 0 && errno != EEXIST)) {
+        fail(reason);
+        return PrivateFolder::not_made;
+      }
+    }
+    if (end == std::string::npos) break;
+  }
+  struct stat link, target;
+  if (::lstat(folder.c_str(), &link) != 0 || ::stat(folder.c_str(), &target) != 0) {
+    fail(reason);
+    return PrivateFolder::not_made;
+  }
+  if (!S_ISDIR(target.st_mode)) {
+    *reason = "not a folder";
+    return PrivateFolder::refused;
+  }
+  uid_t user = ::geteuid();
+  if (link.st_uid != user || target.st_uid != user) {
+    *reason = "owned by another user";
+    return PrivateFolder::refused;
+  }
+  if ((target.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    *reason = "writable by group or others";
+    return PrivateFolder::refused;
+  }
+  return PrivateFolder::ready;
+}
+
 }  // namespace kiv::file_io

@@ -29,5 +29,11 @@ bool modified_time(const std::string& path, int64_t* seconds, int32_t* millis);
 bool remove_path(const std::string& path);
 // Renames `from` to `to`, refusing to replace an existing `to` so that no file is lost silently.
 bool rename_path(const std::string& from, const std::string& to);
+// Makes the folder and its missing parents with mode 0700, then accepts it only when it is a folder owned by
+// the process's user (a link to it too), and not writable by group or others: files kept there can be run
+// later, so nobody else may plant them. Otherwise the reason, and whether the folder could not be made or was
+// refused.
+enum class PrivateFolder { ready, not_made, refused };
+PrivateFolder make_private_folder(const std::string& path, std::string* reason);
 
 }  // namespace kiv::file_io

@@ -188,6 +188,7 @@ const CatalogueCase catalogue[] = {
       {"access", "no-codec", 512, "*** Access Error: cannot decode or encode (no codec): 'x"},
       {"access", "bad-media", 513, "*** Access Error: bad media data (corrupt image, sound, video)"},
       {"access", "invalid-cmd", 514, "*** Access Error: invalid port command: 'x"},
+      {"access", "not-private", 515, "*** Access Error: refused, not private to the user: 'x 22"},
       {"user", "message", 800, "*** User Error: User Error"},
       {"internal", "bad-path", 900, "*** Internal Error: bad path: 'x"},
       {"internal", "not-here", 901, "*** Internal Error: 'x not supported on your system"},
