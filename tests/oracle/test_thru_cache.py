@@ -317,6 +317,7 @@ def loads(folder):
         "/data": (200, "application/json", json.dumps(document).encode()),
         "/raw-json": (200, "text/plain", json.dumps(document).encode()),
         "/picture": (200, "image/png", png),
+        "/picture-by-type": (200, "image/png", png),
         "/gone": (404, "text/plain", b"missing"),
         "/gone-json": (404, "application/json", b'{"error": "missing"}'),
     })
@@ -330,6 +331,7 @@ show [load-thru {base}/data]
 show [load-thru/as {base}/raw-json 'json]
 show [i: load-thru/as {base}/picture 'png reduce [i/size i/rgb]]
 show [load-thru/as {base}/values none]
+show [i: load-thru {base}/picture-by-type reduce [type? :i length? i]]
 show [load-thru {base}/gone]
 show [load-thru/as {base}/gone-json 'json]
 """
@@ -340,11 +342,13 @@ show [load-thru/as {base}/gone-json 'json]
     finally:
         server.stop()
     want = ['[1 2 [3] "x"]', "1", "1", "2", '#[n: [true "s"] k: 1.5]', '#[n: [true "s"] k: 1.5]',
-            "[2x1 #{010203040506}]", '[1 2 [3] "x"]', "none", "none"]
+            "[2x1 #{010203040506}]", '[1 2 [3] "x"]', "[image! 2]", "none", "none"]
     check("loads", first, want)
     # From the cache alone, which /update rewrote; the refused URLs were not cached, so they now fail to connect.
+    # An image loaded by its content type was cached molded, which loads back as the block of that text.
     second = run(folder, script.replace("/update", ""), env)
-    check("loads from the cache", second, want[:1] + ["2"] * 3 + want[4:8] + ["access no-connect"] * 2)
+    check("loads from the cache", second, want[:1] + ["2"] * 3 + want[4:8] + ["[block! 3]"] +
+          ["access no-connect"] * 2)
 
     def cached(path):
         with open(cache_file(root, base + path), "rb") as f:
@@ -353,6 +357,7 @@ show [load-thru/as {base}/gone-json 'json]
     check("molded map cached", cached("/data").decode().startswith("#["), True)
     check("JSON cached by /as", json.loads(cached("/raw-json")), document)
     check("PNG cached by /as", cached("/picture")[:8], png[:8])
+    check("image cached molded", cached("/picture-by-type").decode().startswith("make image! [2x1 #{"), True)
     check("refused URLs not cached", [os.path.exists(cache_file(root, base + p)) for p in ("/gone", "/gone-json")],
           [False, False])
 
