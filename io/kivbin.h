@@ -50,9 +50,26 @@ std::vector<uint8_t> encode_standard(const Cell& value);
 // The image of `value` in the compact or the standard form.
 std::vector<uint8_t> encode(const Cell& value, bool compact);
 
+// On: images from the codec, whose bound words carry their owner's record or a path to it and whose objects
+// get no class. Off: the start-up image, whose 0xC4 assignments set words, whose bound words name a root
+// position and whose objects keep their stored class ids. The encoders and the codec's decode routine set it
+// on; decode_boot turns it off for its own decode only, so no script ever decodes in the start-up dialect.
+extern bool codec_q;
+
 // Decodes the image's root values into the block `*destination` (a cell that stays put: on the value stack
-// or rooted). `bytes` must not move during the decode (not a Kiv series buffer). A wrong magic raises
-// script invalid-data.
+// or rooted) in the dialect `codec_q` names. `bytes` must not move during the decode (not a Kiv series
+// buffer). A wrong magic raises script invalid-data.
 void decode(const uint8_t* bytes, size_t size, Cell* destination);
+
+// Decodes the start-up image into the root block with the collector off and answers the root position of
+// its first literal. A wrong magic or a damaged LZ packing prints its line on standard error and ends the
+// process with status 1: nothing can run without the environment.
+uint32_t decode_boot(const uint8_t* bytes, size_t size);
+
+// The start-up image of the values of the block `roots` (version 1): in it a set-word followed by a value is
+// an assignment (0xC4 in the compact form) and takes no root position; every other value is a literal at
+// the next position. Words bound to the context of an earlier literal name its position; any other bound
+// word, and a series or context met twice, have no record in this dialect: access no-codec.
+std::vector<uint8_t> encode_boot(const Cell& roots, bool compact = true);
 
 }  // namespace kiv::kivbin

@@ -5,6 +5,7 @@
 // read outside its bytes nor ask for more memory than it could fill.
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "core/dispatch.h"
 #include "core/error.h"
 #include "core/memory.h"
+#include "core/root.h"
 #include "core/symbol.h"
 #include "core/word.h"
 #include "datatypes/scalar/date.h"
@@ -28,6 +30,8 @@
 #include "io/kivbin.h"
 #include "io/kivbin_internal.h"
 #include "io/lz.h"
+#include "runtime/fatal.h"
+#include "runtime/record.h"
 
 namespace kiv::kivbin {
 
@@ -35,7 +39,7 @@ namespace {
 
 constexpr uint64_t max_count = 0x7FFFFFFF;  // counts and head indexes stay below 2^31
 constexpr uint32_t max_path_length = 65536;
-constexpr uint32_t no_class = 0xFFFFFFFF;  // the class id of every decoded object
+constexpr uint32_t no_class = 0xFFFFFFFF;  // the class id of objects the codec decodes
 constexpr uint32_t function_more_cells = 5;
 constexpr uint32_t error_fields = 10, first_error_argument = 3, error_stored_fields = 6;
 
@@ -62,6 +66,18 @@ struct ValuesLength {
 constexpr uint32_t std_new_line = 1u << 31, std_referenced = 1u << 19, std_negative = 1u << 22,
                    std_complemented = 1u << 23, std_hooked = 1u << 24, std_global = 1u << 25;
 
+// What a record's prefixes or header bits say beyond its type. The compact form has one flag whose meaning
+// depends on the type; the standard form has a bit for each meaning and always writes a series' head.
+struct Marks {
+  bool head = false;          // a head index follows
+  bool complemented = false;  // bitset!
+  bool hooked = false;        // object!: its handler positions follow
+  bool reference = false;     // the series or context is found by path
+  bool new_line = false;
+  uint32_t unit = 0;         // the standard form's unit width (the compact form's length carries it)
+  uint32_t header_word = 0;  // the standard form's header word (a context! record's bits)
+};
+
 struct Decoder {
   bool standard = false;
   const uint8_t* records = nullptr;  // the records area's first byte (the standard form aligns from it)
@@ -74,6 +90,9 @@ struct Decoder {
   uint64_t names_size = 0;
   Cell* root = nullptr;  // reference paths start here
   uint32_t depth = 0;
+  // The start-up dialect (codec? off): assignments, words bound by root position, stored class ids.
+  bool boot = false;
+  uint64_t base = 0;  // the root block's length when the decode began: root positions count from there
 
   [[noreturn]] void fail(const uint8_t* at) const {
     fire(err::script_kb_invalid_record, {cell::integer(static_cast<int32_t>(at - first + bias + 1))});
@@ -148,7 +167,11 @@ struct Decoder {
   void value(const uint8_t*& p, Cell* into);
   void append(Cell* into, Cell v, bool new_line) const {
     set_new_line(v, new_line);
-    cells::append(into, v);
+    // The runtime's root block never moves: it refuses to grow instead.
+    if (series::node(*into) == root::node())
+      root::append(v);
+    else
+      cells::append(into, v);
   }
   // Appends and answers the value's position in `into`.
   uint32_t append_at(Cell* into, Cell v, bool new_line) const {
@@ -168,7 +191,7 @@ struct Decoder {
   void context_words(const uint8_t*& p, Cell* owner, uint32_t count) const;
   void context_values(const uint8_t*& p, Cell* owner, uint32_t count);
   void object_body(const uint8_t*& p, const uint8_t* at, const ContextShape& shape, const int32_t* handlers,
-                   Cell* into, bool new_line, Cell* owner, const Cell* word = nullptr);
+                   Cell* into, bool new_line, Cell* owner, const Cell* word, uint32_t class_id);
   void object_record(const uint8_t*& p, const uint8_t* at, bool hooked, Cell* into, bool new_line, Cell* owner,
                      const Cell* word = nullptr);
   void context_record(const uint8_t*& p, const uint8_t* at, uint32_t header_word, bool new_line, Cell* into);
@@ -194,6 +217,13 @@ struct Decoder {
   void string_record(const uint8_t*& p, uint32_t type, bool flag, bool reference, bool new_line, Cell* into,
                      uint32_t unit = 0);
   Cell resolve_reference(const uint8_t*& p, bool header_read = false) const;
+  bool owned_record(const uint8_t*& p, const uint8_t* at, uint32_t type, const Marks& m, Cell* into);
+  void word_kind(const uint8_t*& p, const uint8_t* at, uint32_t type, bool bound, bool global_index,
+                 bool assignment, const Marks& m, Cell* into);
+  void positional_word(const uint8_t*& p, const uint8_t* at, uint32_t type, bool bound, bool new_line,
+                       Cell* into);
+  int32_t checked_index(const uint8_t* at, Node ctx, Symbol s, int32_t index) const;
+  void assign(const uint8_t*& p, const uint8_t* at, Cell* into, uint32_t slot);
   void value_standard(const uint8_t*& p, Cell* into);
   void scalar_standard(const uint8_t*& p, const uint8_t* at, uint32_t type, uint32_t h, Cell& v) const;
   ContextShape context_head(const uint8_t*& p) const;
@@ -632,11 +662,11 @@ uint32_t Decoder::place_owner(Cell* into, const Cell& owner, Node ctx, bool new_
 // An object over a new context of `shape`, held in `*owner` (a cell that stays put); `into`, when given,
 // receives the object or the word to bind.
 void Decoder::object_body(const uint8_t*& p, const uint8_t* at, const ContextShape& shape, const int32_t* handlers,
-                          Cell* into, bool new_line, Cell* owner, const Cell* word) {
+                          Cell* into, bool new_line, Cell* owner, const Cell* word, uint32_t class_id) {
   if (shape.on_stack || shape.kind == context::kind_function) fail(at);
   enter(at);
   const Node ctx = context::make(shape.count, false, shape.maker, nullptr, shape.kind);
-  *owner = object::make_value(TYPE_OBJECT, ctx, no_class);
+  *owner = object::make_value(TYPE_OBJECT, ctx, class_id);
   *context::owner_cell(ctx) = *owner;
   const uint32_t slot = into ? place_owner(into, *owner, ctx, new_line, word) : 0;
   context_words(p, owner, shape.count);
@@ -653,21 +683,23 @@ void Decoder::object_body(const uint8_t*& p, const uint8_t* at, const ContextSha
 
 void Decoder::object_record(const uint8_t*& p, const uint8_t* at, bool hooked, Cell* into, bool new_line,
                             Cell* owner, const Cell* word) {
-  (void)read_zigzag(p);  // the class id: a decoded object belongs to no class
+  // A decoded object belongs to no class, unless it comes with the program.
+  const int32_t class_id = read_zigzag(p);
   int32_t handlers[2] = {-1, -1};
   if (hooked) {
     handlers[0] = read_zigzag(p);
     handlers[1] = read_zigzag(p);
   }
   const ContextShape shape = context_head(p);
-  object_body(p, at, shape, hooked ? handlers : nullptr, into, new_line, owner, word);
+  object_body(p, at, shape, hooked ? handlers : nullptr, into, new_line, owner, word,
+              boot ? static_cast<uint32_t>(class_id) : no_class);
 }
 
 // A context! record stands for an object without class or hooks.
 void Decoder::context_record(const uint8_t*& p, const uint8_t* at, uint32_t header_word, bool new_line, Cell* into) {
   const ContextShape shape = context_shape(p, header_word);
   collector::Rooted owner;
-  object_body(p, at, shape, nullptr, into, new_line, owner.get());
+  object_body(p, at, shape, nullptr, into, new_line, owner.get(), nullptr, no_class);
 }
 
 // The function's cell is whole before its words, spec and body are read, so that paths inside them reach it.
@@ -783,7 +815,7 @@ void Decoder::owner_reference(const uint8_t*& p, const uint8_t* at, uint32_t typ
 void Decoder::bound_word(const uint8_t*& p, const uint8_t* at, uint32_t type, bool reference, bool new_line,
                          Cell* into) {
   const Symbol s = read_symbol(p);
-  int32_t index = read_zigzag(p);
+  const int32_t index = read_zigzag(p);
   collector::Rooted owner;
   uint32_t slot = 0;
   if (reference) {
@@ -810,12 +842,7 @@ void Decoder::bound_word(const uint8_t*& p, const uint8_t* at, uint32_t type, bo
     else
       fail(owner_at);
   }
-  const Node ctx = carried_context(*owner);
-  if (index == -1) index = context::find_word(ctx, s, true);
-  if (index < 0 || static_cast<uint32_t>(index) >= context::word_count(ctx) ||
-      symbol::resolve(word::symbol(*context::word_at(ctx, static_cast<uint32_t>(index)))) != symbol::resolve(s))
-    fail(at);
-  word::set_index(*cells::at(*into, slot), index);
+  word::set_index(*cells::at(*into, slot), checked_index(at, carried_context(*owner), s, index));
 }
 
 // A native! or action! is made again from its spec and index, as `make` makes one: the index must name an
@@ -896,6 +923,126 @@ void Decoder::image_record(const uint8_t*& p, bool flag, bool reference, bool ne
   append(into, *image, new_line);
 }
 
+// Records that own a series, a context or a callable, or that are refused, read the same way in both forms;
+// false for scalars and words, which the caller reads.
+bool Decoder::owned_record(const uint8_t*& p, const uint8_t* at, uint32_t type, const Marks& m, Cell* into) {
+  switch (type) {
+    case TYPE_BLOCK:
+    case TYPE_PAREN:
+    case TYPE_PATH:
+    case TYPE_LIT_PATH:
+    case TYPE_SET_PATH:
+    case TYPE_GET_PATH: block_record(p, type, m.head, m.reference, m.new_line, into); return true;
+    case TYPE_STRING:
+    case TYPE_FILE:
+    case TYPE_URL:
+    case TYPE_TAG:
+    case TYPE_EMAIL:
+    case TYPE_REF:
+    case TYPE_BINARY: string_record(p, type, m.head, m.reference, m.new_line, into, m.unit); return true;
+    case TYPE_VECTOR: vector_record(p, m.head, m.reference, m.new_line, into, m.unit); return true;
+    case TYPE_HASH: hash_record(p, m.head, m.reference, m.new_line, into); return true;
+    case TYPE_MAP: map_record(p, m.reference, m.new_line, into); return true;
+    case TYPE_BITSET: bitset_record(p, m.complemented, m.reference, m.new_line, into); return true;
+    case TYPE_IMAGE: image_record(p, m.head, m.reference, m.new_line, into); return true;
+    case TYPE_ROUTINE:
+    case TYPE_TRIPLE:
+    case TYPE_HANDLE:
+    case TYPE_PORT:
+    case TYPE_EVENT: refuse_type(type);
+    case TYPE_OBJECT:
+    case TYPE_FUNCTION: {
+      if (m.reference) {
+        owner_reference(p, at, type, m.new_line, into);
+        return true;
+      }
+      collector::Rooted owner;
+      if (type == TYPE_OBJECT)
+        object_record(p, at, m.hooked, into, m.new_line, owner.get());
+      else
+        function_record(p, at, into, m.new_line, owner.get());
+      return true;
+    }
+    default: break;
+  }
+  if (m.reference) fail(at);  // scalars and global words carry nothing to share
+  switch (type) {
+    case TYPE_CONTEXT: context_record(p, at, m.header_word, m.new_line, into); return true;
+    case TYPE_NATIVE:
+    case TYPE_ACTION: native_record(p, at, type, m.new_line, into); return true;
+    case TYPE_OP: op_record(p, at, m.new_line, into); return true;
+    case TYPE_ERROR: error_record(p, at, m.new_line, into); return true;
+    default: return false;
+  }
+}
+
+// A word kind: bound to the global context by its symbol, or bound to a context (the codec's owner record or
+// path, the start-up image's root position); with an assignment the next record is its value.
+void Decoder::word_kind(const uint8_t*& p, const uint8_t* at, uint32_t type, bool bound, bool global_index,
+                        bool assignment, const Marks& m, Cell* into) {
+  const uint32_t slot = cells::tail_of(*into);
+  if (boot) {
+    if (m.reference) fail(at);
+    positional_word(p, at, type, bound, m.new_line, into);
+  } else if (bound) {
+    bound_word(p, at, type, m.reference, m.new_line, into);
+  } else {
+    if (m.reference) fail(at);
+    Cell v{};
+    word_record(p, at, type, false, v);
+    if (global_index) (void)read_raw32(p);  // the index a global word is found again without
+    append(into, v, m.new_line);
+  }
+  if (assignment) assign(p, at, into, slot);
+}
+
+// A word of the start-up image: its symbol, then (bound) the root position of the value whose context it
+// takes and its index there, -1 meaning "look it up". The standard form always writes both, -1 as the
+// position meaning the global context.
+void Decoder::positional_word(const uint8_t*& p, const uint8_t* at, uint32_t type, bool bound, bool new_line,
+                              Cell* into) {
+  const Symbol s = read_symbol(p);
+  const uint32_t position = bound || standard ? read_varint(p) : 0xFFFFFFFF;
+  const int32_t index = bound || standard ? read_zigzag(p) : -1;
+  if (position == 0xFFFFFFFF && (standard || !bound)) {
+    Cell v{type, 0, 0, 0};
+    word::make_at(s, &v);  // binds to the global context, adding the word when missing
+    v.header = type;
+    return append(into, v, new_line);
+  }
+  const uint64_t slot = base + position;
+  if (slot >= cells::tail_of(*root)) fail(at);
+  const Node ctx = carried_context(cells::get(*root, static_cast<uint32_t>(slot)));
+  if (ctx == no_node) fail(at);
+  append(into, word::make_value(type, ctx, s, checked_index(at, ctx, s, index)), new_line);
+}
+
+// A bound word's index in its context: the stored one, or the word's own when -1 was stored; either must
+// name that word.
+int32_t Decoder::checked_index(const uint8_t* at, Node ctx, Symbol s, int32_t index) const {
+  if (index == -1) index = context::find_word(ctx, s, true);
+  if (index < 0 || static_cast<uint32_t>(index) >= context::word_count(ctx) ||
+      symbol::resolve(word::symbol(*context::word_at(ctx, static_cast<uint32_t>(index)))) != symbol::resolve(s))
+    fail(at);
+  return index;
+}
+
+// Sets the word at `slot` of `into` to the value of the next record; neither stays in the block.
+void Decoder::assign(const uint8_t*& p, const uint8_t* at, Cell* into, uint32_t slot) {
+  enter(at);
+  value(p, into);
+  --depth;
+  // An assignment leaves no value of its own to assign.
+  if (cells::tail_of(*into) != slot + 2) fail(at);
+  Cell word = cells::get(*into, slot);
+  // A function's words have no values outside a call.
+  if (context::values_on_stack(word::context(word))) fail(at);
+  const Cell v = cells::get(*into, slot + 1);
+  word::set(&word, v);
+  memory::Buffer* b = series::buffer(*into);
+  b->tail = b->offset + slot * static_cast<uint32_t>(sizeof(Cell));
+}
+
 // A standard record: padding words, the header word, then the fields the type calls for.
 void Decoder::value_standard(const uint8_t*& p, Cell* into) {
   const uint8_t* at = p;
@@ -905,65 +1052,29 @@ void Decoder::value_standard(const uint8_t*& p, Cell* into) {
     h = read_raw32(p);
   } while (h == 0);
   const uint32_t type = h & 0xFF;
-  const bool new_line = h & std_new_line, reference = h & std_referenced;
+  Marks m;
+  m.head = true;
+  m.complemented = h & std_complemented;
+  m.hooked = h & std_hooked;
+  m.reference = h & std_referenced;
+  m.new_line = h & std_new_line;
+  m.unit = (h >> 8) & 0xFF;
+  m.header_word = h;
   if (type == back_reference) {
     if (h != back_reference) fail(at);
-    return append(into, resolve_reference(p, true), new_line);
+    return append(into, resolve_reference(p, true), m.new_line);
   }
   if (type == 0 || !record_type_q(type)) fail(at);
-  const uint32_t unit = (h >> 8) & 0xFF;
-  switch (type) {
-    case TYPE_BLOCK:
-    case TYPE_PAREN:
-    case TYPE_PATH:
-    case TYPE_LIT_PATH:
-    case TYPE_SET_PATH:
-    case TYPE_GET_PATH: return block_record(p, type, true, reference, new_line, into);
-    case TYPE_STRING:
-    case TYPE_FILE:
-    case TYPE_URL:
-    case TYPE_TAG:
-    case TYPE_EMAIL:
-    case TYPE_REF:
-    case TYPE_BINARY: return string_record(p, type, true, reference, new_line, into, unit);
-    case TYPE_VECTOR: return vector_record(p, true, reference, new_line, into, unit);
-    case TYPE_HASH: return hash_record(p, true, reference, new_line, into);
-    case TYPE_MAP: return map_record(p, reference, new_line, into);
-    case TYPE_BITSET: return bitset_record(p, h & std_complemented, reference, new_line, into);
-    case TYPE_IMAGE: return image_record(p, true, reference, new_line, into);
-    case TYPE_ROUTINE:
-    case TYPE_TRIPLE:
-    case TYPE_HANDLE:
-    case TYPE_PORT:
-    case TYPE_EVENT: refuse_type(type);
-    case TYPE_OBJECT:
-    case TYPE_FUNCTION: {
-      if (reference) return owner_reference(p, at, type, new_line, into);
-      collector::Rooted owner;
-      if (type == TYPE_OBJECT) return object_record(p, at, h & std_hooked, into, new_line, owner.get());
-      return function_record(p, at, into, new_line, owner.get());
-    }
-    default: break;
-  }
-  const bool word_kind = type >= TYPE_WORD && type <= TYPE_REFINEMENT;
-  if (word_kind && !(h & std_global)) return bound_word(p, at, type, reference, new_line, into);
-  if (reference) fail(at);  // scalars and global words carry nothing to share
-  switch (type) {
-    case TYPE_CONTEXT: return context_record(p, at, h, new_line, into);
-    case TYPE_NATIVE:
-    case TYPE_ACTION: return native_record(p, at, type, new_line, into);
-    case TYPE_OP: return op_record(p, at, new_line, into);
-    case TYPE_ERROR: return error_record(p, at, new_line, into);
-    default: break;
-  }
+  // Bit 25 of a word: global in the codec dialect, an assignment in the start-up one.
+  if (word_kind_type(type))
+    return word_kind(p, at, type, !boot && !(h & std_global), !boot, boot && (h & std_global), m, into);
+  if (owned_record(p, at, type, m, into)) return;
   Cell v{};
-  if (word::any_word_type_q(type)) {
+  if (type == TYPE_ISSUE)
     word_record(p, at, type, false, v);
-    if (word_kind) (void)read_raw32(p);  // the index a global word is found again without
-  } else {
+  else
     scalar_standard(p, at, type, h, v);
-  }
-  append(into, v, new_line);
+  append(into, v, m.new_line);
 }
 
 // The scalars whose standard record differs from the compact one; the others share its reader.
@@ -1000,15 +1111,17 @@ void Decoder::scalar_standard(const uint8_t*& p, const uint8_t* at, uint32_t typ
 void Decoder::value(const uint8_t*& p, Cell* into) {
   if (standard) return value_standard(p, into);
   if (p >= end) fail(p);
-  bool new_line = false, reference = false;
+  Marks m;
+  bool assignment = false;
   for (;;) {
     const uint8_t b = *p;
     if (b == prefix_new_line) {
-      new_line = true;
+      m.new_line = true;
     } else if (b == prefix_reference) {
-      reference = true;
+      m.reference = true;
     } else if (b == prefix_assignment) {
-      fail(p);  // only the start-up image assigns words
+      if (!boot) fail(p);  // only the start-up image assigns words
+      assignment = true;
     } else {
       break;
     }
@@ -1018,69 +1131,28 @@ void Decoder::value(const uint8_t*& p, Cell* into) {
   const uint8_t* at = p;
   const uint8_t h = *p++;
   if (h >= 0x80) {
-    if (reference) fail(at);
-    if (h < 0xC0) return append(into, cell::integer(h - small_integer), new_line);
-    if (h == byte_true || h == byte_false) return append(into, cell::logic(h == byte_true), new_line);
-    if (h == back_reference) {
-      Cell found = resolve_reference(p);
-      return append(into, found, new_line);
-    }
+    if (m.reference || assignment) fail(at);
+    if (h < 0xC0) return append(into, cell::integer(h - small_integer), m.new_line);
+    if (h == byte_true || h == byte_false) return append(into, cell::logic(h == byte_true), m.new_line);
+    if (h == back_reference) return append(into, resolve_reference(p), m.new_line);
     fail(at);
   }
   const bool flag = (h & 0x40) != 0;
   uint32_t type = h & 0x3F;
   if (type == 63) type = read_varint(p);
   if (!record_type_q(type)) fail(at);
-  switch (type) {
-    case TYPE_BLOCK:
-    case TYPE_PAREN:
-    case TYPE_PATH:
-    case TYPE_LIT_PATH:
-    case TYPE_SET_PATH:
-    case TYPE_GET_PATH: return block_record(p, type, flag, reference, new_line, into);
-    case TYPE_STRING:
-    case TYPE_FILE:
-    case TYPE_URL:
-    case TYPE_TAG:
-    case TYPE_EMAIL:
-    case TYPE_REF:
-    case TYPE_BINARY: return string_record(p, type, flag, reference, new_line, into);
-    case TYPE_VECTOR: return vector_record(p, flag, reference, new_line, into);
-    case TYPE_HASH: return hash_record(p, flag, reference, new_line, into);
-    case TYPE_MAP: return map_record(p, reference, new_line, into);
-    case TYPE_BITSET: return bitset_record(p, flag, reference, new_line, into);
-    case TYPE_ROUTINE:
-    case TYPE_TRIPLE:
-    case TYPE_HANDLE:
-    case TYPE_PORT:
-    case TYPE_EVENT: refuse_type(type);
-    case TYPE_IMAGE: return image_record(p, flag, reference, new_line, into);
-    case TYPE_OBJECT:
-    case TYPE_FUNCTION: {
-      if (reference) return owner_reference(p, at, type, new_line, into);
-      if (type == TYPE_FUNCTION && flag) fail(at);
-      collector::Rooted owner;
-      if (type == TYPE_OBJECT) return object_record(p, at, flag, into, new_line, owner.get());
-      return function_record(p, at, into, new_line, owner.get());
-    }
-    default: break;
-  }
-  if (flag && type >= TYPE_WORD && type <= TYPE_REFINEMENT) return bound_word(p, at, type, reference, new_line, into);
-  if (reference) fail(at);  // scalars and global words carry nothing to share
-  switch (type) {
-    case TYPE_CONTEXT: return context_record(p, at, 0, new_line, into);
-    case TYPE_NATIVE:
-    case TYPE_ACTION: return native_record(p, at, type, new_line, into);
-    case TYPE_OP: return op_record(p, at, new_line, into);
-    case TYPE_ERROR: return error_record(p, at, new_line, into);
-    default: break;
-  }
+  // Only words are assigned; before an issue! the prefix means nothing.
+  if (assignment && !word::any_word_type_q(type)) fail(at);
+  if (word_kind_type(type)) return word_kind(p, at, type, flag, false, assignment, m, into);
+  if (type == TYPE_FUNCTION && flag) fail(at);
+  m.head = m.complemented = m.hooked = flag;
+  if (owned_record(p, at, type, m, into)) return;
   Cell v{};
-  if (word::any_word_type_q(type))
+  if (type == TYPE_ISSUE)
     word_record(p, at, type, flag, v);
   else
     scalar(p, at, type, flag, v);
-  append(into, v, new_line);
+  append(into, v, m.new_line);
 }
 
 // The header fields after "KIVBIN", version and flags (varints, or 32-bit words in the standard form); the
@@ -1119,25 +1191,42 @@ void decode_records(Decoder& d, const uint8_t* p, const uint8_t* image_end, bool
 
 }  // namespace
 
+bool codec_q = true;
+
 Hooks& hooks() {
   static Hooks installed;
   return installed;
 }
 
-void decode(const uint8_t* bytes, size_t size, Cell* destination) {
+namespace {
+
+[[noreturn]] void end_start_up(const char* message) {
+  std::fprintf(stderr, "%s\n", message);
+  std::fflush(stderr);
+  sys::quit(1);
+}
+
+// `start_up`: the program's own image, whose damage ends the process instead of raising an error.
+void decode_image(const uint8_t* bytes, size_t size, Cell* destination, bool start_up) {
   if (size < 6 || std::memcmp(bytes, magic, 6) != 0) {
+    if (start_up) end_start_up("Error: Not a Kivbin file!");
     fire(err::script_invalid_data, {binary::make_value(bytes, static_cast<uint32_t>(std::min<size_t>(size, memory::max_series_bytes)))});
   }
   Decoder d;
   d.first = bytes;
   d.end = bytes + size;
+  d.boot = !codec_q;
+  d.base = cells::tail_of(*destination);
   if (size < 8) d.fail(bytes + size);
   const uint8_t flags = bytes[7];
   d.standard = !(flags & flag_compact);
   if (!(flags & flag_packed)) return decode_records(d, bytes + 8, bytes + size, flags & flag_symbols, destination);
   int32_t unpacked_size = 0;
   uint8_t* unpacked = lz::decompress(bytes + 8, size - 8, &unpacked_size);
-  if (!unpacked) d.fail(bytes + 8);
+  if (!unpacked) {
+    if (start_up) end_start_up("Error: Kivbin compressed data corrupted!");
+    d.fail(bytes + 8);
+  }
   // Offsets inside a packed image count as if the image had been stored unpacked.
   struct Release {
     uint8_t* buffer;
@@ -1146,6 +1235,27 @@ void decode(const uint8_t* bytes, size_t size, Cell* destination) {
   d.first = unpacked;
   d.bias = 8;
   decode_records(d, unpacked, unpacked + unpacked_size, flags & flag_symbols, destination);
+}
+
+}  // namespace
+
+void decode(const uint8_t* bytes, size_t size, Cell* destination) { decode_image(bytes, size, destination, false); }
+
+uint32_t decode_boot(const uint8_t* bytes, size_t size) {
+  // Restored however the decode ends: the switches belong to the code that runs after it.
+  struct Switches {
+    bool codec = codec_q;
+    uint32_t collecting = collector::active_q;
+    ~Switches() {
+      codec_q = codec;
+      collector::active_q = collecting;
+    }
+  } saved;
+  codec_q = false;
+  collector::active_q = 0;
+  const uint32_t first = root::length();
+  decode_image(bytes, size, root::cell(), true);
+  return first;
 }
 
 }  // namespace kiv::kivbin

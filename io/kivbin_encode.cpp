@@ -25,6 +25,8 @@ namespace kiv::kivbin {
 
 namespace {
 
+[[noreturn]] void refuse(const Cell& v) { fire(err::access_no_codec, {v}); }
+
 // Header bits of the standard form.
 constexpr uint32_t std_new_line = 1u << 31, std_referenced = 1u << 19, std_negative = 1u << 22,
                    std_complemented = 1u << 23, std_hooked = 1u << 24, std_global = 1u << 25;
@@ -32,6 +34,7 @@ constexpr uint32_t std_new_line = 1u << 31, std_referenced = 1u << 19, std_negat
 struct Encoder {
   bool standard = false;
   uint32_t pending = 0;  // standard form: the marks the next header word carries
+  uint32_t pending_assignment = 0;  // standard start-up form: the word's assignment bit
   std::vector<uint8_t> records;
   std::vector<uint8_t> names;
   uint32_t symbol_count = 0;
@@ -42,6 +45,9 @@ struct Encoder {
   // The path at which each written node was first stored.
   std::unordered_map<uint32_t, std::vector<uint32_t>> written;
   uint32_t depth = 0;
+  // The start-up dialect: no references; bound words name the root position of their context's literal.
+  bool boot = false;
+  std::unordered_map<uint32_t, uint32_t> root_contexts;  // context node -> root position
 
   void byte(uint8_t b) { records.push_back(b); }
   void varint(uint32_t v) {
@@ -103,10 +109,13 @@ struct Encoder {
     return it->second;
   }
 
-  // A container's node, when it was written before: the path it was stored at.
-  const std::vector<uint32_t>* path_of(Node node) const {
+  // A container's node, when it was written before: the path it was stored at. The start-up image has no
+  // references: its root positions move as assignments leave the root block.
+  const std::vector<uint32_t>* path_of(Node node, const Cell& v) const {
     auto found = written.find(node_index(node));
-    return found == written.end() ? nullptr : &found->second;
+    if (found == written.end()) return nullptr;
+    if (boot) refuse(v);
+    return &found->second;
   }
   // Opens the level of a container at the current position and stores its path under `node`.
   void enter(Node node) {
@@ -132,6 +141,7 @@ struct Encoder {
   void scalar_float(const Cell& v);
   void scalar_percent(const Cell& v);
   void word_value(const Cell& v);
+  void positional_word(const Cell& v, uint32_t type, uint32_t symbol);
   void node_value(const Cell& v, Node node);
   void series_body(const Cell& v);
   void image_value(const Cell& v);
@@ -144,8 +154,6 @@ struct Encoder {
   void op_value(const Cell& v);
   void error_value(const Cell& v);
 };
-
-[[noreturn]] void refuse(const Cell& v) { fire(err::access_no_codec, {v}); }
 
 [[noreturn]] void not_yet(const Cell& v) {
   (void)v;
@@ -206,6 +214,7 @@ bool global_word_q(const Cell& v) {
 void Encoder::word_value(const Cell& v) {
   const uint32_t type = type_of(v);
   const uint32_t symbol = symbol_number(word::symbol(v));
+  if (boot) return positional_word(v, type, symbol);
   if (global_word_q(v)) {
     header(type, false);
     varint(symbol);
@@ -213,7 +222,7 @@ void Encoder::word_value(const Cell& v) {
     return;
   }
   const Node ctx = word::context(v);
-  if (const auto* path = path_of(ctx)) {
+  if (const auto* path = path_of(ctx, v)) {
     mark(prefix_reference, std_referenced);
     header(type, true);
     varint(symbol);
@@ -231,6 +240,28 @@ void Encoder::word_value(const Cell& v) {
   else
     function_record(owner);
   leave();
+}
+
+// The start-up dialect's word: global by its symbol (the standard form adds position -1), else the root
+// position of the literal that carries its context and its index there. A word of any other context has no
+// record in this dialect.
+void Encoder::positional_word(const Cell& v, uint32_t type, uint32_t symbol) {
+  const bool global = global_word_q(v);
+  uint32_t root_position = 0xFFFFFFFF;
+  if (!global) {
+    const auto found = root_contexts.find(node_index(word::context(v)));
+    if (found == root_contexts.end()) refuse(v);
+    root_position = found->second;
+  }
+  if (standard)
+    header_word(type | pending_assignment);
+  else
+    header(type, !global);
+  pending_assignment = 0;
+  varint(symbol);
+  if (global && !standard) return;
+  varint(root_position);
+  zigzag(global ? -1 : word::index(v));
 }
 
 // The flags byte, the words and (when some slot is set) the values of a context.
@@ -268,7 +299,7 @@ int32_t handler_position(const Cell& object, uint32_t which) {
 
 void Encoder::object_value(const Cell& v) {
   const Node ctx = object::context(v);
-  if (const auto* path = path_of(ctx)) {
+  if (const auto* path = path_of(ctx, v)) {
     mark(prefix_reference, std_referenced);
     header(TYPE_OBJECT, false);
     return reference_path(*path);
@@ -291,7 +322,7 @@ void Encoder::object_record(const Cell& v) {
 
 void Encoder::function_value(const Cell& v) {
   const Node ctx = callable::context(v);
-  if (const auto* path = path_of(ctx)) {
+  if (const auto* path = path_of(ctx, v)) {
     mark(prefix_reference, std_referenced);
     header(TYPE_FUNCTION, false);
     return reference_path(*path);
@@ -379,7 +410,7 @@ void Encoder::node_value(const Cell& v, Node node) {
   const uint32_t head = series::head_index(v);
   const bool flag = series_flag(v);
   const bool head_follows = standard ? type != TYPE_BITSET && type != TYPE_MAP : flag && type != TYPE_BITSET;
-  const auto* path = path_of(node);
+  const auto* path = path_of(node, v);
   if (path) mark(prefix_reference, std_referenced);
   if (standard && (any_string_type(type) || type == TYPE_BINARY || type == TYPE_VECTOR))
     header_word(type | series::buffer(v)->unit() << 8);
@@ -598,10 +629,6 @@ void Encoder::value(const Cell& v) {
   ++position;
 }
 
-}  // namespace
-
-namespace {
-
 // The standard form's symbol table: count, names size, offsets, names NUL-ended and padded to 8 bytes.
 void standard_symbols(const Encoder& e, Encoder& head) {
   Encoder names;
@@ -617,45 +644,23 @@ void standard_symbols(const Encoder& e, Encoder& head) {
   head.bytes(names.records.data(), names.records.size());
 }
 
-}  // namespace
-
-std::vector<uint8_t> encode_standard(const Cell& value) {
-  Encoder e;
-  e.standard = true;
-  e.value(value);
+// The image around the records `e` wrote: "KIVBIN", the version, the flags, then the header's fields.
+std::vector<uint8_t> image_of(const Encoder& e, uint8_t version, uint32_t root_count) {
   std::vector<uint8_t> image(magic, magic + 6);
   const bool symbols = e.symbol_count > 0;
-  image.push_back(2);  // version
-  image.push_back(symbols ? flag_symbols : 0);
-  Encoder head;
-  head.raw32(1);  // root count
-  head.raw32(static_cast<uint32_t>(e.records.size()));
-  if (symbols) standard_symbols(e, head);
-  image.insert(image.end(), head.records.begin(), head.records.end());
-  image.insert(image.end(), e.records.begin(), e.records.end());
-  return image;
-}
-
-std::vector<uint8_t> encode_compact(const Cell& value) {
-  Encoder e;
-  e.value(value);
-  std::vector<uint8_t> image(magic, magic + 6);
-  const bool symbols = e.symbol_count > 0;
-  image.push_back(2);  // version
-  image.push_back(symbols ? flag_compact | flag_symbols : flag_compact);
-  Encoder head;  // the varints of the header, written with the same emitter
-  head.varint(1);  // root count
+  image.push_back(version);
+  const uint8_t form = e.standard ? 0 : flag_compact;
+  image.push_back(symbols ? form | flag_symbols : form);
+  Encoder head;  // the header's fields, written with the same emitter
+  head.standard = e.standard;
+  head.varint(root_count);
   head.varint(static_cast<uint32_t>(e.records.size()));
-  if (symbols) {
+  if (symbols && e.standard) standard_symbols(e, head);
+  if (symbols && !e.standard) {
     head.varint(e.symbol_count);
     head.varint(static_cast<uint32_t>(e.names.size()));
-    uint32_t offset = 0;
-    for (size_t i = 0; i < e.names.size(); ++i) {
-      if (i == 0 || e.names[i - 1] == 0) {
-        offset = static_cast<uint32_t>(i);
-        head.raw32(offset);
-      }
-    }
+    for (size_t i = 0; i < e.names.size(); ++i)
+      if (i == 0 || e.names[i - 1] == 0) head.raw32(static_cast<uint32_t>(i));
     head.bytes(e.names.data(), e.names.size());
   }
   image.insert(image.end(), head.records.begin(), head.records.end());
@@ -663,8 +668,55 @@ std::vector<uint8_t> encode_compact(const Cell& value) {
   return image;
 }
 
+// The context a root literal carries for the words bound to it, or no node.
+Node literal_context(const Cell& v) {
+  if (type_of(v) == TYPE_OBJECT) return object::context(v);
+  if (type_of(v) == TYPE_FUNCTION) return callable::context(v);
+  return no_node;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_standard(const Cell& value) {
+  Encoder e;
+  e.standard = true;
+  e.value(value);
+  return image_of(e, 2, 1);
+}
+
+std::vector<uint8_t> encode_compact(const Cell& value) {
+  Encoder e;
+  e.value(value);
+  return image_of(e, 2, 1);
+}
+
 std::vector<uint8_t> encode(const Cell& value, bool compact) {
   return compact ? encode_compact(value) : encode_standard(value);
+}
+
+std::vector<uint8_t> encode_boot(const Cell& roots, bool compact) {
+  Encoder e;
+  e.standard = !compact;
+  e.boot = true;
+  const uint32_t count = series::buffer(roots)->used() / sizeof(Cell);
+  for (uint32_t i = series::head_index(roots); i < count; ++i) {
+    const Cell item = series::buffer(roots)->head_cell()[i];
+    if (type_of(item) == TYPE_SET_WORD && i + 1 < count) {
+      if (e.standard)
+        e.pending_assignment = std_global;
+      else
+        e.byte(prefix_assignment);
+      e.value(item);
+      const Cell assigned = series::buffer(roots)->head_cell()[++i];
+      e.value(assigned);
+      e.position -= 2;  // neither stays in the root block
+      continue;
+    }
+    // Registered first: words inside the literal may be bound to its own context.
+    if (const Node ctx = literal_context(item); ctx != no_node) e.root_contexts.emplace(node_index(ctx), e.position);
+    e.value(item);
+  }
+  return image_of(e, 1, e.position);
 }
 
 }  // namespace kiv::kivbin

@@ -59,6 +59,7 @@ std::vector<uint8_t> payload_bytes(Cell* payload) {
 Value decode_payload(const Value* p, uint32_t) {
   const std::vector<uint8_t> image = payload_bytes(p[0].cell);
   collector::Rooted result(cells::make_block(1));
+  kivbin::codec_q = true;  // a script's image never assigns words
   kivbin::decode(image.data(), image.size(), result.get());
   stack::set_last_result(cells::tail_of(*result) == 1 ? cells::get(*result, 0) : *result);
   return Value{};

@@ -8,11 +8,15 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "core/cells.h"
+#include "core/collector.h"
+#include "core/root.h"
+#include "eval/object.h"
 #include "datatypes/scalar/float.h"
 #include "io/lz.h"
 #include "language_support.h"
@@ -24,6 +28,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using testing::define;
 using testing::run;
+using testing::value_of;
 
 class Kivbin : public ::testing::Test {
  protected:
@@ -471,27 +476,35 @@ TEST_F(Kivbin, RefusesDamagedContextsAndCallables) {
   }
 }
 
+// Every truncation of `image` past its magic fails with kb-invalid-record; four flips of every byte after the
+// header decode or fail with a Kiv error, one of `allowed` when it names any (the empty name: no error).
+void expect_damage_refused(const Bytes& image, const std::vector<std::string>& allowed = {}) {
+  for (size_t n = 6; n < image.size(); ++n) {
+    std::string error;
+    decoded(Bytes(image.begin(), image.begin() + static_cast<long>(n)), &error);
+    EXPECT_EQ(error, "script/kb-invalid-record") << n;
+  }
+  for (size_t i = 8; i < image.size(); ++i) {
+    for (uint8_t flip : {0x01, 0x40, 0x80, 0xFF}) {
+      Bytes damaged = image;
+      damaged[i] ^= flip;
+      std::string error;
+      decoded(damaged, &error);
+      if (allowed.empty())
+        EXPECT_NE(error, "throw") << i;
+      else
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), error), allowed.end()) << i << " " << error;
+    }
+  }
+}
+
 TEST_F(Kivbin, ContextsAndCallablesSurviveEveryDamagedByte) {
   collector::Rooted original(
       run("o: make object! [a: 1 s: \"x\" on-change*: func [w o n] [s]] f: func [x /y z] [x + a]\n"
           "reduce [o in o 'a :f first body-of :f :add :+ make error! [math zero-divide] make image! 1x2 o :f]"));
   for (bool compact : {true, false}) {
     SCOPED_TRACE(compact ? "compact" : "standard");
-    const Bytes image = encoded(*original, nullptr, compact);
-    for (size_t n = 6; n < image.size(); ++n) {
-      std::string error;
-      decoded(Bytes(image.begin(), image.begin() + static_cast<long>(n)), &error);
-      EXPECT_EQ(error, "script/kb-invalid-record") << n;
-    }
-    for (size_t i = 8; i < image.size(); ++i) {
-      for (uint8_t flip : {0x01, 0x40, 0x80, 0xFF}) {
-        Bytes damaged = image;
-        damaged[i] ^= flip;
-        std::string error;
-        decoded(damaged, &error);
-        EXPECT_NE(error, "throw") << i;
-      }
-    }
+    expect_damage_refused(encoded(*original, nullptr, compact));
   }
 }
 
@@ -554,28 +567,12 @@ TEST_F(Kivbin, RefusesEveryTruncationAndSurvivesEveryDamagedByte) {
           "make map! [a 1 \"s\" [2]] make hash! [x 1]]"));
   for (bool compact : {true, false}) {
     SCOPED_TRACE(compact ? "compact" : "standard");
-    const Bytes image = encoded(*original, nullptr, compact);
-    for (size_t n = 6; n < image.size(); ++n) {
-      std::string error;
-      decoded(Bytes(image.begin(), image.begin() + static_cast<long>(n)), &error);
-      EXPECT_EQ(error, "script/kb-invalid-record") << n;
-    }
-    for (size_t i = 8; i < image.size(); ++i) {
-      for (uint8_t flip : {0x01, 0x40, 0x80, 0xFF}) {
-        Bytes damaged = image;
-        damaged[i] ^= flip;
-        std::string error;
-        decoded(damaged, &error);
-        // A flipped standard header word can name any type, natives and functions included, whose makers
-        // raise errors of their own.
-        if (compact)
-          EXPECT_TRUE(error.empty() || error == "script/kb-invalid-record" || error == "access/no-codec" ||
-                      error == "internal/not-done")
-              << i << " " << error;
-        else
-          EXPECT_NE(error, "throw") << i;
-      }
-    }
+    // A flipped standard header word can name any type, natives and functions included, whose makers raise
+    // errors of their own.
+    expect_damage_refused(encoded(*original, nullptr, compact),
+                          compact ? std::vector<std::string>{"", "script/kb-invalid-record", "access/no-codec",
+                                                             "internal/not-done"}
+                                  : std::vector<std::string>{});
   }
 }
 
@@ -678,6 +675,245 @@ TEST_F(Kivbin, CodecRoutinesEncodeAndDecode) {
     EXPECT_EQ(error.empty() ? mold_all(result) : error, c.result);
   }
   std::remove(file.c_str());
+}
+
+// --- the start-up dialect -------------------------------------------------------------------------------
+
+// Decodes in the start-up dialect while it lives, as the program's own image is decoded.
+struct StartUpDialect {
+  StartUpDialect() { kivbin::codec_q = false; }
+  ~StartUpDialect() { kivbin::codec_q = true; }
+};
+
+// A compact start-up image (version 1) of `records` over a symbol table of `names`; counts below 128.
+Bytes start_up_image(const std::vector<std::string>& names, const std::string& records) {
+  Bytes image = {'K', 'I', 'V', 'B', 'I', 'N', 1, 5, 1};
+  const Bytes r = records.empty() ? Bytes{} : from_hex(records);
+  Bytes table;
+  for (const std::string& name : names) table.insert(table.end(), name.begin(), name.end() + 1);
+  image.insert(image.end(), {static_cast<uint8_t>(r.size()), static_cast<uint8_t>(names.size()),
+                             static_cast<uint8_t>(table.size())});
+  uint32_t offset = 0;
+  for (const std::string& name : names) {
+    image.insert(image.end(), {static_cast<uint8_t>(offset), 0, 0, 0});
+    offset += static_cast<uint32_t>(name.size()) + 1;
+  }
+  image.insert(image.end(), table.begin(), table.end());
+  image.insert(image.end(), r.begin(), r.end());
+  return image;
+}
+
+// Decodes in the start-up dialect into a block that already holds the integer 99, so root positions count
+// from 1; answers the block (none after an error, which `error` then names).
+Cell decoded_at_start_up(const Bytes& image, std::string* error) {
+  StartUpDialect dialect;
+  collector::Rooted result(cells::make_block(4));
+  cells::append(result.get(), cell::integer(99));
+  *error = failure_of([&] { kivbin::decode(image.data(), image.size(), result.get()); });
+  return error->empty() ? *result : cell::none();
+}
+
+// Hand-built images: "kb-a" is symbol 0, "kb-b" symbol 1. 0E 12 02 00 01 85 86 is an object's context!
+// record (kind 2, values follow) with kb-a: 5 and kb-b: 6, at root position 0.
+TEST_F(Kivbin, StartUpImagesAssignWordsAndBindByRootPosition) {
+  struct Case {
+    const char* records;
+    const char* block;  // mold/all of the destination afterwards
+    const char* probe;  // evaluated afterwards (the destination is kb-dest), with its mold
+    const char* probed;
+  };
+  const Case cases[] = {
+      {"C4 10 00 85", "[99]", "kb-a", "5"},
+      {"C0 C4 10 01 07 08 61 62", "[99]", "kb-b", "\"ab\""},
+      {"0E 12 02 00 01 85 86 4F 01 00 02", "[99 make object! [kb-a: 5 kb-b: 6] kb-b]", "get third kb-dest", "6"},
+      // -1 as the index: looked up by the word's symbol.
+      {"0E 12 02 00 01 85 86 4F 01 00 01", "[99 make object! [kb-a: 5 kb-b: 6] kb-b]", "get third kb-dest", "6"},
+      // A field of the object at root position 0 assigned, the object alone staying.
+      {"0E 12 02 00 01 85 86 C4 50 00 00 00 8A", "[99 make object! [kb-a: 10 kb-b: 6]]", "kb-dest/2/kb-a", "10"},
+      // Before an issue! the prefix means nothing.
+      {"C4 14 00", "[99 #kb-a]", "1", "1"},
+      // Inside a nested block: only the pair leaves it.
+      {"05 03 81 C4 10 00 85 82", "[99 [1 2]]", "kb-a", "5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.records);
+    std::string error;
+    Cell block = decoded_at_start_up(start_up_image({"kb-a", "kb-b"}, c.records), &error);
+    ASSERT_EQ(error, "");
+    define("kb-dest", block);
+    EXPECT_EQ(string::to_utf8(run("mold/all/flat kb-dest")), c.block);
+    EXPECT_EQ(string::to_utf8(run((std::string("mold ") + c.probe).c_str())), c.probed);
+  }
+}
+
+TEST_F(Kivbin, StartUpImagesRefuseWhatTheirDialectCannotHold) {
+  struct Case {
+    const char* records;
+    int32_t offset;  // from the first record byte
+  };
+  const Case cases[] = {
+      {"4F 00 00 00", 0},                           // root position 1 holds nothing yet
+      {"85 4F 00 00 00", 1},                        // the integer at root position 1 carries no context
+      {"0E 12 02 00 01 85 86 4F 01 00 04", 7},      // index 2 of a context of 2 words
+      {"0E 12 02 00 01 85 86 4F 01 00 00", 7},      // index 0 names kb-a
+      {"0E 12 01 00 85 4F 01 00 01", 5},            // kb-b is not in the context
+      {"0E 12 02 00 01 85 86 C1 4F 01 00 02", 8},   // a start-up word is never found by path
+      {"C4 85", 1},                                 // only words are assigned
+      {"C4 05 00", 1},
+      {"C4 10 00 C4 10 01 85", 1},                  // an assignment has no value of its own
+      {"C4 10 00", 3},                              // nothing to assign
+      {"C4", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.records);
+    const Bytes image = start_up_image({"kb-a", "kb-b"}, c.records);
+    std::string error;
+    decoded_at_start_up(image, &error);
+    EXPECT_EQ(error, "script/kb-invalid-record");
+    const int32_t first_record = static_cast<int32_t>(image.size() - from_hex(c.records).size()) + 1;
+    EXPECT_EQ(failed_offset(), first_record + c.offset);
+  }
+  // The same images from a script: no assignment, and flagged words read as the codec writes them.
+  std::string error;
+  const Bytes image = start_up_image({"kb-a"}, "C4 10 00 85");
+  decoded(image, &error);
+  EXPECT_EQ(error, "script/kb-invalid-record");
+  EXPECT_EQ(failed_offset(), static_cast<int32_t>(image.size() - 4) + 1);
+}
+
+// The start-up encoder's images, byte for byte (their last bytes), and what no start-up image can hold.
+TEST_F(Kivbin, WritesStartUpImages) {
+  struct Case {
+    const char* roots;
+    bool compact;
+    const char* records;  // or the error's category/id
+  };
+  const Case cases[] = {
+      {"[kb-a: 5]", true, "C4 10 00 85"},
+      {"[kb-a: 5 [kb-a:]]", true, "C4 10 00 85 05 01 10 00"},
+      {"[6 kb-a:]", true, "86 10 00"},  // a set-word last is a literal
+      {"[kb-a: 5]", false, "10 00 00 02 00 00 00 00 FF FF FF FF FF FF FF FF 0B 00 00 00 05 00 00 00"},
+      {"kb-s: [1] reduce [kb-s kb-s]", true, "access/no-codec"},
+      {"kb-s: [1] reduce [kb-s kb-s]", false, "access/no-codec"},
+      {"kb-o: make object! [kb-a: 1] reduce [kb-o kb-o]", true, "access/no-codec"},
+      // A word of a context that no root literal carries.
+      {"kb-o: make object! [kb-a: 1] reduce [in kb-o 'kb-a]", true, "access/no-codec"},
+      {"kb-o: make object! [kb-a: 1] reduce [[x] in kb-o 'kb-a]", false, "access/no-codec"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.roots);
+    collector::Rooted roots(run(c.roots));
+    Bytes image;
+    const std::string error = failure_of([&] { image = kivbin::encode_boot(*roots, c.compact); });
+    if (!error.empty()) {
+      EXPECT_EQ(error, c.records);
+      continue;
+    }
+    const Bytes records = from_hex(c.records);
+    ASSERT_GT(image.size(), records.size());
+    EXPECT_EQ(hex(image, image.size() - records.size()), c.records);
+    EXPECT_EQ(image[6], 1);  // the version of the program's own image
+    EXPECT_EQ(image[7], c.compact ? 5 : 4);
+  }
+}
+
+// The roots of the round trips: an object literal, a word bound to it, an assignment to its field, a block,
+// a global assignment, and a function whose body is bound to its own context.
+constexpr const char* start_up_roots =
+    "kb-o: make object! [kb-a: 1 kb-b: [kb-x]] kb-f: func [kb-n] [kb-n + 1]\n"
+    "reduce [kb-o in kb-o 'kb-b to set-word! in kb-o 'kb-a 10 [kb-p \"s\" 1.5] to set-word! 'kb-g 7 :kb-f]";
+
+TEST_F(Kivbin, StartUpImagesRoundTrip) {
+  collector::Rooted roots(run(start_up_roots));
+  for (bool compact : {true, false}) {
+    SCOPED_TRACE(compact ? "compact" : "standard");
+    run("kb-g: none");
+    std::string error;
+    Cell block = decoded_at_start_up(kivbin::encode_boot(*roots, compact), &error);
+    ASSERT_EQ(error, "");
+    define("kb-dest", block);
+    struct Probe {
+      const char* code;
+      const char* result;
+    };
+    const Probe probes[] = {
+        {"length? kb-dest", "5"},
+        {"mold/all/flat copy/part kb-dest 4", "[99 make object! [kb-a: 10 kb-b: [kb-x]] kb-b [kb-p \"s\" 1.5]]"},
+        {"mold get third kb-dest", "[kb-x]"},
+        {"set third kb-dest [kb-y] mold kb-dest/2/kb-b", "[kb-y]"},
+        {"kb-g", "7"},
+        {"do reduce [last kb-dest 4]", "5"},
+        // The original objects are untouched.
+        {"kb-o/kb-a", "1"},
+    };
+    for (const Probe& probe : probes) {
+      SCOPED_TRACE(probe.code);
+      Cell r = run(probe.code);
+      EXPECT_EQ(type_of(r) == TYPE_STRING ? string::to_utf8(r) : mold_all(r), probe.result);
+    }
+    // The program's objects keep their classes; the codec's get none.
+    EXPECT_EQ(object::class_id(cells::get(block, 1)), object::class_id(value_of("kb-o")));
+    Cell from_codec = decoded(encoded(value_of("kb-o"), nullptr, compact));
+    EXPECT_NE(object::class_id(cells::get(from_codec, 0)), object::class_id(value_of("kb-o")));
+  }
+  // A function's words have no values to assign outside a call.
+  collector::Rooted into_function(run("reduce [:kb-f to set-word! first body-of :kb-f 1]"));
+  std::string error;
+  decoded_at_start_up(kivbin::encode_boot(*into_function), &error);
+  EXPECT_EQ(error, "script/kb-invalid-record");
+}
+
+TEST_F(Kivbin, StartUpImagesRefuseEveryTruncationAndSurviveEveryDamagedByte) {
+  // Every symbol is a kb- word: a damaged byte may turn any record into an assignment of any of them.
+  collector::Rooted roots(
+      run("kb-o: make object! [kb-a: 1 kb-b: [kb-x]] kb-f: func [kb-n] [kb-n]\n"
+          "reduce [kb-o in kb-o 'kb-b to set-word! in kb-o 'kb-a 10 [kb-p \"s\" 1.5] to set-word! 'kb-g 7 :kb-f]"));
+  for (bool compact : {true, false}) {
+    SCOPED_TRACE(compact ? "compact" : "standard");
+    StartUpDialect dialect;
+    expect_damage_refused(kivbin::encode_boot(*roots, compact));
+  }
+}
+
+// The program's own image: decoded into the root block with the collector off, its literals found from the
+// position answered; the switches come back as they were.
+TEST_F(Kivbin, DecodesTheProgramsImageIntoTheRootBlock) {
+  collector::Rooted roots(run("[kb-boot: 42 [kb-p 1] \"kb\"]"));
+  const Bytes image = kivbin::encode_boot(*roots);
+  const uint32_t before = root::length();
+  const uint32_t active = collector::active_q;
+  const uint32_t first = kivbin::decode_boot(image.data(), image.size());
+  EXPECT_EQ(first, before);
+  ASSERT_EQ(root::length(), before + 2);
+  EXPECT_EQ(collector::active_q, active);
+  EXPECT_TRUE(kivbin::codec_q);
+  EXPECT_EQ(mold_all(value_of("kb-boot")), "42");
+  collector::do_cycle();
+  EXPECT_EQ(mold_all(cells::get(*root::cell(), first)), "[kb-p 1]");
+  EXPECT_EQ(mold_all(cells::get(*root::cell(), first + 1)), "\"kb\"");
+}
+
+// A damaged image of the program's own ends the process with its line on standard error.
+TEST_F(Kivbin, ADamagedProgramImageEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* image;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"4B 49 56 42 49 4F 01 05 00 00", "Error: Not a Kivbin file!"},
+      {"4B 49 56", "Error: Not a Kivbin file!"},
+      {"4B 49 56 42 49 4E 01 07 00 00 FF FF", "Error: Kivbin compressed data corrupted!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.image);
+    const Bytes image = from_hex(c.image);
+    EXPECT_EXIT(kivbin::decode_boot(image.data(), image.size()), ::testing::ExitedWithCode(1), c.message);
+  }
+  // Other damage is the decoder's error, as from a script.
+  const Bytes cut = from_hex("4B 49 56 42 49 4E 01 05 01 05 85");
+  EXPECT_EQ(failure_of([&] { kivbin::decode_boot(cut.data(), cut.size()); }), "script/kb-invalid-record");
+  EXPECT_TRUE(kivbin::codec_q);
 }
 
 }  // namespace
