@@ -144,6 +144,10 @@ HBITMAP CreateCompatibleBitmap(HDC dc, int width, int height);
 // 2^31 bytes gives NULL before anything is allocated. CreateBitmap and CreateCompatibleBitmap keep the same
 // limits.
 HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits, void* section, DWORD offset);
+// Copies `lines` rows from `start` as a 32-bit BI_RGB DIB (the layer's premultiplied pixels; a negative
+// biHeight asks for rows top-down) and answers the rows copied. With no `bits` and biBitCount 0 it fills the
+// header with the bitmap's size instead. Any other format fails.
+int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info, UINT usage);
 HRGN CreateRectRgn(int left, int top, int right, int bottom);
 int GetRgnBox(HRGN region, RECT* rect);
 // The region's rectangles; false for a handle that is not a live region.

@@ -216,6 +216,44 @@ HBITMAP CreateDIBSection(HDC, const BITMAPINFO* info, UINT usage, void** bits, v
   return bitmap;
 }
 
+int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info, UINT usage) {
+  const GdiObject* object = object_of(bitmap);
+  if (!dc_of(dc) || !object || object->kind != GdiObject::Kind::bitmap || !info || usage != DIB_RGB_COLORS) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  cairo_surface_t* surface = object->surface;
+  const int width = cairo_image_surface_get_width(surface), height = cairo_image_surface_get_height(surface);
+  BITMAPINFOHEADER& h = info->bmiHeader;
+  if (!bits && h.biBitCount == 0) {
+    h = BITMAPINFOHEADER{};
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biBitCount = 32;
+    h.biSizeImage = static_cast<DWORD>(width) * static_cast<DWORD>(height) * 4;
+    return 1;
+  }
+  if (h.biBitCount != 32 || h.biCompression != BI_RGB || h.biWidth != width ||
+      (h.biHeight != height && h.biHeight != -height)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  if (!bits) return 1;
+  const bool top_down = h.biHeight < 0;
+  const UINT count = start >= static_cast<UINT>(height) ? 0 : std::min(lines, static_cast<UINT>(height) - start);
+  cairo_surface_flush(surface);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (UINT i = 0; i < count; ++i) {
+    // Scan line 0 of a bottom-up DIB is the bottom row.
+    const UINT line = start + i;
+    const int row = top_down ? static_cast<int>(line) : height - 1 - static_cast<int>(line);
+    std::memcpy(static_cast<unsigned char*>(bits) + static_cast<size_t>(i) * width * 4,
+                data + static_cast<size_t>(row) * stride, static_cast<size_t>(width) * 4);
+  }
+  return static_cast<int>(count);
+}
+
 HRGN CreateRectRgn(int left, int top, int right, int bottom) {
   auto object = new_object(GdiObject::Kind::region);
   const RECT r{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/win/fonts.h"
 #include "platform/win/gdi.h"
@@ -168,6 +169,54 @@ TEST(GdiObjects, CreateBitmapCopiesThePixelsGiven) {
   SelectObject(src, old);
   DeleteDC(src);
   DeleteObject(b);
+}
+
+TEST(GdiObjects, GetDIBitsCopiesRowsInTheOrderAsked) {
+  // Three rows of two pixels; each row's pixels differ from every other's.
+  const uint32_t rows[3][2] = {{0xFF0000FF, 0xFF00FF00}, {0xFFFF0000, 0x80404040}, {0xFFFFFFFF, 0x00000000}};
+  const HBITMAP b = CreateBitmap(2, 3, 1, 32, rows);
+  const HDC dc = CreateCompatibleDC(HDC());
+  BITMAPINFO info;
+  info.bmiHeader.biBitCount = 0;
+  ASSERT_NE(GetDIBits(dc, b, 0, 0, nullptr, &info, DIB_RGB_COLORS), 0) << "the header alone";
+  EXPECT_EQ(info.bmiHeader.biWidth, 2);
+  EXPECT_EQ(info.bmiHeader.biHeight, 3);
+  EXPECT_EQ(info.bmiHeader.biBitCount, 32);
+  EXPECT_EQ(info.bmiHeader.biSizeImage, 24u);
+  struct Case {
+    const char* name;
+    LONG height;
+    UINT start, lines;
+    int copied;
+    std::vector<int> source_rows;  // the bitmap's rows in the order the buffer receives them
+  } cases[] = {
+      {"top-down, all", -3, 0, 3, 3, {0, 1, 2}},
+      {"bottom-up, all", 3, 0, 3, 3, {2, 1, 0}},
+      {"top-down from line 1", -3, 1, 5, 2, {1, 2}},
+      {"bottom-up, one line from 1", 3, 1, 1, 1, {1}},
+      {"past the last line", -3, 3, 2, 0, {}},
+  };
+  for (const Case& k : cases) {
+    info.bmiHeader.biHeight = k.height;
+    uint32_t out[3][2] = {};
+    EXPECT_EQ(GetDIBits(dc, b, k.start, k.lines, out, &info, DIB_RGB_COLORS), k.copied) << k.name;
+    for (size_t i = 0; i < k.source_rows.size(); ++i)
+      EXPECT_EQ(std::memcmp(out[i], rows[k.source_rows[i]], sizeof out[i]), 0) << k.name << ", row " << i;
+  }
+  uint32_t out[6];
+  info.bmiHeader.biHeight = -3;
+  info.bmiHeader.biBitCount = 24;
+  EXPECT_EQ(GetDIBits(dc, b, 0, 3, out, &info, DIB_RGB_COLORS), 0) << "other formats";
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biWidth = 3;
+  EXPECT_EQ(GetDIBits(dc, b, 0, 3, out, &info, DIB_RGB_COLORS), 0) << "another width";
+  info.bmiHeader.biWidth = 2;
+  EXPECT_EQ(GetDIBits(HDC(), b, 0, 3, out, &info, DIB_RGB_COLORS), 0) << "no DC";
+  DeleteObject(b);
+  EXPECT_EQ(GetDIBits(dc, b, 0, 3, out, &info, DIB_RGB_COLORS), 0) << "a stale bitmap";
+  EXPECT_EQ(GetDIBits(dc, object_as<HBITMAP>(GetStockObject(WHITE_BRUSH)), 0, 3, out, &info, DIB_RGB_COLORS), 0)
+      << "not a bitmap";
+  DeleteDC(dc);
 }
 
 TEST(GdiDc, AStaleOrForeignDcAlwaysFails) {
