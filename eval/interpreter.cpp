@@ -83,46 +83,56 @@ void event(uint32_t ev, const Cell* code, uint32_t pos, const Cell* reference, c
   if (state.tracing) fire_event(ev, code, offset_of(code, pos), reference, value);
 }
 
+// The value slot at `index` of a context whose record is `record`: null when no values are there now.
+[[gnu::always_inline]] inline Cell* slot_in_record(const Cell* record, uint32_t index) {
+  uint32_t ref = context::record_values_reference(record);
+  if (!ref) return nullptr;
+  if (record->header & context::flag_on_stack) {
+    uint32_t at = ref - 1 + index;
+    return at < stack::data_cells ? stack::at_position(at) : nullptr;
+  }
+  Buffer* values = memory::buffer_of(node_from(ref));
+  uint32_t offset = values->offset;
+  if (index >= (values->tail - offset) / sizeof(Cell)) return nullptr;
+  return reinterpret_cast<Cell*>(values->data() + offset) + index;
+}
+
 // The word's value slot without raising: null when the word is unbound, unresolved or its context has no
 // values right now (the callers then take the general road, which raises the right error).
 inline const Cell* peek_value(const Cell& word) {
   Node ctx = word::context(word);
   int32_t index = word::index(word);
   if (ctx == no_node || index < 0) return nullptr;
-  const Cell* record = context::cell_of(ctx);  // read once: reference and flag share the record cell
-  uint32_t ref = context::record_values_reference(record);
-  if (!ref) return nullptr;
-  if (record->header & context::flag_on_stack) {
-    uint32_t at = ref - 1 + static_cast<uint32_t>(index);
-    return at < stack::data_cells ? stack::at_position(at) : nullptr;
+  return slot_in_record(context::cell_of(ctx), static_cast<uint32_t>(index));  // one lookup: reference and flag
+}
+
+// The slot a set-word stores into straight away, with one lookup of its context's record: a word of a context
+// other than an object's, whose values may be on the stack (an object's fields go through the change hooks),
+// or a field of an object without change hooks (`*field` set: its value is stored as it is, and the field
+// marked as changed by field_set); null otherwise.
+[[gnu::always_inline]] inline Cell* set_word_slot(const Cell& set_word, bool* field) {
+  Node ctx = word::context(set_word);
+  int32_t index = word::index(set_word);
+  if (ctx == no_node || index < 0) return nullptr;
+  const Cell* record = context::cell_of(ctx);
+  *field = false;
+  if (((record->header & context::kind_mask) >> context::kind_shift) == context::kind_object &&
+      !(record->header & context::flag_on_stack)) {
+    const Cell& owner = record[1];
+    if (type_of(owner) == TYPE_OBJECT && object::hook_record(owner) != no_node) return nullptr;
+    *field = true;
   }
-  Buffer* values = memory::buffer_of(node_from(ref));
-  uint32_t offset = values->offset;
-  if (static_cast<uint32_t>(index) >= (values->tail - offset) / sizeof(Cell)) return nullptr;
-  return reinterpret_cast<const Cell*>(values->data() + offset) + index;
+  return slot_in_record(record, static_cast<uint32_t>(index));
 }
 
-// `word/set-from-argument` for the set-word at argument 0 and the value at argument 1: a word of a context
-// other than an object's is stored straight into its slot; object fields go through the change hooks.
-// The slot a set-word stores into straight away: a word of a context other than an object's (whose fields go
-// through the change hooks) with values now; null otherwise.
+// The slot a set-word stores into straight away when it is no object's field; null otherwise.
 inline Cell* direct_slot(const Cell& set_word) {
-  Node ctx = word::context(set_word);
-  if (ctx == no_node || (context::kind_of(ctx) == context::kind_object && !context::values_on_stack(ctx))) return nullptr;
-  return const_cast<Cell*>(peek_value(set_word));
+  bool field;
+  Cell* slot = set_word_slot(set_word, &field);
+  return field ? nullptr : slot;
 }
 
-// The field slot a set-word of an object's context stores into when the object has no change hooks (its value
-// is stored as it is, and the field marked as changed by field_set); null otherwise.
-inline Cell* quiet_field_slot(const Cell& set_word) {
-  Node ctx = word::context(set_word);
-  if (ctx == no_node || context::kind_of(ctx) != context::kind_object || context::values_on_stack(ctx)) return nullptr;
-  const Cell& owner = *context::owner_cell(ctx);
-  if (type_of(owner) == TYPE_OBJECT && object::hook_record(owner) != no_node) return nullptr;
-  return const_cast<Cell*>(peek_value(set_word));
-}
-
-// Marks the field a set-word has just set through quiet_field_slot as changed, as every set of a field does.
+// Marks the field a set-word has just set through set_word_slot as changed, as every set of a field does.
 inline void field_set(const Cell& set_word) {
   if (Cell* w = context::word_at(word::context(set_word), static_cast<uint32_t>(word::index(set_word))))
     w->header |= context::word_changed;
@@ -354,7 +364,7 @@ void eval(const Cell* block, Delivery delivery) {
       sys::check_halt();
       state.code = code;
       series::set_head_index(state.code, at);
-      return eval_expression(code, at, stop, {});
+      return eval_statement(code, at, stop);
     }, [] { stack::reset(); });
   }
   if (state.tracing) {
@@ -396,8 +406,10 @@ namespace {
 enum FastOp { fast_none, fast_add, fast_subtract, fast_multiply, fast_equal, fast_not_equal, fast_lesser, fast_greater,
               fast_lesser_equal, fast_greater_equal };
 
-inline FastOp integer_fast_op(const Cell& op) {
-  if (type_of(op) == TYPE_ACTION) {
+// `op` is the callable or an op! over it (the source type in header bits 16-23).
+[[gnu::always_inline]] inline FastOp integer_fast_op(const Cell& op) {
+  const uint32_t type = callable::source_type(op);
+  if (type == TYPE_ACTION) {
     switch (callable::entry(op)) {
       case action::add: return fast_add;
       case action::subtract: return fast_subtract;
@@ -405,7 +417,7 @@ inline FastOp integer_fast_op(const Cell& op) {
       default: return fast_none;
     }
   }
-  if (type_of(op) == TYPE_NATIVE) {
+  if (type == TYPE_NATIVE) {
     switch (static_cast<int32_t>(callable::entry(op))) {
       case natives::equal_q: return fast_equal;
       case natives::not_equal_q: return fast_not_equal;
@@ -560,28 +572,34 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
   return false;
 }
 
-// An expression that is one plain operand with no word after it (unless it takes no operator), or two plain
-// operands around an arithmetic or comparison operator that computes them in place, with no word after them.
+// The operator a cell names when it is a word holding an op!, else null (the general evaluation's infix loop
+// stops at such a cell too).
+[[gnu::always_inline]] inline const Cell* op_after(const Cell& c) {
+  if (type_of(c) != TYPE_WORD) return nullptr;
+  const Cell* slot = peek_value(c);
+  return slot && type_of(*slot) == TYPE_OP ? slot : nullptr;
+}
+
+// An expression that is one plain operand with no operator after it (or taking none), or two plain operands
+// around an arithmetic or comparison operator that computes them in place, with no operator after them.
 // Its value is delivered as the general evaluation delivers it when no tracer watches: no frame or event
 // could be seen (the operator's frame names errors of a right operand that cannot fail). Answers the cells it
 // took, or 0, having done nothing, for every other expression.
 [[gnu::always_inline]] inline uint32_t eval_plain(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
   const Cell* at = series::buffer(code)->head_cell() + pos;
-  if (how.no_infix || pos + 1 >= end || type_of(at[1]) != TYPE_WORD) {
+  // The word after the first operand, when it holds an operator: the general evaluation goes on with it.
+  const Cell* op = how.no_infix || pos + 1 >= end ? nullptr : op_after(at[1]);
+  if (!op) {
     const Cell* value = plain_value(at);
     if (!value) return 0;
     deliver(*value, how.delivery);
     return 1;
   }
-  // A further word may be an operator taking the result: the general evaluation looks.
-  if (pos + 2 >= end || (pos + 3 < end && type_of(at[3]) == TYPE_WORD)) return 0;
+  // A further operator would take the result: the general evaluation goes on with it.
+  if (pos + 2 >= end || (pos + 3 < end && op_after(at[3]))) return 0;
   // The general road pushes the operator's frame and both operands: it raises stack-overflow where they fail.
   if (stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return 0;
-  const Cell* slot = peek_value(at[1]);
-  if (!slot || type_of(*slot) != TYPE_OP) return 0;
-  Cell op = *slot;
-  op.header = (op.header & ~0x00FF00FFu) | ((op.header >> 16) & 0xFF);
-  FastOp f = integer_fast_op(op);
+  FastOp f = integer_fast_op(*op);
   if (f == fast_none) return 0;
   const Cell* left = plain_value(at);
   if (!left) return 0;
@@ -590,13 +608,36 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
   // The operator checks a left operand other than an integer against its spec first, as eval_infix_fast does
   // (with the argument cache it has built; none yet: the general road builds it).
   if (type_of(*left) != TYPE_INTEGER) {
-    Cell cache = more_cell(op, 1);
+    Cell cache = more_cell(*op, 1);
     if (type_of(cache) != TYPE_BLOCK || !typeset::has(cells::get(cache, 0), type_of(*left))) return 0;
   }
   Cell result;
   if (!fast_arithmetic(f, *left, *right, result)) return 0;
   deliver(result, how.delivery);
   return 3;
+}
+
+// A set-word whose value is one plain expression (eval_plain): the value can neither raise nor call, so
+// nothing could see the set-word's frame; without a tracer the value is stored straight into the word's slot,
+// leaving the stack as the frame's unwinding does. The room asked covers the frame and every cell the general
+// road would take, so stack-overflow happens where it did. Answers the cells taken, or 0 having done nothing.
+[[gnu::always_inline]] inline uint32_t set_plain(const Cell& set_word, const Cell& code, uint32_t pos, uint32_t end,
+                                                bool push) {
+  if (pos + 1 >= end || stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
+  bool field;
+  Cell* slot = set_word_slot(set_word, &field);
+  if (!slot) return 0;
+  Cell* value = stack::top;
+  uint32_t taken = eval_plain(code, pos + 1, end, {.delivery = Delivery::push});
+  if (!taken) return 0;
+  if (type_of(*value) == TYPE_UNSET) {  // an unset value is refused by the general road
+    stack::top = value;
+    return 0;
+  }
+  if (field) field_set(set_word);
+  *slot = *value;
+  if (!push) copy_cell(value, stack::arguments());
+  return 1 + taken;
 }
 
 // Delivers what picked_plain or field_plain finds, as the path's evaluation delivers it when no tracer
@@ -750,6 +791,11 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
                       const Cell& name);
 }  // namespace
 
+uint32_t eval_set_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  if (uint32_t taken = set_plain(series::buffer(code)->head_cell()[pos], code, pos, end, false)) return pos + taken;
+  return eval_expression(code, pos, end, {});
+}
+
 uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
   const bool push = how.delivery == Delivery::push;
   Cell* entry_top = stack::top;
@@ -768,25 +814,10 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
       break;
     }
     case TYPE_SET_WORD: {
-      // A plain value expression can neither raise nor call, so nothing could see the set-word's frame: without
-      // a tracer the value is stored straight into the word's slot, leaving the stack as the frame's unwinding
-      // does. The room asked covers the frame and every cell the general road would take, so stack-overflow
-      // happens where it did.
-      if (!state.tracing && pos + 1 < end && stack::frames_left() >= 2 && stack::cells_left() >= 16) {
-        Cell* slot = direct_slot(v);
-        bool field = !slot && (slot = quiet_field_slot(v));
-        if (slot) {
-          Cell* value = stack::top;
-          if (uint32_t taken = eval_plain(code, pos + 1, end, {.delivery = Delivery::push})) {
-            if (type_of(*value) != TYPE_UNSET) {
-              if (field) field_set(v);
-              *slot = *value;
-              if (!push) copy_cell(value, stack::arguments());
-              pos += 1 + taken;
-              break;
-            }
-            stack::top = value;  // an unset value is refused by the general road
-          }
+      if (!state.tracing) {
+        if (uint32_t taken = set_plain(v, code, pos, end, push)) {
+          pos += taken;
+          break;
         }
       }
       stack::mark(&v, stack::header_interp_native);

@@ -107,6 +107,13 @@ inline void nothing_between() {}
 void eval(const Cell* block, Delivery delivery);
 // Evaluates one expression at `pos` of the code block (node `code`); answers the next position.
 uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expression how);
+// The same for an expression that is a statement of a block, its value the frame's result. A set-word statement
+// (`i: i + 1`, the commonest of a loop body) without a tracer first tries the short road of a plain value.
+uint32_t eval_set_statement(const Cell& code, uint32_t pos, uint32_t end);
+inline uint32_t eval_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  if (!trace_record.tracing && type_of(*cells::at(code, pos)) == TYPE_SET_WORD) return eval_set_statement(code, pos, end);
+  return eval_expression(code, pos, end, {});
+}
 // When the code from `pos` to `end` is one plain expression and no tracer watches, pushes its value and
 // answers true; otherwise answers false, having done nothing. Plain: a literal that evaluates to itself, a
 // word holding a value that is no callable, operator or unset!, a get-word with a value, a path picking inside

@@ -151,7 +151,7 @@ void run_block(const Cell* block, uint32_t parent, Owner owner) {
     interp::each_expression(code, pos, end, [&](uint32_t at, uint32_t stop) {
       state.code = code;
       series::set_head_index(state.code, at);
-      at = interp::eval_expression(code, at, stop, {});
+      at = interp::eval_statement(code, at, stop);
       return pending_exit ? interp::stop_early : at;
     }, [] { stack::reset(); });
   }
@@ -650,7 +650,7 @@ void run_function_body(const Cell* body) {
     interp::each_expression(code, pos, end, [&](uint32_t at, uint32_t stop) {
       state.code = code;
       series::set_head_index(state.code, at);
-      at = interp::eval_expression(code, at, stop, {});
+      at = interp::eval_statement(code, at, stop);
       return pending_exit ? interp::stop_early : at;
     }, [] { stack::reset(); });
   }
