@@ -403,7 +403,7 @@ namespace {
 
 // Operators over two integers are computed in place when nothing watches the evaluation (no tracer): the
 // result is the one the called action or native gives, without a call frame.
-enum FastOp { fast_none, fast_add, fast_subtract, fast_multiply, fast_equal, fast_not_equal, fast_lesser, fast_greater,
+enum FastOp { fast_none, fast_add, fast_subtract, fast_multiply, fast_divide, fast_equal, fast_not_equal, fast_lesser, fast_greater,
               fast_lesser_equal, fast_greater_equal };
 
 // `op` is the callable or an op! over it (the source type in header bits 16-23).
@@ -414,6 +414,7 @@ enum FastOp { fast_none, fast_add, fast_subtract, fast_multiply, fast_equal, fas
       case action::add: return fast_add;
       case action::subtract: return fast_subtract;
       case action::multiply: return fast_multiply;
+      case action::divide: return fast_divide;
       default: return fast_none;
     }
   }
@@ -445,6 +446,7 @@ enum FastOp { fast_none, fast_add, fast_subtract, fast_multiply, fast_equal, fas
     case fast_add: r = x + y; break;
     case fast_subtract: r = x - y; break;
     case fast_multiply: r = x * y; break;
+    case fast_divide: return false;  // integers divide exactly or not: the action decides
     default: {
       bool v = f == fast_equal ? a == b : f == fast_not_equal ? a != b : f == fast_lesser ? a < b
              : f == fast_greater ? a > b : f == fast_lesser_equal ? a <= b : a >= b;
@@ -556,15 +558,18 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
   }
 }
 
-// Computes `left op right` in place for the operators of integer_fast_op: two integers (false on overflow),
-// or numbers with a float for + - *. Answers false for anything else.
+const Cell* paren_value(const Cell& paren, Cell& value);
+
+// Computes `left op right` in place for the operators of integer_fast_op: two integers (false on overflow or for
+// a division), or numbers with a float for + - * /. Answers false for anything else.
 [[gnu::always_inline]] inline bool fast_arithmetic(FastOp f, const Cell& left, const Cell& right, Cell& result) {
   if (type_of(left) == TYPE_INTEGER && type_of(right) == TYPE_INTEGER)
     return integer_op(f, integer::value(left), integer::value(right), result);
-  if (f <= fast_multiply && number_q(left) && number_q(right)) {
-    // float! arithmetic: a float and an integer give a float, as float! and integer! do.
+  if (f <= fast_divide && number_q(left) && number_q(right)) {
+    // float! arithmetic: a float and an integer give a float, as float! and integer! do (an integer divided by
+    // an integer is not here: it is one of two integers).
     double x = number_of(left), y = number_of(right);
-    double r = f == fast_add ? x + y : f == fast_subtract ? x - y : x * y;
+    double r = f == fast_add ? x + y : f == fast_subtract ? x - y : f == fast_multiply ? x * y : x / y;
     result = Cell{TYPE_FLOAT, 0, 0, 0};
     float_::set_value(result, r);
     return true;
@@ -601,10 +606,13 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
   if (stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return 0;
   FastOp f = integer_fast_op(*op);
   if (f == fast_none) return 0;
+  // The right operand first: it is the one that most often takes the general road (a call). A paren there
+  // holding a plain expression (`b/4 - (dx * cm)`) is read out of line.
+  Cell paren;
+  const Cell* right = type_of(at[2]) == TYPE_PAREN ? paren_value(at[2], paren) : plain_value(at + 2);
+  if (!right) return 0;
   const Cell* left = plain_value(at);
   if (!left) return 0;
-  const Cell* right = plain_value(at + 2);
-  if (!right) return 0;
   // The operator checks a left operand other than an integer against its spec first, as eval_infix_fast does
   // (with the argument cache it has built; none yet: the general road builds it).
   if (type_of(*left) != TYPE_INTEGER) {
@@ -638,6 +646,28 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
   *slot = *value;
   if (!push) copy_cell(value, stack::arguments());
   return 1 + taken;
+}
+
+// The value of a paren holding one plain expression (eval_plain), in `value`; null, having done nothing, for
+// any other paren. Its activation could not be seen: the room asked covers the frames of the general road
+// (the paren's activation and its operator's frame, under an operator and a set-word), and parens nest only a
+// few deep here.
+[[gnu::noinline]] const Cell* paren_value(const Cell& paren, Cell& value) {
+  static uint32_t depth = 0;
+  uint32_t head = series::head_index(paren);
+  uint32_t end = cells::tail_of(paren);
+  if (head >= end || depth >= 4 || stack::frames_left() < 8 || stack::cells_left() < 32) return nullptr;
+  Cell* top = stack::top;
+  ++depth;
+  uint32_t taken = eval_plain(paren, head, end, {.delivery = Delivery::push});
+  --depth;
+  if (taken != end - head) {
+    stack::top = top;
+    return nullptr;
+  }
+  value = *top;
+  stack::top = top;
+  return &value;
 }
 
 // Delivers what picked_plain or field_plain finds, as the path's evaluation delivers it when no tracer
@@ -838,7 +868,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
     case TYPE_SET_PATH: {
       if (++pos >= end) fire(err::script_need_value, {v});
       stack::mark(set_path_word_cell, stack::header_interp_native);
-      pos = eval_expression(code, pos, end, {.delivery = Delivery::push});
+      pos = eval_operand(code, pos, end, {.delivery = Delivery::push});
       if (state.tracing) {
         Cell value = *stack::arguments();
         event(ev_set, &code, pos, &v, &value);
