@@ -585,6 +585,8 @@ const Cell* paren_value(const Cell& paren, Cell& value);
   return slot && type_of(*slot) == TYPE_OP ? slot : nullptr;
 }
 
+[[gnu::cold]] uint32_t eval_plain_chain(const Cell& code, uint32_t pos, uint32_t end, Expression how);
+
 // An expression that is one plain operand with no operator after it (or taking none), or two plain operands
 // around an arithmetic or comparison operator that computes them in place, with no operator after them.
 // Its value is delivered as the general evaluation delivers it when no tracer watches: no frame or event
@@ -600,8 +602,9 @@ const Cell* paren_value(const Cell& paren, Cell& value);
     deliver(*value, how.delivery);
     return 1;
   }
-  // A further operator would take the result: the general evaluation goes on with it.
-  if (pos + 2 >= end || (pos + 3 < end && op_after(at[3]))) return 0;
+  if (pos + 2 >= end) return 0;
+  // A chain of operators, or a paren on the left, is read out of line.
+  if (pos + 3 < end && op_after(at[3])) [[unlikely]] return eval_plain_chain(code, pos, end, how);
   // The general road pushes the operator's frame and both operands: it raises stack-overflow where they fail.
   if (stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return 0;
   FastOp f = integer_fast_op(*op);
@@ -668,6 +671,38 @@ const Cell* paren_value(const Cell& paren, Cell& value);
   value = *top;
   stack::top = top;
   return &value;
+}
+
+// The out-of-line part of eval_plain: operators in a chain (`(dx * dx) + (dy * dy) + (dz * dz)`), left to right,
+// each taking the value so far as its left operand, over plain operands and parens holding a plain expression.
+// Answers the cells taken, or 0 having done nothing. `pos` starts an operand followed by an operator.
+[[gnu::noinline, gnu::cold]] uint32_t eval_plain_chain(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
+  // The general road pushes each operator's frame and both operands: it raises stack-overflow where they fail.
+  if (stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return 0;
+  const Cell* at = series::buffer(code)->head_cell() + pos;
+  Cell scratch[2];
+  const Cell* left = type_of(at[0]) == TYPE_PAREN ? paren_value(at[0], scratch[0]) : plain_value(at);
+  if (!left) return 0;
+  Cell result;
+  uint32_t k = 1;
+  for (const Cell* op = op_after(at[1]); op; op = pos + k < end ? op_after(at[k]) : nullptr) {
+    if (pos + k + 1 >= end) return 0;
+    FastOp f = integer_fast_op(*op);
+    if (f == fast_none) return 0;
+    const Cell* right = type_of(at[k + 1]) == TYPE_PAREN ? paren_value(at[k + 1], scratch[1]) : plain_value(at + k + 1);
+    if (!right) return 0;
+    // The operator checks a left operand other than an integer against its spec first, as eval_infix_fast does.
+    if (type_of(*left) != TYPE_INTEGER) {
+      Cell cache = more_cell(*op, 1);
+      if (type_of(cache) != TYPE_BLOCK || !typeset::has(cells::get(cache, 0), type_of(*left))) return 0;
+    }
+    if (!fast_arithmetic(f, *left, *right, result)) return 0;
+    left = &result;
+    k += 2;
+  }
+  if (left != &result) return 0;
+  deliver(result, how.delivery);
+  return k;
 }
 
 // Delivers what picked_plain or field_plain finds, as the path's evaluation delivers it when no tracer
