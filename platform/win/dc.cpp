@@ -91,10 +91,10 @@ std::vector<RECT> visible_on_screen(const Window& w, bool whole_window) {
       if (!(up->style & WS_VISIBLE)) return {};
       area = intersect_all(area, {screen_rect_of_client(*up->parent)});
     }
-    if (const auto* region = window_region(up->hwnd)) {
+    if (std::vector<RECT> region; window_region(up->hwnd, &region)) {
       const POINT o = window_origin_on_screen(*up);
       std::vector<RECT> on_screen;
-      for (const RECT& r : *region) on_screen.push_back(offset(r, o.x, o.y));
+      for (const RECT& r : region) on_screen.push_back(offset(r, o.x, o.y));
       area = intersect_all(area, on_screen);
     }
   }

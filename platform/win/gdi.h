@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/win/paint.h"
+#include "platform/win/region.h"
 #include "platform/win/types.h"
 
 namespace kiv::win {
@@ -66,6 +67,7 @@ enum : DWORD {
 };
 enum : BYTE { AC_SRC_OVER = 0x00, AC_SRC_ALPHA = 0x01 };
 enum : int { ERROR_REGION = 0, NULLREGION = 1, SIMPLEREGION = 2, COMPLEXREGION = 3 };
+enum : int { RGN_AND = 1, RGN_OR = 2, RGN_XOR = 3, RGN_DIFF = 4, RGN_COPY = 5 };
 enum : int { OBJ_PEN = 1, OBJ_BRUSH = 2, OBJ_DC = 3, OBJ_FONT = 6, OBJ_BITMAP = 7, OBJ_REGION = 8, OBJ_MEMDC = 10 };
 enum : UINT { DIB_RGB_COLORS = 0, BI_RGB = 0, BI_BITFIELDS = 3 };
 enum : UINT { BS_SOLID = 0, BS_NULL = 1 };
@@ -150,8 +152,14 @@ HBITMAP CreateDIBSection(HDC dc, const BITMAPINFO* info, UINT usage, void** bits
 int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAPINFO* info, UINT usage);
 HRGN CreateRectRgn(int left, int top, int right, int bottom);
 int GetRgnBox(HRGN region, RECT* rect);
-// The region's rectangles; false for a handle that is not a live region.
-bool region_rectangles(HRGN region, std::vector<RECT>* rects);
+// Sets the destination (which may be one of the sources) to the two regions combined; RGN_COPY takes the
+// first alone. Answers the kind of the result.
+int CombineRgn(HRGN destination, HRGN first, HRGN second, int mode);
+int OffsetRgn(HRGN region, int dx, int dy);
+BOOL PtInRegion(HRGN region, int x, int y);
+// The area of a region object, read or replaced; false for a handle that is not a live region.
+bool region_area(HRGN region, Region* area);
+bool set_region_area(HRGN region, const Region& area);
 BOOL DeleteObject(HGDIOBJ object);
 int GetObjectW(HGDIOBJ object, int size, void* out);
 DWORD GetObjectType(HGDIOBJ object);

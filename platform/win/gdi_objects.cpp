@@ -106,6 +106,15 @@ HBITMAP bitmap_of_surface(cairo_surface_t* surface, bool dib) {
   return object_as<HBITMAP>(insert_object(std::move(object)));
 }
 
+Region* region_object(HRGN h) {
+  GdiObject* object = object_of(h);
+  return object && object->kind == GdiObject::Kind::region ? &object->region : nullptr;
+}
+
+int region_kind(const Region& area) {
+  return area.empty() ? NULLREGION : area.rect_count() == 1 ? SIMPLEREGION : COMPLEXREGION;
+}
+
 bool bitmap_size_allowed(int64_t width, int64_t height) {
   return width > 0 && height > 0 && width <= max_bitmap_side && height <= max_bitmap_side &&
          static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 4 <= max_bitmap_bytes;
@@ -257,26 +266,57 @@ int GetDIBits(HDC dc, HBITMAP bitmap, UINT start, UINT lines, void* bits, BITMAP
 HRGN CreateRectRgn(int left, int top, int right, int bottom) {
   auto object = new_object(GdiObject::Kind::region);
   const RECT r{std::min(left, right), std::min(top, bottom), std::max(left, right), std::max(top, bottom)};
-  if (r.right > r.left && r.bottom > r.top) object->rects.push_back(r);
+  object->region = Region(r);
   return object_as<HRGN>(insert_object(std::move(object)));
 }
 
 int GetRgnBox(HRGN region, RECT* rect) {
-  GdiObject* object = object_of(region);
-  if (!object || object->kind != GdiObject::Kind::region || !rect) return ERROR_REGION;
-  *rect = {};
-  if (object->rects.empty()) return NULLREGION;
-  *rect = object->rects.front();
-  for (const RECT& r : object->rects)
-    *rect = {std::min(rect->left, r.left), std::min(rect->top, r.top), std::max(rect->right, r.right),
-             std::max(rect->bottom, r.bottom)};
-  return object->rects.size() == 1 ? SIMPLEREGION : COMPLEXREGION;
+  const Region* area = region_object(region);
+  if (!area || !rect) return ERROR_REGION;
+  *rect = area->bounds();
+  return region_kind(*area);
 }
 
-bool region_rectangles(HRGN region, std::vector<RECT>* rects) {
-  const GdiObject* object = object_of(region);
-  if (!object || object->kind != GdiObject::Kind::region) return false;
-  if (rects) *rects = object->rects;
+int CombineRgn(HRGN destination, HRGN first, HRGN second, int mode) {
+  Region* out = region_object(destination);
+  const Region* a = region_object(first);
+  const Region* b = mode == RGN_COPY ? a : region_object(second);
+  if (!out || !a || !b || mode < RGN_AND || mode > RGN_COPY) return ERROR_REGION;
+  Region result = *a;  // the destination may also be a source
+  switch (mode) {
+    case RGN_AND: result.intersect(*b); break;
+    case RGN_OR: result.add(*b); break;
+    case RGN_XOR: result.exclusive_or(*b); break;
+    case RGN_DIFF: result.subtract(*b); break;
+    default: break;
+  }
+  *out = std::move(result);
+  return region_kind(*out);
+}
+
+int OffsetRgn(HRGN region, int dx, int dy) {
+  Region* area = region_object(region);
+  if (!area) return ERROR_REGION;
+  area->offset(dx, dy);
+  return region_kind(*area);
+}
+
+BOOL PtInRegion(HRGN region, int x, int y) {
+  const Region* area = region_object(region);
+  return area && area->contains(x, y) ? TRUE : FALSE;
+}
+
+bool region_area(HRGN region, Region* area) {
+  const Region* object = region_object(region);
+  if (!object) return false;
+  *area = *object;
+  return true;
+}
+
+bool set_region_area(HRGN region, const Region& area) {
+  Region* object = region_object(region);
+  if (!object) return false;
+  *object = area;
   return true;
 }
 
@@ -357,12 +397,14 @@ int SetWindowRgn(HWND hwnd, HRGN region, BOOL redraw) {
   return 1;
 }
 
-const std::vector<RECT>* window_region(HWND hwnd) {
+bool window_region(HWND hwnd, std::vector<RECT>* rects) {
   auto& regions = window_regions();
   auto it = regions.find(hwnd.value);
-  if (it == regions.end()) return nullptr;
+  if (it == regions.end()) return false;
   const GdiObject* object = object_of(it->second);
-  return object ? &object->rects : nullptr;
+  if (!object) return false;
+  *rects = object->region.rects();
+  return true;
 }
 
 bool brush_color(const DeviceContext& dc, HBRUSH brush, COLORREF* color) {

@@ -28,8 +28,7 @@ struct GdiObject {
   // Bitmaps: an ARGB32 surface; a DIB section hands its pixels to the caller.
   cairo_surface_t* surface = nullptr;
   bool dib = false;
-  // Regions: disjoint rectangles.
-  std::vector<RECT> rects;
+  Region region;
   std::shared_ptr<FontRecord> font;
 
   GdiObject() = default;
@@ -105,7 +104,7 @@ bool brush_color(const DeviceContext& dc, HBRUSH brush, COLORREF* color);
 
 void set_source_color(cairo_t* cr, COLORREF color);
 
-// A window's own region (SetWindowRgn) in window coordinates, or null when it has none.
-const std::vector<RECT>* window_region(HWND hwnd);
+// A window's own region (SetWindowRgn) in window coordinates; false when it has none.
+bool window_region(HWND hwnd, std::vector<RECT>* rects);
 
 }  // namespace kiv::win

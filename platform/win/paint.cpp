@@ -17,27 +17,29 @@ using namespace rects;
 
 constexpr uint64_t paint_hold_ns = 16 * 1000000ull;
 
+// Which children a change of the update region reaches: by default those of a parent that does not clip
+// them (it paints over them), with RDW_ALLCHILDREN every one, with RDW_NOCHILDREN none.
+enum class Children { by_style, all, none };
+
+Children children_of_flags(UINT flags) {
+  if (flags & RDW_NOCHILDREN) return Children::none;
+  if (flags & RDW_ALLCHILDREN) return Children::all;
+  return Children::by_style;
+}
+
+bool reaches_children(const Window& w, Children children) {
+  return children == Children::all || (children == Children::by_style && !(w.style & WS_CLIPCHILDREN));
+}
+
 RECT client_area(const Window& w) {
   return {0, 0, w.client_rect.right - w.client_rect.left, w.client_rect.bottom - w.client_rect.top};
 }
 
-void remove_area(Window& w, const RECT& cut) {
-  std::vector<RECT> kept;
-  for (const RECT& r : w.update) subtract(r, cut, kept);
-  w.update = std::move(kept);
-}
-
-void add_area(Window& w, const RECT& r) {
-  remove_area(w, r);
-  w.update.push_back(r);
-}
-
-RECT bounds(const std::vector<RECT>& rects) {
-  if (rects.empty()) return {};
-  RECT b = rects.front();
-  for (const RECT& r : rects)
-    b = {std::min(b.left, r.left), std::min(b.top, r.top), std::max(b.right, r.right), std::max(b.bottom, r.bottom)};
-  return b;
+// The part of a parent's area (client coordinates) that lies in a child, in the child's client coordinates.
+Region area_in_child(const Region& area, const Window& child) {
+  Region r = area;
+  r.offset(-child.client_rect.left, -child.client_rect.top);
+  return r;
 }
 
 bool shown(const Window* w) {
@@ -46,40 +48,68 @@ bool shown(const Window* w) {
   return w != nullptr;
 }
 
-// A parent that does not clip its children paints over them, so they must repaint what it covers.
-void invalidate(Window& w, const RECT& area, bool erase) {
-  const RECT r = intersection(area, client_area(w));
-  if (empty(r)) return;
-  add_area(w, r);
+void invalidate(Window& w, const Region& area, bool erase, Children children) {
+  Region r = area;
+  r.intersect(client_area(w));
+  if (r.empty()) return;
+  w.update.add(r);
   if (erase) w.erase_pending = true;
   w.paint_hold_until_ns = 0;
-  if (w.style & WS_CLIPCHILDREN) return;
+  if (!reaches_children(w, children)) return;
   for (Window* child : w.children)
-    if (child->style & WS_VISIBLE)
-      invalidate(*child, offset(r, -child->client_rect.left, -child->client_rect.top), erase);
+    if (child->style & WS_VISIBLE) invalidate(*child, area_in_child(r, *child), erase, children);
 }
 
-void validate(Window& w) {
-  w.update.clear();
-  w.erase_pending = false;
+void invalidate(Window& w, const RECT& area, bool erase) { invalidate(w, Region(area), erase, Children::by_style); }
+
+void validate(Window& w, const Region& area, Children children) {
+  w.update.subtract(area);
+  if (w.update.empty()) w.erase_pending = false;
+  if (!reaches_children(w, children)) return;
+  for (Window* child : w.children) validate(*child, area_in_child(area, *child), children);
 }
 
 Window* first_to_paint(Window& w, HWND filter, bool inside_filter) {
   const bool in = inside_filter || !filter || w.hwnd == filter;
   if (!(w.style & WS_VISIBLE) && !w.is_desktop()) return nullptr;
-  if (in && !w.is_desktop() && !w.update.empty() && w.paint_hold_until_ns <= clock_ns()) return &w;
+  if (in && !w.is_desktop() && (!w.update.empty() || w.internal_paint) && w.paint_hold_until_ns <= clock_ns())
+    return &w;
   for (Window* child : w.children)
     if (Window* found = first_to_paint(*child, filter, in)) return found;
   return nullptr;
 }
 
-void paint_now(Window& w) {
-  if (shown(&w) && !w.update.empty()) {
+// WM_PAINT now for the window (and its descendants unless told otherwise) where there is something to paint;
+// an internal paint is sent once.
+void paint_now(Window& w, bool with_children) {
+  if (shown(&w) && (!w.update.empty() || w.internal_paint)) {
     auto keep = layer().windows.share(w.hwnd);
+    w.internal_paint = false;
     deliver(w, WM_PAINT, 0, 0);
     if (w.life == Window::Life::gone) return;
   }
-  for (Window* child : std::vector<Window*>(w.children)) paint_now(*child);
+  if (with_children)
+    for (Window* child : std::vector<Window*>(w.children)) paint_now(*child, true);
+}
+
+// WM_ERASEBKGND with a DC clipped to the update region, when an erase is pending; the region stays invalid.
+// Answers the procedure's answer (0 when nothing was sent).
+LRESULT erase_now(Window& w) {
+  if (!w.erase_pending || w.update.empty() || !shown(&w)) return 0;
+  auto keep = layer().windows.share(w.hwnd);
+  w.erase_pending = false;
+  const HDC dc = paint_dc(w.hwnd, w.update.rects());
+  struct Release {
+    HDC dc;
+    ~Release() { end_paint_dc(dc); }
+  } release{dc};
+  return deliver(w, WM_ERASEBKGND, dc.value, 0);
+}
+
+void erase_now_with_children(Window& w, bool with_children) {
+  erase_now(w);
+  if (w.life == Window::Life::gone || !with_children) return;
+  for (Window* child : std::vector<Window*>(w.children)) erase_now_with_children(*child, true);
 }
 
 }  // namespace
@@ -91,48 +121,76 @@ BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase) {
   return TRUE;
 }
 
+BOOL InvalidateRgn(HWND hwnd, HRGN region, BOOL erase) {
+  Window* w = window_of(hwnd);
+  if (!w) return FALSE;
+  Region area(client_area(*w));
+  if (region && !region_area(region, &area)) return FALSE;
+  invalidate(*w, area, erase != 0, Children::by_style);
+  return TRUE;
+}
+
 BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags) {
   auto w = share_window(hwnd);
   if (!w) return FALSE;
   // A region, when given, stands in place of the rectangle.
-  std::vector<RECT> areas;
-  if (region) {
-    if (!region_rectangles(region, &areas)) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
-    }
-  } else {
-    areas.push_back(rect ? *rect : client_area(*w));
+  Region area(rect ? *rect : client_area(*w));
+  if (region && !region_area(region, &area)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
   }
-  for (const RECT& area : areas) {
-    if (flags & RDW_INVALIDATE) invalidate(*w, area, (flags & RDW_ERASE) && !(flags & RDW_NOERASE));
-    if (flags & RDW_VALIDATE) remove_area(*w, area);
+  const Children children = children_of_flags(flags);
+  if (flags & RDW_INVALIDATE) invalidate(*w, area, (flags & RDW_ERASE) && !(flags & RDW_NOERASE), children);
+  if (flags & RDW_INTERNALPAINT) w->internal_paint = true;
+  if (flags & RDW_VALIDATE) {
+    validate(*w, area, children);
+    if (flags & RDW_NOERASE) w->erase_pending = false;
   }
-  if ((flags & RDW_VALIDATE) && (w->update.empty() || (flags & RDW_NOERASE))) w->erase_pending = false;
-  if (flags & RDW_UPDATENOW) paint_now(*w);
+  if (flags & RDW_NOINTERNALPAINT) w->internal_paint = false;
+  if (flags & RDW_UPDATENOW)
+    paint_now(*w, children != Children::none);
+  else if (flags & RDW_ERASENOW)
+    erase_now_with_children(*w, children != Children::none);
   return TRUE;
 }
 
 BOOL ValidateRect(HWND hwnd, const RECT* rect) {
   Window* w = window_of(hwnd);
   if (!w) return FALSE;
-  if (!rect) validate(*w);
-  else remove_area(*w, *rect);
-  if (w->update.empty()) w->erase_pending = false;
+  validate(*w, Region(rect ? *rect : client_area(*w)), Children::none);
   return TRUE;
 }
 
-BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL) {
+BOOL ValidateRgn(HWND hwnd, HRGN region) {
   Window* w = window_of(hwnd);
   if (!w) return FALSE;
-  if (rect) *rect = bounds(w->update);
-  return !w->update.empty();
+  Region area(client_area(*w));
+  if (region && !region_area(region, &area)) return FALSE;
+  validate(*w, area, Children::none);
+  return TRUE;
+}
+
+BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL erase) {
+  auto w = share_window(hwnd);
+  if (!w) return FALSE;
+  if (rect) *rect = w->update.bounds();
+  if (w->update.empty()) return FALSE;
+  if (erase) erase_now(*w);
+  return TRUE;
+}
+
+int GetUpdateRgn(HWND hwnd, HRGN region, BOOL erase) {
+  auto w = share_window(hwnd);
+  if (!w || !set_region_area(region, w->update)) return ERROR_REGION;
+  const int kind = w->update.empty() ? NULLREGION : w->update.rect_count() == 1 ? SIMPLEREGION : COMPLEXREGION;
+  if (erase && kind != NULLREGION) erase_now(*w);
+  return kind;
 }
 
 BOOL UpdateWindow(HWND hwnd) {
   auto w = share_window(hwnd);
   if (!w) return FALSE;
-  paint_now(*w);
+  paint_now(*w, true);
   return TRUE;
 }
 
@@ -140,13 +198,14 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
   auto w = share_window(hwnd);
   if (!w || !paint) return HDC();
   const bool erase = w->erase_pending;
-  const RECT area = bounds(w->update);
-  const std::vector<RECT> update = w->update;
+  const Region update = w->update;
   // Validated before the erase, so that a throw from WM_ERASEBKGND does not bring the same paint back at once.
-  validate(*w);
-  paint->hdc = paint_dc(hwnd, update);
-  paint->rcPaint = area;
-  paint->fErase = TRUE;
+  w->update.clear();
+  w->erase_pending = false;
+  w->internal_paint = false;
+  paint->hdc = paint_dc(hwnd, update.rects());
+  paint->rcPaint = update.bounds();
+  paint->fErase = FALSE;
   if (erase) {
     try {
       paint->fErase = deliver(*w, WM_ERASEBKGND, paint->hdc.value, 0) ? FALSE : TRUE;
@@ -170,26 +229,26 @@ void invalidate_after_move(Window& w, const RECT& old_window, const RECT& old_cl
   const RECT now = client_area(w);
   // What the window no longer covers shows its parent again.
   if (was_visible && w.parent && !w.parent->is_desktop()) {
-    std::vector<RECT> uncovered;
-    subtract(old_window, visible ? w.window_rect : RECT{}, uncovered);
-    for (const RECT& r : uncovered) invalidate(*w.parent, r, true);
+    Region uncovered(old_window);
+    if (visible) uncovered.subtract(w.window_rect);
+    invalidate(*w.parent, uncovered, true, Children::by_style);
   }
   if (!visible) return;
   const UINT redraw = w.cls->style;
   const bool whole = !was_visible || ((redraw & CS_HREDRAW) && now.right != old_width) ||
                      ((redraw & CS_VREDRAW) && now.bottom != old_height);
-  if (whole) {
-    invalidate(w, now, true);
-    return;
-  }
-  std::vector<RECT> exposed;
-  subtract(now, {0, 0, old_width, old_height}, exposed);
-  for (const RECT& r : exposed) invalidate(w, r, true);
+  Region exposed(now);
+  if (!whole) exposed.subtract(RECT{0, 0, old_width, old_height});
+  invalidate(w, exposed, true, Children::by_style);
 }
 
 HWND next_window_to_paint(HWND filter) {
   Window* w = first_to_paint(*layer().desktop, filter, false);
   return w ? w->hwnd : HWND();
+}
+
+void paint_message_taken(HWND hwnd) {
+  if (Window* w = layer().windows.find(hwnd)) w->internal_paint = false;
 }
 
 std::optional<uint64_t> next_paint_hold_end() {

@@ -1,6 +1,5 @@
 #pragma once
-// Update regions and WM_PAINT. A window's update region is a list of disjoint rectangles in client
-// coordinates. The queue makes WM_PAINT for visible windows with a non-empty region, parents before
+// Update regions and WM_PAINT. A window's update region is a Region in client coordinates. The queue makes WM_PAINT for visible windows with a non-empty region, parents before
 // children, after posted messages, input and the quit and before timers; BeginPaint erases (WM_ERASEBKGND)
 // when an erase is pending and validates. A WM_PAINT whose procedure leaves the region invalid comes again
 // 16 ms later, not at once.
@@ -38,13 +37,21 @@ enum : UINT {
   RDW_NOFRAME = 0x0800,
 };
 
-// A parent without WS_CLIPCHILDREN also invalidates the visible children its area covers.
+// A parent without WS_CLIPCHILDREN also invalidates the visible children its area covers. A null region
+// stands for the whole client area.
 BOOL InvalidateRect(HWND hwnd, const RECT* rect, BOOL erase);
+BOOL InvalidateRgn(HWND hwnd, HRGN region, BOOL erase);
 BOOL ValidateRect(HWND hwnd, const RECT* rect);
-// A region (CreateRectRgn) stands in place of the rectangle; RDW_INVALIDATE, RDW_ERASE, RDW_NOERASE, RDW_VALIDATE and
-// RDW_UPDATENOW act, other flags are accepted and ignored.
+BOOL ValidateRgn(HWND hwnd, HRGN region);
+// A region stands in place of the rectangle. The children reached are those of a parent without
+// WS_CLIPCHILDREN, every one with RDW_ALLCHILDREN, none with RDW_NOCHILDREN. RDW_UPDATENOW paints (and
+// erases) them before returning, RDW_ERASENOW only erases; RDW_INTERNALPAINT asks for one WM_PAINT even with
+// nothing invalid, RDW_NOINTERNALPAINT withdraws it. The frame flags are accepted without effect.
 BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags);
+// With `erase` set, a pending erase is done now (WM_ERASEBKGND), and the area stays invalid for WM_PAINT.
 BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL erase);
+// Copies the update region into `region` and answers its kind (ERROR_REGION for a bad handle).
+int GetUpdateRgn(HWND hwnd, HRGN region, BOOL erase);
 BOOL UpdateWindow(HWND hwnd);
 // BeginPaint's device context is clipped to the area it validated; EndPaint releases it.
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint);
@@ -53,6 +60,8 @@ BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
 // The queue's side: the window whose WM_PAINT is next (filter as GetMessageW's), the earliest end of a
 // paint hold, and the hold started after a WM_PAINT was dispatched.
 HWND next_window_to_paint(HWND filter);
+// The queue removed a window's WM_PAINT: an internal paint is given only once.
+void paint_message_taken(HWND hwnd);
 std::optional<uint64_t> next_paint_hold_end();
 void after_paint_dispatched(HWND hwnd);
 

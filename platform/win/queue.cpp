@@ -152,12 +152,13 @@ bool take_timer(MSG* out, HWND filter, UINT lo, UINT hi, bool remove) {
   return true;
 }
 
-// A WM_PAINT stays while its window's region is invalid; taking it removes nothing.
-bool take_paint(MSG* out, HWND filter, UINT lo, UINT hi) {
+// A WM_PAINT stays while its window's region is invalid; taking it removes only an internal paint.
+bool take_paint(MSG* out, HWND filter, UINT lo, UINT hi, bool remove) {
   if (!in_range(WM_PAINT, lo, hi) || filter == HWND_THREAD_ONLY) return false;
   const HWND hwnd = next_window_to_paint(filter);
   if (!hwnd) return false;
   *out = stamped(hwnd, WM_PAINT, 0, 0);
+  if (remove) paint_message_taken(hwnd);
   return true;
 }
 
@@ -165,7 +166,7 @@ bool take(MSG* out, HWND filter, UINT lo, UINT hi, bool remove) {
   bool input = false;
   const bool found = take_posted(out, filter, lo, hi, remove) ||
                      (input = take_from(gui().input, out, filter, lo, hi, remove)) || take_quit(out, lo, hi, remove) ||
-                     take_paint(out, filter, lo, hi) || take_timer(out, filter, lo, hi, remove);
+                     take_paint(out, filter, lo, hi, remove) || take_timer(out, filter, lo, hi, remove);
   if (found && remove) gui().last_message_time = out->time;
   // The key-state table moves when the program reads the input, not when it arrives.
   if (input && remove) note_input_taken(*out);

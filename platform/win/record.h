@@ -8,6 +8,7 @@
 #include "platform/win/constants.h"
 #include "platform/win/handles.h"
 #include "platform/win/presenter.h"
+#include "platform/win/region.h"
 
 namespace kiv::win {
 
@@ -49,8 +50,9 @@ struct Window {
   UINT dpi = USER_DEFAULT_SCREEN_DPI;
   Life life = Life::creating;
   bool in_dpi_change = false;
-  std::vector<RECT> update;          // the update region in client coordinates, as disjoint rectangles
+  Region update;                     // the update region in client coordinates
   bool erase_pending = false;
+  bool internal_paint = false;       // RedrawWindow's RDW_INTERNALPAINT: one WM_PAINT with nothing invalid
   uint64_t paint_hold_until_ns = 0;  // a WM_PAINT left unvalidated comes again only after this
 
   bool is_child() const { return (style & WS_CHILD) != 0; }

@@ -219,6 +219,52 @@ TEST(GdiObjects, GetDIBitsCopiesRowsInTheOrderAsked) {
   DeleteDC(dc);
 }
 
+TEST(GdiObjects, CombineRgnMatchesPointByPointSetOperations) {
+  const RECT a{0, 0, 30, 20}, b{10, 10, 40, 30};
+  auto in = [](const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; };
+  struct Case {
+    const char* name;
+    int mode;
+    int kind;
+    std::function<bool(bool, bool)> keeps;
+  } cases[] = {
+      {"and", RGN_AND, SIMPLEREGION, [](bool p, bool q) { return p && q; }},
+      {"or", RGN_OR, COMPLEXREGION, [](bool p, bool q) { return p || q; }},
+      {"xor", RGN_XOR, COMPLEXREGION, [](bool p, bool q) { return p != q; }},
+      {"diff", RGN_DIFF, COMPLEXREGION, [](bool p, bool q) { return p && !q; }},
+      {"copy", RGN_COPY, SIMPLEREGION, [](bool p, bool) { return p; }},
+  };
+  for (const Case& k : cases) {
+    const HRGN first = CreateRectRgn(a.left, a.top, a.right, a.bottom), second = CreateRectRgn(b.left, b.top, b.right, b.bottom);
+    const HRGN out = CreateRectRgn(0, 0, 0, 0);
+    EXPECT_EQ(CombineRgn(out, first, second, k.mode), k.kind) << k.name;
+    EXPECT_EQ(CombineRgn(first, first, second, k.mode), k.kind) << k.name << ", into a source";
+    for (int y = -1; y <= 31; ++y)
+      for (int x = -1; x <= 41; ++x) {
+        const bool want = k.keeps(in(a, x, y), in(b, x, y));
+        ASSERT_EQ(PtInRegion(out, x, y) != 0, want) << k.name << " at " << x << "," << y;
+        ASSERT_EQ(PtInRegion(first, x, y) != 0, want) << k.name << " into a source, at " << x << "," << y;
+      }
+    for (HRGN h : {first, second, out}) DeleteObject(h);
+  }
+  const HRGN r = CreateRectRgn(0, 0, 10, 10), empty = CreateRectRgn(5, 5, 5, 9);
+  EXPECT_EQ(OffsetRgn(r, 5, -5), SIMPLEREGION);
+  RECT box;
+  EXPECT_EQ(GetRgnBox(r, &box), SIMPLEREGION);
+  EXPECT_EQ(box, (RECT{5, -5, 15, 5}));
+  EXPECT_EQ(GetRgnBox(empty, &box), NULLREGION);
+  EXPECT_EQ(CombineRgn(r, r, empty, RGN_AND), NULLREGION);
+  EXPECT_EQ(CombineRgn(r, r, empty, 6), ERROR_REGION) << "unknown mode";
+  const HBRUSH brush = CreateSolidBrush(0);
+  EXPECT_EQ(CombineRgn(r, object_as<HRGN>(HGDIOBJ(brush)), empty, RGN_OR), ERROR_REGION) << "not a region";
+  DeleteObject(empty);
+  EXPECT_EQ(CombineRgn(r, r, empty, RGN_OR), ERROR_REGION) << "a stale region";
+  EXPECT_EQ(OffsetRgn(empty, 1, 1), ERROR_REGION);
+  EXPECT_FALSE(PtInRegion(empty, 5, 5));
+  DeleteObject(r);
+  DeleteObject(brush);
+}
+
 TEST(GdiDc, AStaleOrForeignDcAlwaysFails) {
   const HDC dc = CreateCompatibleDC(HDC());
   ASSERT_TRUE(DeleteDC(dc));
