@@ -16,6 +16,7 @@
 
 #include "platform/win/clock.h"
 #include "platform/win/input.h"
+#include "platform/win/keys.h"
 #include "platform/win/layer.h"
 #include "platform/win/paint.h"
 #include "platform/win/record.h"
@@ -319,6 +320,23 @@ LRESULT DispatchMessageW(const MSG* msg) {
     ~Hold() { after_paint_dispatched(hwnd); }
   } hold{msg->hwnd};
   return deliver(*w, WM_PAINT, msg->wParam, msg->lParam);
+}
+
+bool run_modal_loop(const std::function<bool()>& done) {
+  if (!gui_call()) return false;
+  MSG m;
+  while (!done()) {
+    const BOOL got = GetMessageW(&m, HWND(), 0, 0);
+    if (got == -1) return false;
+    if (got == 0) {
+      // The quit belongs to the loop outside as well: it is posted again, with its exit code.
+      PostQuitMessage(static_cast<int>(static_cast<intptr_t>(m.wParam)));
+      return false;
+    }
+    TranslateMessage(&m);
+    DispatchMessageW(&m);
+  }
+  return true;
 }
 
 DWORD GetCurrentThreadId() { return static_cast<DWORD>(gettid()); }

@@ -11,6 +11,7 @@
 // eventfd, the presenter's descriptors and the next due time, and calls the wake hook after each wake.
 
 #include <cstdint>
+#include <functional>
 
 #include "platform/win/types.h"
 
@@ -56,6 +57,12 @@ void PostQuitMessage(int exit_code);
 LRESULT DispatchMessageW(const MSG* msg);
 DWORD GetCurrentThreadId();
 DWORD GetMessageTime();
+
+// The layer's own modal loops (moving and sizing a window, menus, dialogs) take, translate and dispatch
+// messages until `done` answers true before a turn. A WM_QUIT met there ends the loop and is posted again
+// with its exit code, so that the loop outside ends too; a failed GetMessageW ends it as well. Answers
+// whether `done` ended it.
+bool run_modal_loop(const std::function<bool()>& done);
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);

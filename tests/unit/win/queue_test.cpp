@@ -144,6 +144,79 @@ TEST_F(Queue, TwoQuitsInTheInnerOfTwoNestedLoopsEndOnlyIt) {
   EXPECT_FALSE(PeekMessageW(&m, HWND(), 0, 0, PM_REMOVE));
 }
 
+TEST_F(Queue, AModalLoopPostsTheQuitItMeetsAgainSoTheOuterLoopEndsToo) {
+  struct Case {
+    const char* name;
+    int quits;          // PostQuitMessage calls from inside the modal loop
+    bool done_first;    // the modal loop's own end comes before any quit
+    bool modal_answer;
+    int outer_exit;     // run_loop's answer: the exit code of the quit that ends it, -1 when it does not end
+  } cases[] = {
+      {"one quit", 1, false, false, 7},
+      {"two quits merge into one", 2, false, false, 7},
+      {"ended by its own condition", 0, true, true, -1},
+  };
+  for (const Case& k : cases) {
+    Recorder& r = fresh_recorder();
+    reset_queue();
+    const HWND w = make("w", WS_OVERLAPPEDWINDOW);
+    bool done = false, answer = !k.modal_answer;
+    Lines seen;
+    r.react("w", WM_USER, [&](HWND h, WPARAM, LPARAM) -> std::optional<LRESULT> {
+      PostMessageW(h, WM_USER + 1, 0, 0);
+      answer = run_modal_loop([&] { return done; });
+      seen.push_back("modal ended");
+      return 0;
+    });
+    r.react("w", WM_USER + 1, [&](HWND h, WPARAM, LPARAM) -> std::optional<LRESULT> {
+      seen.push_back("inside");
+      for (int i = 0; i < k.quits; ++i) PostQuitMessage(7);
+      if (k.done_first) done = true;
+      PostMessageW(h, WM_USER + 2, 0, 0);  // left for the outer loop when the modal one ends first
+      return 0;
+    });
+    r.react("w", WM_USER + 2, [&](HWND, WPARAM, LPARAM) -> std::optional<LRESULT> {
+      seen.push_back("after");
+      return 0;
+    });
+    PostMessageW(w, WM_USER, 0, 0);
+    MSG m;
+    int outer_exit = -1;
+    for (int turns = 0; turns < 10; ++turns) {
+      const BOOL got = PeekMessageW(&m, HWND(), 0, 0, PM_REMOVE);
+      if (!got) break;
+      if (m.message == WM_QUIT) {
+        outer_exit = static_cast<int>(m.wParam);
+        break;
+      }
+      DispatchMessageW(&m);
+    }
+    EXPECT_EQ(answer, k.modal_answer) << k.name;
+    EXPECT_EQ(outer_exit, k.outer_exit) << k.name;
+    const Lines expected = k.done_first ? Lines{"inside", "modal ended", "after"}
+                                        : Lines{"inside", "after", "modal ended"};
+    EXPECT_EQ(seen, expected) << k.name;
+    EXPECT_FALSE(PeekMessageW(&m, HWND(), 0, 0, PM_REMOVE)) << k.name << ": one quit in all";
+  }
+}
+
+TEST_F(Queue, AModalLoopEndsWhenNothingCanComeAndPassesAThrowOn) {
+  Recorder& r = fresh_recorder();
+  // Under the virtual clock a loop with nothing due would wait for ever: it ends instead.
+  EXPECT_FALSE(run_modal_loop([] { return false; }));
+  MSG m;
+  EXPECT_FALSE(PeekMessageW(&m, HWND(), 0, 0, PM_REMOVE)) << "no quit made up";
+  const HWND w = make("w", WS_OVERLAPPEDWINDOW);
+  r.react("w", WM_USER, [&](HWND, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    sys::throw_(sys::code_error);
+    return 0;
+  });
+  PostMessageW(w, WM_USER, 0, 0);
+  PostMessageW(w, WM_USER + 1, 0, 0);
+  EXPECT_TRUE(throws([] { run_modal_loop([] { return false; }); }));
+  EXPECT_EQ(drain(), Lines{"w:0x0401"}) << "the rest stays queued";
+}
+
 TEST_F(Queue, EndlessSelfSendingGetsTheCappedAnswer) {
   Recorder& r = fresh_recorder();
   const HWND w = make("w", WS_OVERLAPPEDWINDOW);
