@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "platform/win/geometry.h"
+#include "platform/win/input.h"
 #include "platform/win/layer.h"
 #include "platform/win/metrics.h"
 #include "platform/win/paint.h"
@@ -115,8 +116,11 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
         default: break;
       }
       return 0;
-    default:
-      return 0;
+    default: {
+      LRESULT answer = 0;
+      default_input_message(hwnd, msg, wparam, lparam, &answer);
+      return answer;
+    }
   }
 }
 

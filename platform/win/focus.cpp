@@ -1,5 +1,7 @@
 #include "platform/win/focus.h"
 
+#include "platform/win/geometry.h"
+
 #include "platform/win/layer.h"
 #include "platform/win/record.h"
 
@@ -71,6 +73,18 @@ void tell_top_levels(BOOL active) {
     if (top->life < Window::Life::gone) deliver(*top, WM_ACTIVATEAPP, static_cast<WPARAM>(active), 0);
 }
 
+// An activated top-level window comes to the top of its band (topmost or not), unless it is there already
+// with only its own owned windows above it.
+void raise(Window& top) {
+  const bool topmost = (top.ex_style & WS_EX_TOPMOST) != 0;
+  for (Window* above : top.parent->children) {
+    if (above == &top) return;
+    if (((above->ex_style & WS_EX_TOPMOST) != 0) != topmost || owned_by(above, top)) continue;
+    break;
+  }
+  SetWindowPos(top.hwnd, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+}
+
 void activate(Window* to, WORD how) {
   const HWND old = state().active;
   const HWND next = to ? to->hwnd : HWND();
@@ -80,6 +94,8 @@ void activate(Window* to, WORD how) {
     send(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, minimized_flag(old)), as_lparam(next));
     if (state().active != old) return;  // a handler activated a window itself, and its choice stands
   }
+  if (Window* raised = live(next)) raise(*raised);
+  if (state().active != old) return;
   state().active = live(next) ? next : HWND();
   // The focus never stays in a window that is not (within) the active one.
   Window* focused = live(state().focus);
@@ -193,6 +209,11 @@ void leave_focus_and_capture(Window& w, LeaveReason how) {
   if (!within(live(state().focus), w)) return;
   Window* heir = how == LeaveReason::disabled ? nullptr : focus_heir(w);
   move_focus(heir ? heir->hwnd : HWND());
+}
+
+void activate_by_click(HWND top) {
+  Window* w = live(top);
+  if (w && w->is_top_level() && can_be_activated(*w)) activate(w, WA_CLICKACTIVE);
 }
 
 void default_activate(Window& w, WPARAM wparam) {

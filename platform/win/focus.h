@@ -35,4 +35,7 @@ HWND SetCapture(HWND hwnd);
 BOOL ReleaseCapture();
 HWND GetCapture();
 
+// A press of a mouse button activates the top-level window it landed in (WA_CLICKACTIVE).
+void activate_by_click(HWND top);
+
 }  // namespace kiv::win

@@ -4,6 +4,8 @@
 
 #include "platform/win/constants.h"
 #include "platform/win/keys.h"
+#include "platform/win/mouse.h"
+#include "platform/win/presenter.h"
 
 namespace kiv::win {
 
@@ -90,14 +92,14 @@ void apply_key(KeyTable& keys, int vk, bool down, LPARAM lparam) {
 int button_change(const MSG& m) {
   const int xbutton = HIWORD(m.wParam) == 2 ? VK_XBUTTON2 : VK_XBUTTON1;
   switch (m.message) {
-    case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: return VK_LBUTTON;
-    case WM_LBUTTONUP: return -VK_LBUTTON;
-    case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK: return VK_RBUTTON;
-    case WM_RBUTTONUP: return -VK_RBUTTON;
-    case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: return VK_MBUTTON;
-    case WM_MBUTTONUP: return -VK_MBUTTON;
-    case WM_XBUTTONDOWN: case WM_XBUTTONDBLCLK: return xbutton;
-    case WM_XBUTTONUP: return -xbutton;
+    case WM_LBUTTONDOWN: case WM_LBUTTONDBLCLK: case WM_NCLBUTTONDOWN: case WM_NCLBUTTONDBLCLK: return VK_LBUTTON;
+    case WM_LBUTTONUP: case WM_NCLBUTTONUP: return -VK_LBUTTON;
+    case WM_RBUTTONDOWN: case WM_RBUTTONDBLCLK: case WM_NCRBUTTONDOWN: case WM_NCRBUTTONDBLCLK: return VK_RBUTTON;
+    case WM_RBUTTONUP: case WM_NCRBUTTONUP: return -VK_RBUTTON;
+    case WM_MBUTTONDOWN: case WM_MBUTTONDBLCLK: case WM_NCMBUTTONDOWN: case WM_NCMBUTTONDBLCLK: return VK_MBUTTON;
+    case WM_MBUTTONUP: case WM_NCMBUTTONUP: return -VK_MBUTTON;
+    case WM_XBUTTONDOWN: case WM_XBUTTONDBLCLK: case WM_NCXBUTTONDOWN: case WM_NCXBUTTONDBLCLK: return xbutton;
+    case WM_XBUTTONUP: case WM_NCXBUTTONUP: return -xbutton;
     default: return 0;
   }
 }
@@ -133,6 +135,27 @@ void note_input_taken(const MSG& msg) {
 void reset_key_states() {
   states() = KeyStates();
   reset_key_router();
+  reset_mouse_router();
+}
+
+void route_input(const RawInput& input) {
+  switch (input.kind) {
+    case RawInput::Kind::key_down:
+    case RawInput::Kind::key_up:
+      route_key({static_cast<int>(input.vk), input.scan, input.extended, input.kind == RawInput::Kind::key_down,
+                 input.text});
+      return;
+    case RawInput::Kind::text: route_text(input.text); return;
+    case RawInput::Kind::pointer_move: route_pointer_move(input.point); return;
+    case RawInput::Kind::button_down: route_button(input.button, true, input.point); return;
+    case RawInput::Kind::button_up: route_button(input.button, false, input.point); return;
+    case RawInput::Kind::wheel: route_wheel(input.notches, input.point); return;
+    case RawInput::Kind::pointer_leave: route_pointer_leave(); return;
+  }
+}
+
+bool default_input_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, LRESULT* answer) {
+  return default_mouse_message(hwnd, msg, wparam, lparam, answer);
 }
 
 }  // namespace kiv::win

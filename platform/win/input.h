@@ -39,7 +39,14 @@ int sided_key(int vk, LPARAM lparam);
 // The queue's calls: an input message queued, and one taken off the queue.
 void note_input_queued(const MSG& msg);
 void note_input_taken(const MSG& msg);
-// Every key and button up, no toggles, no routed key texts (tests start clean).
+// Every key and button up, no toggles, no routed key texts, the pointer's state forgotten (tests start clean).
 void reset_key_states();
+
+// The router the presenters feed (installed by default): each raw event to the keyboard or pointer router.
+struct RawInput;
+void route_input(const RawInput& input);
+
+// DefWindowProcW's share of the input messages; answers whether it handled `msg`.
+bool default_input_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, LRESULT* answer);
 
 }  // namespace kiv::win

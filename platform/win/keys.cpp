@@ -7,6 +7,7 @@
 #include "platform/win/constants.h"
 #include "platform/win/focus.h"
 #include "platform/win/input.h"
+#include "platform/win/mouse.h"
 
 namespace kiv::win {
 
@@ -185,6 +186,7 @@ void route_key(const KeyEvent& event) {
   m.wParam = static_cast<WPARAM>(key.vk);
   m.lParam = key_lparam(key, system && alt, was_down);
   m.time = GetTickCount();
+  m.pt = cursor_position();
   if (!m.hwnd) {
     // No window takes keys, but the keyboard's state still moves.
     note_input_queued(m);

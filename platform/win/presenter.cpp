@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/win/input.h"
 #include "platform/win/monitors.h"
 #include "platform/win/record.h"
 
@@ -11,7 +12,7 @@ namespace kiv::win {
 
 namespace {
 
-InputRouter input_router = nullptr;
+InputRouter input_router = route_input;
 
 // Reads one number at `at` and moves past it; answers false when there is none.
 bool read_number(std::string_view text, size_t& at, long& out) {

@@ -24,7 +24,7 @@ enum class TopLevelChange { created, destroyed, shown, hidden, moved, text };
 
 // One raw input event as a presenter or a test hook reports it, before routing turns it into messages.
 struct RawInput {
-  enum class Kind { key_down, key_up, text, pointer_move, button_down, button_up, wheel } kind;
+  enum class Kind { key_down, key_up, text, pointer_move, button_down, button_up, wheel, pointer_leave } kind;
   UINT vk = 0;             // keys: virtual-key code
   UINT scan = 0;           // keys: set-1 scan code
   bool extended = false;   // keys: the extended-key flag
@@ -75,7 +75,8 @@ std::vector<MonitorDesc> screens_from_environment();
 void use_presenter(std::unique_ptr<Presenter> presenter);
 Presenter& presenter();
 
-// Set by the input router; a presenter hands every raw event to it. Without a router the event is dropped.
+// A presenter hands every raw event to the router: the layer's own (route_input) unless a test hook sets another;
+// with a null one the event is dropped.
 using InputRouter = void (*)(const RawInput&);
 void set_input_router(InputRouter router);
 void deliver_input(const RawInput& input);

@@ -18,6 +18,7 @@
 #include "platform/win/input.h"
 #include "platform/win/keys.h"
 #include "platform/win/layer.h"
+#include "platform/win/mouse.h"
 #include "platform/win/paint.h"
 #include "platform/win/record.h"
 #include "platform/win/windows.h"
@@ -64,6 +65,7 @@ struct GuiQueue {
   std::vector<Timer> timers;
   UINT_PTR last_thread_timer_id = 0;
   DWORD last_message_time = 0;
+  POINT last_message_pos;
   WakeHook wake_hook = nullptr;
 };
 
@@ -98,7 +100,7 @@ bool for_filter(HWND target, HWND filter) {
 }
 
 MSG stamped(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
-  return {hwnd, message, wparam, lparam, GetTickCount(), {}};
+  return {hwnd, message, wparam, lparam, GetTickCount(), cursor_position()};
 }
 
 // Takes the first message of `queue` the filter accepts; messages of destroyed windows are dropped on the way.
@@ -168,7 +170,7 @@ bool take(MSG* out, HWND filter, UINT lo, UINT hi, bool remove) {
   const bool found = take_posted(out, filter, lo, hi, remove) ||
                      (input = take_from(gui().input, out, filter, lo, hi, remove)) || take_quit(out, lo, hi, remove) ||
                      take_paint(out, filter, lo, hi, remove) || take_timer(out, filter, lo, hi, remove);
-  if (found && remove) gui().last_message_time = out->time;
+  if (found && remove) gui().last_message_time = out->time, gui().last_message_pos = out->pt;
   // The key-state table moves when the program reads the input, not when it arrives.
   if (input && remove) note_input_taken(*out);
   return found;
@@ -343,6 +345,11 @@ DWORD GetCurrentThreadId() { return static_cast<DWORD>(gettid()); }
 
 DWORD GetMessageTime() { return gui().last_message_time; }
 
+DWORD GetMessagePos() {
+  const POINT p = gui().last_message_pos;
+  return static_cast<DWORD>(MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y)));
+}
+
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc) {
   if (!gui_call()) return 0;
   if (hwnd && !window_of(hwnd)) return 0;
@@ -372,6 +379,13 @@ void post_input_message(const MSG& msg) {
   if (!gui_call()) return;
   gui().input.push_back(msg);
   note_input_queued(msg);
+}
+
+void post_pointer_move(const MSG& msg) {
+  if (!gui_call()) return;
+  auto& input = gui().input;
+  if (!input.empty() && input.back().hwnd == msg.hwnd && input.back().message == msg.message) input.back() = msg;
+  else post_input_message(msg);
 }
 
 void wake() {

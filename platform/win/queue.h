@@ -57,6 +57,8 @@ void PostQuitMessage(int exit_code);
 LRESULT DispatchMessageW(const MSG* msg);
 DWORD GetCurrentThreadId();
 DWORD GetMessageTime();
+// The pointer's screen position when the last message taken was queued (x low, y high, signed 16 bits each).
+DWORD GetMessagePos();
 
 // The layer's own modal loops (moving and sizing a window, menus, dialogs) take, translate and dispatch
 // messages until `done` answers true before a turn. A WM_QUIT met there ends the loop and is posted again
@@ -69,6 +71,8 @@ BOOL KillTimer(HWND hwnd, UINT_PTR id);
 
 // Queues an input message (keyboard, mouse) behind those already waiting; the input router calls it.
 void post_input_message(const MSG& msg);
+// Queues a pointer move, or replaces the newest input message when that is the same move for the same window.
+void post_pointer_move(const MSG& msg);
 
 // Wakes a waiting GetMessageW. Safe in a signal handler and from any thread.
 void wake();

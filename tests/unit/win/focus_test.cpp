@@ -79,10 +79,10 @@ TEST_F(Focus, ChangesSendTheirMessagesInOrder) {
   };
   const auto nothing = [](Focus&) {};
   const std::vector<Case> cases = {
-      {"focusing a child of an inactive program activates its top-level first",
+      {"focusing a child of an inactive program activates its top-level first, raised above the others",
        nothing,
        [](Focus& f) { SetFocus(f.a1); },
-       {"b:ACTIVATEAPP 1", "a:ACTIVATEAPP 1", "a:NCACTIVATE 1",
+       {"a:ACTIVATEAPP 1", "b:ACTIVATEAPP 1", "a:NCACTIVATE 1",
         "a:ACTIVATE 1 -", "a:SETFOCUS -", "a:KILLFOCUS a1", "a1:SETFOCUS a"}},
       {"focus moving between siblings of the active window",
        [](Focus& f) { SetFocus(f.a1); },
@@ -104,7 +104,7 @@ TEST_F(Focus, ChangesSendTheirMessagesInOrder) {
       {"SetActiveWindow(null) deactivates the program",
        [](Focus& f) { SetFocus(f.a1); },
        [](Focus&) { SetActiveWindow(HWND()); },
-       {"a:NCACTIVATE 0", "a:ACTIVATE 0 -", "a1:KILLFOCUS -", "b:ACTIVATEAPP 0", "a:ACTIVATEAPP 0"}},
+       {"a:NCACTIVATE 0", "a:ACTIVATE 0 -", "a1:KILLFOCUS -", "a:ACTIVATEAPP 0", "b:ACTIVATEAPP 0"}},
       {"SetForegroundWindow on the active window sends nothing",
        [](Focus& f) { SetActiveWindow(f.b); },
        [](Focus& f) { SetForegroundWindow(f.b); },
