@@ -3,6 +3,8 @@
 #include <array>
 
 #include "platform/win/constants.h"
+#include "platform/win/caret.h"
+#include "platform/win/cursor.h"
 #include "platform/win/keys.h"
 #include "platform/win/mouse.h"
 #include "platform/win/presenter.h"
@@ -136,6 +138,8 @@ void reset_key_states() {
   states() = KeyStates();
   reset_key_router();
   reset_mouse_router();
+  reset_caret();
+  reset_cursor();
 }
 
 void route_input(const RawInput& input) {
@@ -155,7 +159,8 @@ void route_input(const RawInput& input) {
 }
 
 bool default_input_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, LRESULT* answer) {
-  return default_mouse_message(hwnd, msg, wparam, lparam, answer);
+  return default_mouse_message(hwnd, msg, wparam, lparam, answer) ||
+         default_cursor_message(hwnd, msg, wparam, lparam, answer);
 }
 
 }  // namespace kiv::win

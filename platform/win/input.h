@@ -39,7 +39,8 @@ int sided_key(int vk, LPARAM lparam);
 // The queue's calls: an input message queued, and one taken off the queue.
 void note_input_queued(const MSG& msg);
 void note_input_taken(const MSG& msg);
-// Every key and button up, no toggles, no routed key texts, the pointer's state forgotten (tests start clean).
+// Every key and button up, no toggles, no routed key texts, the pointer's state, caret and cursor forgotten
+// (tests start clean).
 void reset_key_states();
 
 // The router the presenters feed (installed by default): each raw event to the keyboard or pointer router.

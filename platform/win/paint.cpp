@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/win/caret.h"
 #include "platform/win/clock.h"
 #include "platform/win/gdi.h"
 #include "platform/win/layer.h"
@@ -197,6 +198,7 @@ BOOL UpdateWindow(HWND hwnd) {
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
   auto w = share_window(hwnd);
   if (!w || !paint) return HDC();
+  hide_caret_for_paint(hwnd);
   const bool erase = w->erase_pending;
   const Region update = w->update;
   // Validated before the erase, so that a throw from WM_ERASEBKGND does not bring the same paint back at once.
@@ -219,6 +221,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
 
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint) {
   if (paint) end_paint_dc(paint->hdc);
+  show_caret_after_paint(hwnd);
   return window_of(hwnd) != nullptr;
 }
 

@@ -43,6 +43,8 @@ class Presenter {
   virtual std::vector<int> wake_fds() const = 0;
   virtual void on_wake(int fd) = 0;
   virtual void top_level_changed(HWND hwnd, TopLevelChange change) = 0;
+  // The cursor to show now (null: none); SetCursor and ShowCursor report changes.
+  virtual void cursor_changed(HCURSOR) {}
 };
 
 // The headless presenter: monitors from a KIV_SCREENS text, changeable while running; no descriptors.

@@ -1,0 +1,54 @@
+#pragma once
+// Mouse cursors: the standard shapes (LoadCursorW with a null instance and an IDC_ id; each id is one shared
+// cursor that DestroyCursor leaves alone), the cursor shown (SetCursor, ShowCursor's display count), and
+// DefWindowProcW's WM_SETCURSOR: the parent decides first; then in the client area the class cursor, on the
+// sizing border the matching size cursor, elsewhere the arrow. The presenter hears of every change and shows
+// the shape.
+
+#include "platform/win/types.h"
+
+namespace kiv::win {
+
+enum : WORD {
+  IDC_ARROW = 32512,
+  IDC_IBEAM = 32513,
+  IDC_WAIT = 32514,
+  IDC_CROSS = 32515,
+  IDC_UPARROW = 32516,
+  IDC_SIZENWSE = 32642,
+  IDC_SIZENESW = 32643,
+  IDC_SIZEWE = 32644,
+  IDC_SIZENS = 32645,
+  IDC_SIZEALL = 32646,
+  IDC_NO = 32648,
+  IDC_HAND = 32649,
+  IDC_APPSTARTING = 32650,
+  IDC_HELP = 32651,
+};
+
+enum : DWORD {
+  ERROR_INVALID_CURSOR_HANDLE = 1402,
+  ERROR_RESOURCE_NAME_NOT_FOUND = 1814,
+};
+
+inline LPCWSTR MAKEINTRESOURCEW(WORD id) { return reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(id)); }
+
+// The program has no cursor resources of its own: a named or numbered cursor of a module fails.
+HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
+BOOL DestroyCursor(HCURSOR cursor);
+// A null cursor shows none; a handle that names no cursor fails (ERROR_INVALID_CURSOR_HANDLE) and changes nothing.
+HCURSOR SetCursor(HCURSOR cursor);
+HCURSOR GetCursor();
+// The display count: the cursor shows while it is 0 or more.
+int ShowCursor(BOOL show);
+
+// The standard id a cursor stands for, 0 for none; and its name in the X cursor font, for presenters.
+WORD cursor_id(HCURSOR cursor);
+const char* cursor_shape_name(HCURSOR cursor);
+
+bool default_cursor_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, LRESULT* answer);
+
+// The arrow again, shown, count 0 (tests start clean).
+void reset_cursor();
+
+}  // namespace kiv::win
