@@ -7,6 +7,7 @@
 #include "platform/win/constants.h"
 #include "platform/win/focus.h"
 #include "platform/win/input.h"
+#include "platform/win/keys_tables.h"
 #include "platform/win/mouse.h"
 
 namespace kiv::win {
@@ -105,19 +106,12 @@ void remember_pending(const MSG& m, std::u16string text) {
   pending.push_back({m.hwnd, m.message, m.wParam, m.lParam, std::move(text)});
 }
 
-// Letters, digits and space of a key-down nobody routed, by the US layout.
+// What a key-down nobody routed types on the US layout; Caps Lock turns the letters.
 std::u16string derived_text(int vk) {
-  const bool shift = key_down(VK_SHIFT);
-  if (vk >= 'A' && vk <= 'Z') {
-    const bool upper = shift != ((GetKeyState(VK_CAPITAL) & 1) != 0);
-    return std::u16string(1, static_cast<char16_t>(upper ? vk : vk - 'A' + 'a'));
-  }
-  if (vk >= '0' && vk <= '9') {
-    static constexpr char16_t shifted_digits[] = u")!@#$%^&*(";
-    return std::u16string(1, shift ? shifted_digits[vk - '0'] : static_cast<char16_t>(vk));
-  }
-  if (vk == VK_SPACE) return u" ";
-  return {};
+  bool shift = key_down(VK_SHIFT);
+  if (vk >= 'A' && vk <= 'Z' && (GetKeyState(VK_CAPITAL) & 1)) shift = !shift;
+  const char16_t typed = us_layout_char(vk, shift);
+  return typed ? std::u16string(1, typed) : std::u16string();
 }
 
 // What Ctrl with a key types: the control characters of the letters and of [ \ ], and two editing keys.

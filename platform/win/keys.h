@@ -19,7 +19,7 @@
 // 0x1B); Ctrl+A..Z gives 1..26, Ctrl+[ \ ] 27..29, Ctrl+Backspace 0x7F, Ctrl+Enter 0x0A, any other Ctrl key
 // nothing; Ctrl with Alt types the key's text (AltGr); a WM_SYSKEYDOWN gives WM_SYSCHAR instead of WM_CHAR.
 // Characters above U+FFFF come as two messages, one per UTF-16 unit. A key-down the router did not make (a
-// program's own message) has no recorded text: letters, digits and space are derived from its key.
+// program's own message) has no recorded text: it types what its key types on the US layout.
 
 #include <string>
 #include <string_view>
