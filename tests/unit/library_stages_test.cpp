@@ -42,6 +42,9 @@ TEST_F(LibraryStagesTest, EachStageMakesItsFunctionsRoutinesAndObjects) {
       // the program header, with construct over system/standard/header.
       {8, 9, 3, 33}, {15, 0, 0, 0},
       {12, 7, 0, 2},
+      // Stage 11: the relations engine's six functions, the three handlers of reactor! and deep-reactor!, the two
+      // makers and the eight reactive words; the objects system/reactivity, reactor! and deep-reactor!.
+      {11, 19, 0, 3},
   };
   for (const Row& r : rows) {
     made::Counts made = library::made_by_stage(r.stage);
