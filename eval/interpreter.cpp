@@ -1,6 +1,7 @@
 #include "eval/system_object.h"
 #include "eval/interpreter.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -403,7 +404,7 @@ namespace {
 
 // Operators over two integers are computed in place when nothing watches the evaluation (no tracer): the
 // result is the one the called action or native gives, without a call frame.
-enum FastOp { fast_none, fast_add, fast_subtract, fast_multiply, fast_divide, fast_equal, fast_not_equal, fast_lesser, fast_greater,
+enum FastOp { fast_none, fast_add, fast_subtract, fast_multiply, fast_divide, fast_power, fast_equal, fast_not_equal, fast_lesser, fast_greater,
               fast_lesser_equal, fast_greater_equal };
 
 // `op` is the callable or an op! over it (the source type in header bits 16-23).
@@ -415,6 +416,7 @@ enum FastOp { fast_none, fast_add, fast_subtract, fast_multiply, fast_divide, fa
       case action::subtract: return fast_subtract;
       case action::multiply: return fast_multiply;
       case action::divide: return fast_divide;
+      case action::power: return fast_power;
       default: return fast_none;
     }
   }
@@ -447,6 +449,7 @@ enum FastOp { fast_none, fast_add, fast_subtract, fast_multiply, fast_divide, fa
     case fast_subtract: r = x - y; break;
     case fast_multiply: r = x * y; break;
     case fast_divide: return false;  // integers divide exactly or not: the action decides
+    case fast_power: return false;   // an integer power may not fit: the action decides
     default: {
       bool v = f == fast_equal ? a == b : f == fast_not_equal ? a != b : f == fast_lesser ? a < b
              : f == fast_greater ? a > b : f == fast_lesser_equal ? a <= b : a >= b;
@@ -560,16 +563,17 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
 
 const Cell* paren_value(const Cell& paren, Cell& value);
 
-// Computes `left op right` in place for the operators of integer_fast_op: two integers (false on overflow or for
-// a division), or numbers with a float for + - * /. Answers false for anything else.
+// Computes `left op right` in place for the operators of integer_fast_op: two integers (false on overflow, for a
+// division or a power), or numbers with a float for + - * / **. Answers false for anything else.
 [[gnu::always_inline]] inline bool fast_arithmetic(FastOp f, const Cell& left, const Cell& right, Cell& result) {
   if (type_of(left) == TYPE_INTEGER && type_of(right) == TYPE_INTEGER)
     return integer_op(f, integer::value(left), integer::value(right), result);
-  if (f <= fast_divide && number_q(left) && number_q(right)) {
+  if (f <= fast_power && number_q(left) && number_q(right)) {
     // float! arithmetic: a float and an integer give a float, as float! and integer! do (an integer divided by
-    // an integer is not here: it is one of two integers).
+    // or raised to an integer is not here: it is one of two integers).
     double x = number_of(left), y = number_of(right);
-    double r = f == fast_add ? x + y : f == fast_subtract ? x - y : f == fast_multiply ? x * y : x / y;
+    double r = f == fast_add ? x + y : f == fast_subtract ? x - y : f == fast_multiply ? x * y
+             : f == fast_divide ? x / y : std::pow(x, y);
     result = Cell{TYPE_FLOAT, 0, 0, 0};
     float_::set_value(result, r);
     return true;
