@@ -25,6 +25,9 @@ namespace kiv::memory {
 // Flag bits of a buffer header.
 enum : uint32_t {
   flag_unit_mask = 0x1F,
+  // The series is code of the library, run as native code would be: tracers see none of its steps. Copies
+  // keep it (a function's body is a copy of its source).
+  flag_library_code = 0x00001000,
   flag_owned = 0x00020000,
   flag_complement = 0x00080000,
   flag_fixed = 0x00100000,

@@ -24,6 +24,7 @@
 #include "datatypes/scalar/integer.h"
 #include "eval/actions.h"
 #include "eval/function.h"
+#include "eval/library_code.h"
 #include "eval/natives.h"
 #include "eval/natives_control.h"
 #include "eval/object.h"
@@ -201,6 +202,7 @@ void init() {
   anon_word_cell = word::load("<anon>");
   set_path_word_cell = word::load("set-path");
   callback_word_cell = word::load("<interp-callback>");
+  library_code::init();
   state = TraceState{};
   collector::add_marker(mark);
   collector::hooks().release_spare = release_shape;
@@ -325,6 +327,7 @@ uint32_t events_mask(const Cell& tracer) {
 
 void fire_event(uint32_t ev, const Cell* code, int32_t offset, const Cell* reference, const Cell* value) {
   if (!(state.mask & ev) || type_of(state.tracer) != TYPE_FUNCTION) return;
+  if (code && library_code::marked(*code)) return;
   int e = 0;
   while (e < 16 && !(ev & (1u << e))) ++e;
   uint32_t base = stack::position(stack::arguments());
@@ -906,8 +909,11 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
     }
     case TYPE_SET_PATH: {
       if (++pos >= end) fire(err::script_need_value, {v});
-      stack::mark(set_path_word_cell, stack::header_interp_native);
+      // Library code shows no frame while the value is computed, then `eval-set-path` while it is stored.
+      const bool library = library_code::marked_code(code);
+      stack::mark(library ? anon_word_cell : set_path_word_cell, stack::header_interp_native);
       pos = eval_operand(code, pos, end, {.delivery = Delivery::push});
+      if (library) library_code::name_assignment_frame();
       if (state.tracing) {
         Cell value = *stack::arguments();
         event(ev_set, &code, pos, &v, &value);

@@ -11,6 +11,7 @@
 #include "core/word.h"
 #include "eval/callable.h"
 #include "eval/interpreter.h"
+#include "eval/library_code.h"
 #include "eval/made.h"
 #include "io/lexer.h"
 #include "library/predicates.h"
@@ -56,6 +57,24 @@ void eval_source(const Source& s) {
   do_text(result.get(), s.text, s.size);
 }
 
+// do-file's body is interpreted code, not the library's native code: a script run under a tracer shows its steps.
+constexpr const char* interpreted_sources[] = {"stages/07-16-do-file.kiv"};
+
+bool interpreted_source(const Source& s) {
+  for (const char* name : interpreted_sources)
+    if (std::strcmp(s.name, name) == 0) return true;
+  return false;
+}
+
+// Runs a stage's source, its code marked as the library's own unless the source is interpreted code.
+void eval_stage_source(const Source& s) {
+  collector::Rooted code;
+  load_text(code.get(), s.text, s.size);
+  if (!interpreted_source(s)) library_code::mark(*code);
+  collector::Rooted result;
+  eval_loaded(result.get(), code.get());
+}
+
 bool starts_with(const char* name, const char* prefix) { return std::strncmp(name, prefix, std::strlen(prefix)) == 0; }
 
 // What start-up sets up for a stage, once its source has run.
@@ -82,10 +101,14 @@ void load_text(Cell* result, const char* text, size_t size) {
 void do_text(Cell* result, const char* text, size_t size) {
   collector::Rooted code;
   load_text(code.get(), text, size);
+  eval_loaded(result, code.get());
+}
+
+void eval_loaded(Cell* result, const Cell* code) {
   Cell* base = stack::arguments();
   Cell* saved_top = stack::top;
   stack::mark(interp::body_word(), stack::header_native);
-  interp::eval(code.get(), interp::Delivery::result);
+  interp::eval(code, interp::Delivery::result);
   *result = *stack::arguments();
   stack::unwind();
   stack::top = saved_top;
@@ -111,7 +134,7 @@ void run_stage(int number) {
   size_t count;
   const Source* all = sources(count);
   for (size_t i = 0; i < count; ++i)
-    if (starts_with(all[i].name, prefix)) eval_source(all[i]);
+    if (starts_with(all[i].name, prefix)) eval_stage_source(all[i]);
   for (const StartUpValue& v : start_up_values)
     if (v.stage == number) v.set();
   if (number >= 1 && number <= max_stage)

@@ -22,5 +22,7 @@ made::Counts made_by_stage(int number);
 void load_text(Cell* result, const char* text, size_t size);
 // Loads and evaluates UTF-8 text at the top level; the result is left in `result`.
 void do_text(Cell* result, const char* text, size_t size);
+// Evaluates a loaded block (that stays put) at the top level; the result is left in `result`.
+void eval_loaded(Cell* result, const Cell* code);
 
 }  // namespace kiv::library

@@ -24,9 +24,10 @@ class LibraryStagesTest : public ::testing::Test {
 // The function!, routine! and object! values each stage makes. Stage 1 also makes the start-up routine maker
 // (unset when start-up ends), and stage 3 the routine that answers the null handle. Stage 6 has its converters, the
 // series helpers and math with a context of four helpers, and stage 7 parse-trace with its context, cause-error,
-// mod, modulo, show-memory-stats with a context of two helpers, the series and the path helpers, suffix?, scan,
-// load, save and do-file, the five words of the remote-file cache, the radian shortcuts, sqrt, the two date helpers, sum, average, dt and clock. Stage 10
-// makes the six codecs: ten image routines, and the KIVBIN codec's encode function and two routines.
+// mod, modulo, eval-set-path, show-memory-stats with a context of two helpers, transcode-trace, the series and
+// the path helpers, suffix?, scan, load, save and do-file, the five words of the remote-file cache, the radian
+// shortcuts, sqrt, the two date helpers, sum, average, dt and clock. Stage 10 makes the six codecs: ten image
+// routines, and the KIVBIN codec's encode function and two routines.
 // Stage 24 makes load-json and to-json with their two contexts, the unescaping routine and the JSON codec;
 // stage 25 load-csv and to-csv with their shared context of nine encoder functions, and the CSV codec.
 // Stage 12 makes register-scheme, the URL parser with its two functions, decode-url, and encode-url with its
@@ -36,7 +37,7 @@ TEST_F(LibraryStagesTest, EachStageMakesItsFunctionsRoutinesAndObjects) {
     int stage, functions, routines, objects;
   };
   const Row rows[] = {
-      {1, 0, 1, 0}, {2, 0, 24, 0}, {3, 0, 1, 0}, {4, 20, 0, 0}, {5, 0, 62, 0}, {6, 49, 0, 1}, {7, 49, 0, 2}, {9, 0, 0, 0}, {10, 1, 12, 6},
+      {1, 0, 1, 0}, {2, 0, 24, 0}, {3, 0, 1, 0}, {4, 20, 0, 0}, {5, 0, 62, 0}, {6, 49, 0, 1}, {7, 51, 0, 2}, {9, 0, 0, 0}, {10, 1, 12, 6},
       {24, 11, 1, 3}, {25, 13, 0, 2}, {26, 0, 0, 1}, {28, 9, 1, 1}, {29, 7, 0, 0},
       // Stage 7 also makes extract-boot-args; stage 8 the system tree with its handlers and GC routines; stage 26
       // the program header, with construct over system/standard/header.
