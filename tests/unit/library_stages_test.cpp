@@ -31,7 +31,8 @@ class LibraryStagesTest : public ::testing::Test {
 // Stage 24 makes load-json and to-json with their two contexts, the unescaping routine and the JSON codec;
 // stage 25 load-csv and to-csv with their shared context of nine encoder functions, and the CSV codec.
 // Stage 12 makes register-scheme, the URL parser with its two functions, decode-url, and encode-url with its
-// object of two helpers.
+// object of two helpers. Stage 13 makes the preprocessor object with its sixteen functions and the context that
+// directive code runs in, and expand-directives.
 TEST_F(LibraryStagesTest, EachStageMakesItsFunctionsRoutinesAndObjects) {
   struct Row {
     int stage, functions, routines, objects;
@@ -46,6 +47,7 @@ TEST_F(LibraryStagesTest, EachStageMakesItsFunctionsRoutinesAndObjects) {
       // Stage 11: the relations engine's six functions, the three handlers of reactor! and deep-reactor!, the two
       // makers and the eight reactive words; the objects system/reactivity, reactor! and deep-reactor!.
       {11, 19, 0, 3},
+      {13, 17, 0, 2},
   };
   for (const Row& r : rows) {
     made::Counts made = library::made_by_stage(r.stage);
