@@ -4,9 +4,11 @@
 #include <map>
 #include <utility>
 
+#include "platform/win/compositor.h"
 #include "platform/win/constants.h"
 #include "platform/win/gdi_record.h"
 #include "platform/win/layer.h"
+#include "platform/win/layered.h"
 #include "platform/win/metrics.h"
 #include "platform/win/record.h"
 #include "platform/win/rects.h"
@@ -98,13 +100,14 @@ std::vector<RECT> visible_on_screen(const Window& w, bool whole_window) {
       area = intersect_all(area, on_screen);
     }
   }
+  // Layered children are composed over the pixels below them, which therefore are not cut out for them.
   if (!whole_window && (w.style & WS_CLIPCHILDREN))
     for (const Window* child : w.children)
-      if (child->style & WS_VISIBLE) area = cut_out(area, screen_rect_of_window(*child));
+      if ((child->style & WS_VISIBLE) && !is_layered_child(*child)) area = cut_out(area, screen_rect_of_window(*child));
   if (w.parent && !w.parent->is_desktop() && (w.style & WS_CLIPSIBLINGS))
     for (const Window* sibling : w.parent->children) {
       if (sibling == &w) break;
-      if (sibling->style & WS_VISIBLE) area = cut_out(area, screen_rect_of_window(*sibling));
+      if ((sibling->style & WS_VISIBLE) && !is_layered_child(*sibling)) area = cut_out(area, screen_rect_of_window(*sibling));
     }
   return area;
 }
@@ -113,29 +116,6 @@ RECT virtual_screen_rect() {
   return {GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
           GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN),
           GetSystemMetrics(SM_YVIRTUALSCREEN) + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
-}
-
-// The desktop as it shows: the background colour, then every visible top-level window, bottom first.
-cairo_surface_t* compose_screen() {
-  const RECT all = virtual_screen_rect();
-  cairo_surface_t* screen =
-      cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1L, static_cast<long>(all.right - all.left)),
-                                 std::max(1L, static_cast<long>(all.bottom - all.top)));
-  cairo_t* cr = cairo_create(screen);
-  set_source_color(cr, GetSysColor(COLOR_BACKGROUND));
-  cairo_paint(cr);
-  const auto& tops = layer().desktop->children;
-  for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
-    Window* top = *it;
-    if (!(top->style & WS_VISIBLE)) continue;
-    auto found = surfaces().find(top->hwnd.value);
-    if (found == surfaces().end()) continue;
-    cairo_set_source_surface(cr, found->second.surface, top->window_rect.left - all.left, top->window_rect.top - all.top);
-    cairo_paint(cr);
-  }
-  cairo_destroy(cr);
-  cairo_surface_flush(screen);
-  return screen;
 }
 
 std::shared_ptr<GdiObject> default_bitmap() {
@@ -308,7 +288,11 @@ DrawTarget target_of(const DeviceContext& dc) {
       if (!w) return t;
       Window* top = top_level_of(w);
       t.surface = window_surface(top->hwnd);
-      const POINT top_origin{top->window_rect.left, top->window_rect.top};
+      POINT top_origin{top->window_rect.left, top->window_rect.top};
+      if (Window* apart = layered_child_above(*w)) {  // it draws into its own surface
+        t.surface = layered_child_surface(*apart);
+        top_origin = window_origin_on_screen(*apart);
+      }
       const POINT origin = dc.whole_window ? window_origin_on_screen(*w) : client_origin_on_screen(*w);
       t.origin_x = origin.x - top_origin.x;
       t.origin_y = origin.y - top_origin.y;
@@ -339,6 +323,7 @@ void finish_drawing(cairo_t* cr) {
   cairo_surface_t* surface = cairo_get_target(cr);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
+  note_surface_drawn(surface);
 }
 
 SourceView source_of(const DeviceContext& dc) {
@@ -346,7 +331,7 @@ SourceView source_of(const DeviceContext& dc) {
   switch (dc.kind) {
     case DeviceContext::Kind::screen: {
       const RECT all = virtual_screen_rect();
-      v.surface = compose_screen();
+      v.surface = compose_screen(false);
       v.origin_x = -all.left;
       v.origin_y = -all.top;
       v.release = true;

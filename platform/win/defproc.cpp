@@ -1,6 +1,8 @@
 // Default processing of messages.
 #include <algorithm>
 
+#include "platform/win/compositor.h"
+#include "platform/win/frame.h"
 #include "platform/win/geometry.h"
 #include "platform/win/input.h"
 #include "platform/win/layer.h"
@@ -87,7 +89,15 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       default_activate(*w, wparam);
       return 0;
     case WM_NCACTIVATE:
+      note_frame_active(hwnd, wparam != 0);
       return TRUE;
+    case WM_NCPAINT:
+      paint_frame(hwnd);
+      return 0;
+    case WM_PRINT:
+      return default_print(hwnd, HDC(static_cast<uint32_t>(wparam)), lparam);
+    case WM_PRINTCLIENT:
+      return default_print_client(hwnd, HDC(static_cast<uint32_t>(wparam)));
     case WM_CLOSE:
       DestroyWindow(hwnd);
       return 0;

@@ -88,6 +88,22 @@ void HeadlessPresenter::set_screens(std::vector<MonitorDesc> screens) {
   if (&presenter() == this) display_changed();
 }
 
+void HeadlessPresenter::frame_changed(HWND hwnd) {
+  for (auto it = frames_.begin(); it != frames_.end();) {
+    if (layer().windows.find(HWND(it->first))) ++it;
+    else it = frames_.erase(it);
+  }
+  Snapshot frame;
+  if (!snapshot_window(hwnd, true, &frame, false)) return;
+  frames_[hwnd.value] = std::move(frame);
+  ++presentations_;
+}
+
+const Snapshot* HeadlessPresenter::presented(HWND hwnd) const {
+  auto it = frames_.find(hwnd.value);
+  return it == frames_.end() ? nullptr : &it->second;
+}
+
 void use_presenter(std::unique_ptr<Presenter> next) {
   if (!next) return;
   layer().presenter = std::move(next);

@@ -5,11 +5,13 @@
 // the presenter feeds raw input back through `deliver_input` and reports monitor changes through
 // `display_changed` (monitors.h).
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/win/presenter_snapshot.h"
 #include "platform/win/types.h"
 
 namespace kiv::win {
@@ -45,6 +47,8 @@ class Presenter {
   virtual void top_level_changed(HWND hwnd, TopLevelChange change) = 0;
   // The cursor to show now (null: none); SetCursor and ShowCursor report changes.
   virtual void cursor_changed(HCURSOR) {}
+  // Once the loop is idle: the top-level window has new pixels (compose_window gives them).
+  virtual void frame_changed(HWND) {}
 };
 
 // The headless presenter: monitors from a KIV_SCREENS text, changeable while running; no descriptors.
@@ -59,9 +63,16 @@ class HeadlessPresenter final : public Presenter {
   // Replaces the monitors and tells the layer (WM_DISPLAYCHANGE, and WM_DPICHANGED where a window's
   // monitor changed its DPI).
   void set_screens(std::vector<MonitorDesc> screens);
+  // Keeps the window's composed pixels (frame included) in memory as its latest frame.
+  void frame_changed(HWND hwnd) override;
+  // The latest frame presented for a top-level window (null when none was), and how many were presented.
+  const Snapshot* presented(HWND hwnd) const;
+  size_t presentations() const { return presentations_; }
 
  private:
   std::vector<MonitorDesc> screens_;
+  std::map<uint32_t, Snapshot> frames_;
+  size_t presentations_ = 0;
 };
 
 // Reads a screens text, "x,y,WxH@dpi" entries separated by ';' ("0,0,1920x1080@96;1920,0,1280x1024@144");

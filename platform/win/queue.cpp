@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/win/clock.h"
+#include "platform/win/compositor.h"
 #include "platform/win/input.h"
 #include "platform/win/keys.h"
 #include "platform/win/layer.h"
@@ -262,6 +263,8 @@ BOOL GetMessageW(MSG* msg, HWND hwnd, UINT filter_min, UINT filter_max) {
   }
   for (;;) {
     if (!valid_filter(hwnd)) return -1;
+    if (take(msg, hwnd, filter_min, filter_max, true)) return msg->message == WM_QUIT ? 0 : 1;
+    layer_idle();
     if (take(msg, hwnd, filter_min, filter_max, true)) return msg->message == WM_QUIT ? 0 : 1;
     if (!wait_for_more()) return -1;
   }

@@ -44,6 +44,7 @@ std::string message_name(UINT msg) {
       {WM_KILLFOCUS, "WM_KILLFOCUS"},
       {WM_ACTIVATEAPP, "WM_ACTIVATEAPP"},
       {WM_NCACTIVATE, "WM_NCACTIVATE"},
+      {WM_NCPAINT, "WM_NCPAINT"},
       {WM_CAPTURECHANGED, "WM_CAPTURECHANGED"},
       {WM_USER, "WM_USER"},
   };
