@@ -80,26 +80,6 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-// UTF-16 to UTF-8 for pango; `offsets` (when given) gets the byte offset of every UTF-16 position and of the
-// end. A lone surrogate becomes U+FFFD; a zero becomes U+FFFD too, since pango stops at one.
-std::string to_utf8(std::u16string_view s, std::vector<int>* offsets = nullptr) {
-  std::string out;
-  if (offsets) offsets->assign(s.size() + 1, 0);
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (offsets) (*offsets)[i] = static_cast<int>(out.size());
-    const char16_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      if (offsets) (*offsets)[i + 1] = static_cast<int>(out.size());
-      append_utf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00));
-      ++i;
-      continue;
-    }
-    append_utf8(out, (c >= 0xD800 && c <= 0xDFFF) || c == 0 ? 0xFFFD : c);
-  }
-  if (offsets) (*offsets)[s.size()] = static_cast<int>(out.size());
-  return out;
-}
-
 std::u16string from_utf8(std::string_view s) {
   std::u16string out;
   for (size_t i = 0; i < s.size();) {
@@ -384,6 +364,24 @@ LOGFONTW message_font(UINT dpi) {
 }
 
 }  // namespace
+
+std::string to_utf8(std::u16string_view s, std::vector<int>* offsets) {
+  std::string out;
+  if (offsets) offsets->assign(s.size() + 1, 0);
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (offsets) (*offsets)[i] = static_cast<int>(out.size());
+    const char16_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      if (offsets) (*offsets)[i + 1] = static_cast<int>(out.size());
+      append_utf8(out, 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) + (s[i + 1] - 0xDC00));
+      ++i;
+      continue;
+    }
+    append_utf8(out, (c >= 0xD800 && c <= 0xDFFF) || c == 0 ? 0xFFFD : c);
+  }
+  if (offsets) (*offsets)[s.size()] = static_cast<int>(out.size());
+  return out;
+}
 
 std::shared_ptr<FontRecord> make_font_record(const LOGFONTW& logfont) {
   auto font = std::make_shared<FontRecord>();

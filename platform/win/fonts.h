@@ -10,6 +10,8 @@
 // Text crosses as UTF-16 and becomes UTF-8 only for pango; a lone surrogate is drawn as U+FFFD.
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/win/gdi.h"
 
@@ -135,5 +137,10 @@ BOOL SystemParametersInfoForDpi(UINT action, UINT param, void* out, UINT win_ini
 // The family fontconfig gives for a face name after the alias table (what a LOGFONTW of that name draws
 // with), as UTF-8.
 std::u16string resolved_family(LPCWSTR face_name);
+
+// UTF-16 to UTF-8 (for pango and for text written out); `offsets` (when given) gets the byte offset of every
+// UTF-16 position and of the end. A lone surrogate becomes U+FFFD; a zero becomes U+FFFD too, since pango
+// stops at one.
+std::string to_utf8(std::u16string_view s, std::vector<int>* offsets = nullptr);
 
 }  // namespace kiv::win

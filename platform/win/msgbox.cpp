@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/win/constants.h"
+#include "platform/win/fonts.h"
 #include "platform/win/layer.h"
 #include "platform/win/record.h"
 
@@ -73,42 +74,12 @@ std::vector<int> buttons_of(UINT type) {
   }
 }
 
-std::string utf8_of(LPCWSTR s) {
-  std::string out;
-  if (!s) return out;
-  for (size_t i = 0; s[i]; ++i) {
-    char32_t c = s[i];
-    if (c >= 0xD800 && c <= 0xDBFF && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;  // a lone surrogate
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   if (owner && !window_of(owner)) return 0;
-  const std::string head = caption ? utf8_of(caption) : std::string("Error");
-  const std::string body = utf8_of(text);
+  const std::string head = caption ? to_utf8(caption) : std::string("Error");
+  const std::string body = to_utf8(text ? text : u"");
   std::fprintf(stderr, "%s\n%s\n", head.c_str(), body.c_str());
   std::fflush(stderr);
   const std::vector<int> buttons = buttons_of(type);
