@@ -15,20 +15,18 @@ import json
 import os
 import random
 import socket
-import subprocess
 import sys
 import tempfile
 import threading
 import time
 import urllib.parse
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
-KIV = os.path.abspath(os.path.join(BUILD, "kiv"))
-failures = []
+from oracle_support import check, failures, run_script
+
 requests = []  # (method, path, headers as [name, value] pairs, body) in arrival order
 
-PROXY_VARIABLES = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
-                   "no_proxy", "NO_PROXY", "SSL_CERT_FILE", "KIV_HTTP_TIMEOUT", "KIV_HTTP_MAX_BODY")
+# The machine's certificate and limit settings must not change what the requests do.
+SETTINGS = ("SSL_CERT_FILE", "KIV_HTTP_TIMEOUT", "KIV_HTTP_MAX_BODY")
 
 
 def stream(size):
@@ -122,20 +120,8 @@ def free_port():
 
 
 def run(folder, script, env_extra=None, timeout=60):
-    path = os.path.join(folder, "script.kiv")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("Kiv [] " + script)
-    env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
-    env.update(env_extra or {})
-    proc = subprocess.run([KIV, "--cli", path], cwd=folder, capture_output=True, timeout=timeout, env=env)
-    if proc.returncode != 0:
-        failures.append(f"script failed ({proc.returncode}): {proc.stderr.decode(errors='replace')}\n{script}")
-    return proc.stdout.decode("utf-8", "replace")
-
-
-def check(name, got, want):
-    if got != want:
-        failures.append(f"{name}: got {got!r}, want {want!r}")
+    return run_script(folder, "Kiv [] " + script, name="script.kiv", removed=SETTINGS, env_changes=env_extra,
+                      timeout=timeout)
 
 
 def echo_of(folder, code):

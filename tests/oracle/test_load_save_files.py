@@ -11,7 +11,6 @@ Run as: test_load_save_files.py BUILD_DIR
 """
 import http.server
 import os
-import subprocess
 import sys
 import tempfile
 import threading
@@ -24,39 +23,11 @@ except ImportError:
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     raise
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
-KIV = os.path.abspath(os.path.join(BUILD, "kiv"))
-failures = []
-
-PROXY_VARIABLES = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
-                   "no_proxy", "NO_PROXY")
-
-# Prints an error as its category and id, anything else molded flat.
-SHOW = '''show: func [code] [
-	set/any 'r try code
-	print case [
-		unset? :r ["unset"]
-		error? :r [form reduce [r/type r/id]]
-		true [mold/flat :r]
-	]
-]
-'''
+from oracle_support import SHOW, check, failures, report_and_exit, run_script
 
 
 def run(folder, script, name="main.kiv", status=0):
-    path = os.path.join(folder, name)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("Kiv []\n" + SHOW + script)
-    env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES}
-    proc = subprocess.run([KIV, "--cli", path], cwd=folder, capture_output=True, timeout=60, env=env)
-    if proc.returncode != status:
-        failures.append(f"script ended with {proc.returncode}: {proc.stderr.decode(errors='replace')}\n{script}")
-    return proc.stdout.decode("utf-8", "replace").splitlines()
-
-
-def check(name, got, want):
-    if got != want:
-        failures.append(f"{name}:\n  got  {got!r}\n  want {want!r}")
+    return run_script(folder, "Kiv []\n" + SHOW + script, name=name, status=status).splitlines()
 
 
 def write(folder, name, data):
@@ -327,9 +298,7 @@ def main():
                  urls, text_codecs):
         with tempfile.TemporaryDirectory() as folder:
             case(folder)
-    for f in failures:
-        print(f)
-    sys.exit(1 if failures else 0)
+    report_and_exit()
 
 
 if __name__ == "__main__":

@@ -19,47 +19,17 @@ import os
 import re
 import stat
 import struct
-import subprocess
-import sys
 import tempfile
 import threading
 import zlib
 
-BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
-KIV = os.path.abspath(os.path.join(BUILD, "kiv"))
-failures = []
-
-PROXY_VARIABLES = ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "all_proxy",
-                   "no_proxy", "NO_PROXY")
-
-# Prints an error as its category and id, anything else molded flat.
-SHOW = '''show: func [code] [
-	set/any 'r try code
-	print case [
-		unset? :r ["unset"]
-		error? :r [form reduce [r/type r/id]]
-		true [mold/flat :r]
-	]
-]
-'''
-
-
-def check(name, got, want):
-    if got != want:
-        failures.append(f"{name}:\n  got  {got!r}\n  want {want!r}")
+from oracle_support import SHOW, check, failures, report_and_exit, run_script
 
 
 def run(folder, script, env_changes):
     """Runs the script with HOME and XDG_CACHE_HOME as given (None removes one); answers its output lines."""
-    path = os.path.join(folder, "main.kiv")
-    with open(path, "w", encoding="utf-8") as f:
-        f.write("Kiv []\n" + SHOW + script)
-    env = {k: v for k, v in os.environ.items() if k not in PROXY_VARIABLES + ("HOME", "XDG_CACHE_HOME")}
-    env.update({k: v for k, v in env_changes.items() if v is not None})
-    proc = subprocess.run([KIV, "--cli", path], cwd=folder, capture_output=True, timeout=60, env=env)
-    if proc.returncode != 0:
-        failures.append(f"script ended with {proc.returncode}: {proc.stderr.decode(errors='replace')}\n{script}")
-    return proc.stdout.decode("utf-8", "replace").splitlines()
+    return run_script(folder, "Kiv []\n" + SHOW + script, removed=("HOME", "XDG_CACHE_HOME"),
+                      env_changes=env_changes).splitlines()
 
 
 def cache_file(root, url_text):
@@ -399,9 +369,7 @@ def main():
     for case in (hostile_paths, chosen_roots, refused_roots, reads, loads, scripts):
         with tempfile.TemporaryDirectory() as folder:
             case(folder)
-    for f in failures:
-        print(f)
-    sys.exit(1 if failures else 0)
+    report_and_exit()
 
 
 if __name__ == "__main__":
