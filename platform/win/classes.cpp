@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/win/controls/control.h"
 #include "platform/win/layer.h"
 #include "platform/win/record.h"
 #include "platform/win/windows.h"
@@ -145,20 +146,14 @@ int GetClassNameW(HWND hwnd, LPWSTR buffer, int room) {
 }
 
 void register_builtin_classes() {
-  // The desktop window's class, then the controls the backend superclasses. Until a control's module
-  // installs its procedure, its windows get default processing only.
-  static const char16_t* const names[] = {u"#32769",         u"BUTTON",          u"STATIC",
-                                          u"EDIT",           u"ListBox",         u"ComboBox",
-                                          u"SCROLLBAR",      u"msctls_progress32", u"msctls_trackbar32",
-                                          u"SysTabControl32", u"SysMonthCal32"};
-  for (const char16_t* name : names) {
-    WNDCLASSEXW wc;
-    wc.style = CS_DBLCLKS | CS_PARENTDC;
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.lpszClassName = name;
-    wc.hbrBackground = HBRUSH(COLOR_BTNFACE + 1);
-    register_system_class(wc);
-  }
+  // The desktop window's class, then the controls the backend superclasses.
+  WNDCLASSEXW wc;
+  wc.style = CS_DBLCLKS | CS_PARENTDC;
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.lpszClassName = u"#32769";
+  wc.hbrBackground = HBRUSH(COLOR_BTNFACE + 1);
+  register_system_class(wc);
+  register_control_classes();
 }
 
 }  // namespace kiv::win

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "platform/win/compositor.h"
+#include "platform/win/controls/control.h"
 #include "platform/win/frame.h"
 #include "platform/win/geometry.h"
 #include "platform/win/input.h"
@@ -107,6 +108,12 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       EndPaint(hwnd, &paint);
       return 0;
     }
+    case WM_CTLCOLORBTN:
+    case WM_CTLCOLORSTATIC:
+    case WM_CTLCOLORSCROLLBAR:
+    case WM_CTLCOLOREDIT:
+    case WM_CTLCOLORLISTBOX:
+      return default_control_colors(msg, HDC(static_cast<uint32_t>(wparam)), handle_from<HWND>(static_cast<uintptr_t>(lparam)));
     case WM_ERASEBKGND:
       return erase_background(*w, HDC(static_cast<uint32_t>(wparam)));
     case WM_SETTEXT:

@@ -1,0 +1,23 @@
+// The system control classes, registered once when the layer starts: one line per class. A class whose
+// module is not there yet gets default processing only, so that windows of it can still be made.
+#include "platform/win/controls/control.h"
+#include "platform/win/windows.h"
+
+namespace kiv::win {
+
+LRESULT static_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+
+void register_control_classes() {
+  register_control_class(u"BUTTON", DefWindowProcW);
+  register_control_class(u"STATIC", static_proc);
+  register_control_class(u"EDIT", DefWindowProcW);
+  register_control_class(u"ListBox", DefWindowProcW);
+  register_control_class(u"ComboBox", DefWindowProcW);
+  register_control_class(u"SCROLLBAR", DefWindowProcW);
+  register_control_class(u"msctls_progress32", DefWindowProcW);
+  register_control_class(u"msctls_trackbar32", DefWindowProcW);
+  register_control_class(u"SysTabControl32", DefWindowProcW);
+  register_control_class(u"SysMonthCal32", DefWindowProcW);
+}
+
+}  // namespace kiv::win
