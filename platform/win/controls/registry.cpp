@@ -5,10 +5,11 @@
 
 namespace kiv::win {
 
+LRESULT button_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT static_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
 void register_control_classes() {
-  register_control_class(u"BUTTON", DefWindowProcW);
+  register_control_class(u"BUTTON", button_proc);
   register_control_class(u"STATIC", static_proc);
   register_control_class(u"EDIT", DefWindowProcW);
   register_control_class(u"ListBox", DefWindowProcW);
