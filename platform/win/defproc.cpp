@@ -3,6 +3,7 @@
 
 #include "platform/win/compositor.h"
 #include "platform/win/controls/control.h"
+#include "platform/win/controls/scrollbar.h"
 #include "platform/win/frame.h"
 #include "platform/win/geometry.h"
 #include "platform/win/input.h"
@@ -135,6 +136,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       return 0;
     default: {
       LRESULT answer = 0;
+      if (default_scroll_bar_message(hwnd, msg, wparam, lparam, &answer)) return answer;
       default_input_message(hwnd, msg, wparam, lparam, &answer);
       return answer;
     }

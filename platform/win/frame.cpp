@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/win/constants.h"
+#include "platform/win/controls/scrollbar.h"
 #include "platform/win/dwm.h"
 #include "platform/win/fonts.h"
 #include "platform/win/gdi.h"
@@ -179,16 +180,10 @@ void draw_frame(HDC dc, const Window& w) {
     inner = {inner.left + 1, inner.top + 1, inner.right - 1, inner.bottom - 1};
   }
   if (w.ex_style & WS_EX_STATICEDGE) edge(dc, inner, GetSysColor(COLOR_BTNSHADOW), GetSysColor(COLOR_BTNHIGHLIGHT));
-  // Scroll bar areas the frame leaves beside the client area: the track colour until the bars draw there.
   RECT client_in_window = w.client_rect;
   client_in_window = {client_in_window.left - w.window_rect.left, client_in_window.top - w.window_rect.top,
                       client_in_window.right - w.window_rect.left, client_in_window.bottom - w.window_rect.top};
-  if (w.style & WS_VSCROLL)
-    fill(dc, {client_in_window.right, client_in_window.top, client_in_window.right + GetSystemMetricsForDpi(SM_CXVSCROLL, w.dpi),
-              client_in_window.bottom}, GetSysColor(COLOR_SCROLLBAR));
-  if (w.style & WS_HSCROLL)
-    fill(dc, {client_in_window.left, client_in_window.bottom, client_in_window.right + ((w.style & WS_VSCROLL) ? GetSystemMetricsForDpi(SM_CXVSCROLL, w.dpi) : 0),
-              client_in_window.bottom + GetSystemMetricsForDpi(SM_CYHSCROLL, w.dpi)}, GetSysColor(COLOR_SCROLLBAR));
+  draw_window_scroll_bars(w.hwnd, dc, client_in_window);
 }
 
 void paint_stale_in(Window& w) {
