@@ -57,6 +57,7 @@
 #include "eval/parse_engine.h"
 #include "eval/transcode_native.h"
 #include "io/http.h"
+#include "io/image_codec.h"
 #include "io/lexer.h"
 #include "io/process.h"
 #include "library/loader.h"
@@ -72,10 +73,11 @@ namespace {
 
 void set_keep_in_root() { runtime::keep_in_root = 1; }
 
-// The platform's services: the operating system's, then the HTTP client's.
+// The platform's services: the operating system's, then the HTTP client's and the GUI snapshots' PNG writer.
 void platform_init() {
   os::init();
   http::install();
+  image_codec::install_snapshot_encoder();
 }
 
 void memory_init() {

@@ -48,6 +48,9 @@ Status encode_gif(const uint8_t* pixels, uint32_t width, uint32_t height, std::v
 Status encode_tiff(const uint8_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>& out);
 Status encode_bmp(const uint8_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>& out);
 
+// Makes the GUI layer's window and screen snapshots write their PNG files with encode_png.
+void install_snapshot_encoder();
+
 // A pixel buffer for a checked size (null when the size does not fit or memory runs out).
 uint8_t* allocate_pixels(uint64_t width, uint64_t height);
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/win/caret.h"
 #include "platform/win/constants.h"
 #include "platform/win/frame.h"
 #include "platform/win/gdi_record.h"
@@ -88,6 +89,25 @@ void compose_layered_children(cairo_t* cr, Window& parent, POINT top_origin, con
   }
 }
 
+// The caret, when it is on and belongs to a window of `top`, inverts the pixels under it (a gray caret
+// inverts half way), clipped to its window's client area.
+void draw_caret(cairo_t* cr, Window& top, POINT top_origin) {
+  CaretView caret;
+  if (!caret_view(&caret) || !caret.on) return;
+  Window* owner = layer().windows.find(caret.hwnd);
+  if (!owner || top_level_of(owner) != &top || !IsWindowVisible(caret.hwnd)) return;
+  const RECT client = screen_client(*owner);
+  const RECT at = intersection(offset(caret.rect, client.left, client.top), client);
+  if (empty(at)) return;
+  cairo_save(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_DIFFERENCE);
+  const double level = caret.gray ? 128.0 / 255.0 : 1.0;
+  cairo_set_source_rgb(cr, level, level, level);
+  cairo_rectangle(cr, at.left - top_origin.x, at.top - top_origin.y, at.right - at.left, at.bottom - at.top);
+  cairo_fill(cr);
+  cairo_restore(cr);
+}
+
 // The composed top-level window, frame included, in window coordinates.
 cairo_surface_t* compose_top_level(Window& top) {
   cairo_surface_t* own = window_surface(top.hwnd);
@@ -100,6 +120,7 @@ cairo_surface_t* compose_top_level(Window& top) {
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
   const RECT at = screen_rect(top);
   compose_layered_children(cr, top, {at.left, at.top}, at);
+  draw_caret(cr, top, {at.left, at.top});
   cairo_destroy(cr);
   cairo_surface_flush(out);
   return out;
@@ -159,6 +180,29 @@ BOOL copy_into(HDC dc, cairo_surface_t* pixels, int x, int y) {
 RECT client_in_window(const Window& w) {
   const RECT outer = screen_rect(w), inner = screen_client(w);
   return offset(inner, -outer.left, -outer.top);
+}
+
+// The top-level windows whose caret pixels changed since the last idle turn (a blink, a move, a hide).
+std::set<uint32_t> caret_turned() {
+  struct Seen {
+    HWND hwnd;
+    RECT rect{};
+    bool on = false;
+    bool operator==(const Seen& o) const {
+      return hwnd == o.hwnd && on == o.on && (!on || (rect.left == o.rect.left && rect.top == o.rect.top &&
+                                                      rect.right == o.rect.right && rect.bottom == o.rect.bottom));
+    }
+  };
+  static Seen last;
+  CaretView view;
+  Seen now;
+  if (caret_view(&view) && layer().windows.find(view.hwnd)) now = {view.hwnd, view.rect, view.on};
+  if (now == last) return {};
+  std::set<uint32_t> tops;
+  for (const HWND h : {last.hwnd, now.hwnd})
+    if (Window* w = layer().windows.find(h)) tops.insert(top_level_of(w)->hwnd.value);
+  last = now;
+  return tops;
 }
 
 }  // namespace
@@ -266,13 +310,18 @@ LRESULT default_print_client(HWND hwnd, HDC dc) {
 
 void note_surface_drawn(cairo_surface_t* surface) { drawn().insert(surface); }
 
-void layer_idle() {
-  paint_stale_frames();
-  if (drawn().empty()) return;
+namespace {
+
+IdleFeeder idle_feeder = nullptr;
+
+// The top-level windows with new pixels (drawing or the caret) go to the presenter.
+void present_changes() {
+  const std::set<uint32_t> caret_tops = caret_turned();
+  if (drawn().empty() && caret_tops.empty()) return;
   std::vector<HWND> changed;
   for (const auto& top : top_level_windows()) {
     if (top->life != Window::Life::alive) continue;
-    bool fresh = drawn().count(window_surface(top->hwnd)) != 0;
+    bool fresh = drawn().count(window_surface(top->hwnd)) != 0 || caret_tops.count(top->hwnd.value) != 0;
     for (const auto& w : layer().windows.snapshot())
       if (!fresh && is_layered_child(*w) && top_level_of(w.get()) == top.get())
         fresh = drawn().count(layered_child_surface(*w)) != 0;
@@ -282,5 +331,15 @@ void layer_idle() {
   for (HWND h : changed)
     if (layer().windows.find(h)) presenter().frame_changed(h);
 }
+
+}  // namespace
+
+void layer_idle() {
+  paint_stale_frames();
+  present_changes();
+  if (idle_feeder) idle_feeder();
+}
+
+void set_idle_feeder(IdleFeeder feeder) { idle_feeder = feeder; }
 
 }  // namespace kiv::win

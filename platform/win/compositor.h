@@ -46,7 +46,12 @@ cairo_surface_t* compose_screen(bool flush);
 
 // Drawing landed in a surface: the top-level window that owns it has new pixels for the presenter.
 void note_surface_drawn(cairo_surface_t* surface);
-// The loop is idle: frames are painted and the presenter is told what changed.
+// The loop is idle: frames are painted, the presenter is told what changed, and the idle feeder runs.
 void layer_idle();
+
+// A test script's input, fed one event each time the loop goes idle, so that a modal loop running inside a
+// dispatch is fed as well; answers whether it fed anything. Null stops it.
+using IdleFeeder = bool (*)();
+void set_idle_feeder(IdleFeeder feeder);
 
 }  // namespace kiv::win

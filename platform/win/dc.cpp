@@ -84,6 +84,17 @@ RECT screen_rect_of_client(const Window& w) {
   return {o.x, o.y, o.x + (w.client_rect.right - w.client_rect.left), o.y + (w.client_rect.bottom - w.client_rect.top)};
 }
 
+// Cuts a child or sibling out of `area`: its window region where it has one (what lies outside the region is
+// not the window's, and the window below paints it), else its rectangle.
+std::vector<RECT> cut_out_window(std::vector<RECT> area, const Window& other) {
+  std::vector<RECT> region;
+  if (!window_region(other.hwnd, &region)) return cut_out(area, screen_rect_of_window(other));
+  const POINT o = window_origin_on_screen(other);
+  const RECT bounds = screen_rect_of_window(other);
+  for (const RECT& r : region) area = cut_out(area, intersection(offset(r, o.x, o.y), bounds));
+  return area;
+}
+
 // What of a window's DC shows, in screen coordinates: its area inside every ancestor's client area, without
 // the children it clips and the siblings above it that clip it, and inside its window region.
 std::vector<RECT> visible_on_screen(const Window& w, bool whole_window) {
@@ -103,11 +114,11 @@ std::vector<RECT> visible_on_screen(const Window& w, bool whole_window) {
   // Layered children are composed over the pixels below them, which therefore are not cut out for them.
   if (!whole_window && (w.style & WS_CLIPCHILDREN))
     for (const Window* child : w.children)
-      if ((child->style & WS_VISIBLE) && !is_layered_child(*child)) area = cut_out(area, screen_rect_of_window(*child));
+      if ((child->style & WS_VISIBLE) && !is_layered_child(*child)) area = cut_out_window(area, *child);
   if (w.parent && !w.parent->is_desktop() && (w.style & WS_CLIPSIBLINGS))
     for (const Window* sibling : w.parent->children) {
       if (sibling == &w) break;
-      if ((sibling->style & WS_VISIBLE) && !is_layered_child(*sibling)) area = cut_out(area, screen_rect_of_window(*sibling));
+      if ((sibling->style & WS_VISIBLE) && !is_layered_child(*sibling)) area = cut_out_window(area, *sibling);
     }
   return area;
 }
