@@ -140,11 +140,31 @@ std::shared_ptr<Window> share_window(HWND hwnd) {
   return w;
 }
 
-LRESULT deliver(Window& w, UINT msg, WPARAM wparam, LPARAM lparam) {
+namespace {
+
+DeliveryObserver delivery_observer = nullptr;
+int delivery_depth = 0;
+
+LRESULT deliver_as(Window& w, bool posted, UINT msg, WPARAM wparam, LPARAM lparam) {
   // The shared reference keeps the record for a procedure that destroys its own window.
   auto keep = layer().windows.share(w.hwnd);
   if (!keep || !w.proc) return 0;
+  if (delivery_observer) delivery_observer({posted, delivery_depth, w.hwnd, msg, wparam, lparam});
+  ++delivery_depth;
+  struct Unnest {
+    ~Unnest() { --delivery_depth; }
+  } unnest;
   return w.proc(w.hwnd, msg, wparam, lparam);
 }
+
+}  // namespace
+
+LRESULT deliver(Window& w, UINT msg, WPARAM wparam, LPARAM lparam) { return deliver_as(w, false, msg, wparam, lparam); }
+
+LRESULT deliver_posted(Window& w, UINT msg, WPARAM wparam, LPARAM lparam) {
+  return deliver_as(w, true, msg, wparam, lparam);
+}
+
+void set_delivery_observer(DeliveryObserver observer) { delivery_observer = observer; }
 
 }  // namespace kiv::win

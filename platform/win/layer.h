@@ -28,4 +28,18 @@ DWORD GetCurrentProcessId();
 // ours (process 0). Answers 0 for an invalid window.
 DWORD GetWindowThreadProcessId(HWND hwnd, DWORD* process_id);
 
+// Every message a window procedure receives, as a test's message log sees it: sent (SendMessageW and the
+// layer's own sends) or posted (taken from the queue by DispatchMessageW), with how many deliveries were
+// already running when it came. The observer is told before the procedure runs.
+struct Delivery {
+  bool posted = false;
+  int depth = 0;
+  HWND hwnd;
+  UINT message = 0;
+  WPARAM wparam = 0;
+  LPARAM lparam = 0;
+};
+using DeliveryObserver = void (*)(const Delivery& delivery);
+void set_delivery_observer(DeliveryObserver observer);
+
 }  // namespace kiv::win

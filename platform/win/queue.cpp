@@ -318,16 +318,16 @@ LRESULT DispatchMessageW(const MSG* msg) {
   if (!msg->hwnd) return 0;
   Window* w = window_of(msg->hwnd);
   if (!w) return 0;
-  if (msg->message != WM_PAINT) return deliver(*w, msg->message, msg->wParam, msg->lParam);
+  if (msg->message != WM_PAINT) return deliver_posted(*w, msg->message, msg->wParam, msg->lParam);
   // A region left invalid, even by a throw, holds its next WM_PAINT back instead of spinning.
   struct Hold {
     HWND hwnd;
     ~Hold() { after_paint_dispatched(hwnd); }
   } hold{msg->hwnd};
-  return deliver(*w, WM_PAINT, msg->wParam, msg->lParam);
+  return deliver_posted(*w, WM_PAINT, msg->wParam, msg->lParam);
 }
 
-bool run_modal_loop(const std::function<bool()>& done) {
+bool run_modal_loop(const std::function<bool()>& done, const std::function<bool(const MSG&)>& take) {
   if (!gui_call()) return false;
   MSG m;
   while (!done()) {
@@ -338,6 +338,7 @@ bool run_modal_loop(const std::function<bool()>& done) {
       PostQuitMessage(static_cast<int>(static_cast<intptr_t>(m.wParam)));
       return false;
     }
+    if (take && take(m)) continue;
     TranslateMessage(&m);
     DispatchMessageW(&m);
   }

@@ -63,8 +63,9 @@ DWORD GetMessagePos();
 // The layer's own modal loops (moving and sizing a window, menus, dialogs) take, translate and dispatch
 // messages until `done` answers true before a turn. A WM_QUIT met there ends the loop and is posted again
 // with its exit code, so that the loop outside ends too; a failed GetMessageW ends it as well. Answers
-// whether `done` ended it.
-bool run_modal_loop(const std::function<bool()>& done);
+// whether `done` ended it. A `take` answering true for a message keeps it from translation and dispatch (the
+// loop's own input, such as the pointer moving a window).
+bool run_modal_loop(const std::function<bool()>& done, const std::function<bool(const MSG&)>& take = nullptr);
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse, TIMERPROC proc);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);

@@ -97,6 +97,8 @@ std::shared_ptr<Window> share_window(HWND hwnd);
 
 // Calls the window's procedure; the record stays alive until the call returns.
 LRESULT deliver(Window& w, UINT msg, WPARAM wparam, LPARAM lparam);
+// The same for a message taken from the queue (DispatchMessageW).
+LRESULT deliver_posted(Window& w, UINT msg, WPARAM wparam, LPARAM lparam);
 
 // Frees a window and its subtree and owned windows without any message (a throw left them half made).
 void release_silently(Window& w);
