@@ -1,6 +1,6 @@
 // The code of the system routines stage: the value stack, the print state, the current folder, the
-// operating system's description, tuples from components, UTF-8 counting, an in-process clipboard and
-// standard output.
+// operating system's description, tuples from components, UTF-8 counting, the clipboard's
+// entries and standard output.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -28,6 +28,7 @@
 #include "eval/natives.h"
 #include "eval/object.h"
 #include "library/routines.h"
+#include "library/routines_clipboard.h"
 #include "platform/os_info.h"
 #include "runtime/fatal.h"
 #include "runtime/os.h"
@@ -211,64 +212,6 @@ Value os_info(const Value*, uint32_t) {
   return own_result(*result);
 }
 
-// --- clipboard: kept in the process until the X11 selection exists ------------------------------------------
-
-struct Clipboard {
-  enum Kind { empty, text, files } kind = empty;
-  std::string content;              // text, UTF-8
-  std::vector<std::string> paths;   // files, as the system names them
-};
-Clipboard& clipboard() {
-  static Clipboard c;
-  return c;
-}
-
-Value read_clipboard(const Value*, uint32_t) {
-  const Clipboard& c = clipboard();
-  if (c.kind == Clipboard::empty) return own_result(cell::none());
-  if (c.kind == Clipboard::text) return own_result(text_buffer::make_from_utf8(c.content));
-  Cell* block = stack::push(series::make_value(TYPE_BLOCK, memory::alloc_cells(static_cast<uint32_t>(c.paths.size()) + 1)));
-  for (const std::string& path : c.paths) {
-    Cell* file = stack::push(text_buffer::make_from_utf8(path, TYPE_FILE));
-    *memory::alloc_tail_cell(series::buffer(*block)) = *file;
-    stack::pop(1);
-  }
-  return own_result(*block);
-}
-
-// Paths from a block of files (or strings); false when the block holds anything else.
-bool paths_of(const Cell& block, std::vector<std::string>* paths) {
-  for (uint32_t i = cells::head_of(block); i < cells::tail_of(block); ++i) {
-    Cell item = cells::get(block, i);
-    if (type_of(item) != TYPE_FILE && type_of(item) != TYPE_STRING) return false;
-    paths->push_back(file::to_os_path(item));
-  }
-  return true;
-}
-
-Value write_clipboard(const Value* p, uint32_t) {
-  Cell* data = p[0].cell;
-  Clipboard next;
-  switch (type_of(*data)) {
-    case TYPE_NONE: break;
-    case TYPE_STRING: {
-      int32_t length = -1;
-      const uint8_t* bytes = unicode::to_utf8(data, length);
-      next.kind = Clipboard::text;
-      next.content.assign(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
-      break;
-    }
-    case TYPE_BLOCK:
-      if (!paths_of(*data, &next.paths)) return logic_result(false);
-      next.kind = Clipboard::files;
-      break;
-    case TYPE_IMAGE: return logic_result(false);  // no image clipboard yet
-    default: fire(err::script_invalid_arg, {*data});
-  }
-  clipboard() = std::move(next);
-  return logic_result(true);
-}
-
 // --- standard output ------------------------------------------------------------------------------------
 
 // A string as UTF-8, a binary as it is, anything else molded; through the buffer print uses, so the order
@@ -327,8 +270,8 @@ constexpr RoutineRow system_routines[] = {
     {"frame-index?", nullptr, frame_index, routine::return_integer},
     {"collect-calls", nullptr, collect_calls, routine::return_code},
     {"tracing?", nullptr, tracing, routine::return_logic},
-    {"read-clipboard", nullptr, read_clipboard, routine::return_code},
-    {"write-clipboard", nullptr, write_clipboard, routine::return_logic},
+    {"read-clipboard", nullptr, clipboard_routines::read, routine::return_code},
+    {"write-clipboard", nullptr, clipboard_routines::write, routine::return_logic},
     {"write-stdout", nullptr, write_stdout, routine::return_code},
     {"null-handle", nullptr, null_handle, routine::return_code},
 };

@@ -32,6 +32,7 @@ enum class HandleKind : uint32_t {
   gdi_object = 5,
   cursor = 6,
   menu = 7,
+  global_memory = 14,  // the clipboard's movable memory (clipboard.h), far from the kinds added in order
 };
 
 using HWND = Handle<struct WindowTag>;

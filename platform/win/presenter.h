@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/win/clipboard_store.h"
 #include "platform/win/presenter_snapshot.h"
 #include "platform/win/types.h"
 
@@ -49,6 +50,11 @@ class Presenter {
   virtual void cursor_changed(HCURSOR) {}
   // Once the loop is idle: the top-level window has new pixels (compose_window gives them).
   virtual void frame_changed(HWND) {}
+  // The clipboard this presenter serves; unless a presenter has the desktop's, one kept in the process.
+  virtual ClipboardStore& clipboard() { return in_process_clipboard_; }
+
+ private:
+  InProcessClipboard in_process_clipboard_;
 };
 
 // The headless presenter: monitors from a KIV_SCREENS text, changeable while running; no descriptors.
