@@ -8,6 +8,7 @@
 #include "platform/win/geometry.h"
 #include "platform/win/input.h"
 #include "platform/win/layer.h"
+#include "platform/win/menu.h"
 #include "platform/win/metrics.h"
 #include "platform/win/paint.h"
 #include "platform/win/record.h"
@@ -70,6 +71,7 @@ bool system_color_of_brush(HBRUSH brush, COLORREF* color) {
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
   auto w = share_window(hwnd);
   if (!w) return 0;
+  if (LRESULT answer = 0; default_menu_message(hwnd, msg, wparam, lparam, &answer)) return answer;
   switch (msg) {
     case WM_NCCREATE: {
       const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lparam);

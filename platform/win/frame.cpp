@@ -11,6 +11,7 @@
 #include "platform/win/fonts.h"
 #include "platform/win/gdi.h"
 #include "platform/win/layer.h"
+#include "platform/win/menu.h"
 #include "platform/win/metrics.h"
 #include "platform/win/record.h"
 #include "platform/win/windows.h"
@@ -169,7 +170,7 @@ void draw_frame(HDC dc, const Window& w) {
   LONG inner_top = border + (caption.bottom - caption.top);
   if (has_menu_bar(w)) {
     const LONG menu = GetSystemMetricsForDpi(SM_CYMENU, w.dpi);
-    fill(dc, {border, inner_top, width - border, inner_top + menu}, GetSysColor(COLOR_MENUBAR));
+    draw_menu_bar(dc, w.hwnd, {border, inner_top, width - border, inner_top + menu});
     inner_top += menu;
   }
   RECT inner{border, inner_top, width - border, height - border};
