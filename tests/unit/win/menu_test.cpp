@@ -3,6 +3,7 @@
 // that each step lands on the popups that are open by then.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <stdexcept>
 
@@ -443,7 +444,13 @@ TEST_F(Menus, ASubmenuOpensAfterFourHundredMillisecondsOfHoverOnTheClock) {
 TEST_F(Menus, AQuitPostedDuringTrackingClosesTheMenuAndEndsTheLoopOutside) {
   const HMENU file = popup_of({u"&Open"});
   made.push_back(file);
-  then([] { PostQuitMessage(7); });
+  // Other messages are dispatched while the menu is open.
+  then([this] { PostMessageW(owner, WM_USER, 0, 0); });
+  then([this] {
+    EXPECT_NE(std::find(recorder().log.begin(), recorder().log.end(), "main:WM_USER"), recorder().log.end());
+    EXPECT_EQ(open_popups().size(), 1u);
+    PostQuitMessage(7);
+  });
   EXPECT_EQ(TrackPopupMenuEx(file, TPM_RETURNCMD, 200, 200, owner, nullptr), 0);
   EXPECT_TRUE(open_popups().empty());
   EXPECT_FALSE(GetCapture());
@@ -467,6 +474,40 @@ TEST_F(Menus, AThrowFromAHandlerClosesTheMenuAndReleasesTheCapture) {
   then([] { key(key_down), key(key_down), key(VK_RETURN); });
   EXPECT_EQ(TrackPopupMenuEx(file, TPM_RETURNCMD, 200, 200, owner, nullptr), 1);
   EXPECT_FALSE(GetCapture());
+}
+
+TEST_F(Menus, HandlersThatDestroyTheMenuOrTheOwnerOrTrackAgainEndTheLoopCleanly) {
+  struct Case {
+    const char* name;
+    UINT message;
+    std::function<void(HMENU)> act;
+  };
+  const Case cases[] = {
+      {"menu destroyed before its popup opens", WM_INITMENUPOPUP, [](HMENU m) { DestroyMenu(m); }},
+      {"menu destroyed while an item is highlighted", WM_MENUSELECT, [](HMENU m) { DestroyMenu(m); }},
+      {"owner destroyed", WM_MENUSELECT, [this](HMENU) { DestroyWindow(owner); }},
+      {"a second loop asked for", WM_MENUSELECT,
+       [this](HMENU m) { EXPECT_EQ(TrackPopupMenuEx(m, TPM_RETURNCMD, 0, 0, owner, nullptr), 0); }},
+  };
+  for (const Case& c : cases) {
+    if (!IsWindow(owner)) {
+      owner = make("main", WS_OVERLAPPEDWINDOW | WS_VISIBLE, HWND(), {100, 100, 500, 400});
+      SetActiveWindow(owner);
+    }
+    const HMENU m = popup_of({u"&Open", u"&Quit"});
+    recorder().react("main", c.message, [&](HWND, WPARAM, LPARAM) -> std::optional<LRESULT> {
+      c.act(m);
+      return std::nullopt;
+    });
+    then([] { key(key_down), key(key_down), key(VK_RETURN); });
+    const BOOL answer = TrackPopupMenuEx(m, TPM_RETURNCMD, 200, 200, owner, nullptr);
+    steps.clear();
+    recorder().reactions.erase({"main", c.message});
+    EXPECT_FALSE(GetCapture()) << c.name;
+    EXPECT_TRUE(open_popups().empty()) << c.name;
+    if (std::string(c.name) == "a second loop asked for") EXPECT_EQ(answer, 1) << "the first loop goes on to Quit";
+    if (IsMenu(m)) DestroyMenu(m);
+  }
 }
 
 TEST_F(Menus, APopupFlipsToStayOnTheMonitor) {
