@@ -128,6 +128,7 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_GETTEXTLENGTH:
       return static_cast<LRESULT>(w->text.size());
     case WM_SYSCOMMAND:
+      if (LRESULT answer = 0; default_frame_message(hwnd, msg, wparam, lparam, &answer)) return answer;
       switch (wparam & 0xFFF0) {
         case SC_CLOSE: SendMessageW(hwnd, WM_CLOSE, 0, 0); break;
         case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); break;
@@ -139,7 +140,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     default: {
       LRESULT answer = 0;
       if (default_scroll_bar_message(hwnd, msg, wparam, lparam, &answer)) return answer;
-      default_input_message(hwnd, msg, wparam, lparam, &answer);
+      if (!default_frame_message(hwnd, msg, wparam, lparam, &answer))
+        default_input_message(hwnd, msg, wparam, lparam, &answer);
       return answer;
     }
   }

@@ -30,4 +30,33 @@ bool frame_active(HWND hwnd);
 // Sends WM_NCPAINT to every shown window whose frame is out of date.
 void paint_stale_frames();
 
+// WM_SIZING's edges.
+enum : WPARAM {
+  WMSZ_LEFT = 1,
+  WMSZ_RIGHT = 2,
+  WMSZ_TOP = 3,
+  WMSZ_TOPLEFT = 4,
+  WMSZ_TOPRIGHT = 5,
+  WMSZ_BOTTOM = 6,
+  WMSZ_BOTTOMLEFT = 7,
+  WMSZ_BOTTOMRIGHT = 8,
+};
+
+// DefWindowProcW's share of the frame's input (frame_input.cpp):
+//  - WM_NCLBUTTONDOWN on the caption sends WM_SYSCOMMAND SC_MOVE | HTCAPTION, on a sizing border SC_SIZE | the
+//    WMSZ_ edge; on a caption button it presses the button, and WM_NCLBUTTONUP on the same button sends its
+//    command: SC_MINIMIZE, SC_MAXIMIZE or SC_RESTORE (a maximized window), SC_CLOSE.
+//  - WM_NCLBUTTONDBLCLK on the caption maximizes a window with a maximize box, and restores a maximized or
+//    minimized one.
+//  - WM_SYSKEYDOWN of F4 with Alt (not a repeat) sends SC_CLOSE to the top-level window.
+//  - WM_SYSCOMMAND SC_MOVE and SC_SIZE run the move/size loop with the left button down: the window takes the
+//    capture and gets WM_ENTERSIZEMOVE and WM_GETMINMAXINFO; each pointer move sends WM_MOVING or WM_SIZING
+//    (wParam the edge) with the new frame rectangle in screen coordinates, which the procedure may change, a
+//    size kept within the track sizes, and moves the window there; the button's release ends the loop, Escape
+//    puts the window back where it was, Enter keeps it; WM_EXITSIZEMOVE ends it. Other messages are dispatched
+//    meanwhile; a WM_QUIT ends the loop and is posted again; losing the capture ends it; a throw out of a
+//    message frees the capture on its way out.
+// Answers whether it handled `msg`.
+bool default_frame_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, LRESULT* answer);
+
 }  // namespace kiv::win

@@ -4,8 +4,10 @@
 #include <memory>
 #include <vector>
 
+#include "platform/win/frame.h"
 #include "platform/win/gdi_record.h"
 #include "platform/win/layer.h"
+#include "platform/win/layered.h"
 #include "platform/win/metrics.h"
 #include "platform/win/mouse.h"
 #include "platform/win/record.h"
@@ -51,19 +53,25 @@ int sizing_code(const RECT& r, POINT p, LONG border, LONG corner) {
   return HTNOWHERE;
 }
 
-// The caption's buttons sit at its right end, each as wide as the caption is high, the system menu at its left.
-int caption_code(const Window& w, const RECT& caption, POINT p) {
-  const LONG size = caption.bottom - caption.top;
+// The caption's buttons where the frame draws them (frame.h), the system menu at the caption's left end.
+// `local` is in window coordinates.
+int caption_code(const Window& w, const RECT& caption, POINT local) {
   if (!(w.style & WS_SYSMENU)) return HTCAPTION;
-  if (p.x < caption.left + size) return HTSYSMENU;
-  LONG right = caption.right;
-  if (p.x >= right - size) return HTCLOSE;
-  right -= size;
-  const bool boxes = (w.style & (WS_MINIMIZEBOX | WS_MAXIMIZEBOX)) != 0;
-  if (boxes && p.x >= right - size && p.x < right) return HTMAXBUTTON;
-  if (boxes) right -= size;
-  if (boxes && p.x >= right - size && p.x < right) return HTMINBUTTON;
+  for (const CaptionButtonPlace& b : caption_buttons(w.hwnd)) {
+    if (!inside(b.rect, local)) continue;
+    switch (b.button) {
+      case CaptionButton::close: return HTCLOSE;
+      case CaptionButton::maximize: return HTMAXBUTTON;
+      case CaptionButton::minimize: return HTMINBUTTON;
+    }
+  }
+  if (local.x < caption.left + (caption.bottom - caption.top)) return HTSYSMENU;
   return HTCAPTION;
+}
+
+// Whether the window takes a point it contains: a layered window's clear pixels let it through.
+bool takes_point(const Window& w, POINT screen) {
+  return window_contains(w, screen) && !layered_point_transparent(w, screen);
 }
 
 HWND first_hit_child(Window& parent, POINT screen, UINT flags) {
@@ -83,7 +91,7 @@ Hit hit_within(Window& w, POINT screen) {
   if (inside(screen_client_rect(w), screen)) {
     const std::vector<Window*> children = w.children;
     for (Window* child : children) {
-      if (!layer().windows.find(child->hwnd) || !window_contains(*child, screen)) continue;
+      if (!layer().windows.find(child->hwnd) || !takes_point(*child, screen)) continue;
       if (disabled(*child)) break;
       const Hit hit = hit_within(*child, screen);
       if (hit.hwnd) return hit;
@@ -114,7 +122,7 @@ bool window_contains(const Window& w, POINT screen) {
 
 Hit hit_test_at(POINT screen) {
   for (const auto& top : top_level_windows()) {
-    if (!window_contains(*top, screen)) continue;
+    if (!takes_point(*top, screen)) continue;
     // A disabled top-level window (the owner of a modal dialog) swallows the point without messages.
     if (disabled(*top)) return {top->hwnd, HTERROR};
     const Hit hit = hit_within(*top, screen);
@@ -141,13 +149,14 @@ int default_hit_code(const Window& w, POINT p) {
     const LONG border = GetSystemMetricsForDpi(SM_CXFRAME, dpi);
     if (const int edge = sizing_code(window, p, border, border + caption)) return edge;
   }
-  const RECT frame = frame_insets(w.style, w.ex_style, false, dpi);
-  const LONG caption_top = window.top + frame.left;
-  if (captioned && p.y >= caption_top && p.y < caption_top + caption && p.x >= window.left + frame.left &&
-      p.x < window.right - frame.right)
-    return caption_code(w, {window.left + frame.left, caption_top, window.right - frame.right, caption_top + caption}, p);
+  // The caption as the frame draws it (above any client edge).
+  const RECT bar = captioned ? caption_rect(w.hwnd) : RECT{};
+  const POINT local{p.x - window.left, p.y - window.top};
+  if (captioned && inside(bar, local)) return caption_code(w, bar, local);
   const bool menu = w.is_top_level() && !w.is_child() && w.id != 0;
-  if (menu && p.y >= caption_top + caption && p.y < client.top) return HTMENU;
+  const LONG below_caption = captioned ? window.top + bar.bottom : window.top + frame_insets(w.style, w.ex_style, false, dpi).left;
+  if (menu && p.y >= below_caption && p.y < below_caption + GetSystemMetricsForDpi(SM_CYMENU, dpi) && p.y < client.top)
+    return HTMENU;
   return HTBORDER;
 }
 
