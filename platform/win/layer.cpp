@@ -35,7 +35,7 @@ void make_desktop(LayerState& s) {
 void start_layer() {
   state = new LayerState;
   gui_thread = gettid();
-  state->presenter = std::make_unique<HeadlessPresenter>(screens_from_environment());
+  state->presenter = presenter_from_environment();
   register_builtin_classes();
   make_desktop(*state);
   load_monitors();

@@ -104,6 +104,20 @@ const Snapshot* HeadlessPresenter::presented(HWND hwnd) const {
   return it == frames_.end() ? nullptr : &it->second;
 }
 
+namespace {
+DisplayPresenterMaker display_presenter_maker = nullptr;
+}  // namespace
+
+void set_display_presenter_maker(DisplayPresenterMaker maker) { display_presenter_maker = maker; }
+
+std::unique_ptr<Presenter> presenter_from_environment() {
+  const char* headless = std::getenv("KIV_HEADLESS");
+  const char* display = std::getenv("DISPLAY");
+  if (display_presenter_maker && display && *display && !(headless && std::string_view(headless) == "1"))
+    if (std::unique_ptr<Presenter> p = display_presenter_maker(display)) return p;
+  return std::make_unique<HeadlessPresenter>(screens_from_environment());
+}
+
 void use_presenter(std::unique_ptr<Presenter> next) {
   if (!next) return;
   layer().presenter = std::move(next);

@@ -89,6 +89,14 @@ std::vector<MonitorDesc> parse_screens(std::string_view text, UINT default_dpi);
 // A malformed value is reported as one line on standard error and the default is used.
 std::vector<MonitorDesc> screens_from_environment();
 
+// What opens a display's presenter (linked in by programs that can show windows): null, after one line on
+// standard error, when the display cannot be reached.
+using DisplayPresenterMaker = std::unique_ptr<Presenter> (*)(const char* display_name);
+void set_display_presenter_maker(DisplayPresenterMaker maker);
+// The presenter the layer starts with: the display's when DISPLAY is set, a maker is linked in and the display
+// answers; headless when KIV_HEADLESS=1 or otherwise.
+std::unique_ptr<Presenter> presenter_from_environment();
+
 // Installs the presenter the layer uses from now on (the layer starts with a headless one) and takes its
 // monitors.
 void use_presenter(std::unique_ptr<Presenter> presenter);
