@@ -2,6 +2,9 @@
 // looks of every kind in its states.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "platform/win/controls/button.h"
 #include "platform/win/controls/static.h"
 #include "platform/win/dwm.h"
@@ -197,6 +200,32 @@ TEST_F(Button, CustomDrawSkipsTheText) {
   }
 }
 
+// The box is 13 px square at 96 DPI with the label from 16 px, scaled at other DPIs; a radio's circle the same.
+TEST_F(Button, TheBoxAndTheLabelKeepTheirPlaces) {
+  auto& screens = dynamic_cast<HeadlessPresenter&>(presenter());
+  for (const auto& [dpi, box, text] : {std::tuple{96u, 13, 16}, std::tuple{144u, 20, 24}}) {
+    screens.set_screens(parse_screens(dpi == 96 ? "0,0,1920x1080@96" : "0,0,1920x1080@144", 96));
+    for (DWORD kind : {BS_CHECKBOX, BS_RADIOBUTTON}) {
+      SetUp();
+      const HWND b = control(u"BUTTON", u"WW", kind, {0, 0, 100, 40});
+      SendMessageW(b, BM_SETCHECK, BST_CHECKED, 0);
+      DibCanvas c(100, 40, true);
+      SendMessageW(b, WM_PRINTCLIENT, c.dc.value, PRF_CLIENT);
+      // Columns with ink (anything darker than the face).
+      std::vector<bool> ink(100, false);
+      for (int x = 0; x < 100; ++x)
+        for (int y = 0; y < 40; ++y) ink[static_cast<size_t>(x)] = ink[static_cast<size_t>(x)] || c.pixel(x, y)[1] < 200;
+      const auto first_after = [&](int from) { return static_cast<int>(std::find(ink.begin() + from, ink.end(), true) - ink.begin()); };
+      const int box_end = static_cast<int>(std::find(ink.begin(), ink.end(), false) - ink.begin());
+      EXPECT_EQ(box_end, box) << dpi << " " << kind;
+      EXPECT_GE(first_after(box_end), text) << dpi << " " << kind;
+      EXPECT_LE(first_after(box_end), text + 2) << dpi << " " << kind << ": the label's first ink";
+      TearDown();
+    }
+  }
+  screens.set_screens(screens_from_environment());
+}
+
 // Every kind in its states, light and dark, at 96 and 144 DPI.
 void gallery(Button& t, HWND parent, bool dark) {
   struct Item {
@@ -273,7 +302,8 @@ TEST_F(Button, GoldenLooks) {
     UINT dpi;
     bool dark;
   };
-  for (const Case& c : {Case{"button-light-96", 96, false}, Case{"button-dark-96", 96, true}, Case{"button-light-144", 144, false}}) {
+  for (const Case& c : {Case{"button-light-96", 96, false}, Case{"button-dark-96", 96, true}, Case{"button-light-144", 144, false},
+                        Case{"button-dark-144", 144, true}}) {
     auto& screens = dynamic_cast<HeadlessPresenter&>(presenter());
     if (c.dpi != 96) screens.set_screens(parse_screens("0,0,1920x1080@144", 96));
     SetUp();

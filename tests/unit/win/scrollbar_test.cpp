@@ -220,7 +220,8 @@ TEST_F(ScrollBar, GoldenLooks) {
   };
   auto& screens = dynamic_cast<HeadlessPresenter&>(presenter());
   for (const Case& c : {Case{"scrollbar-light-96", "0,0,1920x1080@96", false}, Case{"scrollbar-dark-96", "0,0,1920x1080@96", true},
-                        Case{"scrollbar-light-144", "0,0,1920x1080@144", false}}) {
+                        Case{"scrollbar-light-144", "0,0,1920x1080@144", false},
+                        Case{"scrollbar-dark-144", "0,0,1920x1080@144", true}}) {
     screens.set_screens(parse_screens(c.screens, 96));
     SetUp();
     const HWND w = make("w", WS_POPUP | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL, HWND(), {100, 100, 100 + scale(200), 100 + scale(120)});

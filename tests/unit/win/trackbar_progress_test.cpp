@@ -181,7 +181,8 @@ TEST_F(Trackbar, GoldenLooksOfTrackbarsAndProgressBars) {
   auto& screens = dynamic_cast<HeadlessPresenter&>(presenter());
   for (const Case& c : {Case{"slider-progress-light-96", "0,0,1920x1080@96", false},
                         Case{"slider-progress-dark-96", "0,0,1920x1080@96", true},
-                        Case{"slider-progress-light-144", "0,0,1920x1080@144", false}}) {
+                        Case{"slider-progress-light-144", "0,0,1920x1080@144", false},
+                        Case{"slider-progress-dark-144", "0,0,1920x1080@144", true}}) {
     screens.set_screens(parse_screens(c.screens, 96));
     SetUp();
     SetWindowPos(parent, HWND(), 0, 0, scale(240), scale(150), SWP_NOMOVE | SWP_NOZORDER);
