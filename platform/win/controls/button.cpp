@@ -356,7 +356,11 @@ LRESULT button_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
       if (group) return 0;
-      if (msg == WM_LBUTTONDBLCLK && (style & BS_NOTIFY)) notify_command(hwnd, BN_DOUBLECLICKED);
+      // Plain radios, user and owner-drawn buttons tell of double clicks unasked, the others with BS_NOTIFY; the
+      // second press still pushes, so that a quick second click is a click too.
+      if (msg == WM_LBUTTONDBLCLK && ((style & BS_NOTIFY) || kind_of(style) == BS_RADIOBUTTON ||
+                                      kind_of(style) == BS_USERBUTTON || kind_of(style) == BS_OWNERDRAW))
+        notify_command(hwnd, BN_DOUBLECLICKED);
       SetFocus(hwnd);
       SetCapture(hwnd);
       state_of(hwnd).mouse_down = true;

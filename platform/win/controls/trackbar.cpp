@@ -7,6 +7,7 @@
 
 #include "platform/win/controls/control.h"
 #include "platform/win/focus.h"
+#include "platform/win/queue.h"
 #include "platform/win/metrics.h"
 #include "platform/win/windows.h"
 
@@ -22,6 +23,9 @@ struct TrackbarState : ControlState {
   int tic_frequency = 1;
   bool dragging = false;
   bool paging = false;
+  int page_at = 0;         // where along the control the pointer holds a page action
+  int page_direction = 0;  // -1 toward the minimum, 1 toward the maximum
+  bool first_repeat = true;
   int grab = 0;  // where in the thumb the drag took it
 };
 
@@ -110,6 +114,34 @@ int position_at(HWND hwnd, int centre) {
   return s.min + static_cast<int>((static_cast<long long>(c - g.first) * span + (g.last - g.first) / 2) / (g.last - g.first));
 }
 
+constexpr UINT_PTR page_timer = 0xFFF2;
+constexpr UINT first_repeat_ms = 500, next_repeat_ms = 50;
+
+// One page toward the pointer, unless the thumb has reached it.
+void page_toward_pointer(HWND hwnd) {
+  TrackbarState& s = state_of(hwnd);
+  const RECT thumb = thumb_rect(hwnd);
+  const int thumb_from = vertical(hwnd) ? thumb.top : thumb.left, thumb_to = vertical(hwnd) ? thumb.bottom : thumb.right;
+  const bool short_of = s.page_direction < 0 ? s.page_at < thumb_from : s.page_at >= thumb_to;
+  if (!short_of) return;
+  if (move_to(hwnd, static_cast<long long>(s.pos) + s.page_direction * page_of(s)))
+    notify(hwnd, s.page_direction < 0 ? TB_PAGEUP : TB_PAGEDOWN);
+}
+
+// Paging repeats while the button is held: after 500 ms, then every 50 ms.
+void page_tick(HWND hwnd, UINT, UINT_PTR, DWORD) {
+  auto* s = dynamic_cast<TrackbarState*>(find_control_state(hwnd));
+  if (!s || !s->paging) {
+    KillTimer(hwnd, page_timer);
+    return;
+  }
+  if (s->first_repeat) {
+    s->first_repeat = false;
+    SetTimer(hwnd, page_timer, next_repeat_ms, page_tick);
+  }
+  page_toward_pointer(hwnd);
+}
+
 void press(HWND hwnd, LPARAM lparam) {
   SetFocus(hwnd);
   TrackbarState& s = state_of(hwnd);
@@ -124,12 +156,16 @@ void press(HWND hwnd, LPARAM lparam) {
     return;
   }
   s.paging = true;
-  const bool up = at < thumb_from;
-  if (move_to(hwnd, static_cast<long long>(s.pos) + (up ? -page_of(s) : page_of(s)))) notify(hwnd, up ? TB_PAGEUP : TB_PAGEDOWN);
+  s.page_at = at;
+  s.page_direction = at < thumb_from ? -1 : 1;
+  s.first_repeat = true;
+  page_toward_pointer(hwnd);
+  SetTimer(hwnd, page_timer, first_repeat_ms, page_tick);
 }
 
 void drag(HWND hwnd, LPARAM lparam) {
   TrackbarState& s = state_of(hwnd);
+  if (s.paging) s.page_at = along(hwnd, lparam);
   if (!s.dragging) return;
   if (move_to(hwnd, position_at(hwnd, along(hwnd, lparam) - s.grab))) notify(hwnd, TB_THUMBTRACK, s.pos);
 }
@@ -139,6 +175,7 @@ void release(HWND hwnd, bool released) {
   if (!s.dragging && !s.paging) return;
   const bool was_dragging = s.dragging;
   s.dragging = s.paging = false;
+  KillTimer(hwnd, page_timer);
   if (GetCapture() == hwnd) ReleaseCapture();
   if (was_dragging && released) notify(hwnd, TB_THUMBPOSITION, s.pos);
   notify(hwnd, TB_ENDTRACK);

@@ -1,11 +1,12 @@
 #pragma once
 // The "msctls_trackbar32" class: a thumb on a channel, horizontal (minimum at the left) or vertical with TBS_VERT
 // (minimum at the top). Unlike a scroll bar, a trackbar moves itself: a click on the channel pages the thumb
-// toward the click, a drag moves it with the pointer, the keys step it (Up and Left decrease, Down and Right
-// increase; TBS_DOWNISLEFT pairs Down with Left instead: Down decreases, Up increases). After it has moved it
-// sends its parent WM_HSCROLL or WM_VSCROLL with a TB_ code (the position in
-// the high word for TB_THUMBTRACK and TB_THUMBPOSITION) and itself in lParam. Each action ends with
-// TB_ENDTRACK. The page is a fifth of the range unless TBM_SETPAGESIZE set one.
+// toward the click (again after 500 ms held, then every 50 ms, until the thumb reaches the pointer), a drag
+// moves it with the pointer, the keys step it (Up and Left decrease, Down and Right increase; TBS_DOWNISLEFT
+// pairs Down with Left instead: Down decreases, Up increases). After it has moved it sends its parent
+// WM_HSCROLL or WM_VSCROLL with a TB_ code (the position in the high word for TB_THUMBTRACK and
+// TB_THUMBPOSITION) and itself in lParam. Each action ends with TB_ENDTRACK. The page is a fifth of the range
+// unless TBM_SETPAGESIZE set one.
 
 #include "platform/win/types.h"
 

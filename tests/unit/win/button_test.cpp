@@ -93,6 +93,28 @@ TEST_F(Button, NoClickWithoutAPressAndReleaseInside) {
   }
 }
 
+TEST_F(Button, DoubleClicksAreToldByTheKindsThatTellThem) {
+  struct Case {
+    const char* name;
+    DWORD style;
+    std::vector<std::string> notices;
+  };
+  const Case cases[] = {
+      {"plain radio", BS_RADIOBUTTON, {"COMMAND 7 0", "COMMAND 7 5", "COMMAND 7 0"}},
+      {"push button", BS_PUSHBUTTON, {"COMMAND 7 0", "COMMAND 7 0"}},
+      {"push button with BS_NOTIFY", BS_PUSHBUTTON | BS_NOTIFY,
+       {"COMMAND 7 6", "COMMAND 7 2", "COMMAND 7 3", "COMMAND 7 0", "COMMAND 7 5", "COMMAND 7 2", "COMMAND 7 3", "COMMAND 7 0"}},
+  };
+  for (const Case& c : cases) {
+    SetUp();
+    const HWND b = control(u"BUTTON", u"x", c.style, {10, 10, 110, 30}, 7);
+    click_at(b, {5, 10});
+    click_at(b, {5, 10});
+    EXPECT_EQ(notices, c.notices) << c.name;
+    TearDown();
+  }
+}
+
 TEST_F(Button, AnAutomaticRadioUnchecksTheOthersOfItsGroupOnly) {
   // Two groups: a, b, c from the first WS_GROUP mark, then d and e from the next; f is a check box in the first.
   const HWND a = control(u"BUTTON", u"a", BS_AUTORADIOBUTTON | WS_GROUP, {10, 10, 100, 30}, 1);

@@ -73,6 +73,35 @@ TEST_F(Trackbar, ClicksPageTowardThePointer) {
   }
 }
 
+// Held on the channel, it pages again after 500 ms and every 50 ms after, until the thumb reaches the pointer.
+TEST_F(Trackbar, PagingRepeatsUntilTheThumbReachesThePointer) {
+  const HWND t = control(u"msctls_trackbar32", u"", TBS_VERT, {10, 10, 40, 210});
+  SendMessageW(t, TBM_SETRANGE, TRUE, MAKELPARAM(0, 300));
+  std::vector<LRESULT> positions;
+  recorder().react("parent", WM_VSCROLL, [&](HWND, WPARAM wp, LPARAM) {
+    notices.push_back(std::to_string(LOWORD(wp)));
+    positions.push_back(SendMessageW(t, TBM_GETPOS, 0, 0));
+    return std::optional<LRESULT>(0);
+  });
+  press_at(t, {15, 100});
+  hold(1000);
+  release_at(t, {15, 100});
+  ASSERT_GE(notices.size(), 3u);
+  EXPECT_EQ(notices.back(), "8");
+  notices.pop_back();
+  positions.pop_back();
+  EXPECT_EQ(notices, std::vector<std::string>(positions.size(), "3"));
+  for (size_t i = 0; i < positions.size(); ++i) EXPECT_EQ(positions[i], 60 * static_cast<LRESULT>(i + 1));
+  // It stopped on reaching the pointer: the thumb now covers or passes it, one page less did not.
+  RECT thumb;
+  SendMessageW(t, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+  EXPECT_GT(thumb.bottom, 100);
+  SendMessageW(t, TBM_SETPOS, TRUE, positions.back() - 60);
+  SendMessageW(t, TBM_GETTHUMBRECT, 0, reinterpret_cast<LPARAM>(&thumb));
+  EXPECT_LE(thumb.bottom, 100);
+  EXPECT_LT(positions.back(), 300) << "far short of the end";
+}
+
 TEST_F(Trackbar, TheThumbFollowsADrag) {
   const HWND t = control(u"msctls_trackbar32", u"", TBS_HORZ, {10, 10, 210, 40});
   SendMessageW(t, TBM_SETRANGE, TRUE, MAKELPARAM(0, 300));
