@@ -659,4 +659,58 @@ BOOL SystemParametersInfoW(UINT action, UINT param, void* out, UINT win_ini) {
   return SystemParametersInfoForDpi(action, param, out, win_ini, GetDpiForSystem());
 }
 
+namespace {
+
+PangoLayout* single_line_layout(const FontRecord& font, const std::string& utf8, const std::vector<int>& tab_stops) {
+  PangoLayout* layout = layout_for(font, utf8);
+  pango_layout_set_single_paragraph_mode(layout, TRUE);
+  set_tab_stops(layout, font, static_cast<int>(tab_stops.size()), tab_stops.data());
+  settle(layout);
+  return layout;
+}
+
+}  // namespace
+
+std::vector<int> text_line_positions(HDC h, std::u16string_view text, const std::vector<int>& tab_stops) {
+  const DeviceContext* dc = dc_of(h);
+  if (!dc) return {};
+  const auto& font = font_of(*dc);
+  if (!font) return {};
+  measure(*font);
+  std::vector<int> offsets;
+  const std::string utf8 = to_utf8(text, &offsets);
+  PangoLayout* layout = single_line_layout(*font, utf8, tab_stops);
+  PangoLayoutLine* line = pango_layout_get_line_readonly(layout, 0);
+  std::vector<int> xs(text.size() + 1, 0);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i > 0 && offsets[i] == offsets[i - 1]) {
+      xs[i] = xs[i - 1];
+      continue;
+    }
+    int x = 0;
+    pango_layout_line_index_to_x(line, offsets[i], FALSE, &x);
+    xs[i] = PANGO_PIXELS(x);
+  }
+  xs[text.size()] = line ? width_of_line(line) : 0;
+  g_object_unref(layout);
+  return xs;
+}
+
+BOOL draw_text_line(HDC h, int x, int y, std::u16string_view text, const std::vector<int>& tab_stops,
+                    const RECT* clip) {
+  const DeviceContext* dc = dc_of(h);
+  if (!dc) return FALSE;
+  const auto& font = font_of(*dc);
+  if (!font) return FALSE;
+  if (text.empty()) return TRUE;
+  measure(*font);
+  cairo_t* cr = open_text(*dc, clip);
+  if (!cr) return TRUE;
+  PangoLayout* layout = single_line_layout(*font, to_utf8(text), tab_stops);
+  show_lines(cr, *dc, layout, x, y, 0, 0);
+  g_object_unref(layout);
+  finish_drawing(cr);
+  return TRUE;
+}
+
 }  // namespace kiv::win

@@ -143,4 +143,14 @@ std::u16string resolved_family(LPCWSTR face_name);
 // stops at one.
 std::string to_utf8(std::u16string_view s, std::vector<int>* offsets = nullptr);
 
+// One line of text as the DC's font lays it out, for controls that place a caret inside text: the pixel x of
+// every UTF-16 position from the line's start, the end's included (the second unit of a pair shares the
+// first's). Tabs stop at `tab_stops` pixels, repeated at the last one's distance (none: every 8 average
+// widths). Empty on failure.
+std::vector<int> text_line_positions(HDC dc, std::u16string_view text, const std::vector<int>& tab_stops);
+// Draws such a line with its top-left corner at (x, y) in the DC's text colour (and background when
+// OPAQUE), clipped to `clip` when given.
+BOOL draw_text_line(HDC dc, int x, int y, std::u16string_view text, const std::vector<int>& tab_stops,
+                    const RECT* clip);
+
 }  // namespace kiv::win
