@@ -10,6 +10,8 @@ LRESULT static_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT scrollbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT trackbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT progress_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+LRESULT tabctrl_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+LRESULT monthcal_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
 void register_control_classes() {
   register_control_class(u"BUTTON", button_proc);
@@ -20,8 +22,8 @@ void register_control_classes() {
   register_control_class(u"SCROLLBAR", scrollbar_proc);
   register_control_class(u"msctls_progress32", progress_proc);
   register_control_class(u"msctls_trackbar32", trackbar_proc);
-  register_control_class(u"SysTabControl32", DefWindowProcW);
-  register_control_class(u"SysMonthCal32", DefWindowProcW);
+  register_control_class(u"SysTabControl32", tabctrl_proc);
+  register_control_class(u"SysMonthCal32", monthcal_proc);
 }
 
 }  // namespace kiv::win
