@@ -10,6 +10,9 @@ LRESULT static_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT scrollbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT trackbar_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT progress_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+LRESULT listbox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+LRESULT combolbox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+LRESULT combobox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT tabctrl_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT monthcal_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
@@ -17,8 +20,9 @@ void register_control_classes() {
   register_control_class(u"BUTTON", button_proc);
   register_control_class(u"STATIC", static_proc);
   register_control_class(u"EDIT", DefWindowProcW);
-  register_control_class(u"ListBox", DefWindowProcW);
-  register_control_class(u"ComboBox", DefWindowProcW);
+  register_control_class(u"ListBox", listbox_proc);
+  register_control_class(u"ComboLBox", combolbox_proc);
+  register_control_class(u"ComboBox", combobox_proc);
   register_control_class(u"SCROLLBAR", scrollbar_proc);
   register_control_class(u"msctls_progress32", progress_proc);
   register_control_class(u"msctls_trackbar32", trackbar_proc);
