@@ -594,6 +594,21 @@ const Cell* paren_value(const Cell& paren, Cell& value);
 
 [[gnu::cold]] uint32_t eval_plain_chain(const Cell& code, uint32_t pos, uint32_t end, Expression how);
 
+// The value of `left op right` computed in place for a left operand the operator accepts, delivered; false,
+// having done nothing, otherwise. The operator checks a left operand other than an integer against its spec
+// first, as eval_infix_fast does (with the argument cache it has built; none yet: the general road builds it).
+[[gnu::always_inline]] inline bool deliver_plain_infix(const Cell& op, FastOp f, const Cell& left, const Cell& right,
+                                                       Delivery delivery) {
+  if (type_of(left) != TYPE_INTEGER) {
+    Cell cache = more_cell(op, 1);
+    if (type_of(cache) != TYPE_BLOCK || !typeset::has(cells::get(cache, 0), type_of(left))) return false;
+  }
+  Cell result;
+  if (!fast_arithmetic(f, left, right, result)) return false;
+  deliver(result, delivery);
+  return true;
+}
+
 // An expression that is one plain operand with no operator after it (or taking none), or two plain operands
 // around an arithmetic or comparison operator that computes them in place, with no operator after them.
 // Its value is delivered as the general evaluation delivers it when no tracer watches: no frame or event
@@ -623,16 +638,27 @@ const Cell* paren_value(const Cell& paren, Cell& value);
   if (!right) return 0;
   const Cell* left = plain_value(at);
   if (!left) return 0;
-  // The operator checks a left operand other than an integer against its spec first, as eval_infix_fast does
-  // (with the argument cache it has built; none yet: the general road builds it).
-  if (type_of(*left) != TYPE_INTEGER) {
-    Cell cache = more_cell(*op, 1);
-    if (type_of(cache) != TYPE_BLOCK || !typeset::has(cells::get(cache, 0), type_of(*left))) return 0;
+  return deliver_plain_infix(*op, f, *left, *right, how.delivery) ? 3 : 0;
+}
+
+// The same for an expression whose first cell `at` is a word found to hold `left`, a plain value.
+[[gnu::always_inline]] inline uint32_t eval_plain_from(const Cell& code, const Cell* at, const Cell* left, uint32_t pos,
+                                                      uint32_t end, Expression how) {
+  const Cell* op = how.no_infix || pos + 1 >= end ? nullptr : op_after(at[1]);
+  if (!op) {
+    deliver(*left, how.delivery);
+    return 1;
   }
-  Cell result;
-  if (!fast_arithmetic(f, *left, *right, result)) return 0;
-  deliver(result, how.delivery);
-  return 3;
+  if (pos + 2 >= end) return 0;
+  if (pos + 3 < end && op_after(at[3])) [[unlikely]] return eval_plain_chain(code, pos, end, how);
+  if (stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return 0;
+  FastOp f = integer_fast_op(*op);
+  if (f == fast_none) return 0;
+  // A paren as the right operand changes nothing the left operand's slot could see.
+  Cell paren;
+  const Cell* right = type_of(at[2]) == TYPE_PAREN ? paren_value(at[2], paren) : plain_value(at + 2);
+  if (!right) return 0;
+  return deliver_plain_infix(*op, f, *left, *right, how.delivery) ? 3 : 0;
 }
 
 // A set-word whose value is one plain expression (eval_plain): the value can neither raise nor call, so
@@ -750,6 +776,17 @@ const Cell* paren_value(const Cell& paren, Cell& value);
 // bound to the object already: the call eval_path makes for it, with the same cells under it (its six scratch
 // cells and the owner), the same frames and errors. Answers false, having done nothing, for any other path;
 // otherwise moves `pos` past the call's arguments.
+uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
+                      const Cell& name);
+
+// Whether call_by_word runs a call of `callable` itself rather than handing it to eval_code: a native, action
+// or function whose argument cache is built, the function asking for no trace setting of its own.
+[[gnu::always_inline]] inline bool by_word_call_q(const Cell& callable) {
+  const uint32_t type = type_of(callable);
+  if (type == TYPE_ROUTINE || type_of(more_cell(callable, 1)) != TYPE_BLOCK) return false;
+  return type != TYPE_FUNCTION || !(callable.header & (function::flag_trace | function::flag_no_trace));
+}
+
 bool call_field(const Cell& path_in, const Cell& code, uint32_t& pos, uint32_t end, Delivery delivery) {
   if (stack::cells_left() < 16) return false;
   const Cell* object;
@@ -770,8 +807,13 @@ bool call_field(const Cell& path_in, const Cell& code, uint32_t& pos, uint32_t e
   stack::push(cell::unset());
   stack::push(cell::none());
   stack::push(owner);
-  pos = eval_code(callable, &code, pos + 1, end,
-                  {.delivery = Delivery::push, .name = &element, .path = path.get(), .path_pos = head + 2, .owner = &owner});
+  // Without refinements in the path, the owner and the path matter to a traced call only: a callable that
+  // call_by_word runs itself takes that road.
+  if (by_word_call_q(callable))
+    pos = call_by_word(callable, code, pos + 1, end, Delivery::push, element);
+  else
+    pos = eval_code(callable, &code, pos + 1, end,
+                    {.delivery = Delivery::push, .name = &element, .path = path.get(), .path_pos = head + 2, .owner = &owner});
   Cell result = stack::top[-1];
   stack::top = entry_top;
   deliver(result, delivery);
@@ -806,10 +848,55 @@ bool call_field(const Cell& path_in, const Cell& code, uint32_t& pos, uint32_t e
   return true;
 }
 
-// An expression's evaluation, taking a plain expression's short road when no tracer watches.
-[[gnu::always_inline]] inline uint32_t eval_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
+uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint32_t end, Expression how,
+                           Cell* entry_top);
+
+// Whether the infix loop of finish_expression may find an operator at `pos`: it stops at once before any cell
+// that is not a word.
+[[gnu::always_inline]] inline bool operator_may_follow(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
+  return !how.no_infix && pos < end && type_of(series::buffer(code)->head_cell()[pos]) == TYPE_WORD;
+}
+
+// An expression headed by a word holding a callable (`fib n - 1`, `either c [a] [b]`), when no tracer watches:
+// the call eval_expression makes for it, with the value the word was found to hold, then the operators after
+// it. `pos` is the word's position.
+[[gnu::always_inline]] inline uint32_t call_headed(const Cell& code, uint32_t pos, uint32_t end, Expression how,
+                     const Cell& word, const Cell& callable) {
+  // Copies: the code's buffer and the word's values may move while the arguments are evaluated.
+  const Cell name = word;
+  const Cell value = callable;
+  Cell* entry_top = stack::top;
+  uint32_t next = call_by_word(value, code, pos + 1, end, how.delivery, name);
+  if (!state.tracing && !operator_may_follow(code, next, end, how)) return next;
+  return finish_expression(code, pos, next, end, how, entry_top);
+}
+
+// An expression's evaluation, taking a plain expression's short road when no tracer watches (the value of an
+// assignment: kept small, inside eval_expression).
+[[gnu::always_inline]] inline uint32_t eval_value_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
   if (!state.tracing) {
     if (uint32_t taken = eval_plain(code, pos, end, how)) return pos + taken;
+  }
+  return eval_expression(code, pos, end, how);
+}
+
+// An expression's evaluation, taking the short road of a call by a word or of a plain expression when no
+// tracer watches. The word heading it is read once for both.
+[[gnu::always_inline]] inline uint32_t eval_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
+  if (!state.tracing) {
+    const Cell* at = series::buffer(code)->head_cell() + pos;
+    const uint32_t t = type_of(*at);
+    if (t == TYPE_WORD) {
+      const Cell* value = peek_value(*at);
+      if (value) {
+        const uint32_t vt = type_of(*value);
+        if (callable_type(vt)) return call_headed(code, pos, end, how, *at, *value);
+        if (!in_types(vt, not_plain_types))
+          if (uint32_t taken = eval_plain_from(code, at, value, pos, end, how)) return pos + taken;
+      }
+    } else if (uint32_t taken = eval_plain(code, pos, end, how)) {
+      return pos + taken;
+    }
   }
   return eval_expression(code, pos, end, how);
 }
@@ -859,14 +946,113 @@ bool push_plain_expressions(const Cell& code, uint32_t pos, uint32_t end) {
 }
 
 namespace {
-uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
-                      const Cell& name);
+
+// A set-path `v` at `pos` and its value: the value computed in the set-path's frame, then stored through the path.
+// `v` is the caller's own copy of the cell (the code may move meanwhile). Answers the position after the value.
+[[gnu::always_inline]] inline uint32_t set_path_expression(const Cell& v, const Cell& code, uint32_t pos, uint32_t end,
+                                                          bool push) {
+  if (++pos >= end) fire(err::script_need_value, {v});
+  // Library code shows no frame while the value is computed, then `eval-set-path` while it is stored.
+  const bool library = library_code::marked_code(code);
+  stack::mark(library ? anon_word_cell : set_path_word_cell, stack::header_interp_native);
+  pos = eval_value_operand(code, pos, end, {.delivery = Delivery::push});
+  if (library) library_code::name_assignment_frame();
+  if (state.tracing) {
+    Cell value = *stack::arguments();
+    event(ev_set, &code, pos, &v, &value);
+  }
+  if (!state.tracing && (poke_plain(v, *stack::arguments()) || set_field_plain(v, *stack::arguments()))) {
+    stack::set_last_result(*stack::arguments());
+  } else {
+    collector::Rooted path(v);
+    eval_path(*path, &code, pos, end, {.access = PathAccess::set});
+  }
+  if (push)
+    stack::unwind_last();
+  else
+    stack::unwind_last_copy();
+  return pos;
+}
+
 }  // namespace
 
 uint32_t eval_set_statement(const Cell& code, uint32_t pos, uint32_t end) {
   if (uint32_t taken = set_plain(series::buffer(code)->head_cell()[pos], code, pos, end, false)) return pos + taken;
   return eval_expression(code, pos, end, {});
 }
+
+uint32_t eval_set_path_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  Cell* entry_top = stack::top;
+  const Cell v = cells::get(code, pos);
+  uint32_t next = set_path_expression(v, code, pos, end, false);
+  if (!state.tracing && !operator_may_follow(code, next, end, {})) return next;
+  return finish_expression(code, pos, next, end, {}, entry_top);
+}
+
+uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  const Cell* at = series::buffer(code)->head_cell() + pos;
+  if (const Cell* value = peek_value(*at); value && callable_type(type_of(*value)))
+    return call_headed(code, pos, end, {}, *at, *value);
+  return eval_expression(code, pos, end, {});
+}
+
+namespace {
+
+// The rest of an expression whose first value is delivered (`start` its position, `pos` the position after
+// it): its push event, the operators that take it as their left operand, its expr event.
+[[gnu::always_inline]] inline uint32_t finish_expression_inline(const Cell& code, uint32_t start, uint32_t pos,
+                                                               uint32_t end, Expression how, Cell* entry_top) {
+  const bool push = how.delivery == Delivery::push;
+  if (state.tracing) {
+    Cell value = push ? stack::top[-1] : *stack::arguments();
+    event(ev_push, &code, start, nullptr, &value);
+  }
+  // Infix operators take the value just produced as their left operand, left to right.
+  if (!how.no_infix) {
+    while (pos < end) {
+      if (natives::pending_exit) break;  // the call just made leaves its block: nothing after it runs
+      Cell next = cells::get(code, pos);
+      if (type_of(next) != TYPE_WORD) break;
+      const Cell* slot = peek_value(next);
+      if (!slot || type_of(*slot) != TYPE_OP) break;
+      if (state.tracing) {
+        // The tracer may have moved the word's context values or given the word another value: look again.
+        event(ev_fetch, &code, pos, nullptr, nullptr);
+        slot = peek_value(next);
+        if (!slot || type_of(*slot) != TYPE_OP) break;
+      }
+      Cell op = *slot;
+      op.header = (op.header & ~0x00FF00FFu) | ((op.header >> 16) & 0xFF);
+      if (!push) {
+        // In result mode the left operand is the frame result; it becomes the first argument slot.
+        stack::top = stack::arguments();
+        entry_top = stack::top;
+        stack::top = entry_top + 1;
+      } else {
+        stack::top = entry_top + 1;
+      }
+      collector::Rooted callable(op);
+      if (!state.tracing && pos + 1 < end && integer_fast_op(op) != fast_none) {
+        pos = eval_infix_fast(*callable, code, pos + 1, end, how.delivery, next, entry_top);
+        continue;
+      }
+      pos = eval_code(*callable, &code, pos + 1, end, {.delivery = how.delivery, .name = &next, .infix = true});
+    }
+  }
+  if (!push && state.tracing) {
+    Cell value = *stack::arguments();
+    Cell reference{TYPE_INTEGER, 0, start, 0};
+    event(ev_expr, &code, pos, &reference, &value);
+  }
+  return pos;
+}
+
+uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint32_t end, Expression how,
+                           Cell* entry_top) {
+  return finish_expression_inline(code, start, pos, end, how, entry_top);
+}
+
+}  // namespace
 
 uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
   const bool push = how.delivery == Delivery::push;
@@ -895,7 +1081,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
       stack::mark(&v, stack::header_interp_native);
       stack::push(v);
       if (++pos >= end) fire(err::script_need_value, {v});
-      pos = eval_operand(code, pos, end, {.delivery = Delivery::push});
+      pos = eval_value_operand(code, pos, end, {.delivery = Delivery::push});
       if (state.tracing) {
         Cell value = stack::arguments()[1];
         event(ev_set, &code, pos, &v, &value);
@@ -907,29 +1093,9 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
         stack::unwind_last_copy();
       break;
     }
-    case TYPE_SET_PATH: {
-      if (++pos >= end) fire(err::script_need_value, {v});
-      // Library code shows no frame while the value is computed, then `eval-set-path` while it is stored.
-      const bool library = library_code::marked_code(code);
-      stack::mark(library ? anon_word_cell : set_path_word_cell, stack::header_interp_native);
-      pos = eval_operand(code, pos, end, {.delivery = Delivery::push});
-      if (library) library_code::name_assignment_frame();
-      if (state.tracing) {
-        Cell value = *stack::arguments();
-        event(ev_set, &code, pos, &v, &value);
-      }
-      if (!state.tracing && (poke_plain(v, *stack::arguments()) || set_field_plain(v, *stack::arguments()))) {
-        stack::set_last_result(*stack::arguments());
-      } else {
-        collector::Rooted path(v);
-        eval_path(*path, &code, pos, end, {.access = PathAccess::set});
-      }
-      if (push)
-        stack::unwind_last();
-      else
-        stack::unwind_last_copy();
+    case TYPE_SET_PATH:
+      pos = set_path_expression(v, code, pos, end, push);
       break;
-    }
     case TYPE_GET_WORD:
       deliver(value_of(v), how.delivery);
       ++pos;
@@ -997,48 +1163,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
       deliver(v, how.delivery);
       ++pos;
   }
-  if (state.tracing) {
-    Cell value = push ? stack::top[-1] : *stack::arguments();
-    event(ev_push, &code, start, nullptr, &value);
-  }
-  // Infix operators take the value just produced as their left operand, left to right.
-  if (!how.no_infix) {
-    while (pos < end) {
-      if (natives::pending_exit) break;  // the call just made leaves its block: nothing after it runs
-      Cell next = cells::get(code, pos);
-      if (type_of(next) != TYPE_WORD) break;
-      const Cell* slot = peek_value(next);
-      if (!slot || type_of(*slot) != TYPE_OP) break;
-      if (state.tracing) {
-        // The tracer may have moved the word's context values or given the word another value: look again.
-        event(ev_fetch, &code, pos, nullptr, nullptr);
-        slot = peek_value(next);
-        if (!slot || type_of(*slot) != TYPE_OP) break;
-      }
-      Cell op = *slot;
-      op.header = (op.header & ~0x00FF00FFu) | ((op.header >> 16) & 0xFF);
-      if (!push) {
-        // In result mode the left operand is the frame result; it becomes the first argument slot.
-        stack::top = stack::arguments();
-        entry_top = stack::top;
-        stack::top = entry_top + 1;
-      } else {
-        stack::top = entry_top + 1;
-      }
-      collector::Rooted callable(op);
-      if (!state.tracing && pos + 1 < end && integer_fast_op(op) != fast_none) {
-        pos = eval_infix_fast(*callable, code, pos + 1, end, how.delivery, next, entry_top);
-        continue;
-      }
-      pos = eval_code(*callable, &code, pos + 1, end, {.delivery = how.delivery, .name = &next, .infix = true});
-    }
-  }
-  if (!push && state.tracing) {
-    Cell value = *stack::arguments();
-    Cell reference{TYPE_INTEGER, 0, start, 0};
-    event(ev_expr, &code, pos, &reference, &value);
-  }
-  return pos;
+  return finish_expression_inline(code, start, pos, end, how, entry_top);
 }
 
 namespace {

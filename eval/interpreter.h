@@ -107,11 +107,19 @@ inline void nothing_between() {}
 void eval(const Cell* block, Delivery delivery);
 // Evaluates one expression at `pos` of the code block (node `code`); answers the next position.
 uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expression how);
-// The same for an expression that is a statement of a block, its value the frame's result. A set-word statement
-// (`i: i + 1`, the commonest of a loop body) without a tracer first tries the short road of a plain value.
+// The same for an expression that is a statement of a block, its value the frame's result. Without a tracer a
+// set-word statement (`i: i + 1`, the commonest of a loop body) first tries the short road of a plain value, and
+// a call by a word goes straight to its callable, and a set-path statement skips the general dispatch.
 uint32_t eval_set_statement(const Cell& code, uint32_t pos, uint32_t end);
+uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end);
+uint32_t eval_set_path_statement(const Cell& code, uint32_t pos, uint32_t end);
 inline uint32_t eval_statement(const Cell& code, uint32_t pos, uint32_t end) {
-  if (!trace_record.tracing && type_of(*cells::at(code, pos)) == TYPE_SET_WORD) return eval_set_statement(code, pos, end);
+  if (!trace_record.tracing) {
+    const uint32_t t = type_of(*cells::at(code, pos));
+    if (t == TYPE_SET_WORD) return eval_set_statement(code, pos, end);
+    if (t == TYPE_WORD) return eval_word_statement(code, pos, end);
+    if (t == TYPE_SET_PATH) return eval_set_path_statement(code, pos, end);
+  }
   return eval_expression(code, pos, end, {});
 }
 // When the code from `pos` to `end` is one plain expression and no tracer watches, pushes its value and
