@@ -101,12 +101,13 @@ void event(uint32_t ev, const Cell* code, uint32_t pos, const Cell* reference, c
 
 // The word's value slot without raising: null when the word is unbound, unresolved or its context has no
 // values right now (the callers then take the general road, which raises the right error).
-inline const Cell* peek_value(const Cell& word) {
+[[gnu::always_inline]] inline const Cell* peek_value_inline(const Cell& word) {
   Node ctx = word::context(word);
   int32_t index = word::index(word);
   if (ctx == no_node || index < 0) return nullptr;
   return slot_in_record(context::cell_of(ctx), static_cast<uint32_t>(index));  // one lookup: reference and flag
 }
+inline const Cell* peek_value(const Cell& word) { return peek_value_inline(word); }
 
 // The slot a set-word stores into straight away, with one lookup of its context's record: a word of a context
 // other than an object's, whose values may be on the stack (an object's fields go through the change hooks),
@@ -588,7 +589,7 @@ const Cell* paren_value(const Cell& paren, Cell& value);
 // stops at such a cell too).
 [[gnu::always_inline]] inline const Cell* op_after(const Cell& c) {
   if (type_of(c) != TYPE_WORD) return nullptr;
-  const Cell* slot = peek_value(c);
+  const Cell* slot = peek_value_inline(c);
   return slot && type_of(*slot) == TYPE_OP ? slot : nullptr;
 }
 
