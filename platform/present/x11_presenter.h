@@ -1,13 +1,18 @@
 #pragma once
-// The X11 presenter: the layer's windows on an X display. This slice serves the clipboard (the CLIPBOARD
-// selection) and the monitors (XRandR outputs, DPI from Xft.dpi or KIV_DPI); top-level windows stay in memory
-// as headless ones do until they get X windows of their own.
+// The X11 presenter: the layer's windows on an X display. Each top-level window is an undecorated X window
+// (the layer draws its frame) showing the compositor's pixels, put by XPutImage when they change and again on
+// Expose; popups (tool windows kept on top: menus, dropped lists) bypass the window manager. X input goes to
+// the layer's router: keys by keycode (scan code) and keysym (virtual key) with their text from the input
+// method, buttons, wheel, motion, focus changes as activation, the window manager's close as SC_CLOSE and its
+// moves as SetWindowPos. The clipboard is the CLIPBOARD selection; monitors are XRandR's outputs with DPI from
+// Xft.dpi or KIV_DPI.
 //
 // Built into a separate object library: only what links it needs the X libraries. Linking it registers the
 // maker that presenter_from_environment (presenter.h) calls when DISPLAY is set.
 
 #include <X11/Xlib.h>
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -24,18 +29,38 @@ class X11Presenter final : public win::Presenter {
   std::vector<win::MonitorDesc> monitors() override;
   std::vector<int> wake_fds() const override;
   void on_wake(int fd) override;
-  void top_level_changed(win::HWND, win::TopLevelChange) override {}
+  void top_level_changed(win::HWND hwnd, win::TopLevelChange change) override;
+  void frame_changed(win::HWND hwnd) override;
   win::ClipboardStore& clipboard() override { return clipboard_; }
   Display* display() const { return display_; }
   X11Clipboard& x11_clipboard() { return clipboard_; }
   // Serves every event already read or readable now.
   void serve_events();
+  // The X window of a top-level window (None when it has none).
+  Window x_window_of(win::HWND hwnd) const;
 
  private:
   Display* display_;
   X11Clipboard clipboard_;
   int queued_fd_;  // readable while Xlib holds events that a clipboard wait read past
   int randr_event_base_ = -1;
+  XIM input_method_ = nullptr;
+  GC gc_ = nullptr;
+  struct TopLevel {
+    Window x = None;
+    XIC input_context = nullptr;
+    win::RECT placed{};  // where we last put it, so the server's echo of our own move is no move
+  };
+  std::map<uint32_t, TopLevel> windows_;
+
+  void create_window(win::HWND hwnd);
+  void put_frame(win::HWND hwnd);
+  void set_title(win::HWND hwnd, Window x);
+  win::HWND hwnd_of(Window x) const;
+  void dispatch(XEvent& event);
+  void key_event(win::HWND hwnd, XKeyEvent& key);
+  void button_event(const XButtonEvent& button);
+  void configure_event(win::HWND hwnd, const XConfigureEvent& configure);
 };
 
 // Opens the display (null: $DISPLAY); null, after one line on standard error, when it cannot be reached.

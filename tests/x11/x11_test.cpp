@@ -2,6 +2,7 @@
 // clipboard against xclip as the other program.
 #include <gtest/gtest.h>
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -14,7 +15,14 @@
 #include <vector>
 
 #include "platform/present/x11_presenter.h"
+#include "platform/win/classes.h"
 #include "platform/win/clipboard.h"
+#include "platform/win/constants.h"
+#include "platform/win/focus.h"
+#include "platform/win/geometry.h"
+#include "platform/win/keys.h"
+#include "platform/win/queue.h"
+#include "platform/win/windows.h"
 #include "platform/win/layer.h"
 #include "platform/win/monitors.h"
 #include "platform/win/presenter.h"
@@ -240,6 +248,135 @@ TEST(X11Clipboard, LosingTheSelectionEmptiesWhatWeHeld) {
   std::optional<std::vector<uint8_t>> got = store.fetch(win::clip_text);
   ASSERT_TRUE(got);
   EXPECT_EQ(std::string(got->begin(), got->end()), "theirs");
+}
+
+// --- top-level windows and their input -----------------------------------------------------------------------
+
+std::vector<std::string>& input_log() {
+  static std::vector<std::string> log;
+  return log;
+}
+
+win::LRESULT logging_proc(win::HWND hwnd, win::UINT msg, win::WPARAM wparam, win::LPARAM lparam) {
+  const char* name = nullptr;
+  switch (msg) {
+    case win::WM_KEYDOWN: name = "KEYDOWN"; break;
+    case win::WM_KEYUP: name = "KEYUP"; break;
+    case win::WM_CHAR: name = "CHAR"; break;
+    case win::WM_SYSKEYDOWN: name = "SYSKEYDOWN"; break;
+    case win::WM_SYSCHAR: name = "SYSCHAR"; break;
+    case win::WM_LBUTTONDOWN: name = "LBUTTONDOWN"; break;
+    case win::WM_LBUTTONDBLCLK: name = "LBUTTONDBLCLK"; break;
+    case win::WM_MOUSEWHEEL: name = "MOUSEWHEEL"; break;
+    case win::WM_XBUTTONDOWN: name = "XBUTTONDOWN"; break;
+    case win::WM_SYSCOMMAND:
+      if ((wparam & 0xFFF0) == win::SC_CLOSE) input_log().push_back("SC_CLOSE");
+      return 0;
+    default: break;
+  }
+  if (name) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%s %lx", name, static_cast<unsigned long>(msg == win::WM_MOUSEWHEEL || msg == win::WM_XBUTTONDOWN ? wparam >> 16 : wparam));
+    input_log().push_back(line);
+  }
+  return win::DefWindowProcW(hwnd, msg, wparam, lparam);
+}
+
+// Serves X and the layer's queue until nothing arrives for a moment.
+void pump(int quiet_ms = 150) {
+  auto last = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(quiet_ms)) {
+    XSync(x11().display(), False);
+    x11().serve_events();
+    win::MSG m;
+    bool any = false;
+    while (win::PeekMessageW(&m, win::HWND(), 0, 0, win::PM_REMOVE)) {
+      win::TranslateMessage(&m);
+      win::DispatchMessageW(&m);
+      any = true;
+    }
+    if (any) last = std::chrono::steady_clock::now();
+    usleep(5000);
+  }
+}
+
+void xdotool(const std::vector<std::string>& args) {
+  std::vector<std::string> argv{"xdotool"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  run_serving(argv);
+  pump();
+}
+
+TEST(X11Windows, TopLevelWindowsAreXWindowsThatTakeInput) {
+  win::WNDCLASSEXW cls{};
+  cls.lpfnWndProc = logging_proc;
+  cls.lpszClassName = u"KivX11Test";
+  cls.style = win::CS_DBLCLKS;
+  cls.hInstance = win::GetModuleHandleW(nullptr);
+  ASSERT_TRUE(win::RegisterClassExW(&cls));
+  const win::HWND w = win::CreateWindowExW(0, u"KivX11Test", u"t\u00eftle", win::WS_OVERLAPPEDWINDOW | win::WS_VISIBLE, 100, 100, 300, 200,
+                                           win::HWND(), win::HMENU(), win::GetModuleHandleW(nullptr), nullptr);
+  ASSERT_TRUE(w);
+  const Window x = x11().x_window_of(w);
+  ASSERT_NE(x, None);
+  pump();
+  Display* d = x11().display();
+  XWindowAttributes attributes;
+  ASSERT_TRUE(XGetWindowAttributes(d, x, &attributes));
+  EXPECT_EQ(attributes.map_state, IsViewable);
+  EXPECT_EQ(attributes.width, 300);
+  XClassHint hint;
+  ASSERT_TRUE(XGetClassHint(d, x, &hint));
+  EXPECT_STREQ(hint.res_class, "kiv");
+  XFree(hint.res_name);
+  XFree(hint.res_class);
+  XSetInputFocus(d, x, RevertToParent, CurrentTime);
+  pump();
+  EXPECT_EQ(win::GetActiveWindow(), w);
+
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> log;
+  } cases[] = {
+      {{"key", "a"}, {"KEYDOWN 41", "CHAR 61", "KEYUP 41"}},
+      // xdotool lets the modifier go before the key.
+      {{"key", "ctrl+a"}, {"KEYDOWN 11", "KEYDOWN 41", "CHAR 1", "KEYUP 11", "KEYUP 41"}},
+      {{"key", "ctrl+BackSpace"}, {"KEYDOWN 11", "KEYDOWN 8", "CHAR 7f", "KEYUP 11", "KEYUP 8"}},
+      {{"key", "shift+1"}, {"KEYDOWN 10", "KEYDOWN 31", "CHAR 21", "KEYUP 10", "KEYUP 31"}},
+      {{"key", "KP_Enter"}, {"KEYDOWN d", "CHAR d", "KEYUP d"}},
+      {{"mousemove", "--window", std::to_string(x), "50", "60", "click", "1"}, {"LBUTTONDOWN 1"}},
+      {{"click", "4"}, {"MOUSEWHEEL 78"}},
+      {{"click", "5"}, {"MOUSEWHEEL ff88"}},
+      {{"click", "8"}, {"XBUTTONDOWN 1"}},
+  };
+  for (const auto& c : cases) {
+    input_log().clear();
+    xdotool(c.args);
+    EXPECT_EQ(input_log(), c.log) << c.args[0] << " " << c.args[1];
+  }
+
+  // The window manager's close arrives as SC_CLOSE.
+  input_log().clear();
+  XEvent close{};
+  close.xclient.type = ClientMessage;
+  close.xclient.window = x;
+  close.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  close.xclient.format = 32;
+  close.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  XSendEvent(d, x, False, NoEventMask, &close);
+  pump();
+  EXPECT_EQ(input_log(), std::vector<std::string>{"SC_CLOSE"});
+
+  // A move of the X window by someone else moves the window as SetWindowPos does.
+  XMoveWindow(d, x, 220, 240);
+  pump();
+  win::RECT r{};
+  win::GetWindowRect(w, &r);
+  EXPECT_EQ(r.left, 220);
+  EXPECT_EQ(r.top, 240);
+  win::DestroyWindow(w);
+  pump();
+  EXPECT_FALSE(XGetWindowAttributes(d, x, &attributes));
 }
 
 }  // namespace
