@@ -186,7 +186,7 @@ const InitStep steps[] = {
     {29, "process/init-output", process::init_output},
     {30, "stack/init", stack::init},
     {31, "lexer/init", lexer::init},
-    {32, "kivbin/decode-boot", nullptr},
+    {32, "kivbin/decode-boot", library::decode_start_up_image},
     {33, "interp/init", interp::init},
     {34, "face-slots/init", face_slots::init},
     {35, "collector/init", collector::init},

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <set>
 #include <string>
 #include <string_view>
@@ -13,7 +17,6 @@
 
 #include "core/datatype.h"
 #include "eval/natives.h"
-#include "library/sources.h"
 
 namespace kiv {
 namespace {
@@ -32,16 +35,28 @@ struct Made {
   int32_t number;
 };
 
+// The boot sources' names (relative to library/) and texts, in name order, read from the source tree: the
+// program carries them only as the start-up image made of them.
+std::vector<std::pair<std::string, std::string>> boot_sources() {
+  std::vector<std::pair<std::string, std::string>> found;
+  const std::filesystem::path folder = std::filesystem::path(KIV_TEST_SOURCE_DIR) / "library" / "boot";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() != ".kiv") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    found.emplace_back("boot/" + entry.path().filename().string(), text.str());
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
 // Every `word: make native! [spec N]` and `word: make action! [spec N]` of the boot sources.
 std::vector<Made> made_in_boot() {
   static const std::regex definition(R"(^(\S+):\s+make (native|action)! \[.*\s(\d+)\]\s*$)");
   std::vector<Made> made;
-  size_t count = 0;
-  const library::Source* sources = library::sources(count);
-  for (size_t i = 0; i < count; ++i) {
-    std::string_view name(sources[i].name);
-    if (name.substr(0, 5) != "boot/") continue;
-    std::string_view text(sources[i].text, sources[i].size);
+  for (const auto& [name, source] : boot_sources()) {
+    std::string_view text(source);
     size_t line_number = 0;
     for (size_t from = 0; from < text.size();) {
       size_t end = text.find('\n', from);
@@ -50,7 +65,7 @@ std::vector<Made> made_in_boot() {
       from = end + 1;
       ++line_number;
       if (line.find("make native!") == std::string::npos && line.find("make action!") == std::string::npos) continue;
-      std::string where = std::string(name) + ":" + std::to_string(line_number);
+      std::string where = name + ":" + std::to_string(line_number);
       std::smatch m;
       if (!std::regex_match(line, m, definition)) {
         ADD_FAILURE() << where << ": a native or action definition is written on one line as `word: make "

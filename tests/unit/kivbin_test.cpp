@@ -10,16 +10,23 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/cells.h"
 #include "core/collector.h"
 #include "core/root.h"
+#include "core/text_buffer.h"
 #include "eval/object.h"
 #include "datatypes/scalar/float.h"
 #include "io/lz.h"
 #include "language_support.h"
+#include "library/loader.h"
 #include "library/routines_kivbin.h"
 
 namespace kiv {
@@ -914,6 +921,58 @@ TEST_F(Kivbin, ADamagedProgramImageEndsTheProcess) {
   const Bytes cut = from_hex("4B 49 56 42 49 4E 01 05 01 05 85");
   EXPECT_EQ(failure_of([&] { kivbin::decode_boot(cut.data(), cut.size()); }), "script/kb-invalid-record");
   EXPECT_TRUE(kivbin::codec_q);
+}
+
+// The stages' sources (files NN-*.kiv of library/stages, stage NN) read from the source tree, in name order.
+// Stage `number`'s sources, read from the source tree: each one's name (relative to library/) and text.
+std::vector<std::pair<std::string, std::string>> stage_sources(int number) {
+  char prefix[8];
+  std::snprintf(prefix, sizeof prefix, "%02d-", number);
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(KIV_TEST_SOURCE_DIR) / "library" / "stages"))
+    if (entry.path().extension() == ".kiv" && entry.path().filename().string().rfind(prefix, 0) == 0)
+      files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::vector<std::pair<std::string, std::string>> found;
+  for (const auto& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    found.emplace_back("stages/" + file.filename().string(), text.str());
+  }
+  return found;
+}
+
+// The program's own image holds each stage's code as one block literal: the name of each of its sources and
+// the values the source loads to; the literals live in the root block and a collection leaves them as they were.
+TEST_F(Kivbin, TheProgramsImageHoldsEachStagesCode) {
+  const std::span<const uint8_t> image = library::start_up_image();
+  if (image.empty()) GTEST_SKIP() << "this build starts from the library's sources";
+  EXPECT_EQ(image[6], 1);
+  EXPECT_EQ(image[7], 5);
+  std::vector<std::string> molded;
+  for (int number = 1; number <= library::max_stage; ++number) {
+    SCOPED_TRACE(number);
+    const Cell* literal = library::boot_literal(static_cast<uint32_t>(number - 1));
+    ASSERT_TRUE(root::contains(literal));
+    ASSERT_EQ(type_of(*literal), static_cast<uint32_t>(TYPE_BLOCK));
+    collector::Rooted loaded(cells::make_block(8));
+    for (const auto& [name, text] : stage_sources(number)) {
+      collector::Rooted file(text_buffer::make_from_utf8(name, TYPE_FILE));
+      cells::append(loaded.get(), *file);
+      collector::Rooted code(testing::load_text(text));
+      cells::append(loaded.get(), *code);
+    }
+    molded.push_back(mold_all(*literal));
+    EXPECT_EQ(molded.back(), mold_all(*loaded));
+  }
+  collector::do_cycle();
+  for (int number = 1; number <= library::max_stage; ++number)
+    EXPECT_EQ(mold_all(*library::boot_literal(static_cast<uint32_t>(number - 1))), molded[number - 1]) << number;
+  // From a script the image is refused: its assignments are the program's alone.
+  std::string error;
+  decoded(Bytes(image.begin(), image.end()), &error);
+  EXPECT_EQ(error, "script/kb-invalid-record");
 }
 
 }  // namespace
