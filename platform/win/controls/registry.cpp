@@ -15,11 +15,12 @@ LRESULT combolbox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT combobox_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT tabctrl_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT monthcal_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+LRESULT edit_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 
 void register_control_classes() {
   register_control_class(u"BUTTON", button_proc);
   register_control_class(u"STATIC", static_proc);
-  register_control_class(u"EDIT", DefWindowProcW);
+  register_control_class(u"EDIT", edit_proc);
   register_control_class(u"ListBox", listbox_proc);
   register_control_class(u"ComboLBox", combolbox_proc);
   register_control_class(u"ComboBox", combobox_proc);
