@@ -326,6 +326,11 @@ RECT menu_bar_rect(HWND hwnd) {
 
 bool default_menu_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, LRESULT* answer) {
   switch (msg) {
+    case WM_NCDESTROY:
+      // A window's bar goes with it, submenus included; the default processing still runs.
+      if (const Window* w = bar_window(hwnd); w && menus().find(HMENU(static_cast<uint32_t>(w->id))))
+        DestroyMenu(HMENU(static_cast<uint32_t>(w->id)));
+      return false;
     case WM_NCLBUTTONDOWN:
     case WM_NCLBUTTONDBLCLK:  // a quick second click on the bar opens it again
       if (wparam != HTMENU) return false;

@@ -6,7 +6,7 @@
 // position (separators counted) or by command id, the first match in the menu and its submenus, so ids may
 // repeat. DestroyMenu destroys the submenus with the menu; a stale HMENU fails with ERROR_INVALID_MENU_HANDLE.
 //
-// A window's menu bar is one row under the caption (AdjustWindowRectEx with its menu flag and WM_NCCALCSIZE
+// A window's menu bar is one row under the caption (it is destroyed with the window) (AdjustWindowRectEx with its menu flag and WM_NCCALCSIZE
 // count it; WM_NCHITTEST answers HTMENU there). A press on one of its items, Alt or F10 pressed and released
 // alone, or Alt with an item's mnemonic (the letter after '&'; "&&" shows one '&') enters the menu loop.
 //

@@ -343,6 +343,19 @@ TEST_F(Menus, ABarAddsOneRowToTheFrameAndAnswersHtMenu) {
   EXPECT_FALSE(SetMenu(child, e.bar));
 }
 
+TEST_F(Menus, ABarIsDestroyedWithItsWindowAndAMenuNotShownStays) {
+  const Example e = named_example();
+  const HMENU loose = popup_of({u"Loose"});
+  made.push_back(loose);
+  const HWND w = CreateWindowExW(0, recorder_class(), u"", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, HWND(), e.bar,
+                                 GetModuleHandleW(nullptr), const_cast<char*>("w"));
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(DestroyWindow(w));
+  EXPECT_FALSE(IsMenu(e.bar));
+  EXPECT_FALSE(IsMenu(e.file));
+  EXPECT_TRUE(IsMenu(loose));
+}
+
 TEST_F(Menus, AltWithAMnemonicOpensItsPopupAndAltAloneThenRightAndEnterChoosesHelp) {
   const Example e = named_example();
   ASSERT_TRUE(SetMenu(owner, e.bar));
