@@ -38,6 +38,7 @@ struct ComboState : ControlState {
   int dropped_height = 0;
   int dropped_width = 0;
   bool dropped = false;
+  bool setting_edit = false;  // the combo writes its edit part: what the edit then reports is not the user's
 };
 
 ComboState* combo_state(HWND hwnd) { return dynamic_cast<ComboState*>(find_control_state(hwnd)); }
@@ -81,11 +82,27 @@ std::u16string item_text(const ComboState& s, int index) {
   return text;
 }
 
+// Sends the edit part a message that changes its text on the combo's behalf, so that its change notices do not
+// reach the parent as the user's edits (CBN_EDITCHANGE is for what the user types).
+LRESULT write_edit(ComboState& s, UINT msg, WPARAM wparam, LPARAM lparam) {
+  const bool was = s.setting_edit;
+  s.setting_edit = true;
+  struct Restore {
+    ComboState& s;
+    bool was;
+    ~Restore() { s.setting_edit = was; }
+  } restore{s, was};
+  return SendMessageW(s.edit, msg, wparam, lparam);
+}
+
 // The selection as the program or a closed combo sets it: the list and the edit part follow, silently.
 void set_selection(HWND hwnd, ComboState& s, int index) {
   s.selected = index;
   to_list(s, LB_SETCURSEL, static_cast<WPARAM>(static_cast<intptr_t>(index)), 0);
-  if (s.edit) SetWindowTextW(s.edit, index >= 0 ? item_text(s, index).c_str() : u"");
+  if (s.edit) {
+    write_edit(s, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(index >= 0 ? item_text(s, index).c_str() : u""));
+    SendMessageW(s.edit, 0x00B1, 0, -1);  // EM_SETSEL: the chosen text stands selected, so typing replaces it
+  }
   redraw_control(hwnd);
 }
 
@@ -342,7 +359,7 @@ void typed(HWND hwnd, ComboState& s, char16_t c) {
 bool inside(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
 
 LRESULT text_message(HWND hwnd, ComboState& s, UINT msg, WPARAM wparam, LPARAM lparam) {
-  if (s.edit) return SendMessageW(s.edit, msg, wparam, lparam);
+  if (s.edit) return msg == WM_SETTEXT ? write_edit(s, msg, wparam, lparam) : SendMessageW(s.edit, msg, wparam, lparam);
   if (msg == WM_SETTEXT) {
     const LRESULT found = to_list(s, LB_FINDSTRINGEXACT, static_cast<WPARAM>(-1), lparam);
     if (found < 0) return CB_ERR;
@@ -416,10 +433,13 @@ LRESULT combo_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
             notify_command(hwnd, CBN_KILLFOCUS);
             break;
           case edit_change:
+            if (s.setting_edit) break;
             s.selected = -1;
             notify_command(hwnd, CBN_EDITCHANGE);
             break;
-          case edit_update: notify_command(hwnd, CBN_EDITUPDATE); break;
+          case edit_update:
+            if (!s.setting_edit) notify_command(hwnd, CBN_EDITUPDATE);
+            break;
           default: break;
         }
         return 0;

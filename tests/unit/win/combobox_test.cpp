@@ -2,6 +2,8 @@
 // notifications in their order, selection by keys and letters, and how it looks.
 #include "platform/win/controls/combobox.h"
 
+#include <algorithm>
+
 #include "platform/win/controls/listbox.h"
 #include "platform/win/controls/tabctrl.h"
 #include "platform/win/dwm.h"
@@ -218,6 +220,20 @@ TEST_F(ComboTest, ADropDownsEditPartHoldsItsTextAndReportsItsChanges) {
   click_at(list, item_in_list(list, 0));
   EXPECT_EQ(cursel(combo), 0);
   EXPECT_EQ(text_of(edit), u"alpha") << "a pick shows in the edit part";
+  EXPECT_TRUE(notices.end() == std::find(notices.begin(), notices.end(), "EDITCHANGE"))
+      << "the combo writing its edit part is not the user's edit";
+  // Typing in the edit part is the user's: the parent hears CBN_EDITUPDATE and CBN_EDITCHANGE, the pick is gone.
+  SetFocus(edit);
+  notices.clear();
+  KeyEvent typed;
+  typed.vk = 'X';
+  typed.down = true;
+  typed.text = u"x";
+  route_key(typed);
+  pump();
+  EXPECT_EQ(notices, (std::vector<std::string>{"EDITUPDATE", "EDITCHANGE"}));
+  EXPECT_EQ(text_of(combo), u"x") << "a pick leaves the edit part's text selected";
+  EXPECT_EQ(cursel(combo), CB_ERR);
 }
 
 class ComboGolden : public ComboTest {};

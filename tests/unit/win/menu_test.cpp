@@ -518,7 +518,9 @@ TEST_F(Menus, HandlersThatDestroyTheMenuOrTheOwnerOrTrackAgainEndTheLoopCleanly)
     recorder().reactions.erase({"main", c.message});
     EXPECT_FALSE(GetCapture()) << c.name;
     EXPECT_TRUE(open_popups().empty()) << c.name;
-    if (std::string(c.name) == "a second loop asked for") EXPECT_EQ(answer, 1) << "the first loop goes on to Quit";
+    if (std::string(c.name) == "a second loop asked for") {
+      EXPECT_EQ(answer, 1) << "the first loop goes on to Quit";
+    }
     if (IsMenu(m)) DestroyMenu(m);
   }
 }
