@@ -34,6 +34,17 @@ enum : int {
   VK_RETURN = 0x0D,
   VK_ESCAPE = 0x1B,
   VK_SPACE = 0x20,
+  VK_PRIOR = 0x21,
+  VK_NEXT = 0x22,
+  VK_END = 0x23,
+  VK_HOME = 0x24,
+  VK_LEFT = 0x25,
+  VK_UP = 0x26,
+  VK_RIGHT = 0x27,
+  VK_DOWN = 0x28,
+  VK_INSERT = 0x2D,
+  VK_DELETE = 0x2E,
+  VK_F4 = 0x73,
   VK_F10 = 0x79,
   VK_OEM_4 = 0xDB,  // [ on the US layout
   VK_OEM_5 = 0xDC,  // backslash

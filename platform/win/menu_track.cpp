@@ -20,7 +20,6 @@ namespace kiv::win {
 
 namespace {
 
-constexpr WPARAM key_left = 0x25, key_up = 0x26, key_right = 0x27, key_down = 0x28;
 constexpr UINT_PTR hover_timer = 0x4D4E;
 constexpr UINT hover_ms = 400;
 constexpr const char16_t* popup_class = u"#32768";
@@ -244,19 +243,19 @@ void on_key(Tracker& t, WPARAM vk) {
       else close_below(t, top - 1);  // back to the level above, the bar keeping its highlight
       if (top == 1 && t.from_bar) t.bar_open = false;
       return;
-    case key_up:
-    case key_down:
+    case VK_UP:
+    case VK_DOWN:
       if (at_bar) {
         if (hot && holds_popup(*hot)) activate_item(t, 0, l.hot, true);
       } else {
-        select(t, top, next_item(l, l.hot, vk == key_down ? 1 : -1), false, false);
+        select(t, top, next_item(l, l.hot, vk == VK_DOWN ? 1 : -1), false, false);
       }
       return;
-    case key_right:
+    case VK_RIGHT:
       if (!at_bar && hot && holds_popup(*hot)) activate_item(t, top, l.hot, true);
       else if (t.from_bar) step_bar(t, 1);
       return;
-    case key_left:
+    case VK_LEFT:
       if (top >= 1 && t.levels[top - 1].window) close_below(t, top - 1);
       else if (t.from_bar) step_bar(t, -1);
       return;

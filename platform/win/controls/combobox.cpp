@@ -19,16 +19,6 @@ namespace kiv::win {
 
 namespace {
 
-enum : int {
-  key_prior = 0x21,
-  key_next = 0x22,
-  key_end = 0x23,
-  key_home = 0x24,
-  key_up = 0x26,
-  key_down = 0x28,
-  key_f4 = 0x73,
-};
-
 // The edit part's notifications (its own codes, kept here until the edit's header has them).
 enum : WORD { edit_setfocus = 0x0100, edit_killfocus = 0x0200, edit_change = 0x0300, edit_update = 0x0400 };
 
@@ -319,7 +309,7 @@ LRESULT combo_message(HWND hwnd, ComboState& s, UINT msg, WPARAM wparam, LPARAM 
 }
 
 void on_key_down(HWND hwnd, ComboState& s, int vk) {
-  if (vk == key_f4) {
+  if (vk == VK_F4) {
     if (s.dropped) close_list(hwnd, s, true);
     else open_list(hwnd, s);
     return;
@@ -335,12 +325,12 @@ void on_key_down(HWND hwnd, ComboState& s, int vk) {
   const int from = s.selected;
   int to;
   switch (vk) {
-    case key_up: to = from < 0 ? 0 : from - 1; break;
-    case key_down: to = from + 1; break;
-    case key_prior: to = from - 8; break;
-    case key_next: to = from + 8; break;
-    case key_home: to = 0; break;
-    case key_end: to = count - 1; break;
+    case VK_UP: to = from < 0 ? 0 : from - 1; break;
+    case VK_DOWN: to = from + 1; break;
+    case VK_PRIOR: to = from - 8; break;
+    case VK_NEXT: to = from + 8; break;
+    case VK_HOME: to = 0; break;
+    case VK_END: to = count - 1; break;
     default: return;
   }
   user_select(hwnd, s, std::clamp(to, 0, count - 1));
@@ -461,7 +451,7 @@ LRESULT combo_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       on_key_down(hwnd, s, static_cast<int>(wparam));
       return 0;
     case WM_SYSKEYDOWN:
-      if (wparam == key_down || wparam == key_up) {
+      if (wparam == VK_DOWN || wparam == VK_UP) {
         if (s.dropped) close_list(hwnd, s, true);
         else open_list(hwnd, s);
         return 0;

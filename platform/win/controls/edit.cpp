@@ -28,18 +28,6 @@ namespace kiv::win {
 
 namespace {
 
-enum : int {
-  VK_PRIOR = 0x21,
-  VK_NEXT = 0x22,
-  VK_END = 0x23,
-  VK_HOME = 0x24,
-  VK_LEFT = 0x25,
-  VK_UP = 0x26,
-  VK_RIGHT = 0x27,
-  VK_DOWN = 0x28,
-  VK_INSERT = 0x2D,
-  VK_DELETE = 0x2E,
-};
 
 constexpr char16_t DEFAULT_PASSWORD_CHAR = 0x25CF;
 constexpr int DEFAULT_TAB_STOP = 32;  // dialog units: 8 average characters

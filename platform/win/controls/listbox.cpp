@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/win/classes.h"
+#include "platform/win/keys.h"
 #include "platform/win/controls/combobox.h"
 #include "platform/win/controls/scrollbar.h"
 #include "platform/win/controls/control.h"
@@ -22,18 +23,6 @@
 namespace kiv::win {
 
 namespace {
-
-// Virtual keys the list answers (kept apart from the layer's tables, which name only what they route).
-enum : int {
-  key_prior = 0x21,
-  key_next = 0x22,
-  key_end = 0x23,
-  key_home = 0x24,
-  key_left = 0x25,
-  key_up = 0x26,
-  key_right = 0x27,
-  key_down = 0x28,
-};
 
 inline constexpr int wheel_lines = 3;  // SPI_GETWHEELSCROLLLINES' default
 
@@ -230,14 +219,14 @@ void on_key_down(HWND hwnd, ListBoxState& s, int vk) {
   const int page = std::max(1, visible_items(hwnd, s) - 1);
   int to;
   switch (vk) {
-    case key_up: to = s.list.selected < 0 ? from : from - 1; break;
-    case key_down: to = s.list.selected < 0 ? from : from + 1; break;
-    case key_prior: to = from - page; break;
-    case key_next: to = from + page; break;
-    case key_home: to = 0; break;
-    case key_end: to = last; break;
-    case key_left: scroll(hwnd, s, true, SB_LINELEFT); return;
-    case key_right: scroll(hwnd, s, true, SB_LINERIGHT); return;
+    case VK_UP: to = s.list.selected < 0 ? from : from - 1; break;
+    case VK_DOWN: to = s.list.selected < 0 ? from : from + 1; break;
+    case VK_PRIOR: to = from - page; break;
+    case VK_NEXT: to = from + page; break;
+    case VK_HOME: to = 0; break;
+    case VK_END: to = last; break;
+    case VK_LEFT: scroll(hwnd, s, true, SB_LINELEFT); return;
+    case VK_RIGHT: scroll(hwnd, s, true, SB_LINERIGHT); return;
     default: return;
   }
   if (last < 0) return;

@@ -11,6 +11,7 @@
 
 #include "platform/win/controls/monthcal_dates.h"
 #include "platform/win/focus.h"
+#include "platform/win/keys.h"
 #include "platform/win/fonts.h"
 #include "platform/win/metrics.h"
 #include "platform/win/windows.h"
@@ -21,7 +22,6 @@ namespace {
 
 using monthcal::Date;
 
-enum : int { key_prior = 0x21, key_next = 0x22, key_left = 0x25, key_up = 0x26, key_right = 0x27, key_down = 0x28 };
 
 inline constexpr COLORREF unset_color = CLR_INVALID;
 
@@ -255,12 +255,12 @@ void press(HWND hwnd, CalendarState& s, POINT p) {
 void on_key_down(HWND hwnd, CalendarState& s, int vk) {
   Date to = s.selected;
   switch (vk) {
-    case key_left: to = monthcal::add_days(to, -1); break;
-    case key_right: to = monthcal::add_days(to, 1); break;
-    case key_up: to = monthcal::add_days(to, -7); break;
-    case key_down: to = monthcal::add_days(to, 7); break;
-    case key_prior: to = monthcal::add_months(to, -1); break;
-    case key_next: to = monthcal::add_months(to, 1); break;
+    case VK_LEFT: to = monthcal::add_days(to, -1); break;
+    case VK_RIGHT: to = monthcal::add_days(to, 1); break;
+    case VK_UP: to = monthcal::add_days(to, -7); break;
+    case VK_DOWN: to = monthcal::add_days(to, 7); break;
+    case VK_PRIOR: to = monthcal::add_months(to, -1); break;
+    case VK_NEXT: to = monthcal::add_months(to, 1); break;
     default: return;
   }
   if (user_select(hwnd, s, to)) tell(hwnd, s, MCN_SELECT);

@@ -19,16 +19,6 @@
 namespace kiv::win::test {
 namespace {
 
-enum : int {
-  VK_END = 0x23,
-  VK_HOME = 0x24,
-  VK_LEFT = 0x25,
-  VK_UP = 0x26,
-  VK_RIGHT = 0x27,
-  VK_DOWN = 0x28,
-  VK_INSERT = 0x2D,
-  VK_DELETE = 0x2E,
-};
 enum : int { SHIFT = 1, CTRL = 2 };
 
 constexpr int U = EN_UPDATE, C = EN_CHANGE, MAX = EN_MAXTEXT;

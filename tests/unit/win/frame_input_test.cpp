@@ -258,7 +258,7 @@ void watch_placement(Placed& p) {
 
 TEST_F(FrameInput, CaptionButtonsAndDoubleClicksMinimizeMaximizeAndRestore) {
   const HWND w = overlapped();
-  const RECT normal = window_rect(w);
+  const RECT restored = window_rect(w);
   MONITORINFO monitor;
   GetMonitorInfoW(MonitorFromWindow(w, MONITOR_DEFAULTTONEAREST), &monitor);
   const RECT work = monitor.rcWork;
@@ -309,7 +309,7 @@ TEST_F(FrameInput, CaptionButtonsAndDoubleClicksMinimizeMaximizeAndRestore) {
         EXPECT_EQ(corner.y + client.bottom, work.bottom) << s.what;
         EXPECT_GE(window_rect(w).top + caption_rect(w).top, work.top) << s.what;
         break;
-      case Look::normal: EXPECT_TRUE(same(window_rect(w), normal)) << s.what << ": " << text(window_rect(w)); break;
+      case Look::normal: EXPECT_TRUE(same(window_rect(w), restored)) << s.what << ": " << text(window_rect(w)); break;
     }
     recorder().reactions.clear();
   }
@@ -382,11 +382,12 @@ TEST_F(FrameInput, TheCaptionIsHitWhereItIsDrawn) {
           {CaptionButton::close, HTCLOSE}, {CaptionButton::maximize, HTMAXBUTTON}, {CaptionButton::minimize, HTMINBUTTON}};
       for (const CaptionButtonPlace& b : caption_buttons(w))
         for (const auto& [button, code] : codes)
-          if (b.button == button)
+          if (b.button == button) {
             EXPECT_EQ(SendMessageW(w, WM_NCHITTEST, 0,
                                    MAKELPARAM(100 + (b.rect.left + b.rect.right) / 2, 100 + (b.rect.top + b.rect.bottom) / 2)),
                       code)
                 << ex_name << " " << name;
+          }
       DestroyWindow(w);
     }
 }

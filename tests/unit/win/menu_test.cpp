@@ -24,7 +24,6 @@
 namespace kiv::win::test {
 namespace {
 
-constexpr int key_left = 0x25, key_right = 0x27, key_down = 0x28;
 
 // Items numbered by position, separators counted; each item's data is 100 + its position.
 void add_item(HMENU menu, const char16_t* text, HMENU submenu = HMENU()) {
@@ -209,11 +208,11 @@ TEST_F(Menus, APopupDrivenByTheKeyboardSkipsTheSeparatorAndDismissalsAnswerZero)
     Lines tail;
   };
   const Case cases[] = {
-      {"down down enter", 0, [] { key(key_down), key(key_down), key(VK_RETURN); }, TRUE,
+      {"down down enter", 0, [] { key(VK_DOWN), key(VK_DOWN), key(VK_RETURN); }, TRUE,
        {"MENUSELECT 0 file", "MENUSELECT 2 file", "MENUSELECT close", "EXITMENULOOP 1", "COMMAND 2 0"}},
-      {"return the command", TPM_RETURNCMD, [] { key(key_down), key(key_down), key(VK_RETURN); }, 2,
+      {"return the command", TPM_RETURNCMD, [] { key(VK_DOWN), key(VK_DOWN), key(VK_RETURN); }, 2,
        {"MENUSELECT 0 file", "MENUSELECT 2 file", "MENUSELECT close", "EXITMENULOOP 1"}},
-      {"escape", 0, [] { key(key_down), key(VK_ESCAPE); }, 0, {"MENUSELECT 0 file", "MENUSELECT close", "EXITMENULOOP 1"}},
+      {"escape", 0, [] { key(VK_DOWN), key(VK_ESCAPE); }, 0, {"MENUSELECT 0 file", "MENUSELECT close", "EXITMENULOOP 1"}},
       {"outside click", 0, [] { route_button(1, true, {300, 300}), route_button(1, false, {300, 300}); }, 0,
        {"MENUSELECT close", "EXITMENULOOP 1"}},
   };
@@ -370,7 +369,7 @@ TEST_F(Menus, AltWithAMnemonicOpensItsPopupAndAltAloneThenRightAndEnterChoosesHe
   log.clear();
   route_key({VK_MENU, 0x38, false, true, u""});
   route_key({VK_MENU, 0x38, false, false, u""});
-  key(key_right);
+  key(VK_RIGHT);
   key(VK_RETURN);
   pump();
   EXPECT_EQ(log, (Lines{"ENTERMENULOOP 0", "INITMENU bar", "MENUSELECT 0 popup bar", "MENUSELECT 1 bar",
@@ -383,9 +382,9 @@ TEST_F(Menus, TheKeyboardMovesAcrossTheBarAndIntoPopups) {
   SetFocus(owner);
   // F10 enters; Down opens File at its first item; Right goes on to Help; Left comes back to File's popup.
   key(VK_F10);
-  key(key_down);
-  key(key_right);
-  key(key_left);
+  key(VK_DOWN);
+  key(VK_RIGHT);
+  key(VK_LEFT);
   key(VK_ESCAPE);
   key(VK_ESCAPE);
   pump();
@@ -478,13 +477,13 @@ TEST_F(Menus, AThrowFromAHandlerClosesTheMenuAndReleasesTheCapture) {
   recorder().react("main", WM_MENUSELECT, [](HWND, WPARAM, LPARAM) -> std::optional<LRESULT> {
     throw std::runtime_error("halt");
   });
-  then([] { key(key_down); });
+  then([] { key(VK_DOWN); });
   EXPECT_THROW(TrackPopupMenuEx(file, 0, 200, 200, owner, nullptr), std::runtime_error);
   EXPECT_FALSE(GetCapture());
   EXPECT_TRUE(open_popups().empty());
   // A new menu loop runs afterwards.
   recorder().reactions.erase({"main", WM_MENUSELECT});
-  then([] { key(key_down), key(key_down), key(VK_RETURN); });
+  then([] { key(VK_DOWN), key(VK_DOWN), key(VK_RETURN); });
   EXPECT_EQ(TrackPopupMenuEx(file, TPM_RETURNCMD, 200, 200, owner, nullptr), 1);
   EXPECT_FALSE(GetCapture());
 }
@@ -512,7 +511,7 @@ TEST_F(Menus, HandlersThatDestroyTheMenuOrTheOwnerOrTrackAgainEndTheLoopCleanly)
       c.act(m);
       return std::nullopt;
     });
-    then([] { key(key_down), key(key_down), key(VK_RETURN); });
+    then([] { key(VK_DOWN), key(VK_DOWN), key(VK_RETURN); });
     const BOOL answer = TrackPopupMenuEx(m, TPM_RETURNCMD, 200, 200, owner, nullptr);
     steps.clear();
     recorder().reactions.erase({"main", c.message});
@@ -612,7 +611,7 @@ class MenuGoldens : public Menus {
     SetMenuItemInfoW(m, 3, TRUE, &link);
     made.push_back(m);
     const LONG right = GetSystemMetrics(SM_CXSCREEN);
-    then([&] { key(key_down); });
+    then([&] { key(VK_DOWN); });
     then([&] { shoot(name, {right - 260, 480, right, 640}); });
     TrackPopupMenuEx(m, TPM_RETURNCMD, right - 10, 500, owner, nullptr);
   }
