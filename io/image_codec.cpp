@@ -5,7 +5,6 @@
 #include <new>
 
 #include "datatypes/series/image_bitmap.h"
-#include "platform/win/presenter_snapshot.h"
 
 namespace kiv::image_codec {
 
@@ -79,12 +78,6 @@ Status take_encoded(Status s, uint8_t* output, size_t size, std::vector<uint8_t>
   }
   std::free(output);
   return s;
-}
-
-void install_snapshot_encoder() {
-  win::set_png_encoder([](const uint8_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
-    return encode_png(pixels, width, height, out) == ok;
-  });
 }
 
 }  // namespace kiv::image_codec
