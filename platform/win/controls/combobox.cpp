@@ -36,15 +36,7 @@ ComboState* combo_state(HWND hwnd) { return dynamic_cast<ComboState*>(find_contr
 DWORD kind_of(HWND hwnd) { return static_cast<DWORD>(GetWindowLongW(hwnd, GWL_STYLE)) & 3; }
 bool is_drop_list(HWND hwnd) { return kind_of(hwnd) == CBS_DROPDOWNLIST; }
 
-int field_height(HWND hwnd) {
-  TEXTMETRICW tm;
-  const HDC dc = GetDC(hwnd);
-  const HGDIOBJ old = select_control_font(hwnd, dc);
-  GetTextMetricsW(dc, &tm);
-  SelectObject(dc, old);
-  ReleaseDC(hwnd, dc);
-  return tm.tmHeight + scale_for(hwnd, 8);
-}
+int field_height(HWND hwnd) { return control_font_metrics(hwnd).tmHeight + scale_for(hwnd, 8); }
 
 int button_width(HWND hwnd) { return GetSystemMetricsForDpi(SM_CXVSCROLL, GetDpiForWindow(hwnd)); }
 

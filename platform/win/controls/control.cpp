@@ -206,6 +206,16 @@ int scale_for(HWND hwnd, int px96) {
   return static_cast<int>((n >= 0 ? n + 48 : n - 48) / 96);
 }
 
+TEXTMETRICW control_font_metrics(HWND hwnd) {
+  TEXTMETRICW tm;
+  const HDC dc = GetDC(hwnd);
+  const HGDIOBJ old = select_control_font(hwnd, dc);
+  GetTextMetricsW(dc, &tm);
+  SelectObject(dc, old);
+  ReleaseDC(hwnd, dc);
+  return tm;
+}
+
 void fill_solid(HDC dc, const RECT& r, COLORREF color) {
   if (r.right <= r.left || r.bottom <= r.top) return;
   FillRect(dc, &r, brush_of(color));

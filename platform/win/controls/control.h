@@ -29,6 +29,7 @@
 #include <memory>
 
 #include "platform/win/constants.h"
+#include "platform/win/fonts.h"
 #include "platform/win/gdi.h"
 #include "platform/win/types.h"
 
@@ -175,6 +176,8 @@ LRESULT default_control_colors(UINT ctlcolor_msg, HDC dc, HWND control);
 // into the DC and answers what was selected before.
 HFONT control_font(HWND hwnd);
 HGDIOBJ select_control_font(HWND hwnd, HDC dc);
+// The metrics of the control's font, for row and field heights.
+TEXTMETRICW control_font_metrics(HWND hwnd);
 
 // A length of `px96` pixels at 96 DPI, at the control's DPI (rounded as the system metrics round).
 int scale_for(HWND hwnd, int px96);

@@ -48,19 +48,9 @@ void redraw(HWND hwnd) {
   if (!s || s->redraw) redraw_control(hwnd);
 }
 
-TEXTMETRICW font_metrics(HWND hwnd) {
-  TEXTMETRICW tm;
-  const HDC dc = GetDC(hwnd);
-  const HGDIOBJ old = select_control_font(hwnd, dc);
-  GetTextMetricsW(dc, &tm);
-  SelectObject(dc, old);
-  ReleaseDC(hwnd, dc);
-  return tm;
-}
-
 int item_height(HWND hwnd, const ListBoxState& s) {
   if (s.item_height > 0) return s.item_height;
-  return std::max<int>(1, font_metrics(hwnd).tmHeight);
+  return std::max<int>(1, control_font_metrics(hwnd).tmHeight);
 }
 
 int visible_items(HWND hwnd, const ListBoxState& s) {
@@ -180,7 +170,7 @@ void scroll(HWND hwnd, ListBoxState& s, bool horizontal, WPARAM wparam) {
   const WORD request = LOWORD(wparam);
   const int thumb = static_cast<int16_t>(HIWORD(wparam));
   if (horizontal) {
-    const int line = std::max<int>(1, font_metrics(hwnd).tmAveCharWidth);
+    const int line = std::max<int>(1, control_font_metrics(hwnd).tmAveCharWidth);
     const int page = std::max<int>(line, client_rect_of(hwnd).right);
     int offset = s.offset;
     switch (request) {

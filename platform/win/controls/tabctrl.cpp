@@ -39,15 +39,7 @@ int count(const TabState& s) { return static_cast<int>(s.tabs.size()); }
 bool has(const TabState& s, int i) { return i >= 0 && i < count(s); }
 
 // Row geometry at the control's DPI.
-int row_height(HWND hwnd) {
-  TEXTMETRICW tm;
-  const HDC dc = GetDC(hwnd);
-  const HGDIOBJ old = select_control_font(hwnd, dc);
-  GetTextMetricsW(dc, &tm);
-  SelectObject(dc, old);
-  ReleaseDC(hwnd, dc);
-  return tm.tmHeight + scale_for(hwnd, 6);
-}
+int row_height(HWND hwnd) { return control_font_metrics(hwnd).tmHeight + scale_for(hwnd, 6); }
 
 int text_width(HWND hwnd, const std::u16string& text) {
   SIZE size;
