@@ -219,62 +219,6 @@ void X11Presenter::put_frame(win::HWND hwnd) {
 
 void X11Presenter::frame_changed(win::HWND hwnd) { put_frame(hwnd); }
 
-void X11Presenter::key_event(win::HWND hwnd, XKeyEvent& key) {
-  win::RawInput in{};
-  in.kind = key.type == KeyPress ? win::RawInput::Kind::key_down : win::RawInput::Kind::key_up;
-  win::KeyPlace place;
-  if (win::key_place_of_evdev(key.keycode - 8, &place)) {
-    in.scan = place.scan;
-    in.extended = place.extended;
-  }
-  const KeySym sym = XLookupKeysym(&key, 0);
-  in.vk = static_cast<win::UINT>(win::vk_of_keysym(static_cast<uint32_t>(sym)));
-  if (!in.vk) in.vk = static_cast<win::UINT>(place.vk);
-  if (key.type == KeyPress) {
-    char buffer[64];
-    KeySym typed;
-    Status status = 0;
-    auto it = windows_.find(hwnd.value);
-    const int n = it != windows_.end() && it->second.input_context
-                      ? Xutf8LookupString(it->second.input_context, &key, buffer, sizeof buffer - 1, &typed, &status)
-                      : XLookupString(&key, buffer, sizeof buffer - 1, &typed, nullptr);
-    // Control characters are TranslateMessage's to make from the key; only printable text travels.
-    if (n > 0 && static_cast<unsigned char>(buffer[0]) >= 0x20 && buffer[0] != 0x7F)
-      in.text = win::utf8_to_utf16(std::string_view(buffer, size_t(n)));
-  }
-  if (!in.vk && !in.text.empty()) {
-    win::RawInput text{};
-    text.kind = win::RawInput::Kind::text;
-    text.text = in.text;
-    win::deliver_input(text);
-    return;
-  }
-  if (in.vk) win::deliver_input(in);
-}
-
-void X11Presenter::button_event(const XButtonEvent& button) {
-  win::RawInput in{};
-  in.point = {button.x_root, button.y_root};
-  const bool down = button.type == ButtonPress;
-  switch (button.button) {
-    case 4:
-    case 5:
-      if (!down) return;
-      in.kind = win::RawInput::Kind::wheel;
-      in.notches = button.button == 4 ? 1 : -1;
-      win::deliver_input(in);
-      return;
-    case 1: in.button = 1; break;
-    case 2: in.button = 3; break;
-    case 3: in.button = 2; break;
-    case 8: in.button = 4; break;
-    case 9: in.button = 5; break;
-    default: return;  // horizontal wheels and others
-  }
-  in.kind = down ? win::RawInput::Kind::button_down : win::RawInput::Kind::button_up;
-  win::deliver_input(in);
-}
-
 void X11Presenter::configure_event(win::HWND hwnd, const XConfigureEvent& configure) {
   auto it = windows_.find(hwnd.value);
   if (it == windows_.end()) return;
@@ -306,30 +250,10 @@ void X11Presenter::dispatch(XEvent& event) {
     case KeyRelease: key_event(hwnd, event.xkey); break;
     case ButtonPress:
     case ButtonRelease: button_event(event.xbutton); break;
-    case MotionNotify: {
-      win::RawInput in{};
-      in.kind = win::RawInput::Kind::pointer_move;
-      in.point = {event.xmotion.x_root, event.xmotion.y_root};
-      win::deliver_input(in);
-      break;
-    }
-    case LeaveNotify: {
-      win::RawInput in{};
-      in.kind = win::RawInput::Kind::pointer_leave;
-      win::deliver_input(in);
-      break;
-    }
+    case MotionNotify: motion_event(event.xmotion); break;
+    case LeaveNotify: leave_event(); break;
     case FocusIn:
-      if (event.xfocus.mode == NotifyNormal || event.xfocus.mode == NotifyWhileGrabbed) {
-        if (auto it = windows_.find(hwnd.value); it != windows_.end() && it->second.input_context)
-          XSetICFocus(it->second.input_context);
-        if (win::GetActiveWindow() != hwnd) win::SetActiveWindow(hwnd);
-      }
-      break;
-    case FocusOut:
-      if (auto it = windows_.find(hwnd.value); it != windows_.end() && it->second.input_context)
-        XUnsetICFocus(it->second.input_context);
-      break;
+    case FocusOut: focus_event(hwnd, event.xfocus); break;
     default: break;
   }
 }

@@ -60,6 +60,9 @@ class X11Presenter final : public win::Presenter {
   void dispatch(XEvent& event);
   void key_event(win::HWND hwnd, XKeyEvent& key);
   void button_event(const XButtonEvent& button);
+  void motion_event(const XMotionEvent& motion);
+  void leave_event();
+  void focus_event(win::HWND hwnd, const XFocusChangeEvent& focus);
   void configure_event(win::HWND hwnd, const XConfigureEvent& configure);
 };
 
