@@ -58,20 +58,6 @@ Rgb over(const Rgb& top, const Rgb& bottom, double a) {
   return {mix(top.r, bottom.r), mix(top.g, bottom.g), mix(top.b, bottom.b)};
 }
 
-Reaction paint_with(COLORREF color) {
-  return [color](HWND h, WPARAM, LPARAM) -> std::optional<LRESULT> {
-    PAINTSTRUCT ps;
-    const HDC dc = BeginPaint(h, &ps);
-    RECT r;
-    GetClientRect(h, &r);
-    const HBRUSH brush = CreateSolidBrush(color);
-    FillRect(dc, &r, brush);
-    DeleteObject(brush);
-    EndPaint(h, &ps);
-    return 0;
-  };
-}
-
 bool png_bytes(const uint8_t* pixels, uint32_t width, uint32_t height, std::vector<uint8_t>& out) {
   return image_codec::encode_png(pixels, width, height, out) == image_codec::ok;
 }
@@ -91,8 +77,8 @@ class Compositor : public ::testing::Test {
 };
 
 TEST_F(Compositor, PrintWindowOfACoveredWindowGivesItsOwnPixelsAndTheScreenShowsZOrder) {
-  recorder().react("below", WM_PAINT, paint_with(red));
-  recorder().react("above", WM_PAINT, paint_with(blue));
+  recorder().react("below", WM_PAINT, fill_client(red));
+  recorder().react("above", WM_PAINT, fill_client(blue));
   const HWND below = make("below", WS_POPUP | WS_VISIBLE, HWND(), {0, 0, 60, 40});
   make("above", WS_POPUP | WS_VISIBLE, HWND(), {20, 10, 80, 50});
   DibCanvas print(60, 40, true);
@@ -121,7 +107,7 @@ TEST_F(Compositor, PrintWindowOfACoveredWindowGivesItsOwnPixelsAndTheScreenShows
 }
 
 TEST_F(Compositor, PrintWindowPaintsWhatIsPendingAndTakesTheFrameUnlessClientOnly) {
-  recorder().react("framed", WM_PAINT, paint_with(green));
+  recorder().react("framed", WM_PAINT, fill_client(green));
   const HWND framed = make("framed", WS_OVERLAPPEDWINDOW | WS_VISIBLE, HWND(), {10, 10, 210, 110});
   RECT client;
   GetClientRect(framed, &client);
@@ -137,7 +123,7 @@ TEST_F(Compositor, PrintWindowPaintsWhatIsPendingAndTakesTheFrameUnlessClientOnl
 }
 
 TEST_F(Compositor, WmPrintAndPrintClientCopyTheFrameAndClientAreaTheFlagsAsk) {
-  recorder().react("framed", WM_PAINT, paint_with(red));
+  recorder().react("framed", WM_PAINT, fill_client(red));
   const HWND framed = make("framed", WS_OVERLAPPEDWINDOW | WS_VISIBLE, HWND(), {0, 0, 200, 100});
   POINT client_at{0, 0};
   ClientToScreen(framed, &client_at);
@@ -166,9 +152,9 @@ TEST_F(Compositor, WmPrintAndPrintClientCopyTheFrameAndClientAreaTheFlagsAsk) {
 }
 
 TEST_F(Compositor, ALayeredChildComposesOverItsSiblingAtItsAlphaOnceItHasALook) {
-  recorder().react("parent", WM_PAINT, paint_with(white));
-  recorder().react("under", WM_PAINT, paint_with(red));
-  recorder().react("glass", WM_PAINT, paint_with(blue));
+  recorder().react("parent", WM_PAINT, fill_client(white));
+  recorder().react("under", WM_PAINT, fill_client(red));
+  recorder().react("glass", WM_PAINT, fill_client(blue));
   const HWND parent = make("parent", WS_POPUP | WS_VISIBLE | WS_CLIPCHILDREN, HWND(), {0, 0, 100, 100});
   make("under", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, parent, {10, 10, 50, 50});
   const HWND glass = make("glass", WS_CHILD | WS_VISIBLE, parent, {30, 30, 70, 70}, WS_EX_LAYERED);
@@ -250,8 +236,8 @@ TEST_F(Compositor, UpdateLayeredWindowPlacesPremultipliedPixelsAndClearOnesLetPo
 }
 
 TEST_F(Compositor, AColourKeyedLayeredChildIsClearWhereItsPixelsHaveTheKey) {
-  recorder().react("parent", WM_PAINT, paint_with(white));
-  recorder().react("keyed", WM_PAINT, paint_with(green));
+  recorder().react("parent", WM_PAINT, fill_client(white));
+  recorder().react("keyed", WM_PAINT, fill_client(green));
   const HWND parent = make("parent", WS_POPUP | WS_VISIBLE, HWND(), {0, 0, 40, 40});
   const HWND keyed = make("keyed", WS_CHILD | WS_VISIBLE, parent, {10, 10, 30, 30}, WS_EX_LAYERED);
   ASSERT_TRUE(SetLayeredWindowAttributes(keyed, green, 255, LWA_COLORKEY));
@@ -268,7 +254,7 @@ TEST_F(Compositor, AColourKeyedLayeredChildIsClearWhereItsPixelsHaveTheKey) {
 }
 
 TEST_F(Compositor, SnapshotsOfAWindowTakeTheFrameOrTheClientAreaAndKeepStraightAlpha) {
-  recorder().react("framed", WM_PAINT, paint_with(red));
+  recorder().react("framed", WM_PAINT, fill_client(red));
   const HWND framed = make("framed", WS_OVERLAPPEDWINDOW | WS_VISIBLE, HWND(), {0, 0, 150, 90});
   RECT client;
   GetClientRect(framed, &client);
@@ -333,7 +319,7 @@ void quit_soon(HWND, UINT, UINT_PTR id, DWORD) {
 TEST_F(Compositor, ThePresenterGetsTheNewPixelsOnceTheLoopIsIdle) {
   auto* headless = dynamic_cast<HeadlessPresenter*>(&presenter());
   ASSERT_NE(headless, nullptr);
-  recorder().react("shown", WM_PAINT, paint_with(blue));
+  recorder().react("shown", WM_PAINT, fill_client(blue));
   const HWND shown = make("shown", WS_POPUP | WS_VISIBLE, HWND(), {0, 0, 30, 20});
   const size_t before = headless->presentations();
   // On the virtual clock the timer comes only once the loop waits, after it was idle.

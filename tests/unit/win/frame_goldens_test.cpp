@@ -27,20 +27,6 @@ std::vector<char> file_bytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-Reaction fill_client(COLORREF color) {
-  return [color](HWND h, WPARAM, LPARAM) -> std::optional<LRESULT> {
-    PAINTSTRUCT ps;
-    const HDC dc = BeginPaint(h, &ps);
-    RECT r;
-    GetClientRect(h, &r);
-    const HBRUSH brush = CreateSolidBrush(color);
-    FillRect(dc, &r, brush);
-    DeleteObject(brush);
-    EndPaint(h, &ps);
-    return 0;
-  };
-}
-
 // A light yellow background with the text centred on it.
 std::optional<LRESULT> paint_label(HWND h, WPARAM, LPARAM) {
   PAINTSTRUCT ps;

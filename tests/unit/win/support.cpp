@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/win/gdi.h"
+#include "platform/win/paint.h"
+
 namespace kiv::win::test {
 
 Recorder& recorder() {
@@ -96,6 +99,20 @@ void destroy_all() {
   for (HWND h = GetWindow(GetDesktopWindow(), GW_CHILD); h; h = GetWindow(GetDesktopWindow(), GW_CHILD)) {
     if (!DestroyWindow(h)) break;
   }
+}
+
+Reaction fill_client(COLORREF color) {
+  return [color](HWND h, WPARAM, LPARAM) -> std::optional<LRESULT> {
+    PAINTSTRUCT ps;
+    const HDC dc = BeginPaint(h, &ps);
+    RECT r;
+    GetClientRect(h, &r);
+    const HBRUSH brush = CreateSolidBrush(color);
+    FillRect(dc, &r, brush);
+    DeleteObject(brush);
+    EndPaint(h, &ps);
+    return 0;
+  };
 }
 
 }  // namespace kiv::win::test

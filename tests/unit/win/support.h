@@ -42,6 +42,9 @@ LRESULT recording_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 // The recording class of the program (80 bytes of window memory, CS_DBLCLKS, COLOR_BTNFACE + 1).
 const char16_t* recorder_class();
 
+// A WM_PAINT reaction that fills the whole client area with one colour between BeginPaint and EndPaint.
+Reaction fill_client(COLORREF color);
+
 // Creates a recorded window named `name`.
 HWND make(const char* name, DWORD style, HWND parent = HWND(), RECT r = {100, 100, 500, 400}, DWORD ex_style = 0);
 
