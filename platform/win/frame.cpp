@@ -35,6 +35,7 @@ struct FrameKey {
 struct FrameState {
   bool active = false;
   bool painted = false;
+  bool invalidated = false;  // painted over, or asked for again, since it was painted
   FrameKey key;
 };
 
@@ -187,20 +188,24 @@ void draw_frame(HDC dc, const Window& w) {
   draw_window_scroll_bars(w.hwnd, dc, client_in_window);
 }
 
+// Sends WM_NCPAINT when the window's frame is out of date; answers false when the window went meanwhile.
+bool paint_frame_if_stale(Window& w) {
+  if (!has_frame(w)) return true;
+  FrameState& state = frames()[w.hwnd.value];
+  const FrameKey key = key_of(w);
+  if (state.painted && !state.invalidated && state.key == key) return true;
+  // Kept before the message, so that a procedure that paints nothing is not asked again and again.
+  state.painted = true;
+  state.invalidated = false;
+  state.key = key;
+  auto keep = layer().windows.share(w.hwnd);
+  SendMessageW(w.hwnd, WM_NCPAINT, 1, 0);
+  return w.life == Window::Life::alive;
+}
+
 void paint_stale_in(Window& w) {
   if (w.life != Window::Life::alive || !(w.style & WS_VISIBLE)) return;
-  if (has_frame(w)) {
-    FrameState& state = frames()[w.hwnd.value];
-    const FrameKey key = key_of(w);
-    if (!state.painted || !(state.key == key)) {
-      // Kept before the message, so that a procedure that paints nothing is not asked again and again.
-      state.painted = true;
-      state.key = key;
-      auto keep = layer().windows.share(w.hwnd);
-      SendMessageW(w.hwnd, WM_NCPAINT, 1, 0);
-      if (w.life != Window::Life::alive) return;
-    }
-  }
+  if (!paint_frame_if_stale(w)) return;
   for (Window* child : std::vector<Window*>(w.children))
     if (layer().windows.find(child->hwnd)) paint_stale_in(*child);
 }
@@ -242,6 +247,21 @@ void paint_frame(HWND hwnd) {
   if (!dc) return;
   draw_frame(dc, *w);
   ReleaseDC(hwnd, dc);
+}
+
+void invalidate_frame(HWND hwnd) {
+  const Window* w = window_of(hwnd);
+  if (!w || w->is_desktop() || !has_frame(*w)) return;
+  frames()[hwnd.value].invalidated = true;
+}
+
+bool paint_invalidated_frame(HWND hwnd) {
+  Window* w = window_of(hwnd);
+  if (!w || w->life != Window::Life::alive || !(w->style & WS_VISIBLE)) return false;
+  auto it = frames().find(hwnd.value);
+  if (it == frames().end() || !it->second.invalidated) return false;
+  paint_frame_if_stale(*w);
+  return true;
 }
 
 void note_frame_active(HWND hwnd, bool active) {

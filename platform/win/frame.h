@@ -30,6 +30,13 @@ bool frame_active(HWND hwnd);
 // Sends WM_NCPAINT to every shown window whose frame is out of date.
 void paint_stale_frames();
 
+// The frame must be drawn again though nothing it shows changed: its pixels were painted over (a parent
+// without WS_CLIPCHILDREN painted its client area over them) or RedrawWindow asked with RDW_FRAME.
+void invalidate_frame(HWND hwnd);
+// Sends WM_NCPAINT now when the window's frame was invalidated so (BeginPaint does, as a child paints after
+// its parent); answers whether it did.
+bool paint_invalidated_frame(HWND hwnd);
+
 // WM_SIZING's edges.
 enum : WPARAM {
   WMSZ_LEFT = 1,

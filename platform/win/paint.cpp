@@ -4,8 +4,10 @@
 
 #include "platform/win/caret.h"
 #include "platform/win/clock.h"
+#include "platform/win/frame.h"
 #include "platform/win/gdi.h"
 #include "platform/win/layer.h"
+#include "platform/win/layered.h"
 #include "platform/win/record.h"
 #include "platform/win/rects.h"
 #include "platform/win/windows.h"
@@ -80,6 +82,29 @@ Window* first_to_paint(Window& w, HWND filter, bool inside_filter) {
   return nullptr;
 }
 
+// The frames of descendants that `area` (in w's client coordinates) paints over: a DC that does not clip its
+// children draws over their frames too, so each must be drawn again after the parent's paint, whatever the
+// children between clip. Layered children keep their own pixels.
+void invalidate_frames_under(const Window& w, const Region& area) {
+  for (const Window* child : w.children) {
+    if (!(child->style & WS_VISIBLE) || is_layered_child(*child)) continue;
+    Region over_child = area;
+    over_child.intersect(child->window_rect);
+    if (over_child.empty()) continue;
+    Region over_frame = over_child;
+    over_frame.subtract(child->client_rect);
+    if (!over_frame.empty()) invalidate_frame(child->hwnd);
+    over_child.intersect(child->client_rect);
+    if (!over_child.empty()) invalidate_frames_under(*child, area_in_child(over_child, *child));
+  }
+}
+
+// The DC of a paint (BeginPaint, an erase), clipped to `update`.
+HDC open_paint_dc(const Window& w, const Region& update) {
+  if (!(w.style & WS_CLIPCHILDREN)) invalidate_frames_under(w, update);
+  return paint_dc(w.hwnd, update.rects());
+}
+
 // WM_PAINT now for the window (and its descendants unless told otherwise) where there is something to paint;
 // an internal paint is sent once.
 void paint_now(Window& w, bool with_children) {
@@ -99,7 +124,7 @@ LRESULT erase_now(Window& w) {
   if (!w.erase_pending || w.update.empty() || !shown(&w)) return 0;
   auto keep = layer().windows.share(w.hwnd);
   w.erase_pending = false;
-  const HDC dc = paint_dc(w.hwnd, w.update.rects());
+  const HDC dc = open_paint_dc(w, w.update);
   struct Release {
     HDC dc;
     ~Release() { end_paint_dc(dc); }
@@ -148,6 +173,8 @@ BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags) {
     if (flags & RDW_NOERASE) w->erase_pending = false;
   }
   if (flags & RDW_NOINTERNALPAINT) w->internal_paint = false;
+  if ((flags & RDW_FRAME) && (flags & RDW_INVALIDATE)) invalidate_frame(hwnd);
+  if ((flags & RDW_UPDATENOW) && paint_invalidated_frame(hwnd) && w->life == Window::Life::gone) return TRUE;
   if (flags & RDW_UPDATENOW)
     paint_now(*w, children != Children::none);
   else if (flags & RDW_ERASENOW)
@@ -205,7 +232,10 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint) {
   w->update.clear();
   w->erase_pending = false;
   w->internal_paint = false;
-  paint->hdc = paint_dc(hwnd, update.rects());
+  // A frame the parent's paint covered is drawn first, as Windows sends WM_NCPAINT before the erase.
+  paint_invalidated_frame(hwnd);
+  if (w->life == Window::Life::gone) return HDC();
+  paint->hdc = open_paint_dc(*w, update);
   paint->rcPaint = update.bounds();
   paint->fErase = FALSE;
   if (erase) {

@@ -46,14 +46,17 @@ BOOL ValidateRgn(HWND hwnd, HRGN region);
 // A region stands in place of the rectangle. The children reached are those of a parent without
 // WS_CLIPCHILDREN, every one with RDW_ALLCHILDREN, none with RDW_NOCHILDREN. RDW_UPDATENOW paints (and
 // erases) them before returning, RDW_ERASENOW only erases; RDW_INTERNALPAINT asks for one WM_PAINT even with
-// nothing invalid, RDW_NOINTERNALPAINT withdraws it. The frame flags are accepted without effect.
+// nothing invalid, RDW_NOINTERNALPAINT withdraws it. RDW_FRAME with RDW_INVALIDATE has the window's frame drawn
+// again (WM_NCPAINT), at once with RDW_UPDATENOW, else with its next paint or when the loop is idle.
 BOOL RedrawWindow(HWND hwnd, const RECT* rect, HRGN region, UINT flags);
 // With `erase` set, a pending erase is done now (WM_ERASEBKGND), and the area stays invalid for WM_PAINT.
 BOOL GetUpdateRect(HWND hwnd, RECT* rect, BOOL erase);
 // Copies the update region into `region` and answers its kind (ERROR_REGION for a bad handle).
 int GetUpdateRgn(HWND hwnd, HRGN region, BOOL erase);
 BOOL UpdateWindow(HWND hwnd);
-// BeginPaint's device context is clipped to the area it validated; EndPaint releases it.
+// BeginPaint's device context is clipped to the area it validated; EndPaint releases it. A paint (or erase) of
+// a window without WS_CLIPCHILDREN covers its children's frames, which are therefore drawn again after it: a
+// child's BeginPaint sends its WM_NCPAINT first, and what no paint reaches is drawn when the loop is idle.
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* paint);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* paint);
 

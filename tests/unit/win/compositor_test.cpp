@@ -12,6 +12,7 @@
 #include "io/image_codec.h"
 #include "platform/win/clock.h"
 #include "platform/win/compositor.h"
+#include "platform/win/controls/listbox.h"
 #include "platform/win/dwm.h"
 #include "platform/win/frame.h"
 #include "platform/win/layered.h"
@@ -195,6 +196,69 @@ struct HalfClear : DibCanvas {
       }
   }
 };
+
+// A red parent holding a framed child with a vertical bar (green inside) and a list box with more items than
+// it shows, with or without WS_CLIPCHILDREN.
+struct FramedChildren {
+  HWND parent, framed, list;
+};
+
+FramedChildren make_framed_children(DWORD clip) {
+  recorder().react("parent", WM_PAINT, fill_client(red));
+  recorder().react("framed", WM_PAINT, fill_client(green));
+  FramedChildren scene;
+  scene.parent = make("parent", WS_POPUP | WS_VISIBLE | clip, HWND(), {0, 0, 200, 120});
+  scene.framed = make("framed", WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL, scene.parent, {10, 10, 90, 70});
+  scene.list = CreateWindowExW(0, u"ListBox", u"", WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | LBS_NOINTEGRALHEIGHT,
+                               100, 10, 90, 60, scene.parent, HMENU(7), GetModuleHandleW(nullptr), nullptr);
+  for (const char16_t* item : {u"one", u"two", u"three", u"four", u"five", u"six", u"seven", u"eight", u"nine"})
+    SendMessageW(scene.list, LB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item));
+  return scene;
+}
+
+// The pixels of a window's own rectangle, cut from a snapshot of its parent.
+std::vector<Rgb> pixels_of(const Snapshot& parent_shot, HWND child) {
+  RECT r;
+  GetWindowRect(child, &r);
+  MapWindowPoints(HWND(), GetParent(child), reinterpret_cast<POINT*>(&r), 2);
+  std::vector<Rgb> out;
+  for (int y = r.top; y < r.bottom; ++y)
+    for (int x = r.left; x < r.right; ++x) out.push_back(at(parent_shot, x, y));
+  return out;
+}
+
+// A parent's client paint never covers its children's frames: without WS_CLIPCHILDREN each child's frame and
+// bars are drawn again after the parent paints, at the first paint and at every later one, so the children
+// look as they do under a parent that clips them.
+TEST_F(Compositor, AParentThatDoesNotClipItsChildrenLeavesTheirFramesAndBarsShowing) {
+  const FramedChildren clipped = make_framed_children(WS_CLIPCHILDREN);
+  Snapshot reference;
+  ASSERT_TRUE(snapshot_window(clipped.parent, true, &reference));
+  const std::vector<Rgb> framed_look = pixels_of(reference, clipped.framed), list_look = pixels_of(reference, clipped.list);
+  destroy_all();
+  const FramedChildren scene = make_framed_children(0);
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+  } steps[] = {{"the first paint", [] {}},
+               {"a later paint of the whole parent", [&] { InvalidateRect(scene.parent, nullptr, TRUE); }},
+               {"a paint of a band across both children", [&] {
+                  const RECT band{0, 30, 200, 50};
+                  InvalidateRect(scene.parent, &band, TRUE);
+                }},
+               {"RedrawWindow at once", [&] { RedrawWindow(scene.parent, nullptr, HRGN(), RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW); }}};
+  for (const Step& step : steps) {
+    step.before();
+    Snapshot shot;
+    ASSERT_TRUE(snapshot_window(scene.parent, true, &shot));
+    EXPECT_NE(at(shot, 10, 40), rgb_of(red)) << step.what << ": the framed child's left border";
+    EXPECT_NE(at(shot, 85, 40), rgb_of(red)) << step.what << ": the framed child's bar";
+    EXPECT_NE(at(shot, 185, 40), rgb_of(red)) << step.what << ": the list's bar";
+    EXPECT_EQ(at(shot, 50, 40), rgb_of(green)) << step.what << ": the framed child's client area";
+    EXPECT_TRUE(pixels_of(shot, scene.framed) == framed_look) << step.what << ": the framed child";
+    EXPECT_TRUE(pixels_of(shot, scene.list) == list_look) << step.what << ": the list box";
+  }
+}
 
 TEST_F(Compositor, UpdateLayeredWindowPlacesPremultipliedPixelsAndClearOnesLetPointsThrough) {
   const HWND popup = make("popup", WS_POPUP | WS_VISIBLE, HWND(), {0, 0, 5, 5}, WS_EX_LAYERED);
@@ -382,7 +446,8 @@ TEST_F(Compositor, AFrameIsPaintedAgainOnlyWhenWhatItShowsChanges) {
   } changes[] = {{[&] { SetWindowTextW(w, u"Title"); }, "title"},
                  {[&] { SendMessageW(w, WM_NCACTIVATE, TRUE, 0); }, "activation"},
                  {[&] { const BOOL on = TRUE; DwmSetWindowAttribute(w, DWMWA_USE_IMMERSIVE_DARK_MODE, &on, sizeof on); }, "dark"},
-                 {[&] { SetWindowPos(w, HWND(), 0, 0, 300, 120, SWP_NOMOVE | SWP_NOZORDER); }, "size"}};
+                 {[&] { SetWindowPos(w, HWND(), 0, 0, 300, 120, SWP_NOMOVE | SWP_NOZORDER); }, "size"},
+                 {[&] { RedrawWindow(w, nullptr, HRGN(), RDW_INVALIDATE | RDW_FRAME); }, "RDW_FRAME"}};
   long expected = 1;
   for (const Change& c : changes) {
     c.make_change();
