@@ -6,7 +6,9 @@
 
 #include "platform/win/constants.h"
 #include "platform/win/layer.h"
+#include "platform/win/paint.h"
 #include "platform/win/record.h"
+#include "platform/win/windows.h"
 
 namespace kiv::win {
 
@@ -75,6 +77,10 @@ HRESULT SetWindowTheme(HWND hwnd, LPCWSTR app_name, LPCWSTR id_list) {
   std::u16string theme = app_name ? std::u16string(app_name) : std::u16string();
   if (id_list) theme += u";" + std::u16string(id_list);
   look_of(hwnd, true)->theme = std::move(theme);
+  // The window hears of it (controls drop what they drew with the old theme) and is drawn again, frame and
+  // bars included, so a theme given after the first paint shows without the caller asking.
+  SendMessageW(hwnd, WM_THEMECHANGED, 0, 0);
+  RedrawWindow(hwnd, nullptr, HRGN(), RDW_INVALIDATE | RDW_ERASE | RDW_FRAME);
   return S_OK;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The desktop window manager's calls the backend makes, and window themes. Composition is always on and a
 // flush returns at once (the layer composes when asked); attribute 20 (immersive dark mode) darkens a
-// window's caption; SetWindowTheme keeps the names given for the controls that read them.
+// window's caption; SetWindowTheme keeps the names given for the controls that read them, sends the window
+// WM_THEMECHANGED and has it drawn again, frame included.
 
 #include <string>
 

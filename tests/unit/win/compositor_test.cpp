@@ -423,8 +423,10 @@ TEST_F(Compositor, TheDwmAnswersAndKeepsADarkCaptionAndTheTheme) {
   BOOL read = FALSE;
   EXPECT_EQ(DwmGetWindowAttribute(w, DWMWA_USE_IMMERSIVE_DARK_MODE, &read, sizeof read), S_OK);
   EXPECT_TRUE(read);
+  recorder().clear_log();
   EXPECT_EQ(SetWindowTheme(w, u"Explorer", nullptr), S_OK);
   EXPECT_EQ(window_theme(w), u"Explorer");
+  EXPECT_EQ(recorder().log, std::vector<std::string>{"w:WM_THEMECHANGED"}) << "told at once";
   DestroyWindow(w);
   const HWND next = make("next", WS_OVERLAPPEDWINDOW, HWND(), {0, 0, 200, 100});
   EXPECT_FALSE(caption_dark(next)) << "a new window does not inherit a dead one's look";
@@ -447,7 +449,8 @@ TEST_F(Compositor, AFrameIsPaintedAgainOnlyWhenWhatItShowsChanges) {
                  {[&] { SendMessageW(w, WM_NCACTIVATE, TRUE, 0); }, "activation"},
                  {[&] { const BOOL on = TRUE; DwmSetWindowAttribute(w, DWMWA_USE_IMMERSIVE_DARK_MODE, &on, sizeof on); }, "dark"},
                  {[&] { SetWindowPos(w, HWND(), 0, 0, 300, 120, SWP_NOMOVE | SWP_NOZORDER); }, "size"},
-                 {[&] { RedrawWindow(w, nullptr, HRGN(), RDW_INVALIDATE | RDW_FRAME); }, "RDW_FRAME"}};
+                 {[&] { RedrawWindow(w, nullptr, HRGN(), RDW_INVALIDATE | RDW_FRAME); }, "RDW_FRAME"},
+                 {[&] { SetWindowTheme(w, u"DarkMode_Explorer", nullptr); }, "a theme (its bars and edges)"}};
   long expected = 1;
   for (const Change& c : changes) {
     c.make_change();

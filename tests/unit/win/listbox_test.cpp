@@ -203,22 +203,31 @@ TEST_F(ListBoxTest, ItemFromPoint) {
 
 class ListBoxGolden : public ListBoxTest {
  protected:
-  void shoot(const std::string& name, bool focused, bool dark) {
+  enum class Theme { light, dark, dark_after_first_paint };
+  void shoot(const std::string& name, bool focused, Theme theme) {
     const HWND box = make("box", WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN, parent, {0, 0, 140, 100});
     const HWND list = list_of({u"alpha", u"bravo", u"charlie", u"delta", u"echo", u"foxtrot"}, plain_list | WS_VSCROLL | WS_HSCROLL,
                               {10, 10, 130, 90}, box);
-    if (dark) SetWindowTheme(list, u"DarkMode_Explorer", nullptr);
+    if (theme == Theme::dark) SetWindowTheme(list, u"DarkMode_Explorer", nullptr);
     SendMessageW(list, LB_SETHORIZONTALEXTENT, 200, 0);
     SendMessageW(list, LB_SETCURSEL, 1, 0);
     if (focused) SetFocus(list);
     pump();  // the loop runs before anything is seen
+    if (theme == Theme::dark_after_first_paint) {
+      // Painted light, then themed: it must be drawn again, bars included, with nothing else asked.
+      SetWindowTheme(list, u"DarkMode_Explorer", nullptr);
+      pump();
+    }
     golden(name, box);
   }
 };
 
-TEST_F(ListBoxGolden, ListFocused) { shoot("listbox-focused", true, false); }
-TEST_F(ListBoxGolden, ListUnfocused) { shoot("listbox-unfocused", false, false); }
-TEST_F(ListBoxGolden, ListDark) { shoot("listbox-dark", true, true); }
+TEST_F(ListBoxGolden, ListFocused) { shoot("listbox-focused", true, Theme::light); }
+TEST_F(ListBoxGolden, ListUnfocused) { shoot("listbox-unfocused", false, Theme::light); }
+TEST_F(ListBoxGolden, ListDark) { shoot("listbox-dark", true, Theme::dark); }
+TEST_F(ListBoxGolden, ListThemedDarkAfterItsFirstPaintLooksAsIfThemedBefore) {
+  shoot("listbox-dark", true, Theme::dark_after_first_paint);
+}
 
 }  // namespace
 }  // namespace kiv::win::test

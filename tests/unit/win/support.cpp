@@ -49,6 +49,7 @@ std::string message_name(UINT msg) {
       {WM_NCACTIVATE, "WM_NCACTIVATE"},
       {WM_NCPAINT, "WM_NCPAINT"},
       {WM_CAPTURECHANGED, "WM_CAPTURECHANGED"},
+      {WM_THEMECHANGED, "WM_THEMECHANGED"},
       {WM_USER, "WM_USER"},
   };
   auto it = known.find(msg);
