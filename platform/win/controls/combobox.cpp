@@ -183,7 +183,8 @@ void place_parts(HWND hwnd, const ComboState& s) {
 void create_parts(HWND hwnd, ComboState& s, const CREATESTRUCTW& cs) {
   s.dropped_height = cs.cy;
   const DWORD style = static_cast<DWORD>(cs.style);
-  const DWORD list_style = WS_POPUP | WS_BORDER | WS_VSCROLL | LBS_NOINTEGRALHEIGHT | LBS_COMBOBOX | ((style & CBS_SORT) ? DWORD{LBS_SORT} : DWORD{0});
+  const DWORD list_style = WS_POPUP | WS_BORDER | WS_VSCROLL | LBS_NOTIFY | LBS_NOINTEGRALHEIGHT | LBS_COMBOBOX |
+                           ((style & CBS_SORT) ? DWORD{LBS_SORT} : DWORD{0});
   s.list = CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, u"ComboLBox", u"", list_style, 0, 0, cs.cx, 100, hwnd, HMENU(),
                            cs.hInstance, nullptr);
   // The list belongs to the combo itself, not to the combo's top-level window: it goes with the combo, and
@@ -424,6 +425,11 @@ LRESULT combo_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
             break;
           default: break;
         }
+        return 0;
+      }
+      // The dropped list dismissed without a pick (a press outside it, its capture taken).
+      if (s.list && handle_from<HWND>(static_cast<uintptr_t>(lparam)) == s.list && HIWORD(wparam) == LBN_SELCANCEL) {
+        close_list(hwnd, s, false);
         return 0;
       }
       return control_default_proc(hwnd, msg, wparam, lparam, paint_combo);

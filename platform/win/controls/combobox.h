@@ -8,7 +8,8 @@
 // A press on the button (anywhere on a drop-list), Alt+Down or F4 opens the list: CBN_DROPDOWN, then the
 // list shows and follows the mouse by capture. A pick (a release on an item, Enter) closes it with
 // CBN_SELENDOK, CBN_CLOSEUP, then CBN_SELCHANGE when the selection changed; Escape, a press outside, F4 again
-// or the loss of the focus close it with CBN_SELENDCANCEL and CBN_CLOSEUP, the selection kept. On a closed
+// or the loss of the focus close it with CBN_SELENDCANCEL and CBN_CLOSEUP, the selection kept (the list tells
+// the combo of a press outside it or of its lost capture by LBN_SELCANCEL). On a closed
 // drop-list the arrow keys and letters select and send CBN_SELCHANGE. CB_SETCURSEL never notifies.
 
 #include "platform/win/controls/control.h"

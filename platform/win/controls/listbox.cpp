@@ -369,7 +369,7 @@ bool combo_list_mouse(HWND hwnd, ListBoxState& s, UINT msg, LPARAM lparam, LRESU
     case WM_LBUTTONDOWN:
     case WM_LBUTTONDBLCLK:
       if (!inside_client(hwnd, lparam)) {
-        close_combo_list(combo, false);
+        notify(hwnd, LBN_SELCANCEL);  // the combo closes the list, nothing picked
         return true;
       }
       if (const int at = item_at(hwnd, s, GET_Y_LPARAM(lparam)); at >= 0) select_item(hwnd, s, at);
@@ -378,8 +378,9 @@ bool combo_list_mouse(HWND hwnd, ListBoxState& s, UINT msg, LPARAM lparam, LRESU
       if (inside_client(hwnd, lparam) && item_at(hwnd, s, GET_Y_LPARAM(lparam)) >= 0) close_combo_list(combo, true);
       return true;
     case WM_CAPTURECHANGED:
-      // Taken away by another window: the list closes as a cancel would (the combo knows when it closed it).
-      if (IsWindowVisible(hwnd)) close_combo_list(combo, false);
+      // Taken away by another window: the list closes as a cancel would (a combo that closed it already
+      // ignores this).
+      if (IsWindowVisible(hwnd)) notify(hwnd, LBN_SELCANCEL);
       return true;
     default: return false;
   }
@@ -465,7 +466,10 @@ LRESULT list_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       return 0;
     case WM_CAPTURECHANGED:
       if (!s.tracking) return DefWindowProcW(hwnd, msg, wparam, lparam);
+      // The press lost its capture before its release: the selection it made is cancelled, not kept unheard.
       s.tracking = false;
+      select_item(hwnd, s, s.selected_at_press);
+      notify(hwnd, LBN_SELCANCEL);
       return 0;
     case WM_MOUSEWHEEL: {
       const int notches = static_cast<int16_t>(HIWORD(wparam)) / WHEEL_DELTA;

@@ -4,6 +4,8 @@
 //
 // Notifications go to the parent by WM_COMMAND: LBN_SELCHANGE, LBN_DBLCLK and LBN_SELCANCEL only with
 // LBS_NOTIFY and only for the user's doing (LB_SETCURSEL is silent); LBN_SETFOCUS and LBN_KILLFOCUS always.
+// LBN_SELCANCEL: a press whose capture is taken before its release (its selection goes back to what it was),
+// and a combo's dropped list dismissed without a pick (a press outside it, its capture taken).
 // A bad index answers LB_ERR; an insert at -1 or past the end appends. The horizontal bar shows while the
 // extent LB_SETHORIZONTALEXTENT gave passes the client width, the vertical one while the items overflow the
 // height, each only when the style asked for it at creation (WS_HSCROLL, WS_VSCROLL). Without

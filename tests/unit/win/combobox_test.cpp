@@ -61,6 +61,7 @@ TEST_F(ComboTest, TheListIsAPopupOwnedByTheCombo) {
   EXPECT_EQ(std::u16string(name), u"ComboLBox");
   EXPECT_EQ(GetWindow(list, GW_OWNER), combo);
   EXPECT_TRUE(GetWindowLongW(list, GWL_STYLE) & WS_POPUP);
+  EXPECT_TRUE(GetWindowLongW(list, GWL_STYLE) & LBS_NOTIFY) << "it tells the combo when it is dismissed";
   EXPECT_FALSE(IsWindowVisible(list));
   RECT w;
   GetWindowRect(combo, &w);
@@ -104,6 +105,14 @@ TEST_F(ComboTest, EscapeAndOutsideClicksCloseWithoutChange) {
   const Way ways[] = {
       {"escape", [&] { tap(VK_ESCAPE); }},
       {"a press outside", [&] { click_at(other, {10, 10}); }},
+      {"its capture taken", [&] {
+         SetCapture(other);
+         ReleaseCapture();
+       }},
+      {"LBN_SELCANCEL from the list", [&] {
+         const HWND list = info_of(combo).hwndList;
+         SendMessageW(combo, WM_COMMAND, MAKEWPARAM(0, LBN_SELCANCEL), to_lparam(list));
+       }},
   };
   for (const Way& way : ways) {
     SetFocus(combo);

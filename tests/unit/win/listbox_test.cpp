@@ -50,6 +50,33 @@ TEST_F(ListBoxTest, WithoutNotifyOnlyFocusIsTold) {
   EXPECT_EQ(notices, (std::vector<std::string>{"COMMAND 7 4", "COMMAND 7 5"}));
 }
 
+// A press that loses its capture before its release does not leave a selection the parent never heard of: the
+// selection goes back and, with LBS_NOTIFY, LBN_SELCANCEL says so; the late release then changes nothing.
+TEST_F(ListBoxTest, APressWhoseCaptureIsTakenCancelsItsSelection) {
+  struct Case {
+    const char* name;
+    DWORD style;
+    std::vector<std::string> expected;
+  } cases[] = {{"with LBS_NOTIFY", plain_list, {"COMMAND 7 3"}}, {"without", LBS_NOINTEGRALHEIGHT, {}}};
+  for (const Case& c : cases) {
+    const HWND list = list_of({u"a", u"b", u"c"}, c.style);
+    SendMessageW(list, LB_SETCURSEL, 0, 0);
+    SetFocus(list);
+    notices.clear();
+    press_at(list, middle_of(list, 2));
+    move_to(list, middle_of(list, 1));
+    EXPECT_EQ(cursel(list), 1) << c.name << ": the drag selects as it goes";
+    SetCapture(parent);
+    EXPECT_EQ(cursel(list), 0) << c.name;
+    EXPECT_EQ(notices, c.expected) << c.name;
+    ReleaseCapture();
+    release_at(list, middle_of(list, 1));
+    EXPECT_EQ(cursel(list), 0) << c.name;
+    EXPECT_EQ(notices, c.expected) << c.name << ": the release came too late";
+    DestroyWindow(list);
+  }
+}
+
 TEST_F(ListBoxTest, SetCurSelIsSilentAndChecksItsIndex) {
   const HWND list = list_of({u"a", u"b", u"c"});
   struct Case {
