@@ -8,6 +8,7 @@
 #include "platform/win/gdi_record.h"
 #include "platform/win/layer.h"
 #include "platform/win/layered.h"
+#include "platform/win/menu.h"
 #include "platform/win/metrics.h"
 #include "platform/win/mouse.h"
 #include "platform/win/record.h"
@@ -153,10 +154,9 @@ int default_hit_code(const Window& w, POINT p) {
   const RECT bar = captioned ? caption_rect(w.hwnd) : RECT{};
   const POINT local{p.x - window.left, p.y - window.top};
   if (captioned && inside(bar, local)) return caption_code(w, bar, local);
+  // The menu bar as the frame draws it: under the caption, inside the border, above any client edge.
   const bool menu = w.is_top_level() && !w.is_child() && w.id != 0;
-  const LONG below_caption = captioned ? window.top + bar.bottom : window.top + frame_insets(w.style, w.ex_style, false, dpi).left;
-  if (menu && p.y >= below_caption && p.y < below_caption + GetSystemMetricsForDpi(SM_CYMENU, dpi) && p.y < client.top)
-    return HTMENU;
+  if (menu && inside(menu_bar_rect(w.hwnd), local) && p.y < client.top) return HTMENU;
   return HTBORDER;
 }
 

@@ -342,6 +342,50 @@ TEST_F(Menus, ABarAddsOneRowToTheFrameAndAnswersHtMenu) {
   EXPECT_FALSE(SetMenu(child, e.bar));
 }
 
+// Every pixel row of the window answers HTMENU exactly where the frame drew the bar: found in a snapshot as the
+// first run of rows in the bar's colour, right of the items, over a client area painted blue.
+TEST_F(Menus, TheBarsHitTestCoversTheRowsTheFrameDraws) {
+  struct Case {
+    const char* name;
+    DWORD style, ex_style;
+  } cases[] = {{"thin border, client edge", WS_POPUP | WS_BORDER, WS_EX_CLIENTEDGE},
+               {"client edge alone", WS_POPUP, WS_EX_CLIENTEDGE},
+               {"thin border, static edge", WS_POPUP | WS_BORDER, WS_EX_STATICEDGE},
+               {"sizing border", WS_POPUP | WS_THICKFRAME, 0},
+               {"captioned, client edge", WS_OVERLAPPEDWINDOW, WS_EX_CLIENTEDGE},
+               {"captioned", WS_OVERLAPPEDWINDOW, 0}};
+  const COLORREF bar_colour = GetSysColor(COLOR_MENUBAR);
+  recorder().react("w", WM_PAINT, fill_client(RGB(0, 0, 255)));
+  for (const Case& c : cases) {
+    const Example e = named_example();
+    const HWND w = CreateWindowExW(c.ex_style, recorder_class(), u"menu", c.style | WS_VISIBLE, 50, 50, 200, 150, HWND(),
+                                   e.bar, GetModuleHandleW(nullptr), const_cast<char*>("w"));
+    ASSERT_TRUE(w) << c.name;
+    Snapshot shot;
+    ASSERT_TRUE(snapshot_window(w, true, &shot)) << c.name;
+    RECT window;
+    GetWindowRect(w, &window);
+    const int x = shot.width - 12;
+    auto bar_coloured = [&](int y) {
+      const uint8_t* p = &shot.pixels[(static_cast<size_t>(y) * shot.width + x) * 4];
+      return RGB(p[2], p[1], p[0]) == bar_colour;
+    };
+    int top = 0;
+    while (top < shot.height && !bar_coloured(top)) ++top;
+    int bottom = top;
+    while (bottom < shot.height && bar_coloured(bottom)) ++bottom;
+    EXPECT_EQ(bottom - top, GetSystemMetrics(SM_CYMENU)) << c.name << ": the bar drawn";
+    std::string wrong;
+    for (int y = 0; y < shot.height; ++y) {
+      const POINT p{window.left + x, window.top + y};
+      const bool menu = SendMessageW(w, WM_NCHITTEST, 0, MAKELPARAM(static_cast<WORD>(p.x), static_cast<WORD>(p.y))) == HTMENU;
+      if (menu != (y >= top && y < bottom)) wrong += " " + std::to_string(y);
+    }
+    EXPECT_EQ(wrong, "") << c.name << ": rows whose hit test disagrees with the bar drawn at rows " << top << ".." << bottom - 1;
+    DestroyWindow(w);
+  }
+}
+
 TEST_F(Menus, ABarIsDestroyedWithItsWindowAndAMenuNotShownStays) {
   const Example e = named_example();
   const HMENU loose = popup_of({u"Loose"});
