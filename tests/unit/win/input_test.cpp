@@ -9,18 +9,11 @@
 namespace kiv::win::test {
 namespace {
 
-class KeyState : public ::testing::Test {
+class KeyState : public VirtualClockTest {
  protected:
   void SetUp() override {
-    fresh_recorder();
-    reset_queue();
-    use_virtual_clock(true);
+    VirtualClockTest::SetUp();
     w = make("w", WS_OVERLAPPEDWINDOW);
-  }
-  void TearDown() override {
-    destroy_all();
-    reset_queue();
-    use_virtual_clock(false);
   }
   void queue(UINT message, WPARAM wparam, LPARAM lparam = 0) {
     MSG m;

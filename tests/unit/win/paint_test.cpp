@@ -16,19 +16,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class Paint : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fresh_recorder();
-    reset_queue();
-    use_virtual_clock(true);
-  }
-  void TearDown() override {
-    destroy_all();
-    reset_queue();
-    use_virtual_clock(false);
-  }
-};
+class Paint : public VirtualClockTest {};
 
 // Dispatches what waits now; answers the loop turns.
 int pump() {

@@ -19,18 +19,11 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-class Queue : public ::testing::Test {
+class Queue : public VirtualClockTest {
  protected:
-  void SetUp() override {
-    fresh_recorder();
-    reset_queue();
-    use_virtual_clock(true);
-  }
   void TearDown() override {
-    destroy_all();
-    reset_queue();
     set_wake_hook(nullptr);
-    use_virtual_clock(false);
+    VirtualClockTest::TearDown();
   }
 };
 

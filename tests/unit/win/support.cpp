@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/win/clock.h"
 #include "platform/win/gdi.h"
 #include "platform/win/paint.h"
+#include "platform/win/queue.h"
 
 namespace kiv::win::test {
 
@@ -100,6 +102,18 @@ void destroy_all() {
   for (HWND h = GetWindow(GetDesktopWindow(), GW_CHILD); h; h = GetWindow(GetDesktopWindow(), GW_CHILD)) {
     if (!DestroyWindow(h)) break;
   }
+}
+
+void VirtualClockTest::SetUp() {
+  fresh_recorder();
+  reset_queue();
+  use_virtual_clock(true);
+}
+
+void VirtualClockTest::TearDown() {
+  destroy_all();
+  reset_queue();
+  use_virtual_clock(false);
 }
 
 Reaction fill_client(COLORREF color) {

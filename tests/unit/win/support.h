@@ -3,6 +3,8 @@
 // creation parameter, and each message it receives is logged as "name:WM_X" before a test's reaction (or
 // DefWindowProcW) answers it.
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <map>
 #include <optional>
@@ -50,5 +52,13 @@ HWND make(const char* name, DWORD style, HWND parent = HWND(), RECT r = {100, 10
 
 // Destroys every window left by a test, so the next starts clean.
 void destroy_all();
+
+// A fixture for tests that drive the queue on the virtual clock: a fresh recorder and queue before each test;
+// after it every window destroyed, the queue emptied and the real clock back.
+class VirtualClockTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
 
 }  // namespace kiv::win::test
