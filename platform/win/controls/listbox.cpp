@@ -468,7 +468,7 @@ LRESULT list_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam) {
       if (!s.tracking) return DefWindowProcW(hwnd, msg, wparam, lparam);
       // The press lost its capture before its release: the selection it made is cancelled, not kept unheard.
       s.tracking = false;
-      select_item(hwnd, s, s.selected_at_press);
+      select_item(hwnd, s, s.list.has(s.selected_at_press) ? s.selected_at_press : -1);  // items may have gone
       notify(hwnd, LBN_SELCANCEL);
       return 0;
     case WM_MOUSEWHEEL: {

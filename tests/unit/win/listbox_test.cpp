@@ -56,8 +56,12 @@ TEST_F(ListBoxTest, APressWhoseCaptureIsTakenCancelsItsSelection) {
   struct Case {
     const char* name;
     DWORD style;
+    bool emptied;  // the program empties the list during the drag
+    LRESULT back_to;
     std::vector<std::string> expected;
-  } cases[] = {{"with LBS_NOTIFY", plain_list, {"COMMAND 7 3"}}, {"without", LBS_NOINTEGRALHEIGHT, {}}};
+  } cases[] = {{"with LBS_NOTIFY", plain_list, false, 0, {"COMMAND 7 3"}},
+               {"without", LBS_NOINTEGRALHEIGHT, false, 0, {}},
+               {"emptied meanwhile", plain_list, true, LB_ERR, {"COMMAND 7 3"}}};
   for (const Case& c : cases) {
     const HWND list = list_of({u"a", u"b", u"c"}, c.style);
     SendMessageW(list, LB_SETCURSEL, 0, 0);
@@ -66,12 +70,13 @@ TEST_F(ListBoxTest, APressWhoseCaptureIsTakenCancelsItsSelection) {
     press_at(list, middle_of(list, 2));
     move_to(list, middle_of(list, 1));
     EXPECT_EQ(cursel(list), 1) << c.name << ": the drag selects as it goes";
+    if (c.emptied) SendMessageW(list, LB_RESETCONTENT, 0, 0);
     SetCapture(parent);
-    EXPECT_EQ(cursel(list), 0) << c.name;
+    EXPECT_EQ(cursel(list), c.back_to) << c.name;
     EXPECT_EQ(notices, c.expected) << c.name;
     ReleaseCapture();
     release_at(list, middle_of(list, 1));
-    EXPECT_EQ(cursel(list), 0) << c.name;
+    EXPECT_EQ(cursel(list), c.back_to) << c.name;
     EXPECT_EQ(notices, c.expected) << c.name << ": the release came too late";
     DestroyWindow(list);
   }
