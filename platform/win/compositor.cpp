@@ -2,6 +2,7 @@
 #include "platform/win/compositor.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "platform/win/caret.h"
@@ -42,9 +43,29 @@ RECT screen_client(const Window& w) {
 
 bool visible_in_parent(const Window& w) { return (w.style & WS_VISIBLE) != 0; }
 
-std::set<cairo_surface_t*>& drawn() {
-  static std::set<cairo_surface_t*> surfaces;
+// The smallest rectangle holding all of them.
+RECT bounds(const std::vector<RECT>& all) {
+  RECT b = all.front();
+  for (const RECT& r : all)
+    b = {std::min(b.left, r.left), std::min(b.top, r.top), std::max(b.right, r.right), std::max(b.bottom, r.bottom)};
+  return b;
+}
+
+// The surfaces drawn since the presenter last heard, with the parts drawn (none listed: anywhere).
+struct Drawn {
+  std::vector<RECT> parts;
+  bool anywhere = false;
+};
+
+std::map<cairo_surface_t*, Drawn>& drawn() {
+  static std::map<cairo_surface_t*, Drawn> surfaces;
   return surfaces;
+}
+
+// What the presenter is hearing of now, by top-level window: see changed_parts.
+std::map<uint32_t, Drawn>& parts_told() {
+  static std::map<uint32_t, Drawn> parts;
+  return parts;
 }
 
 cairo_surface_t* new_surface(int width, int height) {
@@ -182,12 +203,15 @@ RECT client_in_window(const Window& w) {
   return offset(inner, -outer.left, -outer.top);
 }
 
-// The top-level windows whose caret pixels changed since the last idle turn (a blink, a move, a hide).
-std::set<uint32_t> caret_turned() {
+// The top-level windows whose caret pixels changed since the last idle turn (a blink, a move, a hide), with
+// where the caret was and is in them (window coordinates).
+std::map<uint32_t, Drawn> caret_turned() {
   struct Seen {
     HWND hwnd;
     RECT rect{};
     bool on = false;
+    uint32_t top = 0;
+    RECT in_top{};
     bool operator==(const Seen& o) const {
       return hwnd == o.hwnd && on == o.on && (!on || (rect.left == o.rect.left && rect.top == o.rect.top &&
                                                       rect.right == o.rect.right && rect.bottom == o.rect.bottom));
@@ -196,11 +220,18 @@ std::set<uint32_t> caret_turned() {
   static Seen last;
   CaretView view;
   Seen now;
-  if (caret_view(&view) && layer().windows.find(view.hwnd)) now = {view.hwnd, view.rect, view.on};
+  if (caret_view(&view)) {
+    if (Window* owner = layer().windows.find(view.hwnd)) {
+      Window* top = top_level_of(owner);
+      const RECT client = screen_client(*owner), outer = screen_rect(*top);
+      now = {view.hwnd, view.rect, view.on, top->hwnd.value,
+             offset(view.rect, client.left - outer.left, client.top - outer.top)};
+    }
+  }
   if (now == last) return {};
-  std::set<uint32_t> tops;
-  for (const HWND h : {last.hwnd, now.hwnd})
-    if (Window* w = layer().windows.find(h)) tops.insert(top_level_of(w)->hwnd.value);
+  std::map<uint32_t, Drawn> tops;
+  for (const Seen* seen : {&last, &now})
+    if (seen->top && layer().windows.find(HWND(seen->top))) tops[seen->top].parts.push_back(seen->in_top);
   last = now;
   return tops;
 }
@@ -308,28 +339,63 @@ LRESULT default_print_client(HWND hwnd, HDC dc) {
   return 0;
 }
 
-void note_surface_drawn(cairo_surface_t* surface) { drawn().insert(surface); }
+void note_surface_drawn(cairo_surface_t* surface) { drawn()[surface].anywhere = true; }
+
+void note_surface_drawn(cairo_surface_t* surface, const RECT& area) {
+  if (empty(area)) return;
+  Drawn& d = drawn()[surface];
+  // Many small draws put out as one rectangle cost less than each on its own.
+  if (d.parts.size() >= 32) d.parts = {bounds(d.parts)};
+  d.parts.push_back(area);
+}
+
+std::vector<RECT> changed_parts(HWND top_level) {
+  const auto it = parts_told().find(top_level.value);
+  if (it == parts_told().end() || it->second.anywhere) return {};
+  return it->second.parts;
+}
 
 namespace {
 
 IdleFeeder idle_feeder = nullptr;
 
+// Adds what was drawn into `surface` (lying at `at` in the top-level window) to the top-level window's parts.
+void add_drawn(Drawn& into, cairo_surface_t* surface, POINT at) {
+  const auto it = drawn().find(surface);
+  if (it == drawn().end()) return;
+  into.anywhere |= it->second.anywhere;
+  for (const RECT& r : it->second.parts) into.parts.push_back(offset(r, at.x, at.y));
+}
+
 // The top-level windows with new pixels (drawing or the caret) go to the presenter.
 void present_changes() {
-  const std::set<uint32_t> caret_tops = caret_turned();
-  if (drawn().empty() && caret_tops.empty()) return;
-  std::vector<HWND> changed;
+  std::map<uint32_t, Drawn> changes = caret_turned();
+  if (drawn().empty() && changes.empty()) return;
   for (const auto& top : top_level_windows()) {
     if (top->life != Window::Life::alive) continue;
-    bool fresh = drawn().count(window_surface(top->hwnd)) != 0 || caret_tops.count(top->hwnd.value) != 0;
-    for (const auto& w : layer().windows.snapshot())
-      if (!fresh && is_layered_child(*w) && top_level_of(w.get()) == top.get())
-        fresh = drawn().count(layered_child_surface(*w)) != 0;
-    if (fresh) changed.push_back(top->hwnd);
+    Drawn found;
+    add_drawn(found, window_surface(top->hwnd), {0, 0});
+    const RECT top_at = screen_rect(*top);
+    for (const auto& w : layer().windows.snapshot()) {
+      if (!is_layered_child(*w) || top_level_of(w.get()) != top.get()) continue;
+      const RECT at = screen_rect(*w);
+      // A layered child's pixels show through its look: where it was drawn it may show anywhere in it.
+      if (drawn().count(layered_child_surface(*w)))
+        found.parts.push_back(offset(at, -top_at.left, -top_at.top));
+    }
+    if (found.anywhere || !found.parts.empty()) {
+      Drawn& change = changes[top->hwnd.value];
+      change.anywhere |= found.anywhere;
+      change.parts.insert(change.parts.end(), found.parts.begin(), found.parts.end());
+    }
   }
   drawn().clear();
-  for (HWND h : changed)
-    if (layer().windows.find(h)) presenter().frame_changed(h);
+  for (auto& [id, change] : changes) {
+    if (!layer().windows.find(HWND(id))) continue;
+    parts_told() = {{id, change}};
+    presenter().frame_changed(HWND(id));
+  }
+  parts_told().clear();
 }
 
 }  // namespace

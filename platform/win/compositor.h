@@ -44,8 +44,13 @@ cairo_surface_t* compose_window(HWND hwnd, bool with_frame, bool flush);
 // top-left corner).
 cairo_surface_t* compose_screen(bool flush);
 
-// Drawing landed in a surface: the top-level window that owns it has new pixels for the presenter.
+// Drawing landed in a surface (in `area` of it, else anywhere): the top-level window that owns it has new
+// pixels for the presenter.
 void note_surface_drawn(cairo_surface_t* surface);
+void note_surface_drawn(cairo_surface_t* surface, const RECT& area);
+// While the presenter hears frame_changed: the parts of that top-level window (window coordinates) drawn since
+// it last heard of it; empty when any part may have changed.
+std::vector<RECT> changed_parts(HWND top_level);
 // The loop is idle: frames are painted, the presenter is told what changed, and the idle feeder runs.
 void layer_idle();
 

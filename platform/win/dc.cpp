@@ -332,9 +332,14 @@ cairo_t* open_drawing(const DrawTarget& target) {
 
 void finish_drawing(cairo_t* cr) {
   cairo_surface_t* surface = cairo_get_target(cr);
+  // The drawing stayed inside the clip: that is the part the presenter must put out again.
+  cairo_identity_matrix(cr);
+  double x1, y1, x2, y2;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
-  note_surface_drawn(surface);
+  note_surface_drawn(surface, {static_cast<LONG>(std::floor(x1)), static_cast<LONG>(std::floor(y1)),
+                               static_cast<LONG>(std::ceil(x2)), static_cast<LONG>(std::ceil(y2))});
 }
 
 SourceView source_of(const DeviceContext& dc) {

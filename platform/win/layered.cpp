@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/win/compositor.h"
 #include "platform/win/constants.h"
 #include "platform/win/gdi_record.h"
 #include "platform/win/geometry.h"
@@ -162,6 +163,7 @@ BOOL UpdateLayeredWindow(HWND hwnd, HDC, const POINT* dst_point, const SIZE* siz
   if (!(flags & ULW_ALPHA)) s.alpha = 255;
   // The window's content is what was given: pending paints would overwrite it.
   ValidateRect(hwnd, nullptr);
+  note_surface_drawn(pixels_of(*w));
   return TRUE;
 }
 
