@@ -114,111 +114,6 @@ win::HWND X11Presenter::hwnd_of(Window x) const {
   return win::HWND();
 }
 
-void X11Presenter::set_title(win::HWND hwnd, Window x) {
-  std::u16string text(static_cast<size_t>(std::max(0, win::GetWindowTextLengthW(hwnd))) + 1, u'\0');
-  text.resize(static_cast<size_t>(std::max(0, win::GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size())))));
-  const std::string utf8 = win::to_utf8(text);
-  Xutf8SetWMProperties(display_, x, utf8.c_str(), utf8.c_str(), nullptr, 0, nullptr, nullptr, nullptr);
-  XChangeProperty(display_, x, XInternAtom(display_, "_NET_WM_NAME", False), XInternAtom(display_, "UTF8_STRING", False),
-                  8, PropModeReplace, reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<int>(utf8.size()));
-}
-
-void X11Presenter::create_window(win::HWND hwnd) {
-  win::RECT r{};
-  win::GetWindowRect(hwnd, &r);
-  const auto ex_style = static_cast<uint32_t>(win::GetWindowLongW(hwnd, win::GWL_EXSTYLE));
-  // The layer's own popups (tool windows kept on top) are placed by it, not by a window manager.
-  const bool popup = (ex_style & win::WS_EX_TOOLWINDOW) && (ex_style & win::WS_EX_TOPMOST);
-  XSetWindowAttributes a{};
-  a.override_redirect = popup;
-  a.background_pixmap = None;
-  a.event_mask = ExposureMask | KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
-                 PointerMotionMask | LeaveWindowMask | FocusChangeMask | StructureNotifyMask;
-  const int w = std::max(1, int(r.right - r.left)), h = std::max(1, int(r.bottom - r.top));
-  const Window x = XCreateWindow(display_, DefaultRootWindow(display_), r.left, r.top, unsigned(w), unsigned(h), 0,
-                                 CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask | CWBackPixmap, &a);
-  TopLevel& top = windows_[hwnd.value];
-  top.x = x;
-  top.placed = r;
-  XClassHint class_hint{const_cast<char*>("kiv"), const_cast<char*>("kiv")};
-  XSetClassHint(display_, x, &class_hint);
-  XSizeHints size{};
-  size.flags = USPosition | PPosition;
-  size.x = r.left;
-  size.y = r.top;
-  XSetWMNormalHints(display_, x, &size);
-  Atom delete_window = XInternAtom(display_, "WM_DELETE_WINDOW", False);
-  XSetWMProtocols(display_, x, &delete_window, 1);
-  const long pid = getpid();
-  XChangeProperty(display_, x, XInternAtom(display_, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&pid), 1);
-  // No decorations: the layer draws the frame itself.
-  const long motif[5] = {2, 0, 0, 0, 0};
-  const Atom motif_atom = XInternAtom(display_, "_MOTIF_WM_HINTS", False);
-  XChangeProperty(display_, x, motif_atom, motif_atom, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(motif), 5);
-  const win::HWND owner = win::GetWindow(hwnd, win::GW_OWNER);
-  const Window owner_x = x_window_of(owner);
-  if (owner_x != None) XSetTransientForHint(display_, x, owner_x);
-  const char* type = popup ? "_NET_WM_WINDOW_TYPE_POPUP_MENU" : owner_x != None ? "_NET_WM_WINDOW_TYPE_DIALOG" : "_NET_WM_WINDOW_TYPE_NORMAL";
-  const long type_atom = static_cast<long>(XInternAtom(display_, type, False));
-  XChangeProperty(display_, x, XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(&type_atom), 1);
-  set_title(hwnd, x);
-  if (input_method_)
-    top.input_context = XCreateIC(input_method_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, x,
-                                  XNFocusWindow, x, nullptr);
-}
-
-void X11Presenter::top_level_changed(win::HWND hwnd, win::TopLevelChange change) {
-  using win::TopLevelChange;
-  if (change == TopLevelChange::created) {
-    create_window(hwnd);
-  } else if (auto it = windows_.find(hwnd.value); it != windows_.end()) {
-    TopLevel& top = it->second;
-    switch (change) {
-      case TopLevelChange::destroyed:
-        if (top.input_context) XDestroyIC(top.input_context);
-        XDestroyWindow(display_, top.x);
-        windows_.erase(it);
-        break;
-      case TopLevelChange::shown: XMapRaised(display_, top.x); break;
-      case TopLevelChange::hidden: XUnmapWindow(display_, top.x); break;
-      case TopLevelChange::moved: {
-        win::RECT r{};
-        win::GetWindowRect(hwnd, &r);
-        top.placed = r;
-        XMoveResizeWindow(display_, top.x, r.left, r.top, unsigned(std::max(1, int(r.right - r.left))),
-                          unsigned(std::max(1, int(r.bottom - r.top))));
-        break;
-      }
-      case TopLevelChange::text: set_title(hwnd, top.x); break;
-      default: break;
-    }
-  }
-  XFlush(display_);
-}
-
-void X11Presenter::put_frame(win::HWND hwnd) {
-  const Window x = x_window_of(hwnd);
-  if (x == None) return;
-  cairo_surface_t* surface = win::compose_window(hwnd, true, false);
-  if (!surface) return;
-  cairo_surface_flush(surface);
-  const int w = cairo_image_surface_get_width(surface), h = cairo_image_surface_get_height(surface);
-  XImage* image = XCreateImage(display_, DefaultVisual(display_, DefaultScreen(display_)), 24, ZPixmap, 0,
-                               reinterpret_cast<char*>(cairo_image_surface_get_data(surface)), unsigned(w), unsigned(h), 32,
-                               cairo_image_surface_get_stride(surface));
-  if (image) {
-    XPutImage(display_, x, gc_, image, 0, 0, 0, 0, unsigned(w), unsigned(h));
-    image->data = nullptr;  // the surface's pixels
-    XDestroyImage(image);
-  }
-  cairo_surface_destroy(surface);
-  XFlush(display_);
-}
-
-void X11Presenter::frame_changed(win::HWND hwnd) { put_frame(hwnd); }
-
 void X11Presenter::configure_event(win::HWND hwnd, const XConfigureEvent& configure) {
   auto it = windows_.find(hwnd.value);
   if (it == windows_.end()) return;
@@ -246,6 +141,7 @@ void X11Presenter::dispatch(XEvent& event) {
         win::PostMessageW(hwnd, win::WM_SYSCOMMAND, win::SC_CLOSE, 0);
       break;
     case ConfigureNotify: configure_event(hwnd, event.xconfigure); break;
+    case PropertyNotify: window_state_event(hwnd, event.xproperty); break;
     case KeyPress:
     case KeyRelease: key_event(hwnd, event.xkey); break;
     case ButtonPress:

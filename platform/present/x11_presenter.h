@@ -50,11 +50,17 @@ class X11Presenter final : public win::Presenter {
     Window x = None;
     XIC input_context = nullptr;
     win::RECT placed{};  // where we last put it, so the server's echo of our own move is no move
+    bool iconic = false;   // iconified, by us or by the window manager
+    bool argb = false;     // a 32-bit visual with alpha, for a compositing manager to blend
+    bool shaped = false;   // a layered window cut to its visible pixels
+    Colormap colormap = None;
   };
   std::map<uint32_t, TopLevel> windows_;
 
   void create_window(win::HWND hwnd);
-  void put_frame(win::HWND hwnd);
+  void put_frame(win::HWND hwnd, bool whole = true);
+  void placement_changed(win::HWND hwnd, TopLevel& top);
+  void window_state_event(win::HWND hwnd, const XPropertyEvent& property);
   void set_title(win::HWND hwnd, Window x);
   win::HWND hwnd_of(Window x) const;
   void dispatch(XEvent& event);
