@@ -15,6 +15,8 @@
 #include "platform/win/compositor.h"
 #include "platform/win/constants.h"
 #include "platform/win/fonts.h"
+#include "platform/win/gdi.h"
+#include "platform/win/gdiplus.h"
 #include "platform/win/geometry.h"
 #include "platform/win/layer.h"
 #include "platform/win/layered.h"
@@ -108,6 +110,33 @@ std::vector<XRectangle> visible_rectangles(cairo_surface_t* pixels) {
   return out;
 }
 
+// The window class's icon as _NET_WM_ICON (width, height, then straight-alpha ARGB rows); none without one.
+void set_icon(Display* display, win::HWND hwnd, Window x) {
+  const win::HICON icon(static_cast<uint32_t>(win::GetClassLongPtrW(hwnd, win::GCLP_HICON)));
+  win::ICONINFO info;
+  if (!icon || !win::GetIconInfo(icon, &info)) return;
+  const win::HDC dc = win::CreateCompatibleDC(win::HDC());
+  win::BITMAPINFO header{};
+  if (win::GetDIBits(dc, info.hbmColor, 0, 0, nullptr, &header, win::DIB_RGB_COLORS)) {
+    const int width = header.bmiHeader.biWidth, height = header.bmiHeader.biHeight;
+    header.bmiHeader.biHeight = -height;  // top row first, as the property wants
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+    if (win::GetDIBits(dc, info.hbmColor, 0, win::UINT(height), pixels.data(), &header, win::DIB_RGB_COLORS) == height) {
+      std::vector<long> data{width, height};
+      for (const uint32_t p : pixels) {
+        const uint32_t alpha = p >> 24;
+        auto straight = [alpha](uint32_t c) { return alpha ? std::min<uint32_t>(255, (c * 255 + alpha / 2) / alpha) : 0; };
+        data.push_back(static_cast<long>(alpha << 24 | straight((p >> 16) & 0xFF) << 16 | straight((p >> 8) & 0xFF) << 8 |
+                                         straight(p & 0xFF)));
+      }
+      XChangeProperty(display, x, XInternAtom(display, "_NET_WM_ICON", False), XA_CARDINAL, 32, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
+    }
+  }
+  win::DeleteDC(dc);
+  win::DeleteObject(info.hbmColor);
+}
+
 }  // namespace
 
 void X11Presenter::create_window(win::HWND hwnd) {
@@ -169,6 +198,7 @@ void X11Presenter::create_window(win::HWND hwnd) {
   XChangeProperty(display_, x, XInternAtom(display_, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
                   reinterpret_cast<const unsigned char*>(&type_atom), 1);
   set_title(hwnd, x);
+  set_icon(display_, hwnd, x);
   if (input_method_)
     top.input_context = XCreateIC(input_method_, XNInputStyle, XIMPreeditNothing | XIMStatusNothing, XNClientWindow, x,
                                   XNFocusWindow, x, nullptr);

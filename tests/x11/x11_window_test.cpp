@@ -26,6 +26,7 @@
 #include "platform/win/compositor.h"
 #include "platform/win/constants.h"
 #include "platform/win/gdi.h"
+#include "platform/win/gdiplus.h"
 #include "platform/win/geometry.h"
 #include "platform/win/layered.h"
 #include "platform/win/menu.h"
@@ -418,6 +419,51 @@ TEST_F(X11WindowTest, ALayeredWindowHasAnAlphaVisualUnderACompositingManager) {
   win::DestroyWindow(w);
   pump();
   XCloseDisplay(manager);
+}
+
+TEST_F(X11WindowTest, TheClassIconBecomesTheWindowsIconHint) {
+  // 2x1: opaque red, then blue at alpha 128 (straight).
+  uint32_t pixels[2] = {0xFFFF0000u, 0x800000FFu};
+  win::ULONG_PTR token = 0;
+  const win::GdiplusStartupInput input;
+  ASSERT_EQ(win::GdiplusStartup(&token, &input, nullptr), win::Ok);
+  win::GpBitmap* bitmap = nullptr;
+  ASSERT_EQ(win::GdipCreateBitmapFromScan0(2, 1, 8, win::PixelFormat32bppARGB, reinterpret_cast<win::BYTE*>(pixels),
+                                           &bitmap), win::Ok);
+  win::HICON icon;
+  ASSERT_EQ(win::GdipCreateHICONFromBitmap(bitmap, &icon), win::Ok);
+  win::GdipDisposeImage(bitmap);
+  win::WNDCLASSEXW cls{};
+  cls.lpfnWndProc = win::DefWindowProcW;
+  cls.lpszClassName = u"KivX11Iconic";
+  cls.hInstance = win::GetModuleHandleW(nullptr);
+  cls.hIcon = icon;
+  ASSERT_TRUE(win::RegisterClassExW(&cls));
+  const struct {
+    const char16_t* cls;
+    std::vector<unsigned long> hint;
+  } cases[] = {
+      {u"KivX11Iconic", {2, 1, 0xFFFF0000ul, 0x800000FFul}},
+      {u"KivX11Window", {}},
+  };
+  for (const auto& c : cases) {
+    const win::HWND w = make_window(c.cls, u"", win::WS_OVERLAPPEDWINDOW, 0, 10, 10, 100, 100);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> got;
+    if (XGetWindowProperty(display(), x11().x_window_of(w), XInternAtom(display(), "_NET_WM_ICON", False), 0, 64, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success && data) {
+      // Xlib hands 32-bit items as longs, sign-extended.
+      for (unsigned long i = 0; i < count; ++i) got.push_back(reinterpret_cast<unsigned long*>(data)[i] & 0xFFFFFFFFul);
+      XFree(data);
+    }
+    EXPECT_EQ(got, c.hint);
+    win::DestroyWindow(w);
+  }
+  win::DestroyIcon(icon);
+  win::GdiplusShutdown(token);
 }
 
 }  // namespace
