@@ -1,7 +1,8 @@
 #pragma once
 // The X11 presenter: the layer's windows on an X display. Each top-level window is an undecorated X window
-// (the layer draws its frame) showing the compositor's pixels, put by XPutImage when they change and again on
-// Expose; popups (tool windows kept on top: menus, dropped lists) bypass the window manager. X input goes to
+// (the layer draws its frame) showing the compositor's pixels, their changed parts put by XPutImage and the whole
+// again on Expose; popups (menus, dropped lists, owned popups without a caption) bypass the window manager, and
+// minimize iconifies (x11_window.cpp). X input goes to
 // the layer's router: keys by keycode (scan code) and keysym (virtual key) with their text from the input
 // method, buttons, wheel, motion, focus changes as activation, the window manager's close as SC_CLOSE and its
 // moves as SetWindowPos. The clipboard is the CLIPBOARD selection; monitors are XRandR's outputs with DPI from

@@ -316,10 +316,13 @@ void X11Presenter::put_frame(win::HWND hwnd, bool whole) {
     std::vector<XRectangle> shown = visible_rectangles(surface);
     XShapeCombineRectangles(display_, top.x, ShapeBounding, 0, 0, shown.data(), int(shown.size()), ShapeSet, Unsorted);
   }
-  XWindowAttributes attributes;
-  const bool known = XGetWindowAttributes(display_, top.x, &attributes);
-  XImage* image = XCreateImage(display_, known ? attributes.visual : DefaultVisual(display_, DefaultScreen(display_)),
-                               top.argb ? 32 : 24, ZPixmap, 0, reinterpret_cast<char*>(cairo_image_surface_get_data(surface)),
+  // The visual's masks are all the image reads of it; looking it up asks the server nothing.
+  XVisualInfo argb{};
+  Visual* visual = top.argb && XMatchVisualInfo(display_, DefaultScreen(display_), 32, TrueColor, &argb)
+                       ? argb.visual
+                       : DefaultVisual(display_, DefaultScreen(display_));
+  XImage* image = XCreateImage(display_, visual, top.argb ? 32 : 24, ZPixmap, 0,
+                               reinterpret_cast<char*>(cairo_image_surface_get_data(surface)),
                                unsigned(w), unsigned(h), 32, cairo_image_surface_get_stride(surface));
   if (image) {
     // The window's own GC: a 32-bit window cannot take one made for the root's depth.
