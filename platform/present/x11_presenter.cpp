@@ -49,7 +49,8 @@ X11Presenter::X11Presenter(Display* display) : display_(display), clipboard_(dis
   clipboard_.set_queued_fd(queued_fd_);
   int error_base;
   if (XRRQueryExtension(display_, &randr_event_base_, &error_base))
-    XRRSelectInput(display_, DefaultRootWindow(display_), RRScreenChangeNotifyMask);
+    XRRSelectInput(display_, DefaultRootWindow(display_),
+                   RRScreenChangeNotifyMask | RRCrtcChangeNotifyMask | RROutputChangeNotifyMask);
   else
     randr_event_base_ = -1;
   XSelectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
@@ -81,24 +82,19 @@ void X11Presenter::on_wake(int fd) {
 }
 
 void X11Presenter::serve_events() {
-  bool display_change = false;
+  bool display_change = false, work_area_change = false;
   while (XPending(display_)) {
     XEvent event;
     XNextEvent(display_, &event);
     if (XFilterEvent(&event, None)) continue;  // the input method's (dead keys, compose)
     if (clipboard_.handle_event(event)) continue;
     dispatch(event);
-    if (randr_event_base_ >= 0 && event.type == randr_event_base_ + RRScreenChangeNotify) {
-      XRRUpdateConfiguration(&event);
-      display_change = true;
-    } else if (event.type == PropertyNotify && event.xproperty.window == DefaultRootWindow(display_)) {
-      char* name = XGetAtomName(display_, event.xproperty.atom);
-      if (name && (std::strcmp(name, "RESOURCE_MANAGER") == 0 || std::strcmp(name, "_NET_WORKAREA") == 0))
-        display_change = true;
-      if (name) XFree(name);
-    }
+    const ScreenChange change = screen_change_of(display_, randr_event_base_, event);
+    display_change |= change == ScreenChange::layout;
+    work_area_change |= change == ScreenChange::work_area;
   }
   if (display_change) win::display_changed();
+  else if (work_area_change) win::work_area_changed();
 }
 
 // --- top-level windows -----------------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/present/x11_clipboard.h"
+#include "platform/present/x11_monitors.h"
 #include "platform/win/presenter.h"
 
 namespace kiv::present {
@@ -33,6 +34,9 @@ class X11Presenter final : public win::Presenter {
   void top_level_changed(win::HWND hwnd, win::TopLevelChange change) override;
   void frame_changed(win::HWND hwnd) override;
   win::ClipboardStore& clipboard() override { return clipboard_; }
+  win::UINT bits_per_pixel() const override;                      // x11_monitors.cpp
+  cairo_surface_t* screen_pixels(const win::RECT& area) override;  // x11_screen.cpp
+  bool foreign_window_at(win::POINT point) override;               // x11_screen.cpp
   Display* display() const { return display_; }
   X11Clipboard& x11_clipboard() { return clipboard_; }
   // Serves every event already read or readable now.
@@ -76,7 +80,5 @@ class X11Presenter final : public win::Presenter {
 // Opens the display (null: $DISPLAY); null, after one line on standard error, when it cannot be reached.
 std::unique_ptr<win::Presenter> open_x11_presenter(const char* display_name);
 
-// The DPI in an X resource text's Xft.dpi line, else 0.
-unsigned dpi_of_resources(const char* resources);
 
 }  // namespace kiv::present

@@ -189,7 +189,8 @@ HDC insert_dc(std::shared_ptr<DeviceContext> dc) {
 }
 
 HDC window_dc(HWND hwnd, bool whole) {
-  if (!hwnd) {
+  // The desktop window's DC is the screen's.
+  if (!hwnd || hwnd == layer().desktop->hwnd) {
     auto dc = std::make_shared<DeviceContext>();
     dc->kind = DeviceContext::Kind::screen;
     return insert_dc(std::move(dc));
@@ -347,7 +348,8 @@ SourceView source_of(const DeviceContext& dc) {
   switch (dc.kind) {
     case DeviceContext::Kind::screen: {
       const RECT all = virtual_screen_rect();
-      v.surface = compose_screen(false);
+      v.surface = presenter().screen_pixels(all);
+      if (!v.surface) v.surface = compose_screen(false);
       v.origin_x = -all.left;
       v.origin_y = -all.top;
       v.release = true;

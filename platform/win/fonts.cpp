@@ -10,6 +10,7 @@
 #include "platform/win/gdi_record.h"
 #include "platform/win/layer.h"
 #include "platform/win/metrics.h"
+#include "platform/win/monitors.h"
 
 // After the layer's headers: glib defines TRUE and FALSE as macros of the same values.
 #include <fontconfig/fontconfig.h>
@@ -651,6 +652,7 @@ BOOL SystemParametersInfoForDpi(UINT action, UINT, void* out, UINT, UINT dpi) {
       hc->lpszDefaultScheme = nullptr;
       return TRUE;
     }
+    case SPI_GETWORKAREA: *static_cast<RECT*>(out) = primary_work_area(); return TRUE;
     default: SetLastError(ERROR_INVALID_PARAMETER); return FALSE;
   }
 }

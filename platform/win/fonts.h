@@ -109,7 +109,8 @@ enum : BYTE { TMPF_FIXED_PITCH = 0x01, TMPF_VECTOR = 0x02, TMPF_TRUETYPE = 0x04 
 enum : BYTE { DEFAULT_CHARSET = 1, ANTIALIASED_QUALITY = 4, CLEARTYPE_QUALITY = 5 };
 enum : LONG { FW_DONTCARE = 0, FW_NORMAL = 400, FW_BOLD = 700 };
 
-enum : UINT { SPI_GETHIGHCONTRAST = 0x0042, SPI_GETNONCLIENTMETRICS = 0x0029 };
+enum : UINT { SPI_GETHIGHCONTRAST = 0x0042, SPI_GETNONCLIENTMETRICS = 0x0029, SPI_GETWORKAREA = 0x0030,
+              SPI_SETWORKAREA = 0x002F };
 enum : DWORD { HCF_HIGHCONTRASTON = 0x00000001 };
 
 HFONT CreateFontIndirectW(const LOGFONTW* logfont);
@@ -129,8 +130,8 @@ DWORD GetTabbedTextExtentW(HDC dc, LPCWSTR text, int count, int tab_count, const
 BOOL GetTextMetricsW(HDC dc, TEXTMETRICW* metrics);
 int GetTextFaceW(HDC dc, int room, LPWSTR name);
 
-// SPI_GETNONCLIENTMETRICS (the message font is fontconfig's sans-serif at 9 points at that DPI) and
-// SPI_GETHIGHCONTRAST (off); other actions fail.
+// SPI_GETNONCLIENTMETRICS (the message font is fontconfig's sans-serif at 9 points at that DPI),
+// SPI_GETHIGHCONTRAST (off), SPI_GETWORKAREA (the primary monitor's, a RECT); other actions fail.
 BOOL SystemParametersInfoW(UINT action, UINT param, void* out, UINT win_ini);
 BOOL SystemParametersInfoForDpi(UINT action, UINT param, void* out, UINT win_ini, UINT dpi);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "platform/win/fonts.h"
 #include "platform/win/geometry.h"
 #include "platform/win/layer.h"
 #include "platform/win/record.h"
@@ -28,6 +29,13 @@ long long distance_squared(const RECT& a, const RECT& b) {
 }
 
 bool contains(const RECT& r, POINT p) { return p.x >= r.left && p.x < r.right && p.y >= r.top && p.y < r.bottom; }
+
+// The work area as given, kept inside the monitor; all of it when none is given or none is left.
+RECT work_area_within(const RECT& monitor, const RECT& work) {
+  const RECT clipped{std::max(monitor.left, work.left), std::max(monitor.top, work.top), std::min(monitor.right, work.right),
+                     std::min(monitor.bottom, work.bottom)};
+  return clipped.right > clipped.left && clipped.bottom > clipped.top ? clipped : monitor;
+}
 
 // The primary monitor holds the origin; without one there, the first listed is primary.
 const Monitor* primary_monitor() {
@@ -80,6 +88,7 @@ void load_monitors() {
       kept->handle = state.monitors.insert(kept);
     }
     kept->desc = std::move(desc);
+    kept->desc.work = work_area_within(kept->desc.rect, kept->desc.work);
     next.push_back(kept);
   }
   for (const auto& m : state.monitor_order)
@@ -114,8 +123,14 @@ void display_changed() {
   load_monitors();
   const RECT primary = state.desktop->window_rect;
   const LPARAM size = MAKELPARAM(static_cast<WORD>(width_of(primary)), static_cast<WORD>(height_of(primary)));
-  for (const auto& w : top_level_windows()) deliver(*w, WM_DISPLAYCHANGE, 32, size);
+  const WPARAM bits = state.presenter->bits_per_pixel();
+  for (const auto& w : top_level_windows()) deliver(*w, WM_DISPLAYCHANGE, bits, size);
   for (const auto& w : top_level_windows()) check_window_dpi(*w);
+}
+
+void work_area_changed() {
+  load_monitors();
+  for (const auto& w : top_level_windows()) deliver(*w, WM_SETTINGCHANGE, SPI_SETWORKAREA, 0);
 }
 
 HMONITOR MonitorFromRect(const RECT* rect, DWORD flags) {
@@ -154,7 +169,7 @@ BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFO* info) {
     return FALSE;
   }
   info->rcMonitor = m->desc.rect;
-  info->rcWork = m->desc.rect;
+  info->rcWork = m->desc.work;
   info->dwFlags = m == primary_monitor() ? DWORD{MONITORINFOF_PRIMARY} : 0u;
   if (info->cbSize == sizeof(MONITORINFOEXW)) {
     auto* ex = static_cast<MONITORINFOEXW*>(info);
@@ -172,6 +187,8 @@ HRESULT GetDpiForMonitor(HMONITOR monitor, MONITOR_DPI_TYPE type, UINT* dpi_x, U
   *dpi_x = *dpi_y = m->desc.dpi;
   return S_OK;
 }
+
+RECT primary_work_area() { return primary_monitor()->desc.work; }
 
 UINT GetDpiForWindow(HWND hwnd) {
   const Window* w = window_of(hwnd);

@@ -160,7 +160,17 @@ int default_hit_code(const Window& w, POINT p) {
   return HTBORDER;
 }
 
-HWND WindowFromPoint(POINT screen) { return hit_test_at(screen).hwnd; }
+namespace {
+
+// A point where another program's window lies over ours belongs to that program: the desktop answers for it.
+HWND desktop_unless_ours(HWND hit, POINT screen) {
+  if (hit && hit != layer().desktop->hwnd && presenter().foreign_window_at(screen)) return layer().desktop->hwnd;
+  return hit;
+}
+
+}  // namespace
+
+HWND WindowFromPoint(POINT screen) { return desktop_unless_ours(hit_test_at(screen).hwnd, screen); }
 
 HWND ChildWindowFromPointEx(HWND parent_hwnd, POINT client, UINT flags) {
   Window* parent = window_of(parent_hwnd);
@@ -168,7 +178,8 @@ HWND ChildWindowFromPointEx(HWND parent_hwnd, POINT client, UINT flags) {
   const RECT area = screen_client_rect(*parent);
   const POINT screen{client.x + area.left, client.y + area.top};
   if (!parent->is_desktop() && !inside(area, screen)) return HWND();
-  return first_hit_child(*parent, screen, flags);
+  const HWND hit = first_hit_child(*parent, screen, flags);
+  return parent->is_desktop() ? desktop_unless_ours(hit, screen) : hit;
 }
 
 }  // namespace kiv::win

@@ -126,6 +126,12 @@ void use_presenter(std::unique_ptr<Presenter> next) {
 
 Presenter& presenter() { return *layer().presenter; }
 
+std::vector<int> presenter_fds() { return gui_thread_id() ? presenter().wake_fds() : std::vector<int>{}; }
+
+void serve_presenter_fd(int fd) {
+  if (gui_thread_id()) presenter().on_wake(fd);
+}
+
 void set_input_router(InputRouter router) { input_router = router; }
 
 void deliver_input(const RawInput& input) {

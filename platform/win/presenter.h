@@ -5,6 +5,8 @@
 // the presenter feeds raw input back through `deliver_input` and reports monitor changes through
 // `display_changed` (monitors.h).
 
+#include <cairo.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -21,6 +23,7 @@ struct MonitorDesc {
   std::string name;  // stable while the monitor exists: a monitor keeps its HMONITOR across changes by it
   RECT rect;         // in virtual-screen pixels
   UINT dpi = 96;
+  RECT work{};  // what panels and docks leave free, within `rect`; empty: all of `rect`
 };
 
 enum class TopLevelChange { created, destroyed, shown, hidden, moved, text };
@@ -52,6 +55,13 @@ class Presenter {
   virtual void frame_changed(HWND) {}
   // The clipboard this presenter serves; unless a presenter has the desktop's, one kept in the process.
   virtual ClipboardStore& clipboard() { return in_process_clipboard_; }
+  // Bits per pixel of the screen, as WM_DISPLAYCHANGE reports them.
+  virtual UINT bits_per_pixel() const { return 32; }
+  // An area of the screen as the display shows it (the area's size, the caller's to destroy); null: the layer
+  // composes it from its own top-level windows.
+  virtual cairo_surface_t* screen_pixels(const RECT&) { return nullptr; }
+  // Whether another program's window is the topmost one at a screen point.
+  virtual bool foreign_window_at(POINT) { return false; }
 
  private:
   InProcessClipboard in_process_clipboard_;
@@ -101,6 +111,12 @@ std::unique_ptr<Presenter> presenter_from_environment();
 // monitors.
 void use_presenter(std::unique_ptr<Presenter> presenter);
 Presenter& presenter();
+
+// The presenter's descriptors (none before the layer starts; the queue's own wake descriptor is not among
+// them), and serving one that became readable: a terminal prompt polls them while it waits, so that the
+// display's requests (a paste of what the program copied) are answered.
+std::vector<int> presenter_fds();
+void serve_presenter_fd(int fd);
 
 // A presenter hands every raw event to the router: the layer's own (route_input) unless a test hook sets another;
 // with a null one the event is dropped.

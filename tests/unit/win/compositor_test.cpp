@@ -97,12 +97,17 @@ TEST_F(Compositor, PrintWindowOfACoveredWindowGivesItsOwnPixelsAndTheScreenShows
                {{70, 45}, blue, "above alone"},
                {{90, 60}, GetSysColor(COLOR_BACKGROUND), "the desktop"}};
   for (const Case& c : cases) EXPECT_EQ(at(screen, c.p.x, c.p.y), rgb_of(c.expected)) << c.why;
-  // The screen DC reads the same composition.
-  DibCanvas grab(10, 10, false);
-  const HDC screen_dc = GetDC(HWND());
-  BitBlt(grab.dc, 0, 0, 10, 10, screen_dc, 25, 15, SRCCOPY);
-  ReleaseDC(HWND(), screen_dc);
-  EXPECT_EQ(at(grab, 0, 0), rgb_of(blue));
+  // The screen DC reads the same composition, and so do the desktop window's DCs.
+  for (const HWND source : {HWND(), GetDesktopWindow()}) {
+    for (const HDC screen_dc : {GetDC(source), GetWindowDC(source)}) {
+      ASSERT_TRUE(screen_dc);
+      DibCanvas grab(10, 10, false);
+      BitBlt(grab.dc, 0, 0, 10, 10, screen_dc, 25, 15, SRCCOPY);
+      ReleaseDC(source, screen_dc);
+      EXPECT_EQ(at(grab, 0, 0), rgb_of(blue));
+      EXPECT_EQ(at(grab, 9, 9), rgb_of(blue));
+    }
+  }
   EXPECT_FALSE(PrintWindow(HWND(0x00010FFF), print.dc, 0));
   EXPECT_FALSE(PrintWindow(below, HDC(), 0));
 }
