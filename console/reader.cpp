@@ -3,11 +3,15 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <vector>
 
 #include "console/line_editor.h"
 #include "console/terminal.h"
 #include "core/display_width.h"
+#include "platform/win/presenter.h"
 #include "runtime/fatal.h"
 #include "runtime/interrupt.h"
 #include "runtime/stdout.h"
@@ -44,15 +48,45 @@ void write_all(const std::string& s) {
   }
 }
 
+// Serves the display's requests (a paste of what the program copied) while the prompt waits; an error that a
+// window procedure raises ends the read with the terminal as it was found.
+void serve_display(int fd) {
+  try {
+    win::serve_presenter_fd(fd);
+  } catch (...) {
+    terminal::leave_raw();
+    throw;
+  }
+}
+
 // Waits until standard input is readable (1), a signal woke the wait or the time ran out (0), or polling
-// failed (-1).
+// failed (-1). The display's descriptors are served meanwhile without ending the wait.
 int wait_input(int timeout_ms) {
-  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {terminal::wake_fd(), POLLIN, 0}};
-  int n = ::poll(fds, terminal::wake_fd() >= 0 ? 2 : 1, timeout_ms);
-  if (n < 0) return errno == EINTR ? 0 : -1;
-  if (n > 0 && fds[1].revents) terminal::drain_wake();
-  if (n > 0 && fds[0].revents) return 1;
-  return 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+  for (;;) {
+    std::vector<pollfd> fds{{STDIN_FILENO, POLLIN, 0}};
+    if (terminal::wake_fd() >= 0) fds.push_back({terminal::wake_fd(), POLLIN, 0});
+    const size_t first_display = fds.size();
+    for (int fd : win::presenter_fds()) fds.push_back({fd, POLLIN, 0});
+    int left = timeout_ms;
+    if (timeout_ms > 0) {
+      const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      left = static_cast<int>(std::max<long long>(remaining.count(), 0));
+    }
+    const int n = ::poll(fds.data(), fds.size(), left);
+    if (n < 0) return errno == EINTR ? 0 : -1;
+    if (n == 0) return 0;
+    bool display = false;
+    for (size_t i = first_display; i < fds.size(); ++i)
+      if (fds[i].revents) {
+        serve_display(fds[i].fd);
+        display = true;
+      }
+    const bool woken = first_display > 1 && fds[1].revents;
+    if (woken) terminal::drain_wake();
+    if (fds[0].revents) return 1;
+    if (woken || !display || left == 0) return 0;
+  }
 }
 
 void redraw() { write_all(editor::render(session.line, session.view)); }
