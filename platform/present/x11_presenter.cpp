@@ -112,7 +112,7 @@ win::HWND X11Presenter::hwnd_of(Window x) const {
 
 void X11Presenter::configure_event(win::HWND hwnd, const XConfigureEvent& configure) {
   auto it = windows_.find(hwnd.value);
-  if (it == windows_.end()) return;
+  if (it == windows_.end() || configure.serial < it->second.placed_serial) return;
   int x = configure.x, y = configure.y;
   if (!configure.send_event) {  // a real event is relative to the parent a window manager may have added
     Window child;
@@ -126,6 +126,7 @@ void X11Presenter::configure_event(win::HWND hwnd, const XConfigureEvent& config
 }
 
 void X11Presenter::dispatch(XEvent& event) {
+  if (event.type == MappingNotify) XRefreshKeyboardMapping(&event.xmapping);
   const win::HWND hwnd = hwnd_of(event.xany.window);
   if (!hwnd) return;
   switch (event.type) {

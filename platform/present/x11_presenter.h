@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/present/x11_clipboard.h"
+#include "platform/present/x11_cursor.h"
 #include "platform/present/x11_monitors.h"
 #include "platform/win/presenter.h"
 
@@ -33,6 +34,8 @@ class X11Presenter final : public win::Presenter {
   void on_wake(int fd) override;
   void top_level_changed(win::HWND hwnd, win::TopLevelChange change) override;
   void frame_changed(win::HWND hwnd) override;
+  void cursor_changed(win::HCURSOR cursor) override;
+  void capture_changed(win::HWND hwnd) override;
   win::ClipboardStore& clipboard() override { return clipboard_; }
   win::UINT bits_per_pixel() const override;                      // x11_monitors.cpp
   cairo_surface_t* screen_pixels(const win::RECT& area) override;  // x11_screen.cpp
@@ -59,8 +62,17 @@ class X11Presenter final : public win::Presenter {
     bool argb = false;     // a 32-bit visual with alpha, for a compositing manager to blend
     bool shaped = false;   // a layered window cut to its visible pixels
     Colormap colormap = None;
+    unsigned long placed_serial = 0;  // the request that put it there: configurations older than it are stale
   };
   std::map<uint32_t, TopLevel> windows_;
+  // Input (x11_input.cpp, x11_cursor.cpp): the pointer grab that capture holds, X time on the layer's clock, the
+  // cursor shown.
+  static constexpr unsigned pointer_grab_mask = ButtonPressMask | ButtonReleaseMask | PointerMotionMask;
+  bool grabbed_ = false;
+  bool time_known_ = false;
+  uint32_t time_offset_ = 0;
+  X11Cursors cursors_{display_};
+  Cursor shown_cursor_ = None;
 
   void create_window(win::HWND hwnd);
   void put_frame(win::HWND hwnd, bool whole = true);
@@ -74,6 +86,11 @@ class X11Presenter final : public win::Presenter {
   void motion_event(const XMotionEvent& motion);
   void leave_event();
   void focus_event(win::HWND hwnd, const XFocusChangeEvent& focus);
+  void deliver_key(win::UINT vk, win::UINT scan, bool extended, bool down);
+  win::DWORD layer_time(Time x_time);
+  void ungrab_pointer();
+  // After a round trip outside serve_events: events Xlib read meanwhile wake the loop.
+  void tell_loop_of_queued_events();
   void configure_event(win::HWND hwnd, const XConfigureEvent& configure);
 };
 

@@ -174,6 +174,7 @@ void X11Presenter::create_window(win::HWND hwnd) {
   top.argb = colormap != None;
   top.shaped = layered && !top.argb;
   top.colormap = colormap;
+  XDefineCursor(display_, x, shown_cursor_);
   XClassHint class_hint{const_cast<char*>("kiv"), const_cast<char*>("kiv")};
   XSetClassHint(display_, x, &class_hint);
   XSizeHints size{};
@@ -222,6 +223,7 @@ void X11Presenter::placement_changed(win::HWND hwnd, TopLevel& top) {
   win::RECT r{};
   win::GetWindowRect(hwnd, &r);
   top.placed = r;
+  top.placed_serial = NextRequest(display_);
   XMoveResizeWindow(display_, top.x, r.left, r.top, unsigned(std::max(1, int(r.right - r.left))),
                     unsigned(std::max(1, int(r.bottom - r.top))));
 }

@@ -187,6 +187,7 @@ HWND SetCapture(HWND hwnd) {
   Window* w = window_of(hwnd);
   if (!w || w->is_desktop()) return HWND();
   state().capture = hwnd;
+  layer().presenter->capture_changed(hwnd);
   if (old && old != hwnd) send(old, WM_CAPTURECHANGED, 0, as_lparam(hwnd));
   return old;
 }
@@ -194,7 +195,10 @@ HWND SetCapture(HWND hwnd) {
 BOOL ReleaseCapture() {
   const HWND old = GetCapture();
   state().capture = HWND();
-  if (old) send(old, WM_CAPTURECHANGED, 0, 0);
+  if (old) {
+    layer().presenter->capture_changed(HWND());
+    send(old, WM_CAPTURECHANGED, 0, 0);
+  }
   return TRUE;
 }
 

@@ -151,8 +151,8 @@ void route_input(const RawInput& input) {
       return;
     case RawInput::Kind::text: route_text(input.text); return;
     case RawInput::Kind::pointer_move: route_pointer_move(input.point); return;
-    case RawInput::Kind::button_down: route_button(input.button, true, input.point); return;
-    case RawInput::Kind::button_up: route_button(input.button, false, input.point); return;
+    case RawInput::Kind::button_down: route_button(input.button, true, input.point, input.time); return;
+    case RawInput::Kind::button_up: route_button(input.button, false, input.point, input.time); return;
     case RawInput::Kind::wheel: route_wheel(input.notches, input.point); return;
     case RawInput::Kind::pointer_leave: route_pointer_leave(); return;
   }

@@ -256,11 +256,10 @@ bool wants_double_clicks(HWND hwnd, bool client) {
 }
 
 // Whether this press completes a double click; it is remembered as the first press of the next one otherwise.
-bool is_double_click(int button, const Target& t, POINT screen) {
+bool is_double_click(int button, const Target& t, POINT screen, DWORD now) {
   MouseState& s = mouse();
   LastPress& last = s.last_press;
   const bool client = t.code == HTCLIENT;
-  const DWORD now = GetTickCount();
   const bool twice = last.valid && last.button == button && last.hwnd == t.hwnd && last.client == client &&
                      now - last.time <= s.double_click_ms &&
                      std::abs(screen.x - last.at.x) <= GetSystemMetrics(SM_CXDOUBLECLK) &&
@@ -289,7 +288,7 @@ void route_pointer_move(POINT screen) {
   post_pointer_move(mouse_message(t, WM_MOUSEMOVE, WM_NCMOUSEMOVE, key_bits(), 0, screen));
 }
 
-void route_button(int button, bool down, POINT screen) {
+void route_button(int button, bool down, POINT screen, DWORD time) {
   if (button < 1 || button > 5) return;
   const Button& b = buttons[button - 1];
   mouse().cursor = screen;
@@ -309,10 +308,13 @@ void route_button(int button, bool down, POINT screen) {
     note_button_only(b, down);
     return;
   }
-  const bool twice = down && is_double_click(button, t, screen);
+  if (!time) time = GetTickCount();
+  const bool twice = down && is_double_click(button, t, screen, time);
   const UINT client_message = !down ? b.up : twice ? b.double_click : b.down;
   const UINT nc_message = !down ? b.nc_up : twice ? b.nc_double_click : b.nc_down;
-  post_input_message(mouse_message(t, client_message, nc_message, key_bits(b.vk, down), b.xbutton, screen));
+  MSG m = mouse_message(t, client_message, nc_message, key_bits(b.vk, down), b.xbutton, screen);
+  m.time = time;
+  post_input_message(m);
 }
 
 void route_wheel(int notches, POINT screen) {

@@ -121,7 +121,8 @@ enum : UINT {
 
 // The router's entries. `button` is 1-5; `notches` is positive away from the user.
 void route_pointer_move(POINT screen);
-void route_button(int button, bool down, POINT screen);
+// `time` is when the button moved on the layer's clock (0: now); the double-click test measures by it.
+void route_button(int button, bool down, POINT screen, DWORD time = 0);
 void route_wheel(int notches, POINT screen);
 void route_pointer_leave();
 

@@ -38,6 +38,7 @@ struct RawInput {
   POINT point;             // pointer: screen position
   int button = 0;          // buttons: 1 left, 2 right, 3 middle, 4 and 5 the extra buttons
   int notches = 0;         // wheel: positive away from the user
+  DWORD time = 0;          // buttons: when it happened, on the layer's clock (0: now)
 };
 
 class Presenter {
@@ -51,6 +52,8 @@ class Presenter {
   virtual void top_level_changed(HWND hwnd, TopLevelChange change) = 0;
   // The cursor to show now (null: none); SetCursor and ShowCursor report changes.
   virtual void cursor_changed(HCURSOR) {}
+  // The capture window now (null: none), after SetCapture or ReleaseCapture.
+  virtual void capture_changed(HWND) {}
   // Once the loop is idle: the top-level window has new pixels (compose_window gives them).
   virtual void frame_changed(HWND) {}
   // The clipboard this presenter serves; unless a presenter has the desktop's, one kept in the process.
