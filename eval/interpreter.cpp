@@ -1585,35 +1585,13 @@ bool absorb_exit(const sys::SystemThrow& t, const Cell& caller_code) {
 
 // Runs a function called by the interpreter when no tracer watches and the function asks for no trace
 // setting of its own: what eval_function and eval_body do, in one activation and without trace events.
-void run_function(const Cell& function) {
-  Cell body = more_cell(function, 0);
+[[gnu::always_inline]] inline void run_function(const Cell& function) {
+  const Cell body = more_cell(function, 0);
   if (type_of(body) != TYPE_BLOCK) {
     stack::set_last_result(cell::unset());
     return;
   }
-  Node ctx = callable::context(function);
-  Cell* record = context::cell_of(ctx);  // the values reference is read and set through one lookup
-  uint32_t saved_values = context::record_values_reference(record);
-  context::set_record_values_reference(record, context::stack_reference(stack::position(stack::arguments())));
-  stack::CallFrame* frame = stack::top_frame();
-  frame->header |= stack::flag_in_function;
-  collector::Rooted caller_code(state.code);  // a thrown return skips the body's own restore
-  auto finish = [&] {
-    stack::clear_in_func_flag(frame);
-    context::set_values_reference(ctx, saved_values);
-    state.tracing = false;
-  };
-  try {
-    natives::run_function_body(&body);
-  } catch (const sys::SystemThrow& t) {
-    finish();
-    if (!absorb_exit(t, *caller_code)) throw;
-    return;
-  } catch (...) {
-    state.tracing = false;
-    throw;
-  }
-  finish();
+  natives::run_function(callable::context(function), &body);
 }
 
 void eval_body(const Cell& function, const Cell& body, const Cell* name) {

@@ -13,12 +13,12 @@ const char* const names[registered + 1] = {
 #undef KIV_NATIVE
 };
 
-Entry table[table_size + 1] = {};
-
 // The entry of a native whose module has not landed yet.
 void not_yet_supported(bool, const int32_t*) { fire(err::internal_not_done); }
 
 }  // namespace
+
+Entry table[table_size + 1] = {};
 
 const char* name_of(int32_t index) { return index >= 1 && index <= registered ? names[index] : nullptr; }
 
@@ -35,8 +35,6 @@ void init() {
   for (int32_t i = 1; i <= registered; ++i)
     if (!table[i]) table[i] = not_yet_supported;
 }
-
-Entry entry(int32_t index) { return index >= 1 && index <= table_size ? table[index] : nullptr; }
 
 void set_entry(int32_t index, Entry e) {
   if (index >= 1 && index <= table_size) table[index] = e;

@@ -29,7 +29,9 @@ static_assert(registered <= table_size);
 const char* name_of(int32_t index);
 
 void init();
-Entry entry(int32_t index);
+// The entries by index (row 0 unused); read inline on every call of a native.
+extern Entry table[table_size + 1];
+inline Entry entry(int32_t index) { return index >= 1 && index <= table_size ? table[index] : nullptr; }
 // Installs a native's entry (the modules that implement natives call it from their init).
 void set_entry(int32_t index, Entry entry);
 int32_t index_of(Entry entry);

@@ -419,9 +419,11 @@ void native_remove_each(bool check, const int32_t*) {
 
 // --- conditional natives -----------------------------------------------------------------------------------------
 
+// The condition of if, unless and either is their first argument, in the result slot. Called by the
+// interpreter (check false), they skip the typesets it has checked already.
 void native_if(bool check, const int32_t*) {
-  check_args(check, {&types.any_type, &types.block});
-  if (logic::result_false_q()) {
+  if (check) check_args(check, {&types.any_type, &types.block});
+  if (!logic::truthy(*stack::arguments())) {
     stack::set_last_result(cell::none());
     return;
   }
@@ -429,8 +431,8 @@ void native_if(bool check, const int32_t*) {
 }
 
 void native_unless(bool check, const int32_t*) {
-  check_args(check, {&types.any_type, &types.block});
-  if (!logic::result_false_q()) {
+  if (check) check_args(check, {&types.any_type, &types.block});
+  if (logic::truthy(*stack::arguments())) {
     stack::set_last_result(cell::none());
     return;
   }
@@ -438,8 +440,10 @@ void native_unless(bool check, const int32_t*) {
 }
 
 void native_either(bool check, const int32_t*) {
-  check_args(check, {&types.any_type, &types.block, &types.block});
-  run_block(logic::result_true_q() ? arg(1) : arg(2), own_frame(), Owner::native);
+  if (check) check_args(check, {&types.any_type, &types.block, &types.block});
+  const Cell& c = *stack::arguments();
+  if (type_of(c) == TYPE_UNSET) [[unlikely]] fire(err::script_no_return);
+  run_block(logic::truthy(c) ? arg(1) : arg(2), own_frame(), Owner::native);
 }
 
 // any and all: one expression at a time into the result slot, stopping when `stop` holds for a value.
@@ -659,6 +663,54 @@ void run_function_body(const Cell* body) {
   state.code = *saved;
   take_pending();
   stack::unwind_last_copy();
+}
+
+void run_function(Node ctx, const Cell* body) {
+  interp::TraceState& state = interp::trace_state();
+  Cell* record = context::cell_of(ctx);  // the values reference is read and set through one lookup
+  const uint32_t saved_values = context::record_values_reference(record);
+  context::set_record_values_reference(record, context::stack_reference(stack::position(stack::arguments())));
+  CallFrame* frame = stack::frame_top - 1;
+  frame->header |= stack::flag_in_function;
+  // The caller's expression, current again once the call ends however it ends (a thrown return skips the
+  // body's own restore), rooted: an error may leave state.code elsewhere while this waits.
+  collector::Rooted caller_code(state.code);
+  auto finish = [&] {
+    stack::clear_in_func_flag(frame);
+    context::set_values_reference(ctx, saved_values);
+    state.tracing = false;
+  };
+  try {
+    const Cell& code = *body;
+    uint32_t end = tail_of(code);
+    uint32_t pos = series::head_index(code) < end ? series::head_index(code) : end;
+    stack::mark(interp::body_word(), stack::header_interp_eval);
+    register_evaluation(frame_index(frame), Owner::function);
+    if (pos >= end) {
+      stack::set_last_result(cell::unset());
+    } else {
+      interp::each_expression(code, pos, end, [&](uint32_t at, uint32_t stop) {
+        state.code = code;
+        series::set_head_index(state.code, at);
+        at = interp::eval_statement(code, at, stop);
+        return pending_exit ? interp::stop_early : at;
+      }, [] { stack::reset(); });
+    }
+  } catch (const sys::SystemThrow& t) {
+    finish();
+    if (t.code != sys::code_return && t.code != sys::code_exit) throw;
+    state.code = *caller_code;
+    sys::set_thrown_code(0);
+    stack::keep();
+    return;
+  } catch (...) {
+    state.tracing = false;
+    throw;
+  }
+  state.code = *caller_code;
+  take_pending();
+  stack::unwind_last_copy();
+  finish();
 }
 
 // --- shared loop steps ----------------------------------------------------------------------------------------------

@@ -29,6 +29,12 @@ void init_compare();
 // function's frame being the innermost one: the body's value lands in that frame's result slot, and a return
 // or exit met as a statement of the body (or of a conditional there) ends it without a throw.
 void run_function_body(const Cell* body);
+// Runs a function called by the interpreter when no tracer watches and the function asks for no trace setting
+// of its own, its frame (arguments, refinements and locals in place) being the innermost one: the function's
+// context takes its values from that frame, the body runs as run_function_body runs it, and a return or exit
+// thrown out of the body ends the call here. One activation: what the function's own runner and the body's
+// would do in turn.
+void run_function(Node ctx, const Cell* body);
 
 // Per-round loop steps (they read the loop state above).
 bool loop_has_more_q(const Cell& series);
