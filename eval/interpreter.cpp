@@ -1,6 +1,7 @@
 #include "eval/system_object.h"
 #include "eval/interpreter.h"
 
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -469,7 +470,7 @@ enum FastOp { fast_none, fast_add, fast_subtract, fast_multiply, fast_divide, fa
 // Runs a native's or action's entry. A C++ exception never leaves it as a fatal error: a failed allocation
 // becomes the no-memory error and any other library failure an internal error naming the call, raised
 // once the handler is left so that the error unwinds the stack and frames as any Kiv error does.
-void run_entry(const Cell& callable, const int32_t* refinements, const Cell& name) {
+[[gnu::always_inline]] inline void run_entry_inline(const Cell& callable, const int32_t* refinements, const Cell& name) {
   enum { none, memory, other } failure = none;
   try {
     if (type_of(callable) == TYPE_NATIVE) {
@@ -488,6 +489,10 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
   }
   if (failure == memory) fire(err::internal_no_memory);
   if (failure == other) fire(err::internal_limit_hit, {name});
+}
+
+void run_entry(const Cell& callable, const int32_t* refinements, const Cell& name) {
+  run_entry_inline(callable, refinements, name);
 }
 
 // The value a path `word/index` or `word/:word` picks when its word holds a block! or paren! and its index (an
@@ -1173,10 +1178,16 @@ namespace {
 
 // What a call by a word without refinements does with a callable's argument cache, read from the cache once
 // (a cache never changes once built): the types its required arguments take, all evaluated; for a function
-// the cells its inactive refinements take and its locals; for a native or action its refinement count.
+// the cells its inactive refinements take and its locals (a native or action reads no_refinements).
 // A cache's buffer names its shape in its spare word (index + 1); the sweep releases the shape of a dead
 // buffer. Caches that fit no shape (literal or quoted arguments, many of them) take the general fetch.
 constexpr uint32_t shape_max_required = 6;
+// What a native or action called without refinements reads for each of them (it never writes there).
+constexpr std::array<int32_t, 32> no_refinements = [] {
+  std::array<int32_t, 32> refs{};
+  refs.fill(-1);
+  return refs;
+}();
 constexpr uint32_t shape_max_tail = 64;
 struct CallShape {
   Node cache = no_node;       // the cache it was read from; no_node: free (next_free links the free ones)
@@ -1185,7 +1196,6 @@ struct CallShape {
   uint64_t tail_false = 0;    // function: tail cell k is logic false when bit k is set, else none
   uint32_t tail_count = 0;
   int32_t locals = 0;         // function: the cells of /local and after it
-  int32_t refinements = 0;    // native or action
   uint32_t next_free = 0;
 };
 // Each shape stays put while calls nested in its arguments add others.
@@ -1216,10 +1226,7 @@ bool read_shape(Node cache, bool function, CallShape& s) {
     s.accepts[s.required++] = accepts;
   }
   Cell last = count ? cells[count - 1] : cell::none();
-  if (!function) {
-    s.refinements = type_of(last) == TYPE_INTEGER ? (integer::value(last) > 32 ? 32 : integer::value(last)) : 0;
-    return true;
-  }
+  if (!function) return true;  // a native's or action's refinements all read no_refinements
   for (; i < count; ++i) {
     uint32_t t = type_of(cells[i]);
     bool flag = t == TYPE_REFINEMENT;
@@ -1546,9 +1553,7 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
           if (shape->locals > 0) push_unused_refinement(shape->locals);
           return pos;
         }
-        int32_t refs[32];
-        for (int32_t r = 0; r < shape->refinements; ++r) refs[r] = -1;
-        run_entry(*call.callable, refs, call.name);
+        run_entry(*call.callable, no_refinements.data(), call.name);
         return pos;
       }
     }
@@ -1747,10 +1752,8 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
       else
         eval_function(*slot, callable::context(*slot), &name, callback_none);
     } else {
-      int32_t refs[32];
-      for (int32_t r = 0; r < shape->refinements; ++r) refs[r] = -1;
       if (state.tracing) event(ev_call, &code, pos, &name, slot);
-      run_entry(*slot, refs, name);
+      run_entry_inline(*slot, no_refinements.data(), name);  // the commonest native call: straight to its entry
     }
     return finish_call(code, pos, delivery, name, slot_position);
   }
