@@ -598,53 +598,91 @@ const Cell* paren_value(const Cell& paren, Cell& value);
   return slot && type_of(*slot) == TYPE_OP ? slot : nullptr;
 }
 
-[[gnu::cold]] uint32_t eval_plain_chain(const Cell& code, uint32_t pos, uint32_t end, Expression how);
+[[gnu::cold]] const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& result, uint32_t& taken);
 
-// The value of `left op right` computed in place for a left operand the operator accepts, delivered; false,
-// having done nothing, otherwise. The operator checks a left operand other than an integer against its spec
-// first, as eval_infix_fast does (with the argument cache it has built; none yet: the general road builds it).
-[[gnu::always_inline]] inline bool deliver_plain_infix(const Cell& op, FastOp f, const Cell& left, const Cell& right,
-                                                       Delivery delivery) {
-  if (type_of(left) != TYPE_INTEGER) {
-    Cell cache = more_cell(op, 1);
-    if (type_of(cache) != TYPE_BLOCK || !typeset::has(cells::get(cache, 0), type_of(left))) return false;
-  }
-  Cell result;
-  if (!fast_arithmetic(f, left, right, result)) return false;
-  deliver(result, delivery);
-  return true;
+// plain_chain for an expression whose first cell is a paren; null for any other.
+[[gnu::always_inline]] inline const Cell* paren_first(const Cell& code, uint32_t pos, uint32_t end, Cell& result,
+                                                     uint32_t& taken) {
+  if (type_of(series::buffer(code)->head_cell()[pos]) != TYPE_PAREN) return nullptr;
+  return plain_chain(code, pos, end, result, taken);
 }
 
-// An expression that is one plain operand with no operator after it (or taking none), or two plain operands
-// around an arithmetic or comparison operator that computes them in place, with no operator after them.
-// Its value is delivered as the general evaluation delivers it when no tracer watches: no frame or event
-// could be seen (the operator's frame names errors of a right operand that cannot fail). Answers the cells it
-// took, or 0, having done nothing, for every other expression.
-[[gnu::always_inline]] inline uint32_t eval_plain(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
+// Whether the operator takes a left operand of this type: it checks one other than an integer against its spec
+// first, as eval_infix_fast does (with the argument cache it has built; none yet: the general road builds it).
+[[gnu::always_inline]] inline bool left_accepted(const Cell& op, const Cell& left) {
+  if (type_of(left) == TYPE_INTEGER) return true;
+  Buffer* more = memory::buffer_of(callable::more(op));
+  if (more->used() < 2 * sizeof(Cell)) return false;
+  const Cell& cache = more->head_cell()[1];
+  return type_of(cache) == TYPE_BLOCK && typeset::has(series::buffer(cache)->head_cell()[0], type_of(left));
+}
+
+// The value of an operand of a plain expression: plain_value's, or a paren's holding one (paren_value, the
+// value kept in `scratch`).
+[[gnu::always_inline]] inline const Cell* plain_operand(const Cell* at, Cell& scratch) {
+  return type_of(*at) == TYPE_PAREN ? paren_value(*at, scratch) : plain_value(at);
+}
+
+// `left op right` computed in place into `result` for the operator `op` (a FastOp `f`), when it takes them.
+[[gnu::always_inline]] inline const Cell* plain_infix(const Cell& op, FastOp f, const Cell& left, const Cell& right,
+                                                     Cell& result) {
+  if (!left_accepted(op, left) || !fast_arithmetic(f, left, right, result)) return nullptr;
+  return &result;
+}
+
+// The value of one plain expression at `pos`: one plain operand with no operator after it (or taking none), or
+// two plain operands around an arithmetic or comparison operator that computes them in place, with no operator
+// after them, or a chain of those (read out of line). Operands are plain values or parens holding one plain
+// expression. Its value could be computed without a frame or event being seen when no tracer watches (the
+// operator's frame names errors of a right operand that cannot fail). Answers where the value is (a slot, a
+// code cell or `result`) and the cells taken in `taken`; null, having done nothing, for every other expression.
+[[gnu::always_inline]] inline const Cell* plain_expression(const Cell& code, uint32_t pos, uint32_t end, bool no_infix,
+                                                          Cell& result, uint32_t& taken) {
   const Cell* at = series::buffer(code)->head_cell() + pos;
   // The word after the first operand, when it holds an operator: the general evaluation goes on with it.
-  const Cell* op = how.no_infix || pos + 1 >= end ? nullptr : op_after(at[1]);
+  const Cell* op = no_infix || pos + 1 >= end ? nullptr : op_after(at[1]);
   if (!op) {
-    const Cell* value = plain_value(at);
-    if (!value) return 0;
-    deliver(*value, how.delivery);
-    return 1;
+    taken = 1;
+    if (const Cell* value = plain_value(at)) return value;
+    // A paren is read out of line; a right operand the general road reads (no_infix) is a paren holding a
+    // call more often than not: that is left to the general road.
+    return no_infix ? nullptr : paren_first(code, pos, end, result, taken);
   }
-  if (pos + 2 >= end) return 0;
-  // A chain of operators, or a paren on the left, is read out of line.
-  if (pos + 3 < end && op_after(at[3])) [[unlikely]] return eval_plain_chain(code, pos, end, how);
+  if (pos + 2 >= end) return nullptr;
+  // A chain of operators is read out of line.
+  if (pos + 3 < end && op_after(at[3])) [[unlikely]] return plain_chain(code, pos, end, result, taken);
   // The general road pushes the operator's frame and both operands: it raises stack-overflow where they fail.
-  if (stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return 0;
+  if (stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return nullptr;
   FastOp f = integer_fast_op(*op);
-  if (f == fast_none) return 0;
-  // The right operand first: it is the one that most often takes the general road (a call). A paren there
-  // holding a plain expression (`b/4 - (dx * cm)`) is read out of line.
-  Cell paren;
-  const Cell* right = type_of(at[2]) == TYPE_PAREN ? paren_value(at[2], paren) : plain_value(at + 2);
-  if (!right) return 0;
+  if (f == fast_none) return nullptr;
+  // The right operand first: it is the one that most often takes the general road (a call).
+  Cell scratch;
+  const Cell* right = plain_operand(at + 2, scratch);
+  if (!right) return nullptr;
   const Cell* left = plain_value(at);
-  if (!left) return 0;
-  return deliver_plain_infix(*op, f, *left, *right, how.delivery) ? 3 : 0;
+  if (!left) return paren_first(code, pos, end, result, taken);
+  taken = 3;
+  return plain_infix(*op, f, *left, *right, result);
+}
+
+// A plain expression's value (plain_expression) delivered as the general evaluation delivers it when no tracer
+// watches. Answers the cells it took, or 0, having done nothing, for every other expression.
+[[gnu::always_inline]] inline uint32_t eval_plain(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
+  Cell result;
+  uint32_t taken;
+  const Cell* value = plain_expression(code, pos, end, how.no_infix, result, taken);
+  if (!value) return 0;
+  deliver(*value, how.delivery);
+  return taken;
+}
+
+// A chain (plain_chain) delivered; out of line, as the chain is.
+[[gnu::noinline, gnu::cold]] uint32_t deliver_plain_chain(const Cell& code, uint32_t pos, uint32_t end, Delivery delivery) {
+  Cell result;
+  uint32_t taken;
+  if (!plain_chain(code, pos, end, result, taken)) return 0;
+  deliver(result, delivery);
+  return taken;
 }
 
 // The same for an expression whose first cell `at` is a word found to hold `left`, a plain value.
@@ -656,18 +694,21 @@ const Cell* paren_value(const Cell& paren, Cell& value);
     return 1;
   }
   if (pos + 2 >= end) return 0;
-  if (pos + 3 < end && op_after(at[3])) [[unlikely]] return eval_plain_chain(code, pos, end, how);
+  if (pos + 3 < end && op_after(at[3])) [[unlikely]] return deliver_plain_chain(code, pos, end, how.delivery);
   if (stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return 0;
   FastOp f = integer_fast_op(*op);
   if (f == fast_none) return 0;
   // A paren as the right operand changes nothing the left operand's slot could see.
-  Cell paren;
-  const Cell* right = type_of(at[2]) == TYPE_PAREN ? paren_value(at[2], paren) : plain_value(at + 2);
+  Cell scratch;
+  const Cell* right = plain_operand(at + 2, scratch);
   if (!right) return 0;
-  return deliver_plain_infix(*op, f, *left, *right, how.delivery) ? 3 : 0;
+  Cell result;
+  if (!plain_infix(*op, f, *left, *right, result)) return 0;
+  deliver(result, how.delivery);
+  return 3;
 }
 
-// A set-word whose value is one plain expression (eval_plain): the value can neither raise nor call, so
+// A set-word whose value is one plain expression (plain_expression): the value can neither raise nor call, so
 // nothing could see the set-word's frame; without a tracer the value is stored straight into the word's slot,
 // leaving the stack as the frame's unwinding does. The room asked covers the frame and every cell the general
 // road would take, so stack-overflow happens where it did. Answers the cells taken, or 0 having done nothing.
@@ -677,21 +718,20 @@ const Cell* paren_value(const Cell& paren, Cell& value);
   bool field;
   Cell* slot = set_word_slot(set_word, &field);
   if (!slot) return 0;
-  Cell* value = stack::top;
-  uint32_t taken = eval_plain(code, pos + 1, end, {.delivery = Delivery::push});
-  if (!taken) return 0;
-  if (type_of(*value) == TYPE_UNSET) {  // an unset value is refused by the general road
-    stack::top = value;
-    return 0;
-  }
+  Cell result;
+  uint32_t taken;
+  const Cell* value = plain_expression(code, pos + 1, end, false, result, taken);
+  // An unset value is refused by the general road.
+  if (!value || type_of(*value) == TYPE_UNSET) return 0;
   if (field) field_set(set_word);
   *slot = *value;
-  if (!push) copy_cell(value, stack::arguments());
+  Cell* pushed = stack::push(*slot);
+  if (!push) copy_cell(pushed, stack::arguments());
   return 1 + taken;
 }
 
-// The value of a paren holding one plain expression (eval_plain), in `value`; null, having done nothing, for
-// any other paren. Its activation could not be seen: the room asked covers the frames of the general road
+// The value of a paren holding one plain expression (plain_expression), in `value`; null, having done nothing,
+// for any other paren. Its activation could not be seen: the room asked covers the frames of the general road
 // (the paren's activation and its operator's frame, under an operator and a set-word), and parens nest only a
 // few deep here.
 [[gnu::noinline]] const Cell* paren_value(const Cell& paren, Cell& value) {
@@ -699,49 +739,39 @@ const Cell* paren_value(const Cell& paren, Cell& value);
   uint32_t head = series::head_index(paren);
   uint32_t end = cells::tail_of(paren);
   if (head >= end || depth >= 4 || stack::frames_left() < 8 || stack::cells_left() < 32) return nullptr;
-  Cell* top = stack::top;
   ++depth;
-  uint32_t taken = eval_plain(paren, head, end, {.delivery = Delivery::push});
+  uint32_t taken = 0;
+  Cell result;
+  const Cell* found = plain_expression(paren, head, end, false, result, taken);
   --depth;
-  if (taken != end - head) {
-    stack::top = top;
-    return nullptr;
-  }
-  value = *top;
-  stack::top = top;
+  if (!found || taken != end - head) return nullptr;
+  value = *found;
   return &value;
 }
 
-// The out-of-line part of eval_plain: operators in a chain (`(dx * dx) + (dy * dy) + (dz * dz)`), left to right,
-// each taking the value so far as its left operand, over plain operands and parens holding a plain expression.
-// Answers the cells taken, or 0 having done nothing. `pos` starts an operand followed by an operator.
-[[gnu::noinline, gnu::cold]] uint32_t eval_plain_chain(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
+// The out-of-line part of plain_expression: operators in a chain (`(dx * dx) + (dy * dy) + (dz * dz)`), left to
+// right, each taking the value so far as its left operand, or a paren first followed by none or some.
+[[gnu::noinline, gnu::cold]] const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& result,
+                                                     uint32_t& taken) {
   // The general road pushes each operator's frame and both operands: it raises stack-overflow where they fail.
-  if (stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return 0;
+  if (stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return nullptr;
   const Cell* at = series::buffer(code)->head_cell() + pos;
   Cell scratch[2];
-  const Cell* left = type_of(at[0]) == TYPE_PAREN ? paren_value(at[0], scratch[0]) : plain_value(at);
-  if (!left) return 0;
-  Cell result;
+  const Cell* left = plain_operand(at, scratch[0]);
+  if (!left) return nullptr;
   uint32_t k = 1;
-  for (const Cell* op = op_after(at[1]); op; op = pos + k < end ? op_after(at[k]) : nullptr) {
-    if (pos + k + 1 >= end) return 0;
+  for (const Cell* op = pos + 1 < end ? op_after(at[1]) : nullptr; op; op = pos + k < end ? op_after(at[k]) : nullptr) {
+    if (pos + k + 1 >= end) return nullptr;
     FastOp f = integer_fast_op(*op);
-    if (f == fast_none) return 0;
-    const Cell* right = type_of(at[k + 1]) == TYPE_PAREN ? paren_value(at[k + 1], scratch[1]) : plain_value(at + k + 1);
-    if (!right) return 0;
-    // The operator checks a left operand other than an integer against its spec first, as eval_infix_fast does.
-    if (type_of(*left) != TYPE_INTEGER) {
-      Cell cache = more_cell(*op, 1);
-      if (type_of(cache) != TYPE_BLOCK || !typeset::has(cells::get(cache, 0), type_of(*left))) return 0;
-    }
-    if (!fast_arithmetic(f, *left, *right, result)) return 0;
+    if (f == fast_none) return nullptr;
+    const Cell* right = plain_operand(at + k + 1, scratch[1]);
+    if (!right || !plain_infix(*op, f, *left, *right, result)) return nullptr;
     left = &result;
     k += 2;
   }
-  if (left != &result) return 0;
-  deliver(result, how.delivery);
-  return k;
+  if (left != &result) result = *left;  // a paren alone
+  taken = k;
+  return &result;
 }
 
 // Delivers what picked_plain or field_plain finds, as the path's evaluation delivers it when no tracer
@@ -987,7 +1017,30 @@ uint32_t eval_set_statement(const Cell& code, uint32_t pos, uint32_t end) {
   return eval_expression(code, pos, end, {});
 }
 
+namespace {
+
+// A set-path statement whose value is one plain expression (plain_expression) and whose place poke_plain or
+// set_field_plain reaches: the value can neither raise nor call and the store reports nothing, so nothing
+// could see the set-path's frame; without a tracer the value is stored straight away, leaving the stack as the
+// frame's unwinding does. The room asked covers the frame and every cell the general road would take, so
+// stack-overflow happens where it did. Answers the cells taken, or 0 having done nothing.
+[[gnu::always_inline]] inline uint32_t set_path_plain(const Cell& path, const Cell& code, uint32_t pos, uint32_t end) {
+  if (state.tracing || pos + 1 >= end || stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
+  Cell result;
+  uint32_t taken;
+  const Cell* found = plain_expression(code, pos + 1, end, false, result, taken);
+  // An unset value is left to the general road.
+  if (!found || type_of(*found) == TYPE_UNSET) return 0;
+  const Cell value = *found;  // it may be read from the place written (`b/1: b/2`)
+  if (!poke_plain(path, value) && !set_field_plain(path, value)) return 0;
+  copy_cell(stack::push(value), stack::arguments());
+  return 1 + taken;
+}
+
+}  // namespace
+
 uint32_t eval_set_path_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  if (uint32_t taken = set_path_plain(series::buffer(code)->head_cell()[pos], code, pos, end)) return pos + taken;
   Cell* entry_top = stack::top;
   const Cell v = cells::get(code, pos);
   uint32_t next = set_path_expression(v, code, pos, end, false);
