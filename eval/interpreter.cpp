@@ -525,8 +525,10 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
   if (!parent || type_of(*parent) != TYPE_OBJECT) return nullptr;
   Node ctx = object::context(*parent);
   if (word::context(elements[1]) != ctx || word::index(elements[1]) < 0) return nullptr;
+  const Cell* record = context::cell_of(ctx);
+  if (record->header & context::flag_on_stack) return nullptr;
   *object = parent;
-  return context::value_at(ctx, static_cast<uint32_t>(word::index(elements[1])));
+  return slot_in_record(record, static_cast<uint32_t>(word::index(elements[1])));
 }
 
 // The value of a field that a path `word/field` reads as it is (neither unset!, which the path refuses, nor a
