@@ -238,6 +238,10 @@ Cell* loop_count() { return stack::arguments() - 3; }
 
 // Sets a word (copied to the stack, where its binding may be written back).
 void set_word(const Cell& word, const Cell& value) {
+  if (Cell* slot = interp::word_set_slot(word)) {
+    *slot = value;
+    return;
+  }
   Cell* saved_top = stack::top;
   Cell* w = stack::push(word);
   Cell* v = stack::push(value);
@@ -276,13 +280,30 @@ int32_t count_argument(Cell* cell) {
   return integer::value(*cell);
 }
 
+// A round's condition of one plain expression (`[i < n]`), its value in the loop frame's result slot as
+// run_round leaves it; false, having done nothing, for any other condition or while a tracer watches. Nothing
+// in such an expression could see the block's activation, break or raise; the room asked covers what the
+// activation takes, so stack-overflow happens where it did.
+bool plain_condition(const Cell& cond) {
+  const uint32_t end = tail_of(cond);
+  const uint32_t pos = series::head_index(cond);
+  if (pos >= end || end - pos > 3 || stack::frames_left() <= 2 || stack::cells_left() <= 16) return false;
+  sys::check_halt();
+  stack::reset();
+  Cell* top = stack::top;
+  if (!interp::push_plain_expressions(cond, pos, end)) return false;
+  copy_cell(top, stack::arguments());
+  stack::top = top;
+  return true;
+}
+
 void native_while(bool check, const int32_t*) {
   check_args(check, {&types.block, &types.block});
   Cell* cond = arg(0);
   Cell* body = arg(1);
   uint32_t loop = mark_loop();
   for (;;) {
-    if (uint32_t code = run_round(cond, loop)) {
+    if (uint32_t code = plain_condition(*cond) ? 0 : run_round(cond, loop)) {
       if (code == sys::code_return || code == sys::code_exit) break;
       fire(err::throw_while_cond);
     }
@@ -334,7 +355,10 @@ void native_repeat(bool check, const int32_t*) {
   uint32_t loop = mark_loop();
   for (int32_t i = 1;; ++i) {
     *counter = cell::integer(i);
-    word::set(word, *counter);  // the word lies on the stack: it keeps the slot index its binding found
+    if (Cell* slot = interp::word_set_slot(*word))
+      *slot = *counter;
+    else
+      word::set(word, *counter);  // the word lies on the stack: it keeps the slot index its binding found
     if (ends_loop(run_round(body, loop)) || i == count) break;
   }
   stack::unwind_last_copy();
@@ -729,7 +753,10 @@ bool foreach_next() {
   if (type_of(*series) == TYPE_MAP) return set_from_map(1);
   if (!loop_has_more_q(*series)) return false;
   Cell value = block_like(type_of(*series)) ? cells::get(*series, series::head_index(*series)) : picked(series, 0);
-  word::set(loop_word(), value);  // on the stack: the word keeps the slot index its binding found
+  if (Cell* slot = interp::word_set_slot(*loop_word()))
+    *slot = value;
+  else
+    word::set(loop_word(), value);  // on the stack: the word keeps the slot index its binding found
   Cell* position = loop_series();
   series::set_head_index(*position, series::head_index(*position) + 1);
   return true;
