@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <cstdlib>
@@ -77,10 +78,11 @@ void pump(int quiet_ms = 150) {
   }
 }
 
+std::string scratch_dir() { return testing::TempDir() + "kiv-x11-window-" + std::to_string(getpid()); }
+
 std::string scratch(const std::string& name) {
-  const std::string dir = testing::TempDir() + "kiv-x11-window-" + std::to_string(getpid());
-  mkdir(dir.c_str(), 0700);
-  return dir + "/" + name;
+  mkdir(scratch_dir().c_str(), 0700);
+  return scratch_dir() + "/" + name;
 }
 
 std::string tool(const char* name) { return std::string(KIV_TEST_SOURCE_DIR) + "/tools/" + name; }
@@ -126,6 +128,7 @@ TEST_F(X11WindowTest, XshotOfAWindowEqualsItsHeadlessSnapshot) {
   ASSERT_NE(x, None);
   ASSERT_EQ(run(tool("xshot") + " " + std::to_string(x) + " " + actual), 0);
   EXPECT_EQ(run(tool("imgdiff") + " " + expected + " " + actual + " --tolerance 0 --share 0"), 0);
+  if (!HasFailure()) std::filesystem::remove_all(scratch_dir());  // kept when it fails, to look at
   win::DestroyWindow(top);
   pump();
 }
