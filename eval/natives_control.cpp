@@ -119,6 +119,22 @@ void mark_pending() { collector::mark_cell(pending_value); }
 // Registers the block evaluation whose frame is the innermost one.
 void register_evaluation(uint32_t parent, Owner owner) { stack::top_frame()->saved_values = registration(parent, owner); }
 
+// The statements of an activated block from `pos` to `end`, each current in `state.code` while it runs, stopping
+// after one that left an exit pending; an empty block gives unset. Inlined: it is every body's and block's loop.
+[[gnu::always_inline]] inline void run_statements(const Cell& code, uint32_t pos, uint32_t end,
+                                                  interp::TraceState& state) {
+  if (pos >= end) {
+    stack::set_last_result(cell::unset());
+    return;
+  }
+  interp::each_expression(code, pos, end, [&](uint32_t at, uint32_t stop) {
+    state.code = code;
+    series::set_head_index(state.code, at);
+    at = interp::eval_statement(code, at, stop);
+    return pending_exit ? interp::stop_early : at;
+  }, [] { stack::reset(); });
+}
+
 // Evaluates a block that stays put (on the value stack) as the interpreter does, its value copied to the
 // current frame's result slot, stopping after an expression that left an exit pending. `parent` is the
 // native's own frame, or the loop frame for a loop body.
@@ -145,16 +161,7 @@ void run_block(const Cell* block, uint32_t parent, Owner owner) {
   Cell* saved_code = stack::push(state.code);
   stack::mark(interp::body_word(), stack::header_interp_eval);
   register_evaluation(parent, owner);
-  if (pos >= end) {
-    stack::set_last_result(cell::unset());
-  } else {
-    interp::each_expression(code, pos, end, [&](uint32_t at, uint32_t stop) {
-      state.code = code;
-      series::set_head_index(state.code, at);
-      at = interp::eval_statement(code, at, stop);
-      return pending_exit ? interp::stop_early : at;
-    }, [] { stack::reset(); });
-  }
+  run_statements(code, pos, end, state);
   if (!function_exit_pending()) state.code = *saved_code;
   stack::unwind_last_copy();
 }
@@ -672,16 +679,7 @@ void run_function_body(const Cell* body) {
   collector::Rooted saved(state.code);  // rooted: an error may leave state.code elsewhere while this waits
   stack::mark(interp::body_word(), stack::header_interp_eval);
   register_evaluation(own_frame() - 1, Owner::function);
-  if (pos >= end) {
-    stack::set_last_result(cell::unset());
-  } else {
-    interp::each_expression(code, pos, end, [&](uint32_t at, uint32_t stop) {
-      state.code = code;
-      series::set_head_index(state.code, at);
-      at = interp::eval_statement(code, at, stop);
-      return pending_exit ? interp::stop_early : at;
-    }, [] { stack::reset(); });
-  }
+  run_statements(code, pos, end, state);
   // The function is done however it left, so the caller's expression is current again: an error later in it
   // names that expression as Near, not the return that ended the body.
   state.code = *saved;
@@ -710,16 +708,7 @@ void run_function(Node ctx, const Cell* body) {
     uint32_t pos = series::head_index(code) < end ? series::head_index(code) : end;
     stack::mark(interp::body_word(), stack::header_interp_eval);
     register_evaluation(frame_index(frame), Owner::function);
-    if (pos >= end) {
-      stack::set_last_result(cell::unset());
-    } else {
-      interp::each_expression(code, pos, end, [&](uint32_t at, uint32_t stop) {
-        state.code = code;
-        series::set_head_index(state.code, at);
-        at = interp::eval_statement(code, at, stop);
-        return pending_exit ? interp::stop_early : at;
-      }, [] { stack::reset(); });
-    }
+    run_statements(code, pos, end, state);
   } catch (const sys::SystemThrow& t) {
     finish();
     if (t.code != sys::code_return && t.code != sys::code_exit) throw;
