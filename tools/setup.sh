@@ -10,12 +10,8 @@ packages=(
   python3 zlib1g-dev zstd gzip tmux unicode-data tzdata
   libcairo2-dev libpango1.0-dev libharfbuzz-dev libfontconfig-dev fonts-dejavu-core libharfbuzz-bin
   libcurl4-openssl-dev
-<<<<<<< HEAD
   libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxrender-dev xvfb xdotool xclip x11-utils
-=======
-  libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxrender-dev xvfb xdotool xclip
   libxfixes-dev adwaita-icon-theme
->>>>>>> d30e95b (X input under capture and in time: SetCapture with a button down grabs the pointer and ReleaseCapture or the last button up lets it go; button times come from the server's clock so double clicks are timed as the user made them; AltGr arrives as Windows reports it (left Ctrl with the right Alt); keymap changes are followed; the layer's cursors are the cursor theme's by name through libXcursor, a hidden one blank; the server's echo of an older move no longer puts a dragged window back; xdotool tests for alt+a, Control_R, AltGr, typed text beyond the keyboard, double and other clicks, capture grabs, the caption drag and border size, and cursors)
 )
 
 missing=()

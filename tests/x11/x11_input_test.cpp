@@ -411,6 +411,22 @@ TEST_F(X11Input, CaptionDragAndBorderSizeMoveTheXWindow) {
   pump();
 }
 
+// Moves made faster than the server's echoes of them come back end where the last one put the window.
+TEST_F(X11Input, EchoesOfEarlierMovesLeaveTheWindowWhereTheLastPutIt) {
+  const win::HWND w = make_window();
+  const Window x = x11().x_window_of(w);
+  for (int i = 1; i <= 5; ++i)
+    win::SetWindowPos(w, win::HWND(), 100 + 40 * i, 100 + 30 * i, 300 + 10 * i, 200, win::SWP_NOZORDER | win::SWP_NOACTIVATE);
+  pump();
+  const win::RECT last{300, 250, 650, 450};
+  win::RECT now{};
+  win::GetWindowRect(w, &now);
+  EXPECT_EQ(now, last);
+  EXPECT_EQ(x_geometry(x), last);
+  win::DestroyWindow(w);
+  pump();
+}
+
 // --- cursors --------------------------------------------------------------------------------------------------
 
 // Pixels as 32-bit ARGB: both libraries hand them over in longs, XFixes sign-extended.
