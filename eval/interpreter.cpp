@@ -193,7 +193,7 @@ void set_kind(Cell* ts, uint32_t kind) { ts->header = (ts->header & ~(3u << arg_
 }  // namespace
 
 const Cell* word_value_slot(const Cell& word) { return peek_value(word); }
-Cell* word_set_slot(const Cell& word) { return direct_slot(word); }
+Cell* word_set_slot(const Cell& word) { return word::any_word_type_q(type_of(word)) ? direct_slot(word) : nullptr; }
 const Cell* body_word() { return body_word_cell; }
 const Cell* anon_word() { return anon_word_cell; }
 

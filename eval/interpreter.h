@@ -158,7 +158,7 @@ const Cell* anon_word();
 // The value slot of a word without raising: null when it is unbound or its context has no values now.
 const Cell* word_value_slot(const Cell& word);
 // The slot a set of the word stores into as it is (no object's field: those report changes), or null: the
-// general word::set then decides.
+// general word::set then decides (and raises for a cell that is no word, as a loop's word block may hold).
 Cell* word_set_slot(const Cell& word);
 
 // Marks what the interpreter keeps outside cells.
