@@ -3,6 +3,9 @@
 
 #include <X11/Xcursor/Xcursor.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/present/x11_presenter.h"
 #include "platform/win/cursor.h"
 
@@ -44,6 +47,8 @@ const char* const* cursor_theme_names(win::WORD id) {
 X11Cursors::~X11Cursors() {
   for (const auto& [id, cursor] : standard_)
     if (cursor != None) XFreeCursor(display_, cursor);
+  for (const auto& [handle, cursor] : pictures_)
+    if (cursor != None) XFreeCursor(display_, cursor);
   if (blank_ != None) XFreeCursor(display_, blank_);
 }
 
@@ -57,8 +62,39 @@ Cursor X11Cursors::blank() {
   return blank_;
 }
 
+// Both cairo's ARGB32 and Xcursor's pixels are premultiplied ARGB in native 32-bit words.
+Cursor X11Cursors::picture(win::HCURSOR cursor) {
+  if (auto it = pictures_.find(cursor.value); it != pictures_.end()) return it->second;
+  cairo_surface_t* pixels = nullptr;
+  win::POINT hot;
+  if (!win::cursor_picture(cursor, &pixels, &hot)) return None;
+  const int width = cairo_image_surface_get_width(pixels), height = cairo_image_surface_get_height(pixels);
+  const int stride = cairo_image_surface_get_stride(pixels);
+  Cursor made = None;
+  if (XcursorImage* image = XcursorImageCreate(width, height)) {
+    image->xhot = static_cast<XcursorDim>(std::clamp<long>(hot.x, 0, width - 1));
+    image->yhot = static_cast<XcursorDim>(std::clamp<long>(hot.y, 0, height - 1));
+    const unsigned char* data = cairo_image_surface_get_data(pixels);
+    for (int y = 0; y < height; ++y)
+      std::memcpy(image->pixels + static_cast<size_t>(y) * width, data + static_cast<size_t>(y) * stride,
+                  static_cast<size_t>(width) * 4);
+    made = XcursorImageLoadCursor(display_, image);
+    XcursorImageDestroy(image);
+  }
+  pictures_[cursor.value] = made;
+  return made;
+}
+
+void X11Cursors::forget(win::HCURSOR cursor) {
+  auto it = pictures_.find(cursor.value);
+  if (it == pictures_.end()) return;
+  if (it->second != None) XFreeCursor(display_, it->second);
+  pictures_.erase(it);
+}
+
 Cursor X11Cursors::x_cursor(win::HCURSOR cursor) {
   if (!cursor) return blank();
+  if (const Cursor made = picture(cursor); made != None) return made;
   const win::WORD id = win::cursor_id(cursor);
   if (auto it = standard_.find(id); it != standard_.end()) return it->second;
   Cursor made = None;
@@ -75,6 +111,11 @@ void X11Presenter::cursor_changed(win::HCURSOR cursor) {
     XChangeActivePointerGrab(display_, pointer_grab_mask, shown_cursor_, CurrentTime);
   XFlush(display_);
   tell_loop_of_queued_events();
+}
+
+void X11Presenter::cursor_destroyed(win::HCURSOR cursor) {
+  cursors_.forget(cursor);
+  XFlush(display_);
 }
 
 }  // namespace kiv::present

@@ -35,6 +35,7 @@ class X11Presenter final : public win::Presenter {
   void top_level_changed(win::HWND hwnd, win::TopLevelChange change) override;
   void frame_changed(win::HWND hwnd) override;
   void cursor_changed(win::HCURSOR cursor) override;
+  void cursor_destroyed(win::HCURSOR cursor) override;
   void capture_changed(win::HWND hwnd) override;
   win::ClipboardStore& clipboard() override { return clipboard_; }
   win::UINT bits_per_pixel() const override;                      // x11_monitors.cpp

@@ -1,7 +1,9 @@
 #include "platform/win/cursor.h"
 
+#include <cstring>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/win/layer.h"
 #include "platform/win/mouse.h"
@@ -12,8 +14,19 @@ namespace kiv::win {
 
 namespace {
 
+// A standard shape (id), or a picture: premultiplied ARGB32 pixels and the hot spot.
 struct Cursor {
   WORD id = 0;
+  cairo_surface_t* pixels = nullptr;
+  POINT hotspot;
+  bool icon = false;
+  Cursor(WORD standard) : id(standard) {}
+  Cursor(cairo_surface_t* picture, POINT hot, bool is_icon) : pixels(picture), hotspot(hot), icon(is_icon) {}
+  Cursor(const Cursor&) = delete;
+  Cursor& operator=(const Cursor&) = delete;
+  ~Cursor() {
+    if (pixels) cairo_surface_destroy(pixels);
+  }
 };
 
 struct Shape {
@@ -53,7 +66,7 @@ HCURSOR standard_cursor(WORD id) {
   Cursors& c = cursors();
   auto it = c.standard.find(id);
   if (it != c.standard.end()) return it->second;
-  const HCURSOR made = c.table.insert(std::make_shared<Cursor>(Cursor{id}));
+  const HCURSOR made = c.table.insert(std::make_shared<Cursor>(id));
   c.standard[id] = made;
   return made;
 }
@@ -90,11 +103,45 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
 }
 
 BOOL DestroyCursor(HCURSOR cursor) {
-  if (!cursors().table.find(cursor)) {
+  Cursors& c = cursors();
+  const Cursor* found = c.table.find(cursor);
+  if (!found) {
     SetLastError(ERROR_INVALID_CURSOR_HANDLE);
     return FALSE;
   }
-  return TRUE;  // standard cursors are shared and stay
+  if (!found->pixels) return TRUE;  // standard cursors are shared and stay
+  if (c.shown_set && c.shown == cursor) {
+    c.shown = standard_cursor(IDC_ARROW);
+    tell_presenter();
+  }
+  c.table.erase(cursor);
+  layer().presenter->cursor_destroyed(cursor);
+  return TRUE;
+}
+
+BOOL DestroyIcon(HICON icon) { return DestroyCursor(icon); }
+
+BOOL GetIconInfo(HICON icon, ICONINFO* info) {
+  const Cursor* found = cursors().table.find(icon);
+  if (!found || !found->pixels || !info) {
+    SetLastError(found && found->pixels ? DWORD{ERROR_INVALID_PARAMETER} : DWORD{ERROR_INVALID_CURSOR_HANDLE});
+    return FALSE;
+  }
+  cairo_surface_t* s = found->pixels;
+  cairo_surface_flush(s);
+  const int width = cairo_image_surface_get_width(s), height = cairo_image_surface_get_height(s);
+  const int stride = cairo_image_surface_get_stride(s);
+  // CreateBitmap reads rows of exactly width * 4 bytes.
+  std::vector<unsigned char> rows(static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
+  for (int y = 0; y < height; ++y)
+    std::memcpy(rows.data() + static_cast<size_t>(y) * width * 4,
+                cairo_image_surface_get_data(s) + static_cast<size_t>(y) * stride, static_cast<size_t>(width) * 4);
+  info->fIcon = found->icon;
+  info->xHotspot = static_cast<DWORD>(found->hotspot.x);
+  info->yHotspot = static_cast<DWORD>(found->hotspot.y);
+  info->hbmMask = HBITMAP();
+  info->hbmColor = CreateBitmap(width, height, 1, 32, rows.data());
+  return info->hbmColor ? TRUE : FALSE;
 }
 
 HCURSOR SetCursor(HCURSOR cursor) {
@@ -130,6 +177,19 @@ const char* cursor_shape_name(HCURSOR cursor) {
   return s ? s->x_name : nullptr;
 }
 
+HICON make_picture_cursor(cairo_surface_t* pixels, POINT hotspot, bool icon) {
+  return cursors().table.insert(std::make_shared<Cursor>(pixels, hotspot, icon));
+}
+
+bool cursor_picture(HCURSOR cursor, cairo_surface_t** pixels, POINT* hotspot) {
+  const Cursor* found = cursors().table.find(cursor);
+  if (!found || !found->pixels) return false;
+  cairo_surface_flush(found->pixels);
+  *pixels = found->pixels;
+  *hotspot = found->hotspot;
+  return true;
+}
+
 bool default_cursor_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, LRESULT* answer) {
   if (msg != WM_SETCURSOR) return false;
   Window* w = window_of(hwnd);
@@ -162,6 +222,7 @@ void reset_cursor() {
   c.shown = HCURSOR();
   c.shown_set = false;
   c.display_count = 0;
+  tell_presenter();
 }
 
 }  // namespace kiv::win

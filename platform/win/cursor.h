@@ -4,7 +4,14 @@
 // DefWindowProcW's WM_SETCURSOR: the parent decides first; then in the client area the class cursor, on the
 // sizing border the matching size cursor, elsewhere the arrow. The presenter hears of every change and shows
 // the shape.
+//
+// Icons and cursors made from pictures (GdipCreateHICONFromBitmap) live in the same table as the standard
+// cursors, so any of them can be shown and no two live handles are alike. Destroying the cursor shown puts
+// the arrow in its place first: the display never shows a cursor whose handle is gone.
 
+#include <cairo.h>
+
+#include "platform/win/gdi.h"
 #include "platform/win/types.h"
 
 namespace kiv::win {
@@ -33,9 +40,22 @@ enum : DWORD {
 
 inline LPCWSTR MAKEINTRESOURCEW(WORD id) { return reinterpret_cast<LPCWSTR>(static_cast<uintptr_t>(id)); }
 
+struct ICONINFO {
+  BOOL fIcon = TRUE;
+  DWORD xHotspot = 0;
+  DWORD yHotspot = 0;
+  HBITMAP hbmMask;
+  HBITMAP hbmColor;
+};
+
 // The program has no cursor resources of its own: a named or numbered cursor of a module fails.
 HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
+// A standard cursor is shared and stays; one made from a picture is freed (DestroyIcon is the same call).
 BOOL DestroyCursor(HCURSOR cursor);
+BOOL DestroyIcon(HICON icon);
+// A picture's icon or cursor: the hot spot and a copy of the colour bitmap, premultiplied ARGB (the caller
+// deletes it). The standard cursors have no picture here and fail.
+BOOL GetIconInfo(HICON icon, ICONINFO* info);
 // A null cursor shows none; a handle that names no cursor fails (ERROR_INVALID_CURSOR_HANDLE) and changes nothing.
 HCURSOR SetCursor(HCURSOR cursor);
 HCURSOR GetCursor();
@@ -45,6 +65,13 @@ int ShowCursor(BOOL show);
 // The standard id a cursor stands for, 0 for none; and its name in the X cursor font, for presenters.
 WORD cursor_id(HCURSOR cursor);
 const char* cursor_shape_name(HCURSOR cursor);
+
+// An icon (or cursor) of premultiplied ARGB32 pixels, which it takes over; null, the surface destroyed, when
+// the table is full.
+HICON make_picture_cursor(cairo_surface_t* pixels, POINT hotspot, bool icon);
+// The pixels (kept by the cursor while it lives) and hot spot of a cursor made from a picture; false for the
+// standard cursors and for handles that name nothing.
+bool cursor_picture(HCURSOR cursor, cairo_surface_t** pixels, POINT* hotspot);
 
 bool default_cursor_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, LRESULT* answer);
 

@@ -90,20 +90,6 @@ cairo_surface_t* premultiplied(const GpBitmap& b) {
   return s;
 }
 
-struct IconRecord {
-  cairo_surface_t* surface = nullptr;
-  POINT hotspot;
-  ~IconRecord() {
-    if (surface) cairo_surface_destroy(surface);
-  }
-};
-
-// Icons and cursors are one kind of handle, as Windows treats them alike.
-HandleTable<HICON, IconRecord>& icons() {
-  static HandleTable<HICON, IconRecord> table{HandleKind::cursor};
-  return table;
-}
-
 struct SavedText {
   HDC dc;
   HGDIOBJ font;
@@ -323,27 +309,13 @@ GpStatus GdipCreateHICONFromBitmap(GpBitmap* bitmap, HICON* icon) {
   if (const GpStatus refused = refusal(); refused != Ok) return refused;
   if (!alive(bitmap) || !icon) return InvalidParameter;
   *icon = HICON();
-  auto record = std::make_shared<IconRecord>();
-  record->surface = premultiplied(*bitmap);
-  if (cairo_surface_status(record->surface) != CAIRO_STATUS_SUCCESS) return OutOfMemory;
-  record->hotspot = {bitmap->width / 2, bitmap->height / 2};
-  *icon = icons().insert(std::move(record));
+  cairo_surface_t* pixels = premultiplied(*bitmap);
+  if (cairo_surface_status(pixels) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(pixels);
+    return OutOfMemory;
+  }
+  *icon = make_picture_cursor(pixels, {bitmap->width / 2, bitmap->height / 2}, true);
   return *icon ? Ok : OutOfMemory;
 }
-
-BOOL GetIconInfo(HICON icon, ICONINFO* info) {
-  const IconRecord* record = icons().find(icon);
-  if (!record || !info) return FALSE;
-  cairo_surface_flush(record->surface);
-  info->fIcon = TRUE;
-  info->xHotspot = static_cast<DWORD>(record->hotspot.x);
-  info->yHotspot = static_cast<DWORD>(record->hotspot.y);
-  info->hbmMask = HBITMAP();
-  info->hbmColor = CreateBitmap(cairo_image_surface_get_width(record->surface), cairo_image_surface_get_height(record->surface),
-                                1, 32, cairo_image_surface_get_data(record->surface));
-  return TRUE;
-}
-
-BOOL DestroyIcon(HICON icon) { return icons().erase(icon) ? TRUE : FALSE; }
 
 }  // namespace kiv::win

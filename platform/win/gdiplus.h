@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/win/cursor.h"
 #include "platform/win/gdi.h"
 
 namespace kiv::win {
@@ -65,14 +66,6 @@ struct GdiplusStartupInput {
   BOOL SuppressExternalCodecs = FALSE;
 };
 
-struct ICONINFO {
-  BOOL fIcon = TRUE;
-  DWORD xHotspot = 0;
-  DWORD yHotspot = 0;
-  HBITMAP hbmMask;
-  HBITMAP hbmColor;
-};
-
 // Callers hold these by pointer only; the derived kinds convert to their base as in GDI+.
 struct GpGraphics;
 struct GpFont;
@@ -121,11 +114,7 @@ GpStatus GdipGetImageWidth(GpImage* image, UINT* width);
 GpStatus GdipGetImageHeight(GpImage* image, UINT* height);
 GpStatus GdipBitmapGetPixel(GpBitmap* bitmap, int x, int y, ARGB* color);
 GpStatus GdipDrawImageRectI(GpGraphics* graphics, GpImage* image, int x, int y, int width, int height);
-// An icon of the bitmap's pixels with its hotspot at the centre.
+// An icon of the bitmap's pixels with its hotspot at the centre; SetCursor shows it as a cursor.
 GpStatus GdipCreateHICONFromBitmap(GpBitmap* bitmap, HICON* icon);
-
-// Icons: the hotspot and a copy of the colour bitmap (the caller deletes it); DestroyIcon frees the icon.
-BOOL GetIconInfo(HICON icon, ICONINFO* info);
-BOOL DestroyIcon(HICON icon);
 
 }  // namespace kiv::win

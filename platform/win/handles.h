@@ -42,7 +42,8 @@ using HDC = Handle<struct DeviceContextTag>;
 using HBRUSH = Handle<struct BrushTag>;
 using HFONT = Handle<struct FontTag>;
 using HCURSOR = Handle<struct CursorTag>;
-using HICON = Handle<struct IconTag>;
+// As on Windows, an icon is usable wherever a cursor is: one table holds both (cursor.h).
+using HICON = HCURSOR;
 using HMENU = Handle<struct MenuTag>;
 using HINSTANCE = Handle<struct InstanceTag>;
 

@@ -52,6 +52,8 @@ class Presenter {
   virtual void top_level_changed(HWND hwnd, TopLevelChange change) = 0;
   // The cursor to show now (null: none); SetCursor and ShowCursor report changes.
   virtual void cursor_changed(HCURSOR) {}
+  // A cursor made from a picture is gone (never the one shown): what the presenter made of it can go too.
+  virtual void cursor_destroyed(HCURSOR) {}
   // The capture window now (null: none), after SetCapture or ReleaseCapture.
   virtual void capture_changed(HWND) {}
   // Once the loop is idle: the top-level window has new pixels (compose_window gives them).
@@ -87,8 +89,12 @@ class HeadlessPresenter final : public Presenter {
   // The latest frame presented for a top-level window (null when none was), and how many were presented.
   const Snapshot* presented(HWND hwnd) const;
   size_t presentations() const { return presentations_; }
+  // The cursor last reported shown (null: none, or none reported yet).
+  void cursor_changed(HCURSOR cursor) override { cursor_shown_ = cursor; }
+  HCURSOR cursor_shown() const { return cursor_shown_; }
 
  private:
+  HCURSOR cursor_shown_;
   std::vector<MonitorDesc> screens_;
   std::map<uint32_t, Snapshot> frames_;
   size_t presentations_ = 0;

@@ -1,6 +1,6 @@
 // X input on a real X server (run under tools/with-xvfb): xdotool's keys, text and buttons reach a window as the
 // same input injected without a display does, pointer grabs follow the capture, the caption drag and the border
-// size move the X window, and cursors are the theme's.
+// size move the X window, and cursors are the theme's, or the pictures they were made from.
 #include <gtest/gtest.h>
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/Xlib.h>
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "platform/win/constants.h"
 #include "platform/win/cursor.h"
 #include "platform/win/focus.h"
+#include "platform/win/gdiplus.h"
 #include "platform/win/frame.h"
 #include "platform/win/geometry.h"
 #include "platform/win/input.h"
@@ -497,6 +499,55 @@ TEST_F(X11Input, CursorsAreTheThemesPictures) {
   win::ShowCursor(win::TRUE);
   EXPECT_EQ(shown_cursor(), theme_cursor("nwse-resize"));
   win::DestroyWindow(w);
+  pump();
+}
+
+TEST_F(X11Input, ACursorMadeFromAPictureShowsItsPixels) {
+  // 5x3 pixels of straight alpha, each another colour and most half transparent.
+  std::vector<uint32_t> straight(15);
+  for (size_t i = 0; i < straight.size(); ++i)
+    straight[i] = uint32_t(255 - 16 * i) << 24 | uint32_t(17 * i) << 16 | uint32_t(255 - 9 * i) << 8 | uint32_t(40 + i);
+  // X wants them premultiplied; the hot spot of an icon is its centre.
+  CursorPicture expected{5, 3, 2, 1, {}};
+  for (const uint32_t p : straight) {
+    const double alpha = (p >> 24) / 255.0;
+    auto scaled = [&](int shift) { return uint32_t(std::lround(((p >> shift) & 0xFF) * alpha)) << shift; };
+    expected.pixels.push_back((p & 0xFF000000u) | scaled(16) | scaled(8) | scaled(0));
+  }
+  win::ULONG_PTR token = 0;
+  const win::GdiplusStartupInput input;
+  ASSERT_EQ(win::GdiplusStartup(&token, &input, nullptr), win::Ok);
+  win::GpBitmap* bitmap = nullptr;
+  ASSERT_EQ(win::GdipCreateBitmapFromScan0(5, 3, 20, win::PixelFormat32bppARGB,
+                                           reinterpret_cast<win::BYTE*>(straight.data()), &bitmap), win::Ok);
+  win::HICON icon;
+  ASSERT_EQ(win::GdipCreateHICONFromBitmap(bitmap, &icon), win::Ok);
+  win::GdipDisposeImage(bitmap);
+  win::WNDCLASSEXW cls{};
+  cls.lpfnWndProc = win::DefWindowProcW;
+  cls.lpszClassName = u"KivX11Pictured";
+  cls.hCursor = icon;
+  cls.hInstance = win::GetModuleHandleW(nullptr);
+  ASSERT_TRUE(win::RegisterClassExW(&cls));
+  const win::HWND w = win::CreateWindowExW(0, u"KivX11Pictured", u"pictured", win::WS_OVERLAPPEDWINDOW | win::WS_VISIBLE,
+                                           120, 120, 300, 200, win::HWND(), win::HMENU(), win::GetModuleHandleW(nullptr),
+                                           nullptr);
+  pump();
+  win::RECT r{};
+  win::GetWindowRect(w, &r);
+  xdotool({"mousemove", number(r.left + 150), number(r.top + 120)});
+  EXPECT_EQ(shown_cursor(), expected) << "the class cursor, as the pointer enters";
+  win::SetCursor(win::LoadCursorW(win::HINSTANCE(), win::MAKEINTRESOURCEW(win::IDC_HAND)));
+  EXPECT_EQ(shown_cursor(), theme_cursor("pointer"));
+  win::SetCursor(icon);
+  EXPECT_EQ(shown_cursor(), expected) << "shown again";
+  // Destroyed while shown: the arrow takes its place.
+  EXPECT_TRUE(win::DestroyIcon(icon));
+  pump();
+  EXPECT_EQ(shown_cursor(), theme_cursor("default"));
+  win::DestroyWindow(w);
+  win::UnregisterClassW(u"KivX11Pictured", win::GetModuleHandleW(nullptr));
+  win::GdiplusShutdown(token);
   pump();
 }
 

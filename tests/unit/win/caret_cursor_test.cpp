@@ -1,14 +1,17 @@
 // The caret (ownership, counted showing, blinking on the clock, hidden while painting) and cursors (standard
-// shapes, SetCursor, DefWindowProcW's WM_SETCURSOR choices as the router asks for them).
+// shapes, cursors made from pictures, SetCursor, DefWindowProcW's WM_SETCURSOR choices as the router asks for
+// them, what the presenter is told to show).
 #include <gtest/gtest.h>
 
 #include "platform/win/caret.h"
 #include "platform/win/clock.h"
 #include "platform/win/cursor.h"
 #include "platform/win/focus.h"
+#include "platform/win/gdiplus.h"
 #include "platform/win/input.h"
 #include "platform/win/mouse.h"
 #include "platform/win/paint.h"
+#include "platform/win/presenter.h"
 #include "support.h"
 
 namespace kiv::win::test {
@@ -138,7 +141,28 @@ class Cursors : public ::testing::Test {
     destroy_all();
     reset_queue();
     reset_cursor();
+    for (const HICON icon : pictures_) DestroyIcon(icon);
+    if (gdiplus_) GdiplusShutdown(gdiplus_);
   }
+  // An icon of one colour made through GDI+, destroyed at the end of the test if still alive.
+  HICON picture(int width, int height, ARGB color) {
+    if (!gdiplus_) {
+      const GdiplusStartupInput input;
+      EXPECT_EQ(GdiplusStartup(&gdiplus_, &input, nullptr), Ok);
+    }
+    std::vector<ARGB> pixels(static_cast<size_t>(width) * height, color);
+    GpBitmap* bitmap = nullptr;
+    EXPECT_EQ(GdipCreateBitmapFromScan0(width, height, width * 4, PixelFormat32bppARGB,
+                                        reinterpret_cast<BYTE*>(pixels.data()), &bitmap), Ok);
+    HICON icon;
+    EXPECT_EQ(GdipCreateHICONFromBitmap(bitmap, &icon), Ok);
+    GdipDisposeImage(bitmap);
+    pictures_.push_back(icon);
+    return icon;
+  }
+  static HCURSOR standard(WORD id) { return LoadCursorW(HINSTANCE(), MAKEINTRESOURCEW(id)); }
+  // What the headless presenter was last told to show.
+  static HCURSOR presented() { return dynamic_cast<HeadlessPresenter&>(presenter()).cursor_shown(); }
   // A class with the I-beam as its cursor.
   static const char16_t* framed_class() {
     static const bool registered = [] {
@@ -152,6 +176,8 @@ class Cursors : public ::testing::Test {
     return registered ? u"KivTestIBeam" : nullptr;
   }
   HWND top, child;
+  ULONG_PTR gdiplus_ = 0;
+  std::vector<HICON> pictures_;
 };
 
 TEST_F(Cursors, StandardCursorsAreSharedAndOthersFail) {
@@ -207,6 +233,106 @@ TEST_F(Cursors, DefaultProcessingPicksTheCursorForTheHitArea) {
   });
   route_pointer_move({150, 150});
   EXPECT_EQ(cursor_id(GetCursor()), IDC_HAND);
+}
+
+TEST_F(Cursors, AnIconMadeFromAPictureIsACursorOfItsOwn) {
+  const HICON red = picture(4, 2, 0xFFFF0000), half_blue = picture(3, 3, 0x800000FF);
+  const std::vector<HCURSOR> others = {standard(IDC_ARROW), standard(IDC_IBEAM), standard(IDC_HAND), red};
+  for (const HCURSOR other : others) EXPECT_NE(half_blue, other) << "no two live handles alike";
+  EXPECT_EQ(cursor_id(half_blue), 0);
+  EXPECT_EQ(cursor_shape_name(half_blue), nullptr);
+
+  EXPECT_EQ(SetCursor(half_blue), standard(IDC_ARROW));
+  EXPECT_EQ(GetCursor(), half_blue);
+  EXPECT_EQ(presented(), half_blue);
+  // Its pixels premultiplied (0x80 * 0xFF / 0xFF) and its hot spot at the centre.
+  cairo_surface_t* pixels = nullptr;
+  POINT hot;
+  ASSERT_TRUE(cursor_picture(half_blue, &pixels, &hot));
+  EXPECT_EQ(hot, (POINT{1, 1}));
+  EXPECT_EQ(cairo_image_surface_get_width(pixels), 3);
+  EXPECT_EQ(*reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(pixels)), 0x80000080u);
+  EXPECT_FALSE(cursor_picture(standard(IDC_ARROW), &pixels, &hot));
+
+  EXPECT_EQ(ShowCursor(FALSE), -1);
+  EXPECT_EQ(presented(), HCURSOR()) << "hidden";
+  EXPECT_EQ(ShowCursor(TRUE), 0);
+  EXPECT_EQ(presented(), half_blue);
+  // A standard cursor outlives DestroyIcon, as it does DestroyCursor.
+  EXPECT_TRUE(DestroyIcon(standard(IDC_HAND)));
+  EXPECT_EQ(cursor_id(standard(IDC_HAND)), IDC_HAND);
+  ICONINFO info;
+  EXPECT_FALSE(GetIconInfo(standard(IDC_HAND), &info)) << "no picture of a standard cursor here";
+}
+
+TEST_F(Cursors, DestroyingTheCursorShownShowsTheArrowInstead) {
+  struct Case {
+    const char* what;
+    bool hidden;
+    HCURSOR presented_after;
+  };
+  const std::vector<Case> cases = {{"shown", false, standard(IDC_ARROW)}, {"hidden", true, HCURSOR()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const HICON icon = picture(2, 2, 0xFF00FF00);
+    SetCursor(icon);
+    if (c.hidden) ShowCursor(FALSE);
+    EXPECT_TRUE(DestroyCursor(icon));
+    EXPECT_EQ(GetCursor(), standard(IDC_ARROW));
+    EXPECT_EQ(presented(), c.presented_after);
+    if (c.hidden) ShowCursor(TRUE);
+    EXPECT_EQ(presented(), standard(IDC_ARROW));
+    // The dead handle names nothing any more: not for SetCursor, GetIconInfo or a second destruction.
+    EXPECT_EQ(SetCursor(icon), HCURSOR());
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_CURSOR_HANDLE);
+    EXPECT_EQ(GetCursor(), standard(IDC_ARROW));
+    ICONINFO info;
+    EXPECT_FALSE(GetIconInfo(icon, &info));
+    EXPECT_FALSE(DestroyIcon(icon));
+    EXPECT_NE(picture(2, 2, 0xFF00FF00), icon) << "the slot comes back under another handle";
+  }
+  // Destroying a picture that is not shown leaves the cursor shown alone.
+  const HICON shown = picture(2, 2, 0xFF000000);
+  SetCursor(shown);
+  EXPECT_TRUE(DestroyIcon(picture(2, 2, 0xFFFFFFFF)));
+  EXPECT_EQ(GetCursor(), shown);
+  EXPECT_EQ(presented(), shown);
+}
+
+TEST_F(Cursors, WindowsShowPicturesThroughSetCursorMessages) {
+  const HICON icon = picture(8, 8, 0xFF123456);
+  WNDCLASSEXW wc;
+  wc.lpfnWndProc = recording_proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hCursor = icon;
+  wc.lpszClassName = u"KivTestPictureCursor";
+  ASSERT_TRUE(RegisterClassExW(&wc));
+  const HWND pictured = CreateWindowExW(0, u"KivTestPictureCursor", u"", WS_CHILD | WS_VISIBLE, 200, 0, 100, 100, top,
+                                        HMENU(), GetModuleHandleW(nullptr), const_cast<char*>("pictured"));
+  // The child covers client (0,0)-(100,100), the pictured child (200,0)-(300,100); the client starts at (104,128).
+  recorder().react("child", WM_SETCURSOR, [icon](HWND, WPARAM, LPARAM) {
+    SetCursor(icon);
+    return std::optional<LRESULT>(TRUE);
+  });
+  struct Case {
+    const char* what;
+    POINT at;
+    HCURSOR shown;
+  };
+  const std::vector<Case> cases = {
+      {"a class whose cursor is a picture", {350, 150}, icon},
+      {"the parent's client area", {250, 300}, standard(IDC_IBEAM)},
+      {"a window answering WM_SETCURSOR itself", {150, 150}, icon},
+      {"the caption", {300, 115}, standard(IDC_ARROW)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    route_pointer_move(c.at);
+    EXPECT_EQ(GetCursor(), c.shown);
+    EXPECT_EQ(presented(), c.shown);
+  }
+  DestroyWindow(pictured);
+  EXPECT_TRUE(UnregisterClassW(u"KivTestPictureCursor", GetModuleHandleW(nullptr)));
 }
 
 }  // namespace
