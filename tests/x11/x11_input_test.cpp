@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/present/x11_presenter.h"
+#include "tests/x11/x11_support.h"
 #include "platform/test/hooks.h"
 #include "platform/test/message_log.h"
 #include "platform/win/classes.h"
@@ -40,39 +41,9 @@ namespace {
 
 namespace hooks = kiv::test_hooks;
 
-X11Presenter& x11() {
-  auto* p = dynamic_cast<X11Presenter*>(&win::presenter());
-  if (!p) {
-    ADD_FAILURE() << "the layer did not choose the X11 presenter";
-    std::abort();
-  }
-  return *p;
-}
+using namespace x11_test;
 
-Display* display() { return x11().display(); }
-
-// Takes every message waiting, as a program's loop does.
-bool dispatch_waiting() {
-  win::MSG m;
-  bool any = false;
-  while (win::PeekMessageW(&m, win::HWND(), 0, 0, win::PM_REMOVE)) {
-    win::TranslateMessage(&m);
-    win::DispatchMessageW(&m);
-    any = true;
-  }
-  return any;
-}
-
-// Serves X and the layer's queue until nothing arrives for a moment.
-void pump(int quiet_ms = 150) {
-  auto last = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(quiet_ms)) {
-    XSync(display(), False);
-    x11().serve_events();
-    if (dispatch_waiting()) last = std::chrono::steady_clock::now();
-    usleep(5000);
-  }
-}
+void pump(int quiet_ms = 150) { pump_quietly(quiet_ms, Idle::skip); }
 
 pid_t spawn(const std::vector<std::string>& argv) {
   const pid_t child = fork();

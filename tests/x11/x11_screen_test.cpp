@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/present/x11_presenter.h"
+#include "tests/x11/x11_support.h"
 #include "platform/win/classes.h"
 #include "platform/win/compositor.h"
 #include "platform/win/fonts.h"
@@ -33,33 +34,9 @@ namespace {
 
 using win::test::DibCanvas;
 
-X11Presenter& x11() {
-  auto* p = dynamic_cast<X11Presenter*>(&win::presenter());
-  if (!p) {
-    ADD_FAILURE() << "the layer did not choose the X11 presenter";
-    std::abort();
-  }
-  return *p;
-}
+using namespace x11_test;
 
-// Serves X and the layer's queue until `done` holds or two seconds pass; answers whether it held.
-template <typename Done>
-bool pump_until(Done done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (std::chrono::steady_clock::now() < end) {
-    XSync(x11().display(), False);
-    x11().serve_events();
-    win::MSG m;
-    while (win::PeekMessageW(&m, win::HWND(), 0, 0, win::PM_REMOVE)) {
-      win::TranslateMessage(&m);
-      win::DispatchMessageW(&m);
-    }
-    win::layer_idle();  // as a waiting GetMessageW: paint, and put new pixels on the X windows
-    if (done()) return true;
-    usleep(5000);
-  }
-  return false;
-}
+bool pump_until(const std::function<bool()>& done) { return x11_test::pump_until(done, Idle::run); }
 
 void pump_a_moment() {
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(150);

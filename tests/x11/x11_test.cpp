@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/present/x11_presenter.h"
+#include "tests/x11/x11_support.h"
 #include "platform/win/classes.h"
 #include "platform/win/clipboard.h"
 #include "platform/win/constants.h"
@@ -30,14 +31,7 @@
 namespace kiv::present {
 namespace {
 
-X11Presenter& x11() {
-  auto* p = dynamic_cast<X11Presenter*>(&win::presenter());
-  if (!p) {
-    ADD_FAILURE() << "the layer did not choose the X11 presenter";
-    std::abort();
-  }
-  return *p;
-}
+using namespace x11_test;
 
 // Runs a program, feeding `input` to it and serving X events until it ends; answers its standard output.
 std::string run_serving(const std::vector<std::string>& argv, const std::string& input = {}) {
@@ -282,23 +276,7 @@ win::LRESULT logging_proc(win::HWND hwnd, win::UINT msg, win::WPARAM wparam, win
   return win::DefWindowProcW(hwnd, msg, wparam, lparam);
 }
 
-// Serves X and the layer's queue until nothing arrives for a moment.
-void pump(int quiet_ms = 150) {
-  auto last = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(quiet_ms)) {
-    XSync(x11().display(), False);
-    x11().serve_events();
-    win::MSG m;
-    bool any = false;
-    while (win::PeekMessageW(&m, win::HWND(), 0, 0, win::PM_REMOVE)) {
-      win::TranslateMessage(&m);
-      win::DispatchMessageW(&m);
-      any = true;
-    }
-    if (any) last = std::chrono::steady_clock::now();
-    usleep(5000);
-  }
-}
+void pump(int quiet_ms = 150) { pump_quietly(quiet_ms, Idle::skip); }
 
 void xdotool(const std::vector<std::string>& args) {
   std::vector<std::string> argv{"xdotool"};

@@ -22,6 +22,7 @@
 #include <string>
 
 #include "platform/present/x11_presenter.h"
+#include "tests/x11/x11_support.h"
 #include "platform/win/caret.h"
 #include "platform/win/classes.h"
 #include "platform/win/compositor.h"
@@ -45,38 +46,9 @@
 namespace kiv::present {
 namespace {
 
-X11Presenter& x11() {
-  auto* p = dynamic_cast<X11Presenter*>(&win::presenter());
-  if (!p) {
-    ADD_FAILURE() << "the layer did not choose the X11 presenter";
-    std::abort();
-  }
-  return *p;
-}
+using namespace x11_test;
 
-Display* display() { return x11().display(); }
-
-std::function<void()> also_serve;  // another client of the display the test plays (a window manager)
-
-// Serves X and the layer's queue, going idle as GetMessageW does, until nothing arrives for a moment.
-void pump(int quiet_ms = 150) {
-  auto last = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - last < std::chrono::milliseconds(quiet_ms)) {
-    if (also_serve) also_serve();
-    XSync(display(), False);
-    x11().serve_events();
-    win::MSG m;
-    bool any = false;
-    while (win::PeekMessageW(&m, win::HWND(), 0, 0, win::PM_REMOVE)) {
-      win::TranslateMessage(&m);
-      win::DispatchMessageW(&m);
-      any = true;
-    }
-    win::layer_idle();
-    if (any) last = std::chrono::steady_clock::now();
-    usleep(5000);
-  }
-}
+void pump(int quiet_ms = 150) { pump_quietly(quiet_ms, Idle::run); }
 
 std::string scratch_dir() { return testing::TempDir() + "kiv-x11-window-" + std::to_string(getpid()); }
 
