@@ -56,6 +56,10 @@ Cursors& cursors() {
   return c;
 }
 
+// The cursors are the GUI thread's alone: from another thread a handle names nothing and nothing is made or
+// changed, so no other thread races the table.
+Cursor* find_cursor(HCURSOR cursor) { return on_gui_thread() ? cursors().table.find(cursor) : nullptr; }
+
 const Shape* shape_of(WORD id) {
   for (const Shape& s : shapes)
     if (s.id == id) return &s;
@@ -99,12 +103,12 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name) {
     SetLastError(ERROR_RESOURCE_NAME_NOT_FOUND);
     return HCURSOR();
   }
-  return standard_cursor(static_cast<WORD>(value));
+  return on_gui_thread() ? standard_cursor(static_cast<WORD>(value)) : HCURSOR();
 }
 
 BOOL DestroyCursor(HCURSOR cursor) {
   Cursors& c = cursors();
-  const Cursor* found = c.table.find(cursor);
+  const Cursor* found = find_cursor(cursor);
   if (!found) {
     SetLastError(ERROR_INVALID_CURSOR_HANDLE);
     return FALSE;
@@ -121,8 +125,38 @@ BOOL DestroyCursor(HCURSOR cursor) {
 
 BOOL DestroyIcon(HICON icon) { return DestroyCursor(icon); }
 
+HICON CreateIconIndirect(ICONINFO* info) {
+  const HDC dc = info && info->hbmColor ? CreateCompatibleDC(HDC()) : HDC();
+  BITMAPINFO header{};
+  if (!dc || !GetDIBits(dc, info->hbmColor, 0, 0, nullptr, &header, DIB_RGB_COLORS)) {
+    if (dc) DeleteDC(dc);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return HICON();
+  }
+  const int width = header.bmiHeader.biWidth, height = header.bmiHeader.biHeight;
+  header.bmiHeader.biHeight = -height;  // top row first, as cairo keeps them
+  std::vector<unsigned char> rows(static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
+  const bool read = GetDIBits(dc, info->hbmColor, 0, static_cast<UINT>(height), rows.data(), &header, DIB_RGB_COLORS) == height;
+  DeleteDC(dc);
+  cairo_surface_t* pixels = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (!read || cairo_surface_status(pixels) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(pixels);
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return HICON();
+  }
+  const int stride = cairo_image_surface_get_stride(pixels);
+  for (int y = 0; y < height; ++y)
+    std::memcpy(cairo_image_surface_get_data(pixels) + static_cast<size_t>(y) * stride,
+                rows.data() + static_cast<size_t>(y) * width * 4, static_cast<size_t>(width) * 4);
+  cairo_surface_mark_dirty(pixels);
+  // An icon's hot spot is its centre whatever the record says, as on Windows.
+  const POINT hot = info->fIcon ? POINT{width / 2, height / 2}
+                                : POINT{static_cast<LONG>(info->xHotspot), static_cast<LONG>(info->yHotspot)};
+  return make_picture_cursor(pixels, hot, info->fIcon != FALSE);
+}
+
 BOOL GetIconInfo(HICON icon, ICONINFO* info) {
-  const Cursor* found = cursors().table.find(icon);
+  const Cursor* found = find_cursor(icon);
   if (!found || !found->pixels || !info) {
     SetLastError(found && found->pixels ? DWORD{ERROR_INVALID_PARAMETER} : DWORD{ERROR_INVALID_CURSOR_HANDLE});
     return FALSE;
@@ -146,7 +180,7 @@ BOOL GetIconInfo(HICON icon, ICONINFO* info) {
 
 HCURSOR SetCursor(HCURSOR cursor) {
   Cursors& c = cursors();
-  if (cursor && !c.table.find(cursor)) {
+  if (!on_gui_thread() || (cursor && !find_cursor(cursor))) {
     SetLastError(ERROR_INVALID_CURSOR_HANDLE);
     return HCURSOR();
   }
@@ -157,9 +191,10 @@ HCURSOR SetCursor(HCURSOR cursor) {
   return old;
 }
 
-HCURSOR GetCursor() { return current(); }
+HCURSOR GetCursor() { return on_gui_thread() ? current() : HCURSOR(); }
 
 int ShowCursor(BOOL show) {
+  if (!on_gui_thread()) return -1;  // another thread shows no cursor
   Cursors& c = cursors();
   const bool was_visible = c.display_count >= 0;
   c.display_count += show ? 1 : -1;
@@ -168,7 +203,7 @@ int ShowCursor(BOOL show) {
 }
 
 WORD cursor_id(HCURSOR cursor) {
-  const Cursor* c = cursors().table.find(cursor);
+  const Cursor* c = find_cursor(cursor);
   return c ? c->id : 0;
 }
 
@@ -178,11 +213,12 @@ const char* cursor_shape_name(HCURSOR cursor) {
 }
 
 HICON make_picture_cursor(cairo_surface_t* pixels, POINT hotspot, bool icon) {
-  return cursors().table.insert(std::make_shared<Cursor>(pixels, hotspot, icon));
+  auto made = std::make_shared<Cursor>(pixels, hotspot, icon);
+  return on_gui_thread() ? cursors().table.insert(std::move(made)) : HICON();
 }
 
 bool cursor_picture(HCURSOR cursor, cairo_surface_t** pixels, POINT* hotspot) {
-  const Cursor* found = cursors().table.find(cursor);
+  const Cursor* found = find_cursor(cursor);
   if (!found || !found->pixels) return false;
   cairo_surface_flush(found->pixels);
   *pixels = found->pixels;

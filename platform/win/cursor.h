@@ -7,7 +7,8 @@
 //
 // Icons and cursors made from pictures (GdipCreateHICONFromBitmap) live in the same table as the standard
 // cursors, so any of them can be shown and no two live handles are alike. Destroying the cursor shown puts
-// the arrow in its place first: the display never shows a cursor whose handle is gone.
+// the arrow in its place first: the display never shows a cursor whose handle is gone. Cursors are the GUI
+// thread's: from another thread every call fails (ShowCursor answers -1) and changes nothing.
 
 #include <cairo.h>
 
@@ -53,6 +54,9 @@ HCURSOR LoadCursorW(HINSTANCE instance, LPCWSTR name);
 // A standard cursor is shared and stays; one made from a picture is freed (DestroyIcon is the same call).
 BOOL DestroyCursor(HCURSOR cursor);
 BOOL DestroyIcon(HICON icon);
+// An icon or cursor of the colour bitmap's pixels, taken as premultiplied ARGB (GetIconInfo's); a cursor's hot
+// spot is the record's, an icon's its centre. The mask is not read: pictures without a colour bitmap fail.
+HICON CreateIconIndirect(ICONINFO* info);
 // A picture's icon or cursor: the hot spot and a copy of the colour bitmap, premultiplied ARGB (the caller
 // deletes it). The standard cursors have no picture here and fail.
 BOOL GetIconInfo(HICON icon, ICONINFO* info);

@@ -3,6 +3,8 @@
 // them, what the presenter is told to show).
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/win/caret.h"
 #include "platform/win/clock.h"
 #include "platform/win/cursor.h"
@@ -297,6 +299,91 @@ TEST_F(Cursors, DestroyingTheCursorShownShowsTheArrowInstead) {
   EXPECT_TRUE(DestroyIcon(picture(2, 2, 0xFFFFFFFF)));
   EXPECT_EQ(GetCursor(), shown);
   EXPECT_EQ(presented(), shown);
+}
+
+// Rows of premultiplied ARGB words, for comparing two pictures.
+std::vector<uint32_t> words_of(HCURSOR cursor, POINT* hot) {
+  cairo_surface_t* pixels = nullptr;
+  if (!cursor_picture(cursor, &pixels, hot)) return {};
+  std::vector<uint32_t> out;
+  const int width = cairo_image_surface_get_width(pixels), stride = cairo_image_surface_get_stride(pixels);
+  for (int y = 0; y < cairo_image_surface_get_height(pixels); ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(pixels) + y * stride);
+    out.insert(out.end(), row, row + width);
+  }
+  return out;
+}
+
+TEST_F(Cursors, CreateIconIndirectMakesAPictureOfTheColourBitmap) {
+  const HICON source = picture(4, 3, 0x80FF8000);
+  POINT source_hot;
+  const std::vector<uint32_t> source_words = words_of(source, &source_hot);
+  ASSERT_EQ(source_words.size(), 12u);
+  ICONINFO info;
+  ASSERT_TRUE(GetIconInfo(source, &info));
+  struct Case {
+    const char* what;
+    BOOL icon;
+    POINT hot;
+  };
+  const std::vector<Case> cases = {{"a cursor keeps the hot spot given", FALSE, {3, 0}},
+                                   {"an icon's hot spot is its centre", TRUE, {2, 1}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    info.fIcon = c.icon;
+    info.xHotspot = 3;
+    info.yHotspot = 0;
+    const HICON made = CreateIconIndirect(&info);
+    ASSERT_TRUE(made);
+    pictures_.push_back(made);
+    POINT hot;
+    EXPECT_EQ(words_of(made, &hot), source_words);
+    EXPECT_EQ(hot, c.hot);
+    ICONINFO back;
+    ASSERT_TRUE(GetIconInfo(made, &back));
+    EXPECT_EQ(back.fIcon, c.icon);
+    DeleteObject(back.hbmColor);
+    SetCursor(made);
+    EXPECT_EQ(presented(), made);
+  }
+  // Without a colour bitmap (a null record, none given, one deleted) nothing is made.
+  const HBITMAP deleted = info.hbmColor;
+  DeleteObject(deleted);
+  ICONINFO none{}, stale{};
+  stale.hbmColor = deleted;
+  for (ICONINFO* bad : {static_cast<ICONINFO*>(nullptr), &none, &stale}) {
+    SetLastError(0);
+    EXPECT_FALSE(CreateIconIndirect(bad));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+  }
+}
+
+TEST_F(Cursors, CallsFromAnotherThreadFailAndChangeNothing) {
+  const HICON icon = picture(2, 2, 0xFF00FF00);
+  const HCURSOR arrow = standard(IDC_ARROW);
+  SetCursor(icon);
+  HCURSOR loaded{}, previous{}, got{};
+  BOOL destroyed = TRUE;
+  int count = 0;
+  WORD id = 1;
+  std::thread other([&] {
+    loaded = LoadCursorW(HINSTANCE(), MAKEINTRESOURCEW(IDC_WAIT));
+    previous = SetCursor(HCURSOR());
+    got = GetCursor();
+    destroyed = DestroyIcon(icon);
+    count = ShowCursor(FALSE);
+    id = cursor_id(arrow);
+  });
+  other.join();
+  EXPECT_FALSE(loaded);
+  EXPECT_FALSE(previous);
+  EXPECT_FALSE(got);
+  EXPECT_FALSE(destroyed);
+  EXPECT_EQ(count, -1);
+  EXPECT_EQ(id, 0);
+  EXPECT_EQ(GetCursor(), icon) << "still shown";
+  EXPECT_EQ(presented(), icon);
+  EXPECT_EQ(ShowCursor(TRUE), 1) << "the count untouched";
 }
 
 TEST_F(Cursors, WindowsShowPicturesThroughSetCursorMessages) {
