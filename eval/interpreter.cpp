@@ -1015,8 +1015,57 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// A set-word statement whose value is an expression headed by a word holding a callable (`x: tail? t`) or a
+// plain value (`s: s + f x`), when no tracer watches: what eval_expression does for it (the set-word's frame,
+// the value with the operators after it, the assignment, the operators after that), without the general
+// dispatch for the statement and again for its value. `value` is what the word at `pos + 1` holds.
+[[gnu::always_inline]] inline uint32_t set_word_headed(const Cell& code, uint32_t pos, uint32_t end, const Cell& value) {
+  const Cell* at = series::buffer(code)->head_cell() + pos;
+  const Cell v = at[0];  // the code may move while the value is computed
+  const uint32_t start = pos;
+  Cell* entry_top = stack::top;
+  stack::mark(&v, stack::header_interp_native);
+  stack::push(v);
+  Cell* value_top = stack::top;
+  if (callable_type(type_of(value))) {
+    pos = call_headed(code, pos + 1, end, {.delivery = Delivery::push}, at[1], value);
+  } else if (uint32_t taken = eval_plain_from(code, at + 1, &value, pos + 1, end, {.delivery = Delivery::push})) {
+    pos += 1 + taken;
+  } else {
+    // The operators after the word take its value as their left operand (a call on their right).
+    deliver(value, Delivery::push);
+    pos = finish_expression(code, pos + 1, pos + 2, end, {.delivery = Delivery::push}, value_top);
+  }
+  if (state.tracing) {  // the value's call started a trace
+    Cell set = stack::arguments()[1];
+    event(ev_set, &code, pos, &v, &set);
+  }
+  assign_from_argument();
+  stack::unwind_last_copy();
+  if (!state.tracing && !operator_may_follow(code, pos, end, {})) return pos;
+  return finish_expression(code, start, pos, end, {}, entry_top);
+}
+
+// The value of the word at `pos + 1` when it heads a set-word's value and holds a callable (`plain` false) or
+// a plain value (`plain` true); null otherwise.
+[[gnu::always_inline]] inline const Cell* value_head(const Cell& code, uint32_t pos, uint32_t end, bool plain) {
+  const Cell* at = series::buffer(code)->head_cell() + pos;
+  if (pos + 1 >= end || type_of(at[1]) != TYPE_WORD) return nullptr;
+  const Cell* value = peek_value(at[1]);
+  if (!value) return nullptr;
+  const uint32_t t = type_of(*value);
+  return (plain ? !in_types(t, not_plain_types) : callable_type(t)) ? value : nullptr;
+}
+
+}  // namespace
+
+// A call heading the value goes first; a plain value is tried without the set-word's frame first.
 uint32_t eval_set_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  if (const Cell* callable = value_head(code, pos, end, false)) return set_word_headed(code, pos, end, *callable);
   if (uint32_t taken = set_plain(series::buffer(code)->head_cell()[pos], code, pos, end, false)) return pos + taken;
+  if (const Cell* plain = value_head(code, pos, end, true)) return set_word_headed(code, pos, end, *plain);
   return eval_expression(code, pos, end, {});
 }
 
