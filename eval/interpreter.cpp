@@ -24,6 +24,7 @@
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/integer.h"
 #include "eval/actions.h"
+#include "eval/code_cache.h"
 #include "eval/function.h"
 #include "eval/library_code.h"
 #include "eval/natives.h"
@@ -975,6 +976,331 @@ uint32_t eval_infix_fast(const Cell& op, const Cell& code, uint32_t pos, uint32_
 }
 
 }  // namespace
+
+namespace {
+
+// --- cached expressions -------------------------------------------------------------------------------
+
+namespace cc = code_cache;
+
+// The types plain_value takes as they are: literals that evaluate to themselves.
+constexpr uint64_t type_bit64(uint32_t t) { return uint64_t(1) << t; }
+constexpr uint64_t not_literal_types =
+    type_bit64(TYPE_WORD) | type_bit64(TYPE_GET_WORD) | type_bit64(TYPE_PATH) | type_bit64(TYPE_PAREN) |
+    type_bit64(TYPE_SET_WORD) | type_bit64(TYPE_SET_PATH) | type_bit64(TYPE_LIT_WORD) | type_bit64(TYPE_GET_PATH) |
+    type_bit64(TYPE_LIT_PATH) | type_bit64(TYPE_OP) | type_bit64(TYPE_NATIVE) | type_bit64(TYPE_ACTION) |
+    type_bit64(TYPE_FUNCTION) | type_bit64(TYPE_ROUTINE) | type_bit64(TYPE_ISSUE);
+[[gnu::always_inline]] inline bool literal_type(uint32_t t) { return t < 64 && !((not_literal_types >> t) & 1); }
+
+// An operand of a cached expression: a word read through its slot, or a cell read from the live code each time
+// as plain_operand reads it (a literal, a path picking a plain value, a paren holding a plain expression).
+enum OperandKind : uint8_t { operand_literal, operand_word, operand_path, operand_paren };
+
+[[gnu::always_inline]] inline uint8_t operand_kind(uint32_t t) {
+  return t == TYPE_WORD ? operand_word : t == TYPE_PATH ? operand_path : t == TYPE_PAREN ? operand_paren
+       : literal_type(t) ? operand_literal : UINT8_MAX;
+}
+
+// Reads an operand of an expression being cached: a word with a plain value now (false for any other value:
+// most likely a call), or a cell of another operand kind.
+bool build_operand(cc::Entry& e, cc::Place place, const Cell& c, uint8_t& kind) {
+  kind = operand_kind(type_of(c));
+  if (kind == UINT8_MAX) return false;
+  if (kind != operand_word) return true;
+  if (!cc::read_slot(word::context(c), word::index(c), e.slots[place])) return false;
+  const Cell* value = peek_value(c);
+  if (!value || in_types(type_of(*value), not_plain_types)) return false;
+  e.words[place] = c;
+  return true;
+}
+
+// Whether the set-word and operand words of the entry have their values in one context (the first word's).
+void find_shared(cc::Entry& e) {
+  const cc::Slot* first = nullptr;
+  uint32_t last = 0;
+  // The operator's word is read on its own: operators mostly live in another context than the operands.
+  const bool used[cc::places] = {e.set, e.left_kind == operand_word, false,
+                                 e.kind == cc::kind_infix && e.right_kind == operand_word};
+  for (uint32_t p = 0; p < cc::places; ++p) {
+    if (!used[p]) continue;
+    const cc::Slot& s = e.slots[p];
+    if (!first) first = &s;
+    if (s.node != first->node || s.on_stack != first->on_stack) return;
+    if (s.index > last) last = s.index;
+  }
+  if (!first) return;
+  e.shared = true;
+  e.base = *first;
+  e.last = last;
+}
+
+cc::Runner runner_for(const cc::Entry& e);
+
+// Builds the entry of the expression at `pos`: `a`, `a op b`, or either after one set-word of a context other
+// than an object's. Anything else gets an entry of kind none, which sends it to the general evaluation until
+// its first cell changes. Allocates nothing.
+[[gnu::noinline]] void build_entry(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t end) {
+  e = cc::Entry{};
+  e.node = node;
+  e.pos = pos;
+  e.cycle = collector::stats().cycles;
+  e.first = at[0];
+  uint32_t k = 0;
+  if (type_of(at[0]) == TYPE_SET_WORD) {
+    Node ctx = word::context(at[0]);
+    if (!cc::read_slot(ctx, word::index(at[0]), e.slots[cc::place_set])) return;
+    // An object's field is set as set_word_slot sets it: marked as changed, the object having no change hooks.
+    e.field = !e.slots[cc::place_set].on_stack && context::kind_of(ctx) == context::kind_object;
+    e.set_context = ctx;
+    e.words[cc::place_set] = at[0];
+    k = 1;
+  }
+  if (pos + k >= end || !build_operand(e, cc::place_left, at[k], e.left_kind)) return;
+  const Cell* op = pos + k + 1 < end ? op_after(at[k + 1]) : nullptr;
+  if (op) {
+    FastOp f = integer_fast_op(*op);
+    if (pos + k + 2 >= end || f == fast_none || !build_operand(e, cc::place_right, at[k + 2], e.right_kind)) return;
+    // A chain of operators is left to the general evaluation.
+    if (pos + k + 3 < end && op_after(at[k + 3])) return;
+    if (!cc::read_slot(word::context(at[k + 1]), word::index(at[k + 1]), e.slots[cc::place_op])) return;
+    e.words[cc::place_op] = at[k + 1];
+    e.op_value = *op;
+    e.fast = static_cast<uint8_t>(f);
+    // The types the operator's spec takes on its left, once its argument cache is built (an integer is taken
+    // without asking, as eval_infix_fast does).
+    e.left_types = type_bit64(TYPE_INTEGER);
+    Buffer* more = memory::buffer_of(callable::more(*op));
+    if (more->used() >= 2 * sizeof(Cell) && type_of(more->head_cell()[1]) == TYPE_BLOCK) {
+      const Cell& types = series::buffer(more->head_cell()[1])->head_cell()[0];
+      for (uint32_t t = 0; t < TYPE_TOTAL; ++t)
+        if (typeset::has(types, t)) e.left_types |= type_bit64(t);
+      e.left_types_complete = true;
+    }
+  }
+  e.kind = op ? cc::kind_infix : cc::kind_value;
+  e.set = k == 1;
+  e.cells = static_cast<uint8_t>(k + (op ? 3 : 1));
+  find_shared(e);
+  e.run = runner_for(e);
+}
+
+// The entry of the expression at `pos`, built again when it is missing, stale or its first cell changed.
+[[gnu::always_inline]] inline cc::Entry& entry_at(const Cell& code, uint32_t pos, uint32_t end, const Cell*& at) {
+  const Node node = series::node(code);
+  cc::Entry& e = cc::entry_for(node, pos);
+  at = memory::buffer_of(node)->head_cell() + pos;
+  if (!cc::current(e, node, pos) || !cc::same(at[0], e.first)) [[unlikely]] build_entry(e, node, at, pos, end);
+  return e;
+}
+
+// Where the entry's words have their values now: `base` when they share one context, else found one by one.
+struct Slots {
+  const cc::Entry& e;
+  Cell* base;
+  [[gnu::always_inline]] Cell* at(cc::Place p) const { return base ? base + e.slots[p].index : cc::slot_at(e.slots[p]); }
+};
+
+// Whether the live operand cell still is what the entry was built for: the same word, or a cell of the same
+// other kind.
+[[gnu::always_inline]] inline bool same_operand(uint8_t kind, const Cell& word, const Cell& at) {
+  return kind == operand_word ? cc::same(at, word) : operand_kind(type_of(at)) == kind;
+}
+
+// The value of an operand: a word's plain value, or what the live cell gives.
+[[gnu::always_inline]] inline const Cell* operand_value(const Slots& slots, cc::Place p, uint8_t kind, const Cell* at,
+                                                       Cell& scratch) {
+  if (kind == operand_word) {
+    const Cell* value = slots.at(p);
+    return value && !in_types(type_of(*value), not_plain_types) ? value : nullptr;
+  }
+  if (kind == operand_literal) return at;
+  return kind == operand_path ? plain_path(*at) : paren_value(*at, scratch);
+}
+
+// The value of a cached expression whose operands start at `at` (after its set-word), computed from the live
+// cells and slots; null, having done nothing, when a guard fails (an entry whose cells no longer match is
+// built again at its next use). The set-word's cell is checked by the caller.
+[[gnu::always_inline]] inline const Cell* cached_value(cc::Entry& e, const Slots& slots, const Cell* at, Cell& result) {
+  if (!same_operand(e.left_kind, e.words[cc::place_left], at[0])) {
+    e.cycle = UINT32_MAX;
+    return nullptr;
+  }
+  if (e.kind == cc::kind_value) return operand_value(slots, cc::place_left, e.left_kind, at, result);
+  if (!cc::same(at[1], e.words[cc::place_op]) || !same_operand(e.right_kind, e.words[cc::place_right], at[2])) {
+    e.cycle = UINT32_MAX;
+    return nullptr;
+  }
+  // The operator is compared each time: its word may hold another one now.
+  const Cell* op = cc::slot_at(e.slots[cc::place_op]);
+  if (!op || !cc::same(*op, e.op_value)) return nullptr;
+  // The right operand first, as plain_expression reads them.
+  Cell scratch[2];
+  const Cell* right = operand_value(slots, cc::place_right, e.right_kind, at + 2, scratch[1]);
+  if (!right) return nullptr;
+  const Cell* left = operand_value(slots, cc::place_left, e.left_kind, at, scratch[0]);
+  if (!left) return nullptr;
+  const uint32_t lt = type_of(*left);
+  if (lt >= 64 || !((e.left_types >> lt) & 1)) {
+    if (!e.left_types_complete) e.cycle = UINT32_MAX;  // read the spec's types once its cache is built
+    return nullptr;
+  }
+  if (!fast_arithmetic(static_cast<FastOp>(e.fast), *left, *right, result)) return nullptr;
+  return &result;
+}
+
+// The slots of an entry's words: null base when they do not share a context; false when that context has no
+// values now.
+[[gnu::always_inline]] inline bool find_slots(const cc::Entry& e, Cell*& base) {
+  base = nullptr;
+  if (!e.shared) return true;
+  base = cc::values_base(e.base, e.last);
+  return base != nullptr;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the live operand cell is still the operand of kind K the entry was built for.
+template <uint8_t K>
+[[gnu::always_inline]] inline bool same_operand_as(const Cell& at, const Cell& word) {
+  if constexpr (K == operand_word) return cc::same(at, word);
+  else if constexpr (K == operand_literal) return literal_type(type_of(at));
+  else return type_of(at) == (K == operand_path ? TYPE_PATH : TYPE_PAREN);
+}
+
+// The value of an operand of kind K: a word's plain value (its slot at `base`), the literal, or what a path or
+// a paren gives; null when there is none.
+template <uint8_t K>
+[[gnu::always_inline]] inline const Cell* operand_as(const Cell* at, Cell* base, uint32_t index, Cell& scratch) {
+  if constexpr (K == operand_word) {
+    const Cell* value = base + index;
+    return in_types(type_of(*value), not_plain_types) ? nullptr : value;
+  } else if constexpr (K == operand_literal) {
+    return at;
+  } else if constexpr (K == operand_path) {
+    return plain_path(*at);
+  } else {
+    return paren_value(*at, scratch);
+  }
+}
+
+// `w: a op b` whose set-word and operand words share one context, `a` and `b` of the kinds L and R, run as
+// cached_set_statement runs it: the commonest statement of a loop, with no branch on its shape.
+template <uint8_t L, uint8_t R>
+uint32_t run_set_infix(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  if (pos + 4 > end || stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
+  if (!same_operand_as<L>(at[1], e.words[cc::place_left]) || !cc::same(at[2], e.words[cc::place_op]) ||
+      !same_operand_as<R>(at[3], e.words[cc::place_right])) {
+    e.cycle = UINT32_MAX;
+    return 0;
+  }
+  Cell* base = cc::values_base(e.base, e.last);
+  if (!base) return 0;
+  const Cell* op = cc::slot_at(e.slots[cc::place_op]);
+  if (!op || !cc::same(*op, e.op_value)) return 0;
+  // The right operand first, as plain_expression reads them.
+  Cell scratch[2];
+  const Cell* right = operand_as<R>(at + 3, base, e.slots[cc::place_right].index, scratch[1]);
+  if (!right) return 0;
+  const Cell* left = operand_as<L>(at + 1, base, e.slots[cc::place_left].index, scratch[0]);
+  if (!left) return 0;
+  const uint32_t lt = type_of(*left);
+  if (lt >= 64 || !((e.left_types >> lt) & 1)) {
+    if (!e.left_types_complete) e.cycle = UINT32_MAX;  // read the spec's types once its cache is built
+    return 0;
+  }
+  Cell result;
+  if (!fast_arithmetic(static_cast<FastOp>(e.fast), *left, *right, result)) return 0;
+  if (pos + 4 < end && op_after(at[4])) return 0;
+  Cell* slot = base + e.slots[cc::place_set].index;
+  *slot = result;
+  copy_cell(stack::push(result), stack::arguments());
+  return 4;
+}
+
+// `w: a`, as run_set_infix runs `w: a op b`.
+template <uint8_t K>
+uint32_t run_set_value(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  if (pos + 2 > end || stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
+  if (!same_operand_as<K>(at[1], e.words[cc::place_left])) {
+    e.cycle = UINT32_MAX;
+    return 0;
+  }
+  Cell* base = cc::values_base(e.base, e.last);
+  if (!base) return 0;
+  Cell scratch;
+  const Cell* value = operand_as<K>(at + 1, base, e.slots[cc::place_left].index, scratch);
+  // An unset value is refused by the general road; an operator after the expression takes it as its left.
+  if (!value || type_of(*value) == TYPE_UNSET) return 0;
+  if (pos + 2 < end && op_after(at[2])) return 0;
+  Cell* slot = base + e.slots[cc::place_set].index;
+  *slot = *value;
+  copy_cell(stack::push(*slot), stack::arguments());
+  return 2;
+}
+
+template <uint8_t L>
+cc::Runner infix_runner(uint8_t r) {
+  switch (r) {
+    case operand_literal: return run_set_infix<L, operand_literal>;
+    case operand_word: return run_set_infix<L, operand_word>;
+    case operand_path: return run_set_infix<L, operand_path>;
+    default: return run_set_infix<L, operand_paren>;
+  }
+}
+
+// The road made for an entry's shape, if any: a set-word of a context other than an object's, whose words
+// share that context.
+cc::Runner runner_for(const cc::Entry& e) {
+  if (!e.set || !e.shared || e.field) return nullptr;
+  const uint8_t l = e.left_kind, r = e.right_kind;
+  if (e.kind == cc::kind_value) {
+    switch (l) {
+      case operand_literal: return run_set_value<operand_literal>;
+      case operand_word: return run_set_value<operand_word>;
+      case operand_path: return run_set_value<operand_path>;
+      default: return run_set_value<operand_paren>;
+    }
+  }
+  switch (l) {
+    case operand_literal: return infix_runner<operand_literal>(r);
+    case operand_word: return infix_runner<operand_word>(r);
+    case operand_path: return infix_runner<operand_path>(r);
+    default: return infix_runner<operand_paren>(r);
+  }
+}
+
+}  // namespace
+
+// A set-word statement `w: a` or `w: a op b` run from its entry when no tracer watches, as set_plain runs it.
+// Answers the cells taken, or 0 having done nothing.
+uint32_t cached_set_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  const Cell* at;
+  cc::Entry& e = entry_at(code, pos, end, at);
+  if (e.run) return e.run(e, at, pos, end);
+  if (!e.set || pos + e.cells > end) return 0;
+  // The room the general road's frames and cells take: stack-overflow happens where it did.
+  if (stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
+  Cell* base;
+  if (!find_slots(e, base)) return 0;
+  const Slots slots{e, base};
+  Cell* slot = slots.at(cc::place_set);
+  if (!slot) return 0;
+  if (e.field) [[unlikely]] {
+    const Cell& owner = context::cell_of(e.set_context)[1];
+    if (type_of(owner) == TYPE_OBJECT && object::hook_record(owner) != no_node) return 0;
+  }
+  Cell result;
+  const Cell* value = cached_value(e, slots, at + 1, result);
+  // An unset value is refused by the general road; an operator after the expression takes it as its left.
+  if (!value || type_of(*value) == TYPE_UNSET) return 0;
+  if (pos + e.cells < end && op_after(at[e.cells])) return 0;
+  if (e.field) [[unlikely]] field_set(at[0]);
+  *slot = *value;
+  copy_cell(stack::push(*slot), stack::arguments());
+  return e.cells;
+}
 
 bool push_plain_expressions(const Cell& code, uint32_t pos, uint32_t end) {
   if (state.tracing || pos >= end) return false;

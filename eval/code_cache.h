@@ -1,0 +1,128 @@
+#pragma once
+// What the evaluator learnt about an expression of a block the first time it ran it without a tracer: a
+// direct-mapped table keyed by the block's node and the expression's position. An entry keeps copies of the
+// expression's word cells and, for each word, where its value lives; it is used only while the live cells
+// still equal the copies, so a changed block, a rebound word or another operator fall back to the general
+// evaluation at the same position. Values themselves are never kept: each use reads them again.
+//
+// An entry holds no reference the collector must mark: the copies are compared, never followed, and the node
+// numbers of its slots are used only after the word cell naming that binding was found equal in the live
+// block (so its context is alive). Node numbers change or are reused only by a collection: an entry built
+// before the last one is built again.
+
+#include <cstdint>
+#include <cstring>
+
+#include "core/cell.h"
+#include "core/collector.h"
+#include "core/context.h"
+#include "core/memory.h"
+#include "core/stack.h"
+
+namespace kiv::interp::code_cache {
+
+// Where a word's value lives: in the values block of a context that keeps one (`node`: that block), or on the
+// stack for a function's context (`node`: the context, whose record says where its values are now).
+struct Slot {
+  Node node = no_node;
+  uint32_t index = 0;
+  bool on_stack = false;
+};
+
+// The slot of a word bound to `ctx` at `index`, as it is now: false when its context has no values now.
+inline bool read_slot(Node ctx, int32_t index, Slot& slot) {
+  if (ctx == no_node || index < 0) return false;
+  const Cell* record = context::cell_of(ctx);
+  slot.index = static_cast<uint32_t>(index);
+  slot.on_stack = (record->header & context::flag_on_stack) != 0;
+  if (slot.on_stack) {
+    slot.node = ctx;
+    return true;
+  }
+  // A context whose values are not on the stack keeps one values block all its life.
+  uint32_t ref = context::record_values_reference(record);
+  if (!ref) return false;
+  slot.node = node_from(ref);
+  return true;
+}
+
+// The value slot a Slot names now; null when there is none (the general road then raises).
+[[gnu::always_inline]] inline Cell* slot_at(const Slot& s) {
+  if (s.on_stack) {
+    uint32_t ref = context::record_values_reference(context::cell_of(s.node));
+    if (!ref) return nullptr;
+    uint32_t at = ref - 1 + s.index;
+    return at < stack::data_cells ? stack::at_position(at) : nullptr;
+  }
+  memory::Buffer* values = memory::buffer_of(s.node);
+  uint32_t offset = values->offset;
+  if (s.index >= (values->tail - offset) / sizeof(Cell)) return nullptr;
+  return reinterpret_cast<Cell*>(values->data() + offset) + s.index;
+}
+
+[[gnu::always_inline]] inline bool same(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
+
+// The first value slot of the context a Slot names, when its cells up to `last` exist now; null otherwise.
+[[gnu::always_inline]] inline Cell* values_base(const Slot& s, uint32_t last) {
+  if (s.on_stack) {
+    uint32_t ref = context::record_values_reference(context::cell_of(s.node));
+    if (!ref || ref - 1 + last >= stack::data_cells) return nullptr;
+    return stack::at_position(ref - 1);
+  }
+  memory::Buffer* values = memory::buffer_of(s.node);
+  uint32_t offset = values->offset;
+  if (last >= (values->tail - offset) / sizeof(Cell)) return nullptr;
+  return reinterpret_cast<Cell*>(values->data() + offset);
+}
+
+enum Kind : uint8_t {
+  kind_none,   // not an expression of the shapes below: the general evaluation runs it
+  kind_value,  // `a`
+  kind_infix,  // `a op b`, op one computed in place
+};
+
+// The words of an entry: its set-word, its operands and its operator.
+enum Place : uint8_t { place_set, place_left, place_op, place_right, places };
+
+struct Entry;
+// A road made for one shape of entry: answers the cells it took, or 0 having done nothing.
+using Runner = uint32_t (*)(Entry& e, const Cell* at, uint32_t pos, uint32_t end);
+
+struct Entry {
+  Runner run = nullptr;  // the road for this entry's shape, when one was made for it
+  Node node = no_node;  // the block
+  uint32_t pos = 0;
+  uint32_t cycle = UINT32_MAX;  // collections completed when it was built
+  Kind kind = kind_none;
+  bool set = false;             // headed by a set-word: `w: a` or `w: a op b`
+  uint8_t fast = 0;             // the operator's in-place computation (the interpreter's FastOp)
+  uint8_t cells = 0;            // cells covered, the set-word included
+  bool left_types_complete = false;  // left_types was read from the operator's built argument cache
+  bool field = false;           // the set-word sets a field of the object whose context is `set_context`
+  Node set_context = no_node;
+  uint8_t left_kind = 0;        // the operands' kinds (the interpreter's OperandKind)
+  uint8_t right_kind = 0;
+  bool shared = false;          // the set-word's and operands' values live in the context of `base` (one
+  uint32_t last = 0;            // lookup finds them all), at indexes up to `last`
+  uint64_t left_types = 0;      // bit t: the operator takes a left operand of type t
+  Cell first{};                 // the first cell (a none entry is built again once it changes)
+  Cell words[places]{};         // copies of the word cells
+  Slot slots[places];
+  Slot base;
+  Cell op_value{};              // the operator the op word held
+};
+
+constexpr uint32_t table_bits = 10;
+extern Entry table[1u << table_bits];
+
+[[gnu::always_inline]] inline Entry& entry_for(Node node, uint32_t pos) {
+  const uint64_t key = (uint64_t(static_cast<uint32_t>(node)) << 32 | pos) * 0x9E3779B97F4A7C15ull;
+  return table[key >> (64 - table_bits)];
+}
+
+// Whether the entry was built for this block and position since the last collection.
+[[gnu::always_inline]] inline bool current(const Entry& e, Node node, uint32_t pos) {
+  return e.node == node && e.pos == pos && e.cycle == collector::stats().cycles;
+}
+
+}  // namespace kiv::interp::code_cache
