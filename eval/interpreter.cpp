@@ -1628,6 +1628,12 @@ struct CallShape {
   uint32_t tail_count = 0;
   int32_t locals = 0;         // function: the cells of /local and after it
   uint32_t next_free = 0;
+  // Refinements that paths named, found once: the name's symbol, its context word index and cache position.
+  static constexpr uint32_t refinements_max = 4;
+  mutable uint32_t refinements_known = 0;
+  mutable Symbol refinement_symbol[refinements_max] = {};
+  mutable int32_t refinement_word[refinements_max] = {};
+  mutable int32_t refinement_cell[refinements_max] = {};
 };
 // Each shape stays put while calls nested in its arguments add others.
 std::vector<std::unique_ptr<CallShape>> shapes;
@@ -1793,9 +1799,10 @@ int32_t refinement_index(const Cell& callable, const Cell& element) {
 int32_t cache_refinement(Node cache, Symbol symbol) {
   Buffer* b = memory::buffer_of(cache);
   uint32_t n = b->used() / sizeof(Cell);
+  const Symbol wanted = symbol::resolve(symbol);
   for (uint32_t i = 0; i < n; ++i) {
     Cell c = b->head_cell()[i];
-    if (type_of(c) == TYPE_REFINEMENT && symbol::resolve(word::symbol(c)) == symbol::resolve(symbol)) return static_cast<int32_t>(i);
+    if (type_of(c) == TYPE_REFINEMENT && symbol::resolve(word::symbol(c)) == wanted) return static_cast<int32_t>(i);
   }
   return -1;
 }
@@ -1964,21 +1971,69 @@ uint32_t fetch_named_refinements(const CallContext& call, ArgumentFrame& frame, 
   return pos;
 }
 
+// The rest of a call whose required arguments are fetched, whose path names refinements: what eval_arguments
+// does after fetch_in_spec_order.
+// Words naming the callable's refinements are looked up once per shape; anything else (and every error) is
+// left to fetch_named_refinements from that element on.
+[[gnu::noinline]] uint32_t name_refinements(const CallContext& call, const CallShape& shape, uint32_t pos,
+                                            uint32_t path_pos) {
+  ArgumentFrame frame;
+  open_frame(call, frame);
+  const Cell& path = *call.path;
+  uint32_t p = path_pos;
+  for (; p < tail_of(path); ++p) {
+    const Cell element = cells::get(path, p);
+    if (type_of(element) != TYPE_WORD) break;
+    const Symbol symbol = word::symbol(element);
+    int32_t index = -1;
+    int32_t ci = -1;
+    for (uint32_t k = 0; k < shape.refinements_known; ++k) {
+      if (shape.refinement_symbol[k] == symbol) {
+        index = shape.refinement_word[k];
+        ci = shape.refinement_cell[k];
+        break;
+      }
+    }
+    if (index < 0) {
+      index = refinement_index(*call.callable, element);
+      ci = index < 0 ? -1 : cache_refinement(series::node(frame.cache), symbol);
+      if (ci < 0) break;
+      if (shape.refinements_known < CallShape::refinements_max) {
+        const uint32_t k = shape.refinements_known++;
+        shape.refinement_symbol[k] = symbol;
+        shape.refinement_word[k] = index;
+        shape.refinement_cell[k] = ci;
+      }
+    }
+    pos = fetch_refinement(call, frame, pos, path, index, static_cast<uint32_t>(ci), true);
+  }
+  if (p < tail_of(path)) pos = fetch_named_refinements(call, frame, pos, p);
+  if (state.tracing) event(ev_call, call.code, pos, call.path ? call.path : &call.name, call.callable);
+  if (frame.function) {
+    if (frame.locals > 0) push_unused_refinement(frame.locals);
+    return pos;
+  }
+  run_entry(*call.callable, frame.refs, call.name);
+  return pos;
+}
+
 // Fills the call's arguments from the code (or the path, or apply's block); then a native or action runs,
 // while a function's frame gets its locals and is left for the caller to run.
 uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos) {
   // A call with its arguments from the code and no refinement named (a path calling a method, an operator
   // computed by its function, say) fetches them through its callable's shape when no tracer watches.
+  // A path naming refinements (`f/only x`) takes the same road for its required arguments, then names them.
   const uint32_t type = type_of(*call.callable);
-  if (!state.tracing && call.apply == Apply::none && !call.apply_safer && call.code && type != TYPE_ROUTINE &&
-      (!call.path || type_of(*call.path) == TYPE_NONE || path_pos >= tail_of(*call.path))) {
+  if (!state.tracing && call.apply == Apply::none && !call.apply_safer && call.code && type != TYPE_ROUTINE) {
     Cell cache_cell = more_cell(*call.callable, 1);
     const bool function = type == TYPE_FUNCTION;
-    if (type_of(cache_cell) == TYPE_BLOCK) {
+    const bool refined = call.path && type_of(*call.path) != TYPE_NONE && path_pos < tail_of(*call.path);
+    if (type_of(cache_cell) == TYPE_BLOCK && !(refined && call.infix)) {
       const CallShape* shape = shape_of(series::node(cache_cell), function);
       if (shape && !(call.infix && shape->required < 2)) {
         pos = call.infix ? fetch_shaped<true>(*shape, function, *call.code, pos, call.end, call.name, call.callable)
                          : fetch_shaped(*shape, function, *call.code, pos, call.end, call.name, call.callable);
+        if (refined) return name_refinements(call, *shape, pos, path_pos);
         if (state.tracing) event(ev_call, call.code, pos, call.path ? call.path : &call.name, call.callable);
         if (function) {
           if (shape->locals > 0) push_unused_refinement(shape->locals);
