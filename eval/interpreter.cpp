@@ -1250,36 +1250,10 @@ cc::Runner infix_runner(uint8_t r) {
   }
 }
 
-// The road made for an entry's shape, if any: a set-word of a context other than an object's, whose words
-// share that context.
-cc::Runner runner_for(const cc::Entry& e) {
-  if (!e.set || !e.shared || e.field) return nullptr;
-  const uint8_t l = e.left_kind, r = e.right_kind;
-  if (e.kind == cc::kind_value) {
-    switch (l) {
-      case operand_literal: return run_set_value<operand_literal>;
-      case operand_word: return run_set_value<operand_word>;
-      case operand_path: return run_set_value<operand_path>;
-      default: return run_set_value<operand_paren>;
-    }
-  }
-  switch (l) {
-    case operand_literal: return infix_runner<operand_literal>(r);
-    case operand_word: return infix_runner<operand_word>(r);
-    case operand_path: return infix_runner<operand_path>(r);
-    default: return infix_runner<operand_paren>(r);
-  }
-}
-
-}  // namespace
-
-// A set-word statement `w: a` or `w: a op b` run from its entry when no tracer watches, as set_plain runs it.
-// Answers the cells taken, or 0 having done nothing.
-uint32_t cached_set_statement(const Cell& code, uint32_t pos, uint32_t end) {
-  const Cell* at;
-  cc::Entry& e = entry_at(code, pos, end, at);
-  if (e.run) return e.run(e, at, pos, end);
-  if (!e.set || pos + e.cells > end) return 0;
+// A set-word statement `w: a` or `w: a op b` of any other shape (its words in several contexts, or an object's
+// field set), run from its entry as set_plain runs it.
+uint32_t run_set_any(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  if (pos + e.cells > end) return 0;
   // The room the general road's frames and cells take: stack-overflow happens where it did.
   if (stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
   Cell* base;
@@ -1300,6 +1274,39 @@ uint32_t cached_set_statement(const Cell& code, uint32_t pos, uint32_t end) {
   *slot = *value;
   copy_cell(stack::push(*slot), stack::arguments());
   return e.cells;
+}
+
+// The road made for a set-word entry's shape: straight roads for a set-word of a context other than an
+// object's whose words share that context, run_set_any for the others; none for an entry of no set-word.
+cc::Runner runner_for(const cc::Entry& e) {
+  if (!e.set || e.kind == cc::kind_none) return nullptr;
+  if (!e.shared || e.field) return run_set_any;
+  const uint8_t l = e.left_kind, r = e.right_kind;
+  if (e.kind == cc::kind_value) {
+    switch (l) {
+      case operand_literal: return run_set_value<operand_literal>;
+      case operand_word: return run_set_value<operand_word>;
+      case operand_path: return run_set_value<operand_path>;
+      default: return run_set_value<operand_paren>;
+    }
+  }
+  switch (l) {
+    case operand_literal: return infix_runner<operand_literal>(r);
+    case operand_word: return infix_runner<operand_word>(r);
+    case operand_path: return infix_runner<operand_path>(r);
+    default: return infix_runner<operand_paren>(r);
+  }
+}
+
+}  // namespace
+
+// A set-word statement `w: a` or `w: a op b` run from its entry when no tracer watches, as set_plain runs it.
+// Answers the cells taken, or 0 having done nothing. Kept small: most statements that are none of these
+// leave at once.
+uint32_t cached_set_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  const Cell* at;
+  cc::Entry& e = entry_at(code, pos, end, at);
+  return e.run ? e.run(e, at, pos, end) : 0;
 }
 
 bool push_plain_expressions(const Cell& code, uint32_t pos, uint32_t end) {
