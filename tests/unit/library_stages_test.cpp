@@ -39,7 +39,7 @@ TEST_F(LibraryStagesTest, EachStageMakesItsFunctionsRoutinesAndObjects) {
   };
   const Row rows[] = {
       {1, 0, 1, 0}, {2, 0, 24, 0}, {3, 0, 1, 0}, {4, 20, 0, 0}, {5, 0, 62, 0}, {6, 49, 0, 1}, {7, 51, 0, 2}, {9, 0, 0, 0}, {10, 1, 12, 6},
-      {24, 8, 1, 3}, {25, 13, 0, 2}, {26, 0, 0, 1}, {28, 9, 1, 1}, {29, 7, 0, 0},
+      {24, 11, 1, 3}, {25, 13, 0, 2}, {26, 0, 0, 1}, {28, 9, 1, 1}, {29, 7, 0, 0},
       // Stage 7 also makes extract-boot-args; stage 8 the system tree with its handlers and GC routines; stage 26
       // the program header, with construct over system/standard/header.
       {8, 9, 3, 33}, {15, 0, 0, 0},
