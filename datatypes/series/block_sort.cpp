@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "core/error.h"
@@ -105,6 +106,27 @@ bool all_integers(const Cell* cells, int64_t count) {
   for (int64_t i = 0; i < count; ++i)
     if (type_of(cells[i]) != TYPE_INTEGER) return false;
   return true;
+}
+
+// True when the cells are integers that differ in nothing but their values: equal values are then the same
+// cell, so every sorting engine gives the same block and the values can be sorted directly.
+bool uniform_integers(const Cell* cells, int64_t count) {
+  const Cell& first = cells[0];
+  if (type_of(first) != TYPE_INTEGER) return false;
+  for (int64_t i = 1; i < count; ++i)
+    if (cells[i].header != first.header || cells[i].data1 != first.data1 || cells[i].data3 != first.data3)
+      return false;
+  return true;
+}
+
+void sort_uniform_integers(Cell* cells, int64_t count, bool reverse) {
+  std::vector<int32_t> values(static_cast<size_t>(count));
+  for (int64_t i = 0; i < count; ++i) values[static_cast<size_t>(i)] = integer::value(cells[i]);
+  if (reverse)
+    std::sort(values.begin(), values.end(), std::greater<int32_t>());
+  else
+    std::sort(values.begin(), values.end());
+  for (int64_t i = 0; i < count; ++i) cells[i].data2 = static_cast<uint32_t>(values[static_cast<size_t>(i)]);
 }
 
 // Moves record order[r] to place r for every r, following the permutation's cycles (order is used up).
@@ -214,13 +236,19 @@ Cell* sort(Cell* series, const SortRefinements& how) {
 
   seams::report(series, Report::sort, nullptr, static_cast<int32_t>(head), 0);
   ctx.series = *series;
+  bool plain = !ctx.function && size == 1 && !(ctx.flags & flag_all);
+  if (plain && uniform_integers(cell_at(*series, head), len)) {
+    sort_uniform_integers(cell_at(*series, head), len, how.reverse);
+    seams::report(series, Report::sorted, nullptr, static_cast<int32_t>(head), 0);
+    return series;
+  }
   size_t records = static_cast<size_t>(len / size);
   std::vector<uint32_t> order(records);
   for (size_t i = 0; i < records; ++i) order[i] = static_cast<uint32_t>(i);
   sorting::Compare compare = compare_records;
   void* compare_arg = &ctx;
   IntegerRun integers{cell_at(*series, head), how.reverse};
-  if (!ctx.function && size == 1 && !(ctx.flags & flag_all) && all_integers(integers.cells, len)) {
+  if (plain && all_integers(integers.cells, len)) {
     compare = compare_integer_records;
     compare_arg = &integers;
   }
