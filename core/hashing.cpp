@@ -28,7 +28,18 @@ constexpr uint32_t block_round(uint32_t h, uint32_t k) {
 
 constexpr uint32_t finalise(uint32_t h, uint32_t length) { return mix32(h ^ length); }
 
-uint32_t read_unit(const uint8_t* p, uint32_t unit) { return unicode::read_unit(p, static_cast<int>(unit)); }
+// One murmur round per code point of a run of units of one width: the width is fixed per loop, so each read
+// is a plain load rather than a call per character (keys of maps are mostly short strings).
+template <typename Unit>
+uint32_t hash_units(uint32_t h, const uint8_t* p, uint32_t count, bool case_) {
+  for (uint32_t i = 0; i < count; ++i, p += sizeof(Unit)) {
+    Unit unit;
+    std::memcpy(&unit, p, sizeof unit);
+    uint32_t cp = unit;
+    h = block_round(h, case_ ? cp : fold_upper(cp));
+  }
+  return h;
+}
 
 uint32_t hash_words(const Cell& c, int first, uint32_t count) {
   uint32_t words[4] = {c.header, c.data1, c.data2, c.data3};
@@ -90,9 +101,10 @@ uint32_t hash_string(const Cell& string, bool case_) {
   uint32_t count = string.data1 < total ? total - string.data1 : 0;
   const uint8_t* p = b->head() + static_cast<size_t>(string.data1) * unit;
   uint32_t h = random::hash_seed;
-  for (uint32_t i = 0; i < count; ++i, p += unit) {
-    uint32_t cp = read_unit(p, unit);
-    h = block_round(h, case_ ? cp : fold_upper(cp));
+  switch (unit) {
+    case 1: h = hash_units<uint8_t>(h, p, count, case_); break;
+    case 2: h = hash_units<uint16_t>(h, p, count, case_); break;
+    default: h = hash_units<uint32_t>(h, p, count, case_); break;
   }
   return finalise(h, count * 4);
 }

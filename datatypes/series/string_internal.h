@@ -65,7 +65,11 @@ Text snapshot(const Cell& s, int64_t part);
 void fill_pattern(uint8_t* at, uint32_t n, uint32_t count);
 
 // Case-insensitive text operations compare upper-cased code points.
-inline uint32_t fold_upper(uint32_t cp) { return case_folding::change_char(cp, true); }
+// ASCII, by far the most common text, folds without the table lookup (the table maps it the same way).
+inline uint32_t fold_upper(uint32_t cp) {
+  if (cp < 0x80) return cp >= 'a' && cp <= 'z' ? cp - 32 : cp;
+  return case_folding::change_char(cp, true);
+}
 
 using actions::form_direct;
 using actions::mold_direct;
