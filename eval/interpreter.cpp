@@ -1978,6 +1978,19 @@ uint32_t fetch_named_refinements(const CallContext& call, ArgumentFrame& frame, 
   return pos;
 }
 
+// The end of every argument fetch: the call event, then a function's locals (its caller runs the body) or
+// the native's or action's entry.
+inline uint32_t finish_arguments(const CallContext& call, bool function, int32_t locals, const int32_t* refs,
+                                 uint32_t pos) {
+  if (state.tracing) event(ev_call, call.code, pos, call.path ? call.path : &call.name, call.callable);
+  if (function) {
+    if (locals > 0) push_unused_refinement(locals);
+    return pos;
+  }
+  run_entry(*call.callable, refs, call.name);
+  return pos;
+}
+
 // The rest of a call whose required arguments are fetched, whose path names refinements: what eval_arguments
 // does after fetch_in_spec_order.
 // Words naming the callable's refinements are looked up once per shape; anything else (and every error) is
@@ -2015,13 +2028,7 @@ uint32_t fetch_named_refinements(const CallContext& call, ArgumentFrame& frame, 
     pos = fetch_refinement(call, frame, pos, path, index, static_cast<uint32_t>(ci), true);
   }
   if (p < tail_of(path)) pos = fetch_named_refinements(call, frame, pos, p);
-  if (state.tracing) event(ev_call, call.code, pos, call.path ? call.path : &call.name, call.callable);
-  if (frame.function) {
-    if (frame.locals > 0) push_unused_refinement(frame.locals);
-    return pos;
-  }
-  run_entry(*call.callable, frame.refs, call.name);
-  return pos;
+  return finish_arguments(call, frame.function, frame.locals, frame.refs, pos);
 }
 
 // Fills the call's arguments from the code (or the path, or apply's block); then a native or action runs,
@@ -2041,13 +2048,7 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
         pos = call.infix ? fetch_shaped<true>(*shape, function, *call.code, pos, call.end, call.name, call.callable)
                          : fetch_shaped(*shape, function, *call.code, pos, call.end, call.name, call.callable);
         if (refined) return name_refinements(call, *shape, pos, path_pos);
-        if (state.tracing) event(ev_call, call.code, pos, call.path ? call.path : &call.name, call.callable);
-        if (function) {
-          if (shape->locals > 0) push_unused_refinement(shape->locals);
-          return pos;
-        }
-        run_entry(*call.callable, no_refinements.data(), call.name);
-        return pos;
+        return finish_arguments(call, function, shape->locals, no_refinements.data(), pos);
       }
     }
   }
@@ -2055,13 +2056,7 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
   open_frame(call, frame);
   pos = fetch_in_spec_order(call, frame, pos);
   pos = fetch_named_refinements(call, frame, pos, path_pos);
-  if (state.tracing) event(ev_call, call.code, pos, call.path ? call.path : &call.name, call.callable);
-  if (frame.function) {
-    if (frame.locals > 0) push_unused_refinement(frame.locals);
-    return pos;
-  }
-  run_entry(*call.callable, frame.refs, call.name);
-  return pos;
+  return finish_arguments(call, frame.function, frame.locals, frame.refs, pos);
 }
 
 void mark_function_frame(const Cell* name, Node ctx) {
