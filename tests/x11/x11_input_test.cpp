@@ -488,12 +488,8 @@ TEST_F(X11Input, ACursorMadeFromAPictureShowsItsPixels) {
   win::ULONG_PTR token = 0;
   const win::GdiplusStartupInput input;
   ASSERT_EQ(win::GdiplusStartup(&token, &input, nullptr), win::Ok);
-  win::GpBitmap* bitmap = nullptr;
-  ASSERT_EQ(win::GdipCreateBitmapFromScan0(5, 3, 20, win::PixelFormat32bppARGB,
-                                           reinterpret_cast<win::BYTE*>(straight.data()), &bitmap), win::Ok);
-  win::HICON icon;
-  ASSERT_EQ(win::GdipCreateHICONFromBitmap(bitmap, &icon), win::Ok);
-  win::GdipDisposeImage(bitmap);
+  const win::HICON icon = icon_from_pixels(5, 3, straight.data());
+  ASSERT_TRUE(icon);
   win::WNDCLASSEXW cls{};
   cls.lpfnWndProc = win::DefWindowProcW;
   cls.lpszClassName = u"KivX11Pictured";

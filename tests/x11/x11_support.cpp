@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "platform/win/compositor.h"
+#include "platform/win/gdiplus.h"
 #include "platform/win/keys.h"
 #include "platform/win/layer.h"
 #include "platform/win/presenter.h"
@@ -69,6 +70,18 @@ bool pump_until(const std::function<bool()>& done, Idle idle) {
     usleep(5000);
   }
   return false;
+}
+
+win::HICON icon_from_pixels(int width, int height, const uint32_t* straight) {
+  win::GpBitmap* bitmap = nullptr;
+  win::HICON icon{};
+  const auto pixels = reinterpret_cast<win::BYTE*>(const_cast<uint32_t*>(straight));
+  EXPECT_EQ(win::GdipCreateBitmapFromScan0(width, height, width * 4, win::PixelFormat32bppARGB, pixels, &bitmap),
+            win::Ok);
+  if (!bitmap) return icon;
+  EXPECT_EQ(win::GdipCreateHICONFromBitmap(bitmap, &icon), win::Ok);
+  win::GdipDisposeImage(bitmap);
+  return icon;
 }
 
 }  // namespace kiv::present::x11_test

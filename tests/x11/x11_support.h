@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "platform/present/x11_presenter.h"
+#include "platform/win/handles.h"
 
 namespace kiv::present::x11_test {
 
@@ -27,5 +28,9 @@ extern std::function<void()> also_serve;
 void pump_quietly(int quiet_ms, Idle idle);
 // Serves X and the layer's queue until `done` holds or two seconds pass; answers whether it held.
 bool pump_until(const std::function<bool()>& done, Idle idle);
+
+// An icon (usable as a cursor) of `width` x `height` straight ARGB pixels, made through GDI+, which the caller
+// has started; a null handle, with the test marked failed, when GDI+ refuses.
+win::HICON icon_from_pixels(int width, int height, const uint32_t* straight);
 
 }  // namespace kiv::present::x11_test
