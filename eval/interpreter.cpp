@@ -1117,6 +1117,17 @@ struct Slots {
   return kind == operand_path ? plain_path(*at) : paren_value(*at, scratch);
 }
 
+// An infix entry's operator computed in place: false, having done nothing, when the left operand is of a type
+// the operator does not take or its fast code declines the operands.
+[[gnu::always_inline]] inline bool cached_infix(cc::Entry& e, const Cell& left, const Cell& right, Cell& result) {
+  const uint32_t lt = type_of(left);
+  if (lt >= 64 || !((e.left_types >> lt) & 1)) {
+    if (!e.left_types_complete) e.cycle = UINT32_MAX;  // read the spec's types once its cache is built
+    return false;
+  }
+  return fast_arithmetic(static_cast<FastOp>(e.fast), left, right, result);
+}
+
 // The value of a cached expression whose operands start at `at` (after its set-word), computed from the live
 // cells and slots; null, having done nothing, when a guard fails (an entry whose cells no longer match is
 // built again at its next use). The set-word's cell is checked by the caller.
@@ -1139,13 +1150,7 @@ struct Slots {
   if (!right) return nullptr;
   const Cell* left = operand_value(slots, cc::place_left, e.left_kind, at, scratch[0]);
   if (!left) return nullptr;
-  const uint32_t lt = type_of(*left);
-  if (lt >= 64 || !((e.left_types >> lt) & 1)) {
-    if (!e.left_types_complete) e.cycle = UINT32_MAX;  // read the spec's types once its cache is built
-    return nullptr;
-  }
-  if (!fast_arithmetic(static_cast<FastOp>(e.fast), *left, *right, result)) return nullptr;
-  return &result;
+  return cached_infix(e, *left, *right, result) ? &result : nullptr;
 }
 
 // The slots of an entry's words: null base when they do not share a context; false when that context has no
@@ -1205,13 +1210,8 @@ uint32_t run_set_infix(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end)
   if (!right) return 0;
   const Cell* left = operand_as<L>(at + 1, base, e.slots[cc::place_left].index, scratch[0]);
   if (!left) return 0;
-  const uint32_t lt = type_of(*left);
-  if (lt >= 64 || !((e.left_types >> lt) & 1)) {
-    if (!e.left_types_complete) e.cycle = UINT32_MAX;  // read the spec's types once its cache is built
-    return 0;
-  }
   Cell result;
-  if (!fast_arithmetic(static_cast<FastOp>(e.fast), *left, *right, result)) return 0;
+  if (!cached_infix(e, *left, *right, result)) return 0;
   if (pos + 4 < end && op_after(at[4])) return 0;
   Cell* slot = base + e.slots[cc::place_set].index;
   *slot = result;
