@@ -547,8 +547,10 @@ void Decoder::map_record(const uint8_t*& p, bool reference, bool new_line, Cell*
   *cells::at(*into, slot) = *m;
 }
 
-// Item types and widths that vector! holds.
+// Item types and widths that vector! holds. The standard form's header gives the width as a byte, so 0 and
+// widths between the powers of two must be refused here.
 bool vector_layout_q(uint32_t item_type, uint32_t width) {
+  if (width == 0 || (width & (width - 1)) != 0) return false;
   if (item_type == TYPE_CHAR || item_type == TYPE_INTEGER) return width <= 4;
   if (item_type == TYPE_FLOAT || item_type == TYPE_PERCENT) return width >= 4;
   return false;

@@ -221,6 +221,16 @@ TEST_F(Kivbin, DecodesTheStandardForm) {
       {"4B 49 56 42 49 4E 02 00 01 00 00 00 10 00 00 00 07 01 00 00 00 00 00 00 09 00 00 00 61 62 63 00",
        "script/kb-invalid-record"},
       {"4B 49 56 42 49 4E 02 00 01 00 00 00 08 00 00 00 1D 00 00 00 05 00 00 00", "access/no-codec"},
+      // Vectors: 16-bit integers, then the same record with a unit width of 0 and of 3.
+      {"4B 49 56 42 49 4E 02 00 01 00 00 00 14 00 00 00 23 02 00 00 00 00 00 00 02 00 00 00 0B 00 00 00 "
+       "01 00 02 00",
+       "[make vector! [integer! 16 [1 2]]]"},
+      {"4B 49 56 42 49 4E 02 00 01 00 00 00 14 00 00 00 23 00 00 00 00 00 00 00 02 00 00 00 0B 00 00 00 "
+       "01 00 02 00",
+       "script/kb-invalid-record"},
+      {"4B 49 56 42 49 4E 02 00 01 00 00 00 14 00 00 00 23 03 00 00 00 00 00 00 01 00 00 00 0B 00 00 00 "
+       "01 00 02 00",
+       "script/kb-invalid-record"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.image);
