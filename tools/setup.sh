@@ -10,7 +10,7 @@ packages=(
   python3 zlib1g-dev zstd gzip tmux unicode-data tzdata
   libcairo2-dev libpango1.0-dev libharfbuzz-dev libfontconfig-dev fonts-dejavu-core libharfbuzz-bin
   libcurl4-openssl-dev
-  libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxrender-dev xvfb xdotool xclip x11-utils
+  libx11-dev libxext-dev libxrandr-dev libxcursor-dev libxrender-dev xvfb xdotool xclip x11-utils x11-xserver-utils
   libxfixes-dev adwaita-icon-theme
 )
 
