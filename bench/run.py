@@ -113,8 +113,8 @@ def main():
     rows = []
     for name in args.workloads:
         kiv_prog, py_prog, lua_prog = WORKLOADS[name]
+        extra = data_args(name)  # before Kiv runs: on a fresh checkout this generates the data it reads
         kiv_t, kiv_status, kiv_check = measure([KIV, os.path.join(ROOT, "bench", "kiv", kiv_prog)], args.runs)
-        extra = data_args(name)
         py_t, _, py_check = measure([sys.executable, peer("py", py_prog)] + extra, args.runs)
         lua_t, lua_check = None, None
         if have_lua and os.path.exists(peer("lua", lua_prog)):
