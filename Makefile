@@ -2,6 +2,13 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 ARGS ?=
+# The fuzz runs use a fixed seed and a fixed number of inputs, so a test run gives the same answer every time;
+# raise the counts or change the seed for a longer hunt (each run also stops after FUZZ_SECONDS).
+FUZZ_SEED ?= 1
+FUZZ_IMAGE_RUNS ?= 40000
+FUZZ_KIVBIN_RUNS ?= 150000
+FUZZ_SECONDS ?= 120
+FUZZ_FLAGS = -seed=$(FUZZ_SEED) -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=3072 -malloc_limit_mb=2100
 
 .PHONY: setup build run test bench asan tsan robust-asan fuzz-image fuzz-kivbin clean
 
@@ -54,7 +61,7 @@ fuzz-image: setup
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_image_decode
 	rm -rf build-fuzz/image-corpus
 	python3 tests/oracle/test_image_codecs.py --write-corpus build-fuzz/image-corpus
-	build-fuzz/tests/fuzz/fuzz_image_decode -max_total_time=30 -timeout=10 -rss_limit_mb=3072 -malloc_limit_mb=2100 build-fuzz/image-corpus
+	build-fuzz/tests/fuzz/fuzz_image_decode -runs=$(FUZZ_IMAGE_RUNS) $(FUZZ_FLAGS) build-fuzz/image-corpus
 
 # A short libFuzzer run over KIVBIN decoding (both forms, LZ-packed too), seeded with the images the target
 # itself writes of a table of values.
@@ -63,7 +70,7 @@ fuzz-kivbin: setup
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_kivbin_decode
 	rm -rf build-fuzz/kivbin-corpus && mkdir -p build-fuzz/kivbin-corpus
 	KIVBIN_SEEDS=build-fuzz/kivbin-corpus build-fuzz/tests/fuzz/fuzz_kivbin_decode
-	build-fuzz/tests/fuzz/fuzz_kivbin_decode -max_total_time=30 -timeout=10 -rss_limit_mb=3072 -malloc_limit_mb=2100 build-fuzz/kivbin-corpus
+	build-fuzz/tests/fuzz/fuzz_kivbin_decode -runs=$(FUZZ_KIVBIN_RUNS) $(FUZZ_FLAGS) build-fuzz/kivbin-corpus
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-fuzz
