@@ -87,9 +87,13 @@ enum Place : uint8_t { place_set, place_left, place_op, place_right, places };
 struct Entry;
 // A road made for one shape of entry: answers the cells it took, or 0 having done nothing.
 using Runner = uint32_t (*)(Entry& e, const Cell* at, uint32_t pos, uint32_t end);
+// A road for an entry without a set-word, `a op b`: answers where its value is (`result` or a slot), or null
+// having done nothing.
+using ValueRunner = const Cell* (*)(Entry& e, const Cell* at, uint32_t pos, uint32_t end, Cell& result);
 
 struct Entry {
   Runner run = nullptr;  // the road for this entry's shape, when one was made for it
+  ValueRunner value = nullptr;  // the same for an entry without a set-word
   Node node = no_node;  // the block
   uint32_t pos = 0;
   uint32_t cycle = UINT32_MAX;  // collections completed when it was built

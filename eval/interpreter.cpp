@@ -575,6 +575,7 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
 }
 
 const Cell* paren_value(const Cell& paren, Cell& value);
+const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Cell& result);
 
 // Computes `left op right` in place for the operators of integer_fast_op: two integers (false on overflow, for a
 // division or a power), or numbers with a float for + - * / **. Answers false for anything else.
@@ -744,9 +745,10 @@ const Cell* paren_value(const Cell& paren, Cell& value);
   uint32_t end = cells::tail_of(paren);
   if (head >= end || depth >= 4 || stack::frames_left() < 8 || stack::cells_left() < 32) return nullptr;
   ++depth;
-  uint32_t taken = 0;
+  uint32_t taken = end - head;
   Cell result;
-  const Cell* found = plain_expression(paren, head, end, false, result, taken);
+  const Cell* found = taken == 3 ? cached_infix_value(paren, head, end, result) : nullptr;
+  if (!found) found = plain_expression(paren, head, end, false, result, taken);
   --depth;
   if (!found || taken != end - head) return nullptr;
   value = *found;
@@ -880,6 +882,12 @@ bool call_field(const Cell& path_in, const Cell& code, uint32_t& pos, uint32_t e
   uint32_t end = cells::tail_of(paren);
   if (head >= end || end - head > 3 || stack::frames_left() < 3 || stack::cells_left() < 16) return false;
   Cell* value = stack::top;
+  Cell result;
+  if (const Cell* cached = end - head == 3 ? cached_infix_value(paren, head, end, result) : nullptr) {
+    stack::push(*cached);
+    if (delivery == Delivery::result) copy_cell(value, stack::arguments());
+    return true;
+  }
   if (eval_plain(paren, head, end, {.delivery = Delivery::push}) != end - head) {
     stack::top = value;
     return false;
@@ -1035,6 +1043,7 @@ void find_shared(cc::Entry& e) {
 }
 
 cc::Runner runner_for(const cc::Entry& e);
+cc::ValueRunner value_runner_for(const cc::Entry& e);
 
 // Builds the entry of the expression at `pos`: `a`, `a op b`, or either after one set-word of a context other
 // than an object's. Anything else gets an entry of kind none, which sends it to the general evaluation until
@@ -1082,15 +1091,37 @@ cc::Runner runner_for(const cc::Entry& e);
   e.cells = static_cast<uint8_t>(k + (op ? 3 : 1));
   find_shared(e);
   e.run = runner_for(e);
+  e.value = value_runner_for(e);
 }
 
-// The entry of the expression at `pos`, built again when it is missing, stale or its first cell changed.
-[[gnu::always_inline]] inline cc::Entry& entry_at(const Cell& code, uint32_t pos, uint32_t end, const Cell*& at) {
+// The entry of the expression at `pos` (its first cell at `at`), null when it is missing, stale or its first cell
+// changed: the caller then builds it out of line, so that the hit keeps no registers for the build's call.
+[[gnu::always_inline]] inline cc::Entry* current_entry(Node node, const Cell* at, uint32_t pos) {
+  cc::Entry& e = cc::entry_for(node, pos);
+  return cc::current(e, node, pos) && cc::same(at[0], e.first) ? &e : nullptr;
+}
+
+// The cells of the block `code` from `pos`.
+[[gnu::always_inline]] inline const Cell* cells_from(const Cell& code, uint32_t pos) {
+  return memory::buffer_of(series::node(code))->head_cell() + pos;
+}
+
+// A set-word statement's entry built, then run.
+[[gnu::noinline]] uint32_t build_and_run(const Cell& code, uint32_t pos, uint32_t end) {
   const Node node = series::node(code);
   cc::Entry& e = cc::entry_for(node, pos);
-  at = memory::buffer_of(node)->head_cell() + pos;
-  if (!cc::current(e, node, pos) || !cc::same(at[0], e.first)) [[unlikely]] build_entry(e, node, at, pos, end);
-  return e;
+  const Cell* at = cells_from(code, pos);
+  build_entry(e, node, at, pos, end);
+  return e.run ? e.run(e, at, pos, end) : 0;
+}
+
+// An expression's entry without a set-word built, then run.
+[[gnu::noinline]] const Cell* build_and_value(const Cell& code, uint32_t pos, uint32_t end, Cell& result) {
+  const Node node = series::node(code);
+  cc::Entry& e = cc::entry_for(node, pos);
+  const Cell* at = cells_from(code, pos);
+  build_entry(e, node, at, pos, end);
+  return e.value ? e.value(e, at, pos, end, result) : nullptr;
 }
 
 // Where the entry's words have their values now: `base` when they share one context, else found one by one.
@@ -1190,33 +1221,57 @@ template <uint8_t K>
   }
 }
 
-// `w: a op b` whose set-word and operand words share one context, `a` and `b` of the kinds L and R, run as
-// cached_set_statement runs it: the commonest statement of a loop, with no branch on its shape.
+// `a op b` of an entry whose words share one context, `a` and `b` of the kinds L and R, its operands at `at`
+// (after the set-word when Set), computed into `result` from the live cells with no branch on its shape; false,
+// having done nothing, when a guard fails. `base`: where the context's values are now (null without words).
+template <bool Set, uint8_t L, uint8_t R>
+[[gnu::always_inline]] inline bool shared_infix(cc::Entry& e, const Cell* at, Cell*& base, Cell& result) {
+  if (!same_operand_as<L>(at[0], e.words[cc::place_left]) || !cc::same(at[1], e.words[cc::place_op]) ||
+      !same_operand_as<R>(at[2], e.words[cc::place_right])) {
+    e.cycle = UINT32_MAX;
+    return false;
+  }
+  if constexpr (Set || L == operand_word || R == operand_word) {
+    base = cc::values_base(e.base, e.last);
+    if (!base) return false;
+  } else {
+    base = nullptr;  // no word: no context to find (a set-path's value `b/4 - (dx * cm)`)
+  }
+  const Cell* op = cc::slot_at(e.slots[cc::place_op]);
+  if (!op || !cc::same(*op, e.op_value)) return false;
+  // The right operand first, as plain_expression reads them.
+  Cell scratch[2];
+  const Cell* right = operand_as<R>(at + 2, base, e.slots[cc::place_right].index, scratch[1]);
+  if (!right) return false;
+  const Cell* left = operand_as<L>(at, base, e.slots[cc::place_left].index, scratch[0]);
+  return left && cached_infix(e, *left, *right, result);
+}
+
+// `w: a op b` whose set-word and operand words share one context, run as cached_set_statement runs it: the
+// commonest statement of a loop.
 template <uint8_t L, uint8_t R>
 uint32_t run_set_infix(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   if (pos + 4 > end || stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
-  if (!same_operand_as<L>(at[1], e.words[cc::place_left]) || !cc::same(at[2], e.words[cc::place_op]) ||
-      !same_operand_as<R>(at[3], e.words[cc::place_right])) {
-    e.cycle = UINT32_MAX;
-    return 0;
-  }
-  Cell* base = cc::values_base(e.base, e.last);
-  if (!base) return 0;
-  const Cell* op = cc::slot_at(e.slots[cc::place_op]);
-  if (!op || !cc::same(*op, e.op_value)) return 0;
-  // The right operand first, as plain_expression reads them.
-  Cell scratch[2];
-  const Cell* right = operand_as<R>(at + 3, base, e.slots[cc::place_right].index, scratch[1]);
-  if (!right) return 0;
-  const Cell* left = operand_as<L>(at + 1, base, e.slots[cc::place_left].index, scratch[0]);
-  if (!left) return 0;
+  Cell* base;
   Cell result;
-  if (!cached_infix(e, *left, *right, result)) return 0;
+  if (!shared_infix<true, L, R>(e, at + 1, base, result)) return 0;
   if (pos + 4 < end && op_after(at[4])) return 0;
   Cell* slot = base + e.slots[cc::place_set].index;
   *slot = result;
   copy_cell(stack::push(result), stack::arguments());
   return 4;
+}
+
+// `a op b` without a set-word (a condition `i < n`, a paren `(dx * cm)`, a set-path's value) whose words share
+// one context, as plain_expression computes it.
+template <uint8_t L, uint8_t R>
+const Cell* run_infix_value(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end, Cell& result) {
+  // The general road pushes the operator's frame and both operands: it raises stack-overflow where they fail.
+  if (pos + 3 > end || stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return nullptr;
+  Cell* base;
+  if (!shared_infix<false, L, R>(e, at, base, result)) return nullptr;
+  if (pos + 3 < end && op_after(at[3])) return nullptr;
+  return &result;
 }
 
 // `w: a`, as run_set_infix runs `w: a op b`.
@@ -1240,13 +1295,33 @@ uint32_t run_set_value(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end)
   return 2;
 }
 
-template <uint8_t L>
-cc::Runner infix_runner(uint8_t r) {
+// The roads made for `a op b` per operand kinds, with or without a set-word.
+struct SetInfixRoads {
+  template <uint8_t L, uint8_t R>
+  static constexpr cc::Runner road = run_set_infix<L, R>;
+};
+struct InfixValueRoads {
+  template <uint8_t L, uint8_t R>
+  static constexpr cc::ValueRunner road = run_infix_value<L, R>;
+};
+
+template <typename Roads, uint8_t L>
+auto infix_road(uint8_t r) {
   switch (r) {
-    case operand_literal: return run_set_infix<L, operand_literal>;
-    case operand_word: return run_set_infix<L, operand_word>;
-    case operand_path: return run_set_infix<L, operand_path>;
-    default: return run_set_infix<L, operand_paren>;
+    case operand_literal: return Roads::template road<L, operand_literal>;
+    case operand_word: return Roads::template road<L, operand_word>;
+    case operand_path: return Roads::template road<L, operand_path>;
+    default: return Roads::template road<L, operand_paren>;
+  }
+}
+
+template <typename Roads>
+auto infix_road(uint8_t l, uint8_t r) {
+  switch (l) {
+    case operand_literal: return infix_road<Roads, operand_literal>(r);
+    case operand_word: return infix_road<Roads, operand_word>(r);
+    case operand_path: return infix_road<Roads, operand_path>(r);
+    default: return infix_road<Roads, operand_paren>(r);
   }
 }
 
@@ -1290,12 +1365,15 @@ cc::Runner runner_for(const cc::Entry& e) {
       default: return run_set_value<operand_paren>;
     }
   }
-  switch (l) {
-    case operand_literal: return infix_runner<operand_literal>(r);
-    case operand_word: return infix_runner<operand_word>(r);
-    case operand_path: return infix_runner<operand_path>(r);
-    default: return infix_runner<operand_paren>(r);
-  }
+  return infix_road<SetInfixRoads>(l, r);
+}
+
+// The road made for `a op b` without a set-word whose words (if any) share one context; none for any other
+// entry.
+cc::ValueRunner value_runner_for(const cc::Entry& e) {
+  if (e.set || e.kind != cc::kind_infix) return nullptr;
+  if (!e.shared && (e.left_kind == operand_word || e.right_kind == operand_word)) return nullptr;
+  return infix_road<InfixValueRoads>(e.left_kind, e.right_kind);
 }
 
 }  // namespace
@@ -1304,13 +1382,34 @@ cc::Runner runner_for(const cc::Entry& e) {
 // Answers the cells taken, or 0 having done nothing. Kept small: most statements that are none of these
 // leave at once.
 uint32_t cached_set_statement(const Cell& code, uint32_t pos, uint32_t end) {
-  const Cell* at;
-  cc::Entry& e = entry_at(code, pos, end, at);
-  return e.run ? e.run(e, at, pos, end) : 0;
+  const Cell* at = cells_from(code, pos);
+  cc::Entry* e = current_entry(series::node(code), at, pos);
+  if (!e) [[unlikely]] return build_and_run(code, pos, end);
+  return e->run ? e->run(*e, at, pos, end) : 0;
 }
+
+namespace {
+
+// The value of `a op b` at `pos` run from its entry (run_infix_value) when no tracer watches; null, having
+// done nothing, for any other expression.
+const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Cell& result) {
+  const Cell* at = cells_from(block, pos);
+  cc::Entry* e = current_entry(series::node(block), at, pos);
+  if (!e) [[unlikely]] return build_and_value(block, pos, end, result);
+  return e->value ? e->value(*e, at, pos, end, result) : nullptr;
+}
+
+}  // namespace
 
 bool push_plain_expressions(const Cell& code, uint32_t pos, uint32_t end) {
   if (state.tracing || pos >= end) return false;
+  Cell result;
+  if (end - pos == 3) {
+    if (const Cell* value = cached_infix_value(code, pos, end, result)) {
+      stack::push(*value);
+      return true;
+    }
+  }
   Cell* entry_top = stack::top;
   if (eval_plain(code, pos, end, {.delivery = Delivery::push}) == end - pos) return true;
   stack::top = entry_top;
@@ -1412,8 +1511,9 @@ namespace {
 [[gnu::always_inline]] inline uint32_t set_path_plain(const Cell& path, const Cell& code, uint32_t pos, uint32_t end) {
   if (state.tracing || pos + 1 >= end || stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
   Cell result;
-  uint32_t taken;
-  const Cell* found = plain_expression(code, pos + 1, end, false, result, taken);
+  uint32_t taken = 3;
+  const Cell* found = pos + 4 <= end ? cached_infix_value(code, pos + 1, end, result) : nullptr;
+  if (!found) found = plain_expression(code, pos + 1, end, false, result, taken);
   // An unset value is left to the general road.
   if (!found || type_of(*found) == TYPE_UNSET) return 0;
   const Cell value = *found;  // it may be read from the place written (`b/1: b/2`)
