@@ -1,6 +1,7 @@
 #include "core/text_buffer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/cell_access.h"
 #include "core/unicode.h"
@@ -58,27 +59,13 @@ void put_utf8(std::string& out, uint32_t cp) {
 
 // ---- Units and reading ---------------------------------------------------------------------------------------
 
-uint32_t unit_shift(uint32_t unit) {
-  switch (unit) {
-    case 1: return 0;
-    case 2: return 1;
-    case 4: return 2;
-    case 8: return 3;  // vector! items reach the shared search, sort and take
-    default: sys::quit_on_error(sys::fatal_no_switch, sys::error_location());
-  }
-}
+void unit_out_of_range() { sys::quit_on_error(sys::fatal_no_switch, sys::error_location()); }
 
 uint32_t char_at(const Cell& s, uint32_t index) {
   Buffer* b = buffer(s);
   return get_char(unit_address(b, index), b->unit());
 }
 
-uint32_t total_length(const Cell& s) { return units_in_use(buffer(s)); }
-
-uint32_t length(const Cell& s) {
-  uint32_t total = total_length(s);
-  return s.data1 >= total ? 0 : total - s.data1;
-}
 
 std::string to_utf8(const Cell& s) {
   std::string out;
@@ -132,7 +119,23 @@ Buffer* append_char(Buffer* b, uint32_t cp) {
 void append_char(Cell* s, uint32_t cp) { (void)append_char(buffer(*s), cp); }
 
 void append_ascii(Cell* s, std::string_view text) {
-  for (char c : text) append_char(s, static_cast<uint8_t>(c));
+  // ASCII never widens: the buffer doubles as often as appending one character at a time would make it,
+  // then takes the whole text (formed numbers come here). A byte past ASCII goes the widening road.
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<uint8_t>(c) >= 0x80; })) {
+    for (char c : text) append_char(s, static_cast<uint8_t>(c));
+    return;
+  }
+  Buffer* b = buffer(*s);
+  uint32_t unit = b->unit();
+  uint64_t end = b->tail + static_cast<uint64_t>(text.size()) * unit;
+  while (end > b->size) b = memory::expand_series_copy(b, 0);
+  uint8_t* at = b->tail_ptr();
+  if (unit == 1) {
+    std::memcpy(at, text.data(), text.size());
+  } else {
+    for (size_t i = 0; i < text.size(); ++i) put_unit(at + i * unit, unit, static_cast<uint8_t>(text[i]));
+  }
+  b->tail = static_cast<uint32_t>(end);
 }
 
 void append_utf8(Cell* s, std::string_view text) {

@@ -26,7 +26,16 @@ using memory::Buffer;
 
 // log2 of a unit of 1, 2 or 4 bytes (8 for vector! items); any other unit is a broken invariant (fatal
 // error 101).
-uint32_t unit_shift(uint32_t unit);
+[[noreturn]] void unit_out_of_range();
+inline uint32_t unit_shift(uint32_t unit) {
+  switch (unit) {
+    case 1: return 0;
+    case 2: return 1;
+    case 4: return 2;
+    case 8: return 3;  // vector! items reach the shared search, sort and take
+    default: unit_out_of_range();
+  }
+}
 
 // Reads one unit of width 1, 2 or 4 (little-endian).
 inline uint32_t get_char(const uint8_t* p, uint32_t unit) {
@@ -62,10 +71,13 @@ inline uint32_t units_in_use(const Buffer* b) { return b->used() >> unit_shift(b
 inline Buffer* buffer(const Cell& s) { return memory::buffer_of(node_from(s.data2)); }
 // The code point at a unit index counted from the buffer's offset (not from the head).
 uint32_t char_at(const Cell& s, uint32_t index);
-// Units from the head to the tail; a head past the tail counts 0.
-uint32_t length(const Cell& s);
 // Units from the buffer's offset to the tail.
-uint32_t total_length(const Cell& s);
+inline uint32_t total_length(const Cell& s) { return units_in_use(buffer(s)); }
+// Units from the head to the tail; a head past the tail counts 0.
+inline uint32_t length(const Cell& s) {
+  uint32_t total = total_length(s);
+  return s.data1 >= total ? 0 : total - s.data1;
+}
 // The text from the head as UTF-8.
 std::string to_utf8(const Cell& s);
 

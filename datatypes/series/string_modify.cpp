@@ -176,6 +176,18 @@ void place_formed(Cell* series, uint32_t head, uint32_t removed, uint32_t total,
 
 bool text_value_q(uint32_t kind) { return kind == TYPE_CHAR || any_string_q(kind); }
 
+// Puts `count` units of text of the series' own unit at its tail, which has room for them, by one copy; text
+// of another unit answers false and is left to `concatenate`, which converts it.
+bool append_same_unit(Cell* series, const Cell& text, uint32_t count) {
+  Buffer* target = buffer(*series);
+  Buffer* source = buffer(text);
+  uint32_t unit = target->unit();
+  if (source->unit() != unit) return false;
+  std::memmove(target->tail_ptr(), unit_address(source, series::head_index(text)), static_cast<size_t>(count) * unit);
+  target->tail += count * unit;
+  return true;
+}
+
 }  // namespace
 
 Cell* append(Cell* series, Cell* value, const InsertRefinements& how, bool notify) {
@@ -203,7 +215,7 @@ Cell* append(Cell* series, Cell* value, const InsertRefinements& how, bool notif
       if (text) concatenate_part(series, value, static_cast<int32_t>(text), 0, false, concat_append);
       left -= text;
       if (left > 0) append_char(series, '>');
-    } else {
+    } else if (!append_same_unit(series, *value, static_cast<uint32_t>(limit))) {
       concatenate_part(series, value, static_cast<int32_t>(limit), 0, false, concat_append);
     }
   } else {

@@ -290,13 +290,38 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
 
 // ---- Comparison ----------------------------------------------------------------------------------------------
 
-int32_t compare_text(Cell* a, Cell* b, int32_t op, bool match) {
-  bool same = series::node(*a) == series::node(*b) && series::head_index(*a) == series::head_index(*b);
-  if (op == op_same) return same ? 0 : -1;
-  if (same && equality_op(op)) return 0;
-  collector::Rooted ra(type_of(*a) == TYPE_SYMBOL ? detail::symbol_string(*a) : *a);
-  collector::Rooted rb(type_of(*b) == TYPE_SYMBOL ? detail::symbol_string(*b) : *b);
-  uint32_t la = length(*ra), lb = length(*rb);
+namespace {
+
+// The first difference of n units from pa and pb (folded unless `fold` is false), as a sign; 0 when none.
+// Equal units need no folding, and equal text (what table lookups mostly meet) is all equal units.
+int32_t compare_units(const uint8_t* pa, uint32_t ua, const uint8_t* pb, uint32_t ub, uint32_t n, bool fold) {
+  if (ua == 1 && ub == 1) {
+    for (uint32_t i = 0; i < n; ++i) {
+      uint32_t ca = pa[i], cb = pb[i];
+      if (ca == cb) continue;
+      if (fold) {
+        ca = detail::fold_upper(ca);
+        cb = detail::fold_upper(cb);
+      }
+      if (ca != cb) return sign(static_cast<int64_t>(ca) - cb);
+    }
+    return 0;
+  }
+  for (uint32_t i = 0; i < n; ++i, pa += ua, pb += ub) {
+    uint32_t ca = get_char(pa, ua), cb = get_char(pb, ub);
+    if (ca == cb) continue;
+    if (fold) {
+      ca = detail::fold_upper(ca);
+      cb = detail::fold_upper(cb);
+    }
+    if (ca != cb) return sign(static_cast<int64_t>(ca) - cb);
+  }
+  return 0;
+}
+
+// compare_text of two text values (no symbol!): nothing here allocates.
+int32_t compare_strings(const Cell& a, const Cell& b, int32_t op, bool match) {
+  uint32_t la = length(a), lb = length(b);
   uint32_t n;
   if (match) {
     if (lb == 0) return op == op_find ? 1 : 0;
@@ -312,21 +337,27 @@ int32_t compare_text(Cell* a, Cell* b, int32_t op, bool match) {
     n = std::min(la, lb);
   }
   bool fold = op != op_strict_equal && op != op_case_sort;
-  Buffer* ba = buffer(*ra);
-  Buffer* bb = buffer(*rb);
+  Buffer* ba = buffer(a);
+  Buffer* bb = buffer(b);
   uint32_t ua = ba->unit(), ub = bb->unit();
-  const uint8_t* pa = ba->head() + (static_cast<size_t>(series::head_index(*ra)) << unit_shift(ua));
-  const uint8_t* pb = bb->head() + (static_cast<size_t>(series::head_index(*rb)) << unit_shift(ub));
-  for (uint32_t i = 0; i < n; ++i, pa += ua, pb += ub) {
-    uint32_t ca = get_char(pa, ua), cb = get_char(pb, ub);
-    if (fold) {
-      ca = detail::fold_upper(ca);
-      cb = detail::fold_upper(cb);
-    }
-    if (ca != cb) return sign(static_cast<int64_t>(ca) - cb);
-  }
+  const uint8_t* pa = ba->head() + (static_cast<size_t>(series::head_index(a)) << unit_shift(ua));
+  const uint8_t* pb = bb->head() + (static_cast<size_t>(series::head_index(b)) << unit_shift(ub));
+  if (int32_t d = compare_units(pa, ua, pb, ub, n, fold)) return d;
   if (match) return 0;
   return sign(static_cast<int64_t>(la) - lb);
+}
+
+}  // namespace
+
+int32_t compare_text(Cell* a, Cell* b, int32_t op, bool match) {
+  bool same = series::node(*a) == series::node(*b) && series::head_index(*a) == series::head_index(*b);
+  if (op == op_same) return same ? 0 : -1;
+  if (same && equality_op(op)) return 0;
+  if (type_of(*a) != TYPE_SYMBOL && type_of(*b) != TYPE_SYMBOL) return compare_strings(*a, *b, op, match);
+  // A symbol's spelling is a new string: the first must survive the making of the second.
+  collector::Rooted ra(type_of(*a) == TYPE_SYMBOL ? detail::symbol_string(*a) : *a);
+  collector::Rooted rb(type_of(*b) == TYPE_SYMBOL ? detail::symbol_string(*b) : *b);
+  return compare_strings(*ra, *rb, op, match);
 }
 
 int32_t compare(Cell* value1, Cell* value2, int32_t op) {
