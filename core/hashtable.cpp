@@ -529,7 +529,19 @@ Cell* put(Node table, uint32_t index) {
   return put_value(table, index, status);
 }
 
-Cell* get(Node table, const Cell& key_in, int32_t head, int32_t skip, int32_t code, bool reverse, bool last) {
+Cell* put_absent(Node table, uint32_t index, uint32_t hash) {
+  KeepTable t(table);
+  int32_t status = 0;
+  check_growth(t.get(), status);
+  int64_t insert_at;
+  probe(record(t.get()), hash, [](uint32_t) { return false; }, insert_at);
+  if (insert_at < 0) fire(err::internal_no_memory);
+  take_bucket(t.get(), static_cast<uint32_t>(insert_at), static_cast<int32_t>(index), hash);
+  return cell_at(t.get(), index);
+}
+
+Cell* get(Node table, const Cell& key_in, int32_t head, int32_t skip, int32_t code, bool reverse, bool last,
+          uint32_t* hash_out) {
   collector::Rooted key(key_in);
   KeepTable t(table);
   refresh_if_moved(t.get());
@@ -541,6 +553,7 @@ Cell* get(Node table, const Cell& key_in, int32_t head, int32_t skip, int32_t co
   if (last) reverse = true;
   if (skip <= 0) skip = 1;
   uint32_t hash = hashing::hash_value(*key, false);
+  if (hash_out) *hash_out = hash;
   uint32_t count = block_count(r);
   int64_t insert_at;
   // Nothing below allocates: the arrays stay where they are.

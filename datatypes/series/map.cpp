@@ -100,7 +100,8 @@ void check_key_in_block(Cell* key) {
 
 // Stores `value` under `key`: an existing (or removed) entry takes the value, else a new pair is appended.
 Cell* store(Cell* m, Cell* key, Cell* value, bool case_, const Cell& context) {
-  Cell* found = find_key(*m, *key, case_ ? lookup_strict : lookup_equal);
+  uint32_t hash;
+  Cell* found = hashtable::get(table_node(*m), *key, 0, 0, case_ ? lookup_strict : lookup_equal, false, false, &hash);
   Cell v = *value;
   set_new_line(v, false);
   if (found) {
@@ -122,7 +123,8 @@ Cell* store(Cell* m, Cell* key, Cell* value, bool case_, const Cell& context) {
   cells[index] = *k;
   cells[index + 1] = cell::unset();
   b->tail += 2 * sizeof(Cell);
-  hashtable::put(table_node(*m), index);
+  // The copy of a valid key hashes as the key did: no valid key type hashes by node.
+  hashtable::put_absent(table_node(*m), index, hash);
   entry_cells(*m)[index + 1] = v;
   stack::pop(1);
   return value;
