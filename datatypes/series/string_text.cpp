@@ -292,23 +292,13 @@ Cell* eval_path(Cell* parent, Cell* element, Cell* value, Cell* path, Cell*, Cel
 
 namespace {
 
-// The first difference of n units from pa and pb (folded unless `fold` is false), as a sign; 0 when none.
-// Equal units need no folding, and equal text (what table lookups mostly meet) is all equal units.
-int32_t compare_units(const uint8_t* pa, uint32_t ua, const uint8_t* pb, uint32_t ub, uint32_t n, bool fold) {
-  if (ua == 1 && ub == 1) {
-    for (uint32_t i = 0; i < n; ++i) {
-      uint32_t ca = pa[i], cb = pb[i];
-      if (ca == cb) continue;
-      if (fold) {
-        ca = detail::fold_upper(ca);
-        cb = detail::fold_upper(cb);
-      }
-      if (ca != cb) return sign(static_cast<int64_t>(ca) - cb);
-    }
-    return 0;
-  }
-  for (uint32_t i = 0; i < n; ++i, pa += ua, pb += ub) {
-    uint32_t ca = get_char(pa, ua), cb = get_char(pb, ub);
+// The sign of the first difference of n characters read by `char_a(i)` and `char_b(i)` (folded unless `fold`
+// is false); 0 when none. Equal characters need no folding, and equal text (what table lookups mostly meet)
+// is all equal characters.
+template <typename CharA, typename CharB>
+int32_t first_difference(CharA char_a, CharB char_b, uint32_t n, bool fold) {
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t ca = char_a(i), cb = char_b(i);
     if (ca == cb) continue;
     if (fold) {
       ca = detail::fold_upper(ca);
@@ -317,6 +307,13 @@ int32_t compare_units(const uint8_t* pa, uint32_t ua, const uint8_t* pb, uint32_
     if (ca != cb) return sign(static_cast<int64_t>(ca) - cb);
   }
   return 0;
+}
+
+int32_t compare_units(const uint8_t* pa, uint32_t ua, const uint8_t* pb, uint32_t ub, uint32_t n, bool fold) {
+  if (ua == 1 && ub == 1)
+    return first_difference([pa](uint32_t i) { return uint32_t{pa[i]}; }, [pb](uint32_t i) { return uint32_t{pb[i]}; }, n, fold);
+  return first_difference([pa, ua](uint32_t i) { return get_char(pa + static_cast<size_t>(i) * ua, ua); },
+                          [pb, ub](uint32_t i) { return get_char(pb + static_cast<size_t>(i) * ub, ub); }, n, fold);
 }
 
 // compare_text of two text values (no symbol!): nothing here allocates.
