@@ -96,8 +96,8 @@ void check_refinement(bool check, int32_t offset, const Cell& ts, uint32_t param
 // --- block evaluation with pending exits -------------------------------------------------------------------
 
 // What a block evaluation of this module belongs to: the native that evaluates it (a conditional), a loop
-// frame (a loop's body or condition), or a function frame (the function's body).
-enum class Owner : uint8_t { native, loop, function };
+// frame (a loop's body or condition), a function frame (the function's body), or a catch frame (its block).
+enum class Owner : uint8_t { native, loop, function, catch_ };
 
 // A block evaluation of this module is registered in its own frame record (kind 7, whose `saved_values` no
 // context uses): the frame it belongs to and its owner's kind. Plain evaluations of the interpreter keep 0.
@@ -109,12 +109,21 @@ uint32_t registration(uint32_t parent, Owner owner) {
 Owner owner_of(const CallFrame& f) { return static_cast<Owner>((f.saved_values >> owner_shift) & 3); }
 uint32_t parent_of(const CallFrame& f) { return f.saved_values >> parent_shift; }
 
-// The value of the pending break or return.
+// The value of the pending break, return or throw, and the throw's name (unset without /name).
 Cell pending_value{TYPE_UNSET, 0, 0, 0};
+Cell pending_name{TYPE_UNSET, 0, 0, 0};
 
-bool function_exit_pending() { return pending_exit == sys::code_return || pending_exit == sys::code_exit; }
+// Whether an exit leaves the loops on its way (a return, an exit or a throw): only a break or a continue is
+// taken by the loop.
+bool passes_loops(uint32_t code) {
+  return code == sys::code_return || code == sys::code_exit || code == sys::code_throw;
+}
+bool passing_exit_pending() { return passes_loops(pending_exit); }
 
-void mark_pending() { collector::mark_cell(pending_value); }
+void mark_pending() {
+  collector::mark_cell(pending_value);
+  collector::mark_cell(pending_name);
+}
 
 // Registers the block evaluation whose frame is the innermost one.
 void register_evaluation(uint32_t parent, Owner owner) { stack::top_frame()->saved_values = registration(parent, owner); }
@@ -162,14 +171,14 @@ void run_block(const Cell* block, uint32_t parent, Owner owner) {
   stack::mark(interp::body_word(), stack::header_interp_eval);
   register_evaluation(parent, owner);
   run_statements(code, pos, end, state);
-  if (!function_exit_pending()) state.code = *saved_code;
+  if (!passing_exit_pending()) state.code = *saved_code;
   stack::unwind_last_copy();
 }
 
-// The loop frame (`target` loop) or function frame (`target` function) that an exit called by the innermost
-// frame reaches by returning, or null: every frame on the way must be an evaluation of this module whose
-// current expression is headed by that call, or the conditional (or loop, for a return) that runs the
-// evaluation.
+// The loop frame (`target` loop), function frame (`target` function) or catch frame (`target` catch) that an
+// exit called by the innermost frame reaches by returning, or null: every frame on the way must be an
+// evaluation of this module whose current expression is headed by that call, or the conditional (or loop, for
+// a return or a throw) that runs the evaluation.
 CallFrame* direct_target(Owner target) {
   if (interp::tracing()) return nullptr;
   CallFrame* f = stack::frame_top - 1;
@@ -189,8 +198,8 @@ CallFrame* direct_target(Owner target) {
       base = stack::at_position((parent + 1)->saved_base);
       continue;
     }
-    // A return leaves a loop on its way: the loop native marked its loop frame right above its own.
-    if (owner != Owner::loop || target != Owner::function) return nullptr;
+    // A return or a throw leaves a loop on its way: the loop native marked its loop frame right above its own.
+    if (owner != Owner::loop || target == Owner::loop) return nullptr;
     f = parent - 1;
     if (f < stack::frame_bottom || !(f->header & stack::flag_interpreted) || stack::kind_of(*f) != stack::kind_native)
       return nullptr;
@@ -199,10 +208,10 @@ CallFrame* direct_target(Owner target) {
 }
 
 // Takes a pending exit at its loop or function: the result slot receives what the throw's back end would
-// have stored.
+// have stored. A pending throw is left for its catch.
 uint32_t take_pending() {
   uint32_t code = pending_exit;
-  if (!code) return 0;
+  if (!code || code == sys::code_throw) return 0;
   pending_exit = 0;
   *stack::arguments() = code == sys::code_break || code == sys::code_return ? pending_value : cell::unset();
   pending_value = cell::unset();
@@ -224,10 +233,10 @@ uint32_t run_round(Cell* body, uint32_t loop_frame) {
     sys::set_thrown_code(0);
     return t.code;
   }
-  return function_exit_pending() ? pending_exit : take_pending();
+  return passing_exit_pending() ? pending_exit : take_pending();
 }
 
-// Whether a round's code ends the loop: a break, or a return or exit on its way out.
+// Whether a round's code ends the loop: a break, or a return, exit or throw on its way out.
 bool ends_loop(uint32_t code) { return code && code != sys::code_continue; }
 
 // Marks the loop frame; answers its index.
@@ -311,7 +320,7 @@ void native_while(bool check, const int32_t*) {
   uint32_t loop = mark_loop();
   for (;;) {
     if (uint32_t code = plain_condition(*cond) ? 0 : run_round(cond, loop)) {
-      if (code == sys::code_return || code == sys::code_exit) break;
+      if (passes_loops(code)) break;
       fire(err::throw_while_cond);
     }
     if (!logic::result_true_q()) break;
@@ -602,6 +611,14 @@ void native_throw(bool check, const int32_t* refs) {
     stack::top = arg(1);
     stack::push(cell::unset());
   }
+  // A catch directly up the chain of conditionals and loops takes the throw as a loop takes a direct break.
+  if (!check && direct_target(Owner::catch_)) {
+    if (!stack::throw_frame) stack::throw_frame = stack::frame_top - 1;  // as the thrown road records it
+    pending_exit = sys::code_throw;
+    pending_value = *arg(0);
+    pending_name = *arg(1);
+    return;
+  }
   stack::throw_code(sys::code_throw);
 }
 
@@ -618,35 +635,56 @@ bool name_matches(const Cell& thrown, Cell* wanted) {
   return false;
 }
 
+// Takes a throw that reached its catch without a C++ throw: the catch frame's base receives the value and
+// the name as the throw's back end leaves them.
+void take_pending_throw() {
+  Cell* base = stack::arguments();
+  base[0] = pending_value;
+  base[1] = pending_name;
+  stack::top = base + 2;
+  pending_exit = 0;
+  pending_value = cell::unset();
+  pending_name = cell::unset();
+}
+
+// Ends a catch that a throw reached, the throw's value and name at the catch frame's base: the catch answers
+// the value, or passes the throw on when its name is not one the catch wants.
+void end_catch(const int32_t* refs, const Cell& saved_code) {
+  Cell* base = stack::arguments();
+  stack::unwind_last_copy();
+  Cell name = base[1];
+  if (refs[0] >= 0 && !name_matches(name, arg(refs[0]))) {
+    arg(1)[0] = name;
+    stack::top = arg(2);
+    stack::set_call_top(stack::frame_top - 1);
+    stack::throw_code(sys::code_throw);
+  }
+  sys::set_thrown_code(0);
+  // The throw has ended: the next error names its own call, not the throw's.
+  stack::throw_frame = nullptr;
+  interp::trace_state().code = saved_code;
+  stack::keep();
+  if (interp::tracing()) interp::fire_event(interp::ev_catch, nullptr, -1, nullptr, arg(0));
+}
+
 void native_catch(bool check, const int32_t* refs) {
   check_args(check, {&types.block});
   check_refinement(check, refs[0], types.word_block, 2);
   Cell* block = arg(0);
   Cell* saved_code = stack::push(interp::trace_state().code);
   stack::mark_catch(interp::body_word());
+  const uint32_t catch_frame = own_frame();
   try {
-    interp::eval(block, interp::Delivery::push);
-    stack::unwind_last_copy();
-    return;
+    run_block(block, catch_frame, Owner::catch_);
+    if (pending_exit != sys::code_throw) {
+      stack::unwind_last_copy();
+      return;
+    }
+    take_pending_throw();
   } catch (const sys::SystemThrow& t) {
     if (t.code != sys::code_throw) throw;
-    // The throw's back end left the value and the name at the catch frame's base.
-    Cell* base = stack::arguments();
-    stack::unwind_last_copy();
-    Cell name = base[1];
-    if (refs[0] >= 0 && !name_matches(name, arg(refs[0]))) {
-      arg(1)[0] = name;
-      stack::top = arg(2);
-      stack::set_call_top(stack::frame_top - 1);
-      stack::throw_code(sys::code_throw);
-    }
-    sys::set_thrown_code(0);
-    // The throw has ended: the next error names its own call, not the throw's.
-    stack::throw_frame = nullptr;
-    interp::trace_state().code = *saved_code;
-    stack::keep();
-    if (interp::tracing()) interp::fire_event(interp::ev_catch, nullptr, -1, nullptr, arg(0));
   }
+  end_catch(refs, *saved_code);
 }
 
 void native_try(bool check, const int32_t* refs) {
