@@ -21,6 +21,7 @@
 #include "datatypes/series/image.h"
 #include "datatypes/series/map.h"
 #include "eval/actions.h"
+#include "eval/callable.h"
 #include "eval/error.h"
 #include "eval/interpreter.h"
 #include "eval/natives.h"
@@ -128,6 +129,51 @@ void mark_pending() {
 // Registers the block evaluation whose frame is the innermost one.
 void register_evaluation(uint32_t parent, Owner owner) { stack::top_frame()->saved_values = registration(parent, owner); }
 
+// The registered evaluation right below the call frame `f` whose base is `base`, when that call heads the
+// evaluation's current expression (its callable lies in the evaluation's result slot); else null.
+const CallFrame* evaluation_headed_by(const CallFrame* f, const Cell* base) {
+  const CallFrame* e = f - 1;
+  if (e < stack::frame_bottom || stack::kind_of(*e) != stack::kind_eval || !(e->saved_values & registered))
+    return nullptr;
+  return base == stack::at_position(f->saved_base) + 1 ? e : nullptr;
+}
+
+// A frame's own base: the saved base of the frame above it, or the current base for the innermost.
+Cell* base_of(const CallFrame* f) {
+  return f + 1 < stack::frame_top ? stack::at_position((f + 1)->saved_base) : stack::arguments();
+}
+
+// The loop frame (`target` loop), function frame (`target` function) or catch frame (`target` catch) that an
+// exit reaches by returning from an evaluation registered for `owner` and `parent`, or null: every frame on the
+// way must be an evaluation of this module whose current expression is headed by the call that runs the
+// evaluation below it, a conditional (or a loop, for a return or a throw).
+CallFrame* reach(CallFrame* parent, Owner owner, Owner target) {
+  for (;;) {
+    if (owner == target) return parent;
+    CallFrame* f = parent;
+    if (owner != Owner::native) {
+      // A return or a throw leaves a loop on its way: the loop native marked its loop frame right above its own.
+      if (owner != Owner::loop || target == Owner::loop) return nullptr;
+      f = parent - 1;
+      if (f < stack::frame_bottom || !(f->header & stack::flag_interpreted) || stack::kind_of(*f) != stack::kind_native)
+        return nullptr;
+    }
+    const CallFrame* e = evaluation_headed_by(f, base_of(f));
+    if (!e) return nullptr;
+    parent = stack::frame_bottom + parent_of(*e);
+    owner = owner_of(*e);
+  }
+}
+
+// The target an exit called by the innermost frame reaches by returning (see reach), or null.
+CallFrame* direct_target(Owner target) {
+  if (interp::tracing()) return nullptr;
+  CallFrame* f = stack::frame_top - 1;
+  if (f < stack::frame_bottom || !(f->header & stack::flag_interpreted)) return nullptr;
+  const CallFrame* e = evaluation_headed_by(f, stack::arguments());
+  return e ? reach(stack::frame_bottom + parent_of(*e), owner_of(*e), target) : nullptr;
+}
+
 // The statements of an activated block from `pos` to `end`, each current in `state.code` while it runs, stopping
 // after one that left an exit pending; an empty block gives unset. Inlined: it is every body's and block's loop.
 [[gnu::always_inline]] inline void run_statements(const Cell& code, uint32_t pos, uint32_t end,
@@ -144,6 +190,52 @@ void register_evaluation(uint32_t parent, Owner owner) { stack::top_frame()->sav
   }, [] { stack::reset(); });
 }
 
+// The exits a block of one statement leaves without an activation: the native, the exit it leaves pending and
+// where that exit goes.
+struct DirectExit {
+  int32_t native;
+  uint32_t code;
+  Owner target;
+};
+constexpr DirectExit direct_exits[] = {
+    {break_, sys::code_break, Owner::loop},
+    {continue_, sys::code_continue, Owner::loop},
+    {exit, sys::code_exit, Owner::function},
+    {return_, sys::code_return, Owner::function},
+};
+
+// A block that is one exit statement (`break`, `continue`, `exit`, or `return` with a plain value) whose
+// target the block's own registration reaches leaves the exit pending as its native would, with the statement
+// current, but without the block's activation or the native's call: nothing in the statement could see them.
+// The exit's value is pushed where the activation leaves its result. False, having done nothing, otherwise.
+bool leave_by_exit_statement(const Cell& code, uint32_t pos, uint32_t end, uint32_t parent, Owner owner) {
+  const Cell& head = *cells::at(code, pos);
+  if (type_of(head) != TYPE_WORD) return false;
+  const Cell* value = interp::word_set_slot(head);
+  if (!value || type_of(*value) != TYPE_NATIVE) return false;
+  const auto native = static_cast<int32_t>(callable::entry(*value));
+  for (const DirectExit& candidate : direct_exits) {
+    if (candidate.native != native) continue;
+    const bool with_value = native == return_;
+    if ((with_value ? pos + 1 >= end : pos + 1 != end) || !reach(stack::frame_bottom + parent, owner, candidate.target))
+      return false;
+    if (!with_value)
+      stack::push(cell::unset());
+    else if (!interp::push_plain_expressions(code, pos + 1, end))
+      return false;
+    pending_exit = candidate.code;
+    pending_value = stack::top[-1];
+    // The activation leaves the statement current when the exit passes on beyond the block's owner.
+    if (passing_exit_pending()) {
+      interp::TraceState& state = interp::trace_state();
+      state.code = code;
+      series::set_head_index(state.code, pos);
+    }
+    return true;
+  }
+  return false;
+}
+
 // Evaluates a block that stays put (on the value stack) as the interpreter does, its value copied to the
 // current frame's result slot, stopping after an expression that left an exit pending. `parent` is the
 // native's own frame, or the loop frame for a loop body.
@@ -157,11 +249,13 @@ void run_block(const Cell* block, uint32_t parent, Owner owner) {
   uint32_t pos = series::head_index(code) < end ? series::head_index(code) : end;
   interp::TraceState& state = interp::trace_state();
   // A block of one plain expression (`[n]`, `[1]`, `[i < n]`) gives its value without an activation: nothing
-  // in it could see the frame. The stack is left as the activation leaves it (the saved code, then the value).
-  // The room asked covers the activation and what its expression takes, so stack-overflow happens where it did.
-  if (pos < end && end - pos <= 3 && stack::frames_left() > 2 && stack::cells_left() > 16) {
+  // in it could see the frame; so does a block of one exit statement (`[break]`, `[return n]`). The stack is
+  // left as the activation leaves it (the saved code, then the value). The room asked covers the activation
+  // and what its expression takes, so stack-overflow happens where it did.
+  if (pos < end && end - pos <= 4 && stack::frames_left() > 2 && stack::cells_left() > 16) {
     Cell* top = stack::push(state.code);
-    if (interp::push_plain_expressions(code, pos, end)) {
+    if ((end - pos <= 3 && interp::push_plain_expressions(code, pos, end)) ||
+        leave_by_exit_statement(code, pos, end, parent, owner)) {
       copy_cell(top + 1, stack::arguments());
       return;
     }
@@ -173,38 +267,6 @@ void run_block(const Cell* block, uint32_t parent, Owner owner) {
   run_statements(code, pos, end, state);
   if (!passing_exit_pending()) state.code = *saved_code;
   stack::unwind_last_copy();
-}
-
-// The loop frame (`target` loop), function frame (`target` function) or catch frame (`target` catch) that an
-// exit called by the innermost frame reaches by returning, or null: every frame on the way must be an
-// evaluation of this module whose current expression is headed by that call, or the conditional (or loop, for
-// a return or a throw) that runs the evaluation.
-CallFrame* direct_target(Owner target) {
-  if (interp::tracing()) return nullptr;
-  CallFrame* f = stack::frame_top - 1;
-  if (f < stack::frame_bottom || !(f->header & stack::flag_interpreted)) return nullptr;
-  Cell* base = stack::arguments();
-  for (;;) {
-    const CallFrame* e = f - 1;
-    if (e < stack::frame_bottom || stack::kind_of(*e) != stack::kind_eval || !(e->saved_values & registered))
-      return nullptr;
-    // The call must head the evaluation's expression: its callable lies in the evaluation's result slot.
-    if (base != stack::at_position(f->saved_base) + 1) return nullptr;
-    CallFrame* parent = stack::frame_bottom + parent_of(*e);
-    Owner owner = owner_of(*e);
-    if (owner == target) return parent;
-    if (owner == Owner::native) {
-      f = parent;
-      base = stack::at_position((parent + 1)->saved_base);
-      continue;
-    }
-    // A return or a throw leaves a loop on its way: the loop native marked its loop frame right above its own.
-    if (owner != Owner::loop || target == Owner::loop) return nullptr;
-    f = parent - 1;
-    if (f < stack::frame_bottom || !(f->header & stack::flag_interpreted) || stack::kind_of(*f) != stack::kind_native)
-      return nullptr;
-    base = stack::at_position(parent->saved_base);
-  }
 }
 
 // Takes a pending exit at its loop or function: the result slot receives what the throw's back end would
