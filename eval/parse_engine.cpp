@@ -20,17 +20,16 @@
 
 namespace kiv::parse {
 
-namespace {
-
 Node rule_node = no_node;
 Node input_node = no_node;
+
+namespace {
 
 // The most cells either stack may hold across every running parse.
 constexpr uint32_t stack_limit = 10000;
 
 memory::Buffer* rule_buffer() { return memory::buffer_of(rule_node); }
 memory::Buffer* input_buffer() { return memory::buffer_of(input_node); }
-uint32_t cells_in(memory::Buffer* b) { return b->used() / sizeof(Cell); }
 
 // Room for n more cells at the tail of a stack (which may move).
 memory::Buffer* reserve(Node node, uint32_t n) {
@@ -139,29 +138,6 @@ void Engine::leave_input() {
 
 // ---- registers -------------------------------------------------------------------------------------------------
 
-uint32_t Engine::index() {
-  uint32_t t = total_of(*input_);
-  if (series::head_index(*input_) > t) series::set_head_index(*input_, t);
-  return series::head_index(*input_);
-}
-
-void Engine::set_index(uint32_t i) {
-  uint32_t t = total_of(*input_);
-  series::set_head_index(*input_, i > t ? t : i);
-}
-
-// The end of the input: its tail, or the /part limit on the outermost input.
-uint32_t Engine::stop() {
-  uint32_t t = total_of(*input_);
-  if (limit_ >= 0 && cells_in(input_buffer()) - input_base_ == 1 && limit_ < t) return static_cast<uint32_t>(limit_);
-  return t;
-}
-
-uint32_t Engine::remaining() {
-  uint32_t i = index(), s = stop();
-  return i < s ? s - i : 0;
-}
-
 uint32_t Engine::rules_tail() { return cells::tail_of(*rules_); }
 
 Cell Engine::rule_at(int32_t p) { return cells::get(*rules_, static_cast<uint32_t>(p)); }
@@ -169,15 +145,6 @@ Cell Engine::rule_at(int32_t p) { return cells::get(*rules_, static_cast<uint32_
 Cell Engine::marker(int32_t rule_pos) { return make_marker(static_cast<uint32_t>(rule_pos), index(), remaining()); }
 
 // ---- the rule stack ----------------------------------------------------------------------------------------------
-
-uint32_t Engine::entry_count() { return (cells_in(rule_buffer()) - rule_base_) / 3; }
-
-Cell* Engine::entry(uint32_t from_top, uint32_t cell) {
-  memory::Buffer* b = rule_buffer();
-  return b->head_cell() + cells_in(b) - 3 * (from_top + 1) + cell;
-}
-
-bool Engine::command_on_top() { return entry_count() > 0 && type_of(*entry(0, 2)) == TYPE_PAIR; }
 
 void Engine::check_limits() {
   if (cells_in(rule_buffer()) > stack_limit || cells_in(input_buffer()) > stack_limit) fire(err::script_parse_stack);
@@ -201,8 +168,7 @@ void Engine::pop_entry() { rule_buffer()->tail -= 3 * sizeof(Cell); }
 
 // Calls the trace callback with the event, the match flag, the rules at the current position, the input and
 // the rule stack; a falsy answer stops the parse.
-bool Engine::notify(const Cell* event) {
-  if (!callback_at_) return true;
+bool Engine::call_callback(const Cell* event) {
   Cell* saved_top = stack::top;
   Cell* fn = stack::push(*stack::at_position(callback_at_));
   Node ctx = callable::context(*fn);

@@ -15,6 +15,7 @@
 #include "core/cell.h"
 #include "core/cell_access.h"
 #include "core/collector.h"
+#include "core/memory.h"
 #include "datatypes/scalar/triple.h"
 
 namespace kiv::parse {
@@ -72,8 +73,12 @@ enum CollectMode : int32_t { collect_plain = 0, collect_set = 1, collect_into = 
 
 enum InputKind : uint8_t { input_block, input_string, input_binary };
 InputKind kind_of(uint32_t type);
-// Units from the buffer's offset to the tail.
-uint32_t total_of(const Cell& series);
+// Units from the buffer's offset to the tail (asked at nearly every step, hence inline).
+inline uint32_t total_of(const Cell& series) {
+  memory::Buffer* b = series::buffer(series);
+  uint32_t unit = b->unit();
+  return b->used() >> __builtin_ctz(unit ? unit : 1);
+}
 
 // The units a literal rule value matches at `index` (stopping at `stop`), or -1.
 int64_t match_literal(const Cell& input, uint32_t index, uint32_t stop, const Cell& value, int32_t case_mode);
@@ -90,6 +95,11 @@ int64_t match_type(const Cell* input, uint32_t index, uint32_t stop, const Cell&
 Cell element_at(const Cell& input, uint32_t index);
 
 // ---- the engine ------------------------------------------------------------------------------------------------
+
+// The two global stacks (parse_engine.cpp).
+extern Node rule_node;
+extern Node input_node;
+inline uint32_t cells_in(const memory::Buffer* b) { return b->used() / sizeof(Cell); }
 
 class Engine {
  public:
@@ -156,11 +166,27 @@ class Engine {
   State complete_change();
   State complete_into();
 
-  // Helpers.
-  uint32_t index();
-  void set_index(uint32_t i);
-  uint32_t stop();
-  uint32_t remaining();
+  // Helpers. The registers and the rule stack's top are read at nearly every step: they are inline.
+  uint32_t index() {
+    uint32_t t = total_of(*input_);
+    if (series::head_index(*input_) > t) series::set_head_index(*input_, t);
+    return series::head_index(*input_);
+  }
+  void set_index(uint32_t i) {
+    uint32_t t = total_of(*input_);
+    series::set_head_index(*input_, i > t ? t : i);
+  }
+  // The end of the input: its tail, or the /part limit on the outermost input.
+  uint32_t stop() {
+    uint32_t t = total_of(*input_);
+    if (limit_ >= 0 && limit_ < t && cells_in(memory::buffer_of(input_node)) - input_base_ == 1)
+      return static_cast<uint32_t>(limit_);
+    return t;
+  }
+  uint32_t remaining() {
+    uint32_t i = index(), s = stop();
+    return i < s ? s - i : 0;
+  }
   uint32_t rules_tail();
   Cell rule_at(int32_t p);
   bool more_rules(int32_t p) { return p < static_cast<int32_t>(rules_tail()); }
@@ -168,11 +194,16 @@ class Engine {
   Cell rule_value(const Cell& value, const Cell& keyword);
   bool input_position_q(const Cell& value);
   Cell eval_paren(const Cell& paren);
-  bool notify(const Cell* event);
+  // Tells the trace callback of an event; false when it stopped the parse.
+  bool notify(const Cell* event) { return callback_at_ == 0 || call_callback(event); }
+  bool call_callback(const Cell* event);
   void check_limits();
-  uint32_t entry_count();
-  Cell* entry(uint32_t from_top, uint32_t cell);
-  bool command_on_top();
+  uint32_t entry_count() { return (cells_in(memory::buffer_of(rule_node)) - rule_base_) / 3; }
+  Cell* entry(uint32_t from_top, uint32_t cell) {
+    memory::Buffer* b = memory::buffer_of(rule_node);
+    return b->tail_cell() - 3 * (from_top + 1) + cell;
+  }
+  bool command_on_top() { return entry_count() > 0 && type_of(*entry(0, 2)) == TYPE_PAIR; }
   void push_entry(const Cell& c1, const Cell& c2, const Cell& c3);
   void pop_entry();
   Cell marker(int32_t rule_pos);

@@ -148,11 +148,6 @@ InputKind kind_of(uint32_t type) {
   return input_binary;
 }
 
-uint32_t total_of(const Cell& series) {
-  memory::Buffer* b = series::buffer(series);
-  return b->used() >> __builtin_ctz(b->unit() ? b->unit() : 1);
-}
-
 Cell element_at(const Cell& input, uint32_t index) {
   switch (kind_of(type_of(input))) {
     case input_block: return cells::get(input, index);
