@@ -144,6 +144,7 @@ class Engine {
   State literal();
   State argument();
   State argument_value();
+  State start_command();
   State failure();
   State end();
   // States (parse_rules.cpp).
@@ -152,6 +153,12 @@ class Engine {
   State complete();
   State complete_iteration();
   State finish_command();
+
+  static bool literal_command_q(int32_t code) {
+    return code == code_iterate || code == code_while || code == code_to || code == code_thru;
+  }
+  static bool literal_argument_q(uint32_t type);
+  void run_literal_command(int32_t code, int32_t lo, int32_t hi, const Cell& v);
 
   // Keywords with their own handling (parse_rules.cpp).
   State start_collect();

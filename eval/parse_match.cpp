@@ -44,6 +44,29 @@ struct Units {
   uint32_t at(uint32_t i) const { return text_buffer::get_char(p + (static_cast<size_t>(i) << shift), unit); }
 };
 
+// The first position from `i` up to `stop` whose unit does not pass `test`; each width gets its own loop, since
+// the runs of a bitset or a character are where long inputs spend their time.
+template <typename Test>
+uint32_t skip_passing(const Units& in, uint32_t i, uint32_t stop, Test test) {
+  switch (in.unit) {
+    case 1:
+      while (i < stop && test(in.p[i])) ++i;
+      return i;
+    case 2: {
+      while (i < stop) {
+        uint16_t c;
+        std::memcpy(&c, in.p + 2 * static_cast<size_t>(i), 2);
+        if (!test(c)) break;
+        ++i;
+      }
+      return i;
+    }
+    default:
+      while (i < stop && test(in.at(i))) ++i;
+      return i;
+  }
+}
+
 Units units_of(const Cell& s) {
   memory::Buffer* b = series::buffer(s);
   uint32_t shift = series::unit_shift(b);
@@ -73,6 +96,23 @@ Pattern text_pattern(const Cell& value, int32_t case_mode) {
   for (uint32_t i = series::head_index(value); i < total; ++i) p.cps.push_back(p.fold_case ? fold(u.at(i)) : u.at(i));
   if (tag) p.cps.push_back('>');
   return p;
+}
+
+// The units a text value (a tag with its angle brackets) matches at `index`, or -1; compared in place, since a
+// rule's literal is matched at far more positions than it is searched for.
+int64_t text_here(const Units& in, uint32_t index, uint32_t stop, const Cell& value, bool fold_case) {
+  bool tag = type_of(value) == TYPE_TAG;
+  Units v = units_of(value);
+  uint32_t from = series::head_index(value), total = text_buffer::total_length(value);
+  uint32_t n = (total > from ? total - from : 0) + (tag ? 2 : 0);
+  if (n > stop - index) return -1;
+  uint32_t at = index;
+  auto same = [&](uint32_t c) { return same_char(in.at(at++), c, fold_case); };
+  if (tag && !same('<')) return -1;
+  for (uint32_t i = from; i < total; ++i)
+    if (!same(v.at(i))) return -1;
+  if (tag && !same('>')) return -1;
+  return n;
 }
 
 bool text_at(const Units& in, uint32_t index, uint32_t stop, const Pattern& p) {
@@ -125,8 +165,7 @@ int64_t match_text(const Cell& input, uint32_t index, uint32_t stop, const Cell&
   if (t == TYPE_BITSET) return string::bitset_has(value, in.at(index)) ? 1 : -1;
   if (t == TYPE_CHAR) return same_char(in.at(index), character::code_point(value), case_mode != 2) ? 1 : -1;
   if (!text_value_q(t)) return -1;
-  Pattern p = text_pattern(value, case_mode);
-  return text_at(units_of(input), index, stop, p) ? static_cast<int64_t>(p.cps.size()) : -1;
+  return text_here(in, index, stop, value, case_mode != 2);
 }
 
 int64_t match_bytes(const Cell& input, uint32_t index, uint32_t stop, const Cell& value) {
@@ -182,16 +221,13 @@ bool find_literal(const Cell& input, uint32_t index, uint32_t stop, const Cell& 
     bool fold_case = kind == input_string && case_mode != 2;
     uint32_t cp = t == TYPE_CHAR ? character::code_point(value) : 0;
     Units in = units_of(input);
-    Bits bits = t == TYPE_BITSET ? bits_of(value) : Bits{nullptr, 0, false};
-    for (uint32_t i = index; i < stop; ++i) {
-      uint32_t c = in.at(i);
-      if (t == TYPE_BITSET ? bits.has(c) : same_char(c, cp, fold_case)) {
-        start = i;
-        length = 1;
-        return true;
-      }
-    }
-    return false;
+    uint32_t i = t == TYPE_BITSET
+                     ? skip_passing(in, index, stop, [bits = bits_of(value)](uint32_t c) { return !bits.has(c); })
+                     : skip_passing(in, index, stop, [&](uint32_t c) { return !same_char(c, cp, fold_case); });
+    if (i >= stop) return false;
+    start = i;
+    length = 1;
+    return true;
   }
   if (kind == input_binary) {
     std::vector<uint8_t> p = byte_pattern(value);
@@ -238,13 +274,10 @@ int64_t loop_literal(const Cell& input, uint32_t index, uint32_t stop, const Cel
     bool fold_case = kind == input_string && case_mode != 2;
     uint32_t cp = t == TYPE_CHAR ? character::code_point(value) : 0;
     Units in = units_of(input);
-    Bits bits = t == TYPE_BITSET ? bits_of(value) : Bits{nullptr, 0, false};
-    while (more()) {
-      uint32_t c = in.at(i);
-      if (!(t == TYPE_BITSET ? bits.has(c) : same_char(c, cp, fold_case))) break;
-      ++i;
-      ++count;
-    }
+    uint32_t limit = max < 0 || stop - index <= static_cast<uint32_t>(max) ? stop : index + static_cast<uint32_t>(max);
+    i = t == TYPE_BITSET ? skip_passing(in, index, limit, [bits = bits_of(value)](uint32_t c) { return bits.has(c); })
+                         : skip_passing(in, index, limit, [&](uint32_t c) { return same_char(c, cp, fold_case); });
+    count = i - index;
   } else {
     while (more()) {
       int64_t n = match_literal(input, i, stop, value, case_mode);

@@ -153,12 +153,12 @@ State Engine::keyword() {
     code_ = code;
     min_ = lo;
     max_ = hi;
-    return s_push_command;
+    return start_command();
   };
   auto command = [&](int32_t code) {
     if (!more_rules(pos_ + 1)) parse_end_at(pos_);
     code_ = code;
-    return s_push_command;
+    return start_command();
   };
   switch (k) {
     case kw_none_:
@@ -266,7 +266,7 @@ State Engine::count() {
   min_ = lo;
   max_ = hi;
   extra_ = 0;
-  return s_push_command;
+  return start_command();
 }
 
 // ---- collect and keep ------------------------------------------------------------------------------------------
