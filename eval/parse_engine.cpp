@@ -248,19 +248,21 @@ State Engine::next() {
   if (!more_rules(pos_)) return command_on_top() ? s_resolve : s_leave;
   value_.set(rule_at(pos_));
   from_rules_ = true;
-  notify(words::word_cells.fetch);
-  return s_dispatch;
+  // The common steps call each other directly instead of going round the loop; a tracer that stopped the
+  // parse must see nothing run after its answer.
+  if (!notify(words::word_cells.fetch)) return s_dispatch;
+  return dispatch();
 }
 
 State Engine::dispatch() {
   Cell v = *value_;
   switch (type_of(v)) {
     case TYPE_WORD:
-      if (from_rules_) return s_keyword;
+      if (from_rules_) return keyword();
       fire(err::script_parse_rule, {v});
     case TYPE_BLOCK:
       sub_.set(v);
-      return s_enter;
+      return enter();
     case TYPE_DATATYPE:
     case TYPE_TYPESET: {
       int64_t n = match_type(input_.get(), index(), stop(), v);
@@ -290,7 +292,7 @@ State Engine::dispatch() {
       return s_after_match;
     }
     case TYPE_PATH: fire(err::script_parse_rule, {v});
-    default: return s_literal;
+    default: return literal();
   }
 }
 
@@ -299,7 +301,7 @@ State Engine::literal() {
   match_ = n >= 0;
   if (match_) set_index(index() + static_cast<uint32_t>(n));
   notify(words::word_cells.match);
-  return s_after_match;
+  return after_match();
 }
 
 State Engine::argument() {

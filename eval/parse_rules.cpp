@@ -164,7 +164,7 @@ State Engine::keyword() {
     case kw_none_:
       value_.set(lookup(w));
       from_rules_ = false;
-      return s_dispatch;
+      return dispatch();  // a word's value is no keyword: this goes no deeper
     case kw_bar:
       pos_ = static_cast<int32_t>(rules_tail());
       return s_leave;
