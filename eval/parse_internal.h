@@ -16,6 +16,7 @@
 #include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/memory.h"
+#include "core/word.h"
 #include "datatypes/scalar/triple.h"
 
 namespace kiv::parse {
@@ -57,8 +58,19 @@ enum Keyword : uint8_t {
   kw_remove, kw_insert, kw_change, kw_into, kw_not, kw_ahead, kw_if, kw_case, kw_quote, kw_none, kw_skip,
   kw_end, kw_fail, kw_reject, kw_break,
 };
+// The keyword of each symbol as spelled, learnt at its first lookup (learn_keyword): rules name keywords again
+// and again, and a spelling's canonical id never changes.
+constexpr uint8_t kw_unknown = 0xFF;
+extern std::vector<uint8_t> keyword_by_spelling;
+Keyword learn_keyword(const Cell& word);
 // The keyword a word names (kw_none_ for any other word).
-Keyword keyword_of(const Cell& word);
+inline Keyword keyword_of(const Cell& word) {
+  if (type_of(word) != TYPE_WORD) return kw_none_;
+  uint32_t spelling = symbol_index(word::symbol(word));
+  if (spelling < keyword_by_spelling.size() && keyword_by_spelling[spelling] != kw_unknown)
+    return static_cast<Keyword>(keyword_by_spelling[spelling]);
+  return learn_keyword(word);
+}
 // Whether a word is the modifier spelled `name` ("only", "pick", "set", "into", "after", "end").
 bool modifier_q(const Cell& value, uint32_t symbol);
 struct Modifiers {

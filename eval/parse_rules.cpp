@@ -23,10 +23,6 @@ namespace kiv::parse {
 namespace {
 
 std::vector<uint8_t> keyword_table;  // by canonical symbol id
-// The keyword of each symbol as spelled, learnt at its first lookup: rules name keywords again and again,
-// and a spelling's canonical id never changes.
-constexpr uint8_t kw_unknown = 0xFF;
-std::vector<uint8_t> keyword_by_spelling;
 Modifiers modifier_symbols;
 
 uint32_t canonical(const char* spelling) { return symbol_index(symbol::resolve(symbol::make(spelling))); }
@@ -50,11 +46,10 @@ void init_keywords() {
                                canonical("after"), canonical("end")};
 }
 
-Keyword keyword_of(const Cell& word) {
-  if (type_of(word) != TYPE_WORD) return kw_none_;
+std::vector<uint8_t> keyword_by_spelling;
+
+Keyword learn_keyword(const Cell& word) {
   uint32_t spelling = symbol_index(word::symbol(word));
-  if (spelling < keyword_by_spelling.size() && keyword_by_spelling[spelling] != kw_unknown)
-    return static_cast<Keyword>(keyword_by_spelling[spelling]);
   uint32_t s = symbol_index(symbol::resolve(word::symbol(word)));
   uint8_t k = s < keyword_table.size() ? keyword_table[s] : static_cast<uint8_t>(kw_none_);
   if (spelling >= keyword_by_spelling.size()) keyword_by_spelling.resize(spelling + 1, kw_unknown);
