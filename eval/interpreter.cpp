@@ -816,7 +816,7 @@ const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Ce
 
 // A path `word/field` calling the function, native or action held by an object's field, the field element
 // bound to the object already: the call eval_path makes for it, with the same cells under it (its six scratch
-// cells and the owner), the same frames and errors. Answers false, having done nothing, for any other path;
+// cells and the owner), the same frames and errors. Any other path is call_refined's to take or refuse;
 // otherwise moves `pos` past the call's arguments.
 uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
                       const Cell& name);
@@ -829,11 +829,16 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
   return type != TYPE_FUNCTION || !(callable.header & (function::flag_trace | function::flag_no_trace));
 }
 
+// A path `word/refinement...` calling the function, native or action its word holds: the call eval_path makes
+// for it (no scratch cells under it), with the same frames and errors. Answers false, having done nothing, for
+// any other path; otherwise moves `pos` past the call's arguments.
+bool call_refined(const Cell& path, const Cell& code, uint32_t& pos, uint32_t end, Delivery delivery);
+
 bool call_field(const Cell& path_in, const Cell& code, uint32_t& pos, uint32_t end, Delivery delivery) {
   if (stack::cells_left() < 16) return false;
   const Cell* object;
   const Cell* field = bound_field(path_in, &object);
-  if (!field) return false;
+  if (!field) return call_refined(path_in, code, pos, end, delivery);
   uint32_t t = type_of(*field);
   if (t != TYPE_FUNCTION && t != TYPE_NATIVE && t != TYPE_ACTION) return false;
   collector::Rooted path(path_in);
@@ -1735,12 +1740,24 @@ struct CallShape {
   uint32_t tail_count = 0;
   int32_t locals = 0;         // function: the cells of /local and after it
   uint32_t next_free = 0;
-  // Refinements that paths named, found once: the name's symbol, its context word index and cache position.
+  // Refinements that paths named, found once: the name's symbol, its context word index and cache position,
+  // and how many arguments it takes when they are all evaluated and at most refinement_args_max (else -1),
+  // with their types.
   static constexpr uint32_t refinements_max = 4;
+  static constexpr int32_t refinement_args_max = 2;
   mutable uint32_t refinements_known = 0;
   mutable Symbol refinement_symbol[refinements_max] = {};
   mutable int32_t refinement_word[refinements_max] = {};
   mutable int32_t refinement_cell[refinements_max] = {};
+  mutable int32_t refinement_args[refinements_max] = {};
+  mutable uint64_t refinement_accepts[refinements_max][refinement_args_max] = {};
+
+  // The memo entry of a refinement named by `symbol`, or -1.
+  int32_t known_refinement(Symbol symbol) const {
+    for (uint32_t k = 0; k < refinements_known; ++k)
+      if (refinement_symbol[k] == symbol) return static_cast<int32_t>(k);
+    return -1;
+  }
 };
 // Each shape stays put while calls nested in its arguments add others.
 std::vector<std::unique_ptr<CallShape>> shapes;
@@ -1755,6 +1772,14 @@ void release_shape(uint32_t spare) {
   free_shape = spare;
 }
 
+// The types an argument's typeset takes, one bit per type.
+uint64_t accepted_types(const Cell& ts) {
+  uint64_t accepts = 0;
+  for (uint32_t t = 0; t < TYPE_TOTAL; ++t)
+    if (typeset::has(ts, t)) accepts |= uint64_t(1) << t;
+  return accepts;
+}
+
 // Reads the shape of the argument cache `cache` of a function (else a native or action); false when the cache
 // fits none.
 bool read_shape(Node cache, bool function, CallShape& s) {
@@ -1764,10 +1789,7 @@ bool read_shape(Node cache, bool function, CallShape& s) {
   uint32_t i = 0;
   for (; i < count && type_of(cells[i]) == TYPE_TYPESET; ++i) {
     if (((cells[i].header >> arg_kind_shift) & 3) != arg_evaluated || s.required == shape_max_required) return false;
-    uint64_t accepts = 0;
-    for (uint32_t t = 0; t < TYPE_TOTAL; ++t)
-      if (typeset::has(cells[i], t)) accepts |= uint64_t(1) << t;
-    s.accepts[s.required++] = accepts;
+    s.accepts[s.required++] = accepted_types(cells[i]);
   }
   Cell last = count ? cells[count - 1] : cell::none();
   if (!function) return true;  // a native's or action's refinements all read no_refinements
@@ -2091,39 +2113,86 @@ inline uint32_t finish_arguments(const CallContext& call, bool function, int32_t
   return pos;
 }
 
+// Remembers in the shape a refinement found in the argument cache `cache` at `ci` (context word `index`), with
+// its arguments when they are all evaluated and few.
+void learn_refinement(const CallShape& shape, const Cell& cache, Symbol symbol, int32_t index, int32_t ci) {
+  if (shape.refinements_known == CallShape::refinements_max) return;
+  const uint32_t k = shape.refinements_known++;
+  shape.refinement_symbol[k] = symbol;
+  shape.refinement_word[k] = index;
+  shape.refinement_cell[k] = ci;
+  int32_t args = 0;
+  for (uint32_t c = static_cast<uint32_t>(ci) + 1; c < tail_of(cache); ++c) {
+    const Cell ts = cells::get(cache, c);
+    const uint32_t kind = (ts.header >> arg_kind_shift) & 3;
+    if (type_of(ts) != TYPE_TYPESET || kind == arg_skipped) break;
+    if (kind != arg_evaluated || args == CallShape::refinement_args_max) {
+      args = -1;
+      break;
+    }
+    shape.refinement_accepts[k][args++] = accepted_types(ts);
+  }
+  shape.refinement_args[k] = args;
+}
+
+// For a function: the refinements a path names from `p` that the shape knows with their arguments: each one's
+// flag set and its arguments fetched into their slots, checked, as fetch_refinement does for an active one.
+// Answers the path position of the first element left to the general road (unknown, named twice, or other).
+uint32_t name_known_refinements(const CallContext& call, const CallShape& shape, uint32_t& pos, uint32_t p) {
+  const Cell& path = *call.path;
+  Cell* base = stack::arguments();
+  for (; p < tail_of(path); ++p) {
+    const Cell element = cells::get(path, p);
+    if (type_of(element) != TYPE_WORD) break;
+    const int32_t k = shape.known_refinement(word::symbol(element));
+    if (k < 0 || shape.refinement_args[k] < 0) break;
+    const int32_t index = shape.refinement_word[k];
+    Cell* flag = base + index;
+    if (type_of(*flag) == TYPE_LOGIC && logic::value(*flag)) break;  // the general road raises dup-refine
+    *flag = logic::make_value(true);
+    for (int32_t a = 0; a < shape.refinement_args[k]; ++a) {
+      const uint32_t arg_index = static_cast<uint32_t>(index + 1 + a);
+      if (pos >= call.end) fetch_argument(call, pos, arg_evaluated, arg_index);  // raises no-arg
+      pos = eval_operand(*call.code, pos, call.end, {.delivery = Delivery::push});
+      const Cell value = stack::top[-1];
+      const uint32_t t = type_of(value);
+      if (t >= 64 || !((shape.refinement_accepts[k][a] >> t) & 1))
+        expect_arg(call.name, value, argument_word(*call.callable, arg_index));
+      base[arg_index] = value;
+      stack::pop(1);
+    }
+  }
+  return p;
+}
+
 // The rest of a call whose required arguments are fetched, whose path names refinements: what eval_arguments
 // does after fetch_in_spec_order.
 // Words naming the callable's refinements are looked up once per shape; anything else (and every error) is
 // left to fetch_named_refinements from that element on.
 [[gnu::noinline]] uint32_t name_refinements(const CallContext& call, const CallShape& shape, uint32_t pos,
                                             uint32_t path_pos) {
-  ArgumentFrame frame;
-  open_frame(call, frame);
   const Cell& path = *call.path;
   uint32_t p = path_pos;
+  if (type_of(*call.callable) == TYPE_FUNCTION) {
+    p = name_known_refinements(call, shape, pos, p);
+    if (p == tail_of(path)) return finish_arguments(call, true, shape.locals, no_refinements.data(), pos);
+  }
+  ArgumentFrame frame;
+  open_frame(call, frame);
   for (; p < tail_of(path); ++p) {
     const Cell element = cells::get(path, p);
     if (type_of(element) != TYPE_WORD) break;
     const Symbol symbol = word::symbol(element);
     int32_t index = -1;
     int32_t ci = -1;
-    for (uint32_t k = 0; k < shape.refinements_known; ++k) {
-      if (shape.refinement_symbol[k] == symbol) {
-        index = shape.refinement_word[k];
-        ci = shape.refinement_cell[k];
-        break;
-      }
-    }
-    if (index < 0) {
+    if (const int32_t k = shape.known_refinement(symbol); k >= 0) {
+      index = shape.refinement_word[k];
+      ci = shape.refinement_cell[k];
+    } else {
       index = refinement_index(*call.callable, element);
       ci = index < 0 ? -1 : cache_refinement(series::node(frame.cache), symbol);
       if (ci < 0) break;
-      if (shape.refinements_known < CallShape::refinements_max) {
-        const uint32_t k = shape.refinements_known++;
-        shape.refinement_symbol[k] = symbol;
-        shape.refinement_word[k] = index;
-        shape.refinement_cell[k] = ci;
-      }
+      learn_refinement(shape, frame.cache, symbol, index, ci);
     }
     pos = fetch_refinement(call, frame, pos, path, index, static_cast<uint32_t>(ci), true);
   }
@@ -2396,6 +2465,40 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
     run_entry(*slot, refs, name);
   }
   return finish_call(code, pos, delivery, name, slot_position);
+}
+
+bool call_refined(const Cell& path_in, const Cell& code, uint32_t& pos, uint32_t end, Delivery delivery) {
+  const uint32_t head = series::head_index(path_in);
+  if (type_of(path_in) != TYPE_PATH || cells::tail_of(path_in) < head + 2) return false;
+  const Cell name = *cells::at(path_in, head);
+  if (type_of(name) != TYPE_WORD) return false;
+  const Cell* held = peek_value(name);
+  if (!held || !callable_type(type_of(*held)) || !by_word_call_q(*held)) return false;
+  const Cell callable_in = *held;
+  const bool function = type_of(callable_in) == TYPE_FUNCTION;
+  const CallShape* shape = shape_of(series::node(more_cell(callable_in, 1)), function);
+  if (!shape) return false;
+  collector::Rooted path(path_in);
+  Cell* slot = stack::push(callable_in);
+  const uint32_t slot_position = stack::position(slot);
+  if (function)
+    mark_function_frame(&name, callable::context(*slot));
+  else
+    stack::mark(&name, stack::header_interp_native);
+  CallContext call{slot, &code, end, path.get(), name, Apply::none, false, false};
+  pos = fetch_shaped(*shape, function, code, pos + 1, end, name, slot);
+  pos = name_refinements(call, *shape, pos, head + 1);
+  if (function) {
+    if (!state.tracing)
+      run_function(*slot);
+    else
+      eval_function(*slot, callable::context(*slot), &name, callback_none);
+  }
+  finish_call(code, pos, Delivery::push, name, slot_position);
+  const Cell result = stack::top[-1];
+  if (delivery == Delivery::result) stack::set_last_result(result);
+  if (state.tracing) event(ev_exit, path.get(), cells::tail_of(*path), nullptr, &result);
+  return true;
 }
 
 }  // namespace
