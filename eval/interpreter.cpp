@@ -386,16 +386,6 @@ void eval(const Cell* block, Delivery delivery) {
     stack::unwind_last();
 }
 
-uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, Delivery delivery) {
-  stack::mark(body_word_cell, stack::header_interp_native);
-  pos = eval_expression(code, pos, end, {.delivery = Delivery::push});
-  if (delivery == Delivery::push)
-    stack::unwind_last();
-  else
-    stack::unwind_last_copy();
-  return pos;
-}
-
 uint32_t eval_next(const Cell* block) {
   Cell code = *block;
   uint32_t end = tail_of(code);
@@ -989,6 +979,18 @@ uint32_t eval_infix_fast(const Cell& op, const Cell& code, uint32_t pos, uint32_
 }
 
 }  // namespace
+
+// One expression in its own anonymous frame (reduce, any, all, case), taking the short roads of a call by a
+// word or a plain expression when no tracer watches.
+uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, Delivery delivery) {
+  stack::mark(body_word_cell, stack::header_interp_native);
+  pos = eval_operand(code, pos, end, {.delivery = Delivery::push});
+  if (delivery == Delivery::push)
+    stack::unwind_last();
+  else
+    stack::unwind_last_copy();
+  return pos;
+}
 
 namespace {
 
