@@ -2383,6 +2383,25 @@ namespace {
   return pos;
 }
 
+// Pushes the callable into its slot and marks the call's frame, as eval_code does; answers the slot.
+[[gnu::always_inline]] inline Cell* enter_call(const Cell& callable, bool function, const Cell& name) {
+  Cell* slot = stack::push(callable);
+  if (function)
+    mark_function_frame(&name, callable::context(*slot));
+  else
+    stack::mark(&name, stack::header_interp_native);
+  return slot;
+}
+
+// Runs the function in `slot` whose frame holds its arguments: in one activation unless a tracer watches (an
+// argument may have started a trace).
+[[gnu::always_inline]] inline void run_called_function(const Cell* slot, const Cell& name) {
+  if (!state.tracing)
+    run_function(*slot);
+  else
+    eval_function(*slot, callable::context(*slot), &name, callback_none);
+}
+
 // A call by a word, with arguments from the code and no tracer watching, of a native, action or function whose
 // argument cache is built: what eval_code and eval_arguments do for such a site (the same stack, frames,
 // checks and errors, refinements all inactive), without the general site's choices.
@@ -2395,21 +2414,14 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
       (function && (callable_in.header & (function::flag_trace | function::flag_no_trace))))
     return eval_code(callable_in, &code, pos, end, {.delivery = delivery, .name = &name});
   const Node cache = series::node(cache_cell);
-  Cell* slot = stack::push(callable_in);
+  Cell* slot = enter_call(callable_in, function, name);
   const uint32_t slot_position = stack::position(slot);
-  if (function)
-    mark_function_frame(&name, callable::context(*slot));
-  else
-    stack::mark(&name, stack::header_interp_native);
   if (const CallShape* shape = shape_of(cache, function)) {
     pos = fetch_shaped(*shape, function, code, pos, end, name, slot);
     if (function) {
       if (state.tracing) event(ev_call, &code, pos, &name, slot);  // an argument may have started a trace
       if (shape->locals > 0) push_unused_refinement(shape->locals);
-      if (!state.tracing)
-        run_function(*slot);
-      else
-        eval_function(*slot, callable::context(*slot), &name, callback_none);
+      run_called_function(slot, name);
     } else {
       if (state.tracing) event(ev_call, &code, pos, &name, slot);
       run_entry_inline(*slot, no_refinements.data(), name);  // the commonest native call: straight to its entry
@@ -2455,10 +2467,7 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
     }
     if (state.tracing) event(ev_call, &code, pos, &name, slot);  // an argument may have started a trace
     if (type_of(last) == TYPE_INTEGER && integer::value(last) > 0) push_unused_refinement(integer::value(last));
-    if (!state.tracing)
-      run_function(*slot);
-    else
-      eval_function(*slot, callable::context(*slot), &name, callback_none);
+    run_called_function(slot, name);
   } else {
     int32_t refs[32];
     int32_t nrefs = type_of(last) == TYPE_INTEGER ? (integer::value(last) > 32 ? 32 : integer::value(last)) : 0;
@@ -2481,21 +2490,12 @@ bool call_refined(const Cell& path_in, const Cell& code, uint32_t& pos, uint32_t
   const CallShape* shape = shape_of(series::node(more_cell(callable_in, 1)), function);
   if (!shape) return false;
   collector::Rooted path(path_in);
-  Cell* slot = stack::push(callable_in);
+  Cell* slot = enter_call(callable_in, function, name);
   const uint32_t slot_position = stack::position(slot);
-  if (function)
-    mark_function_frame(&name, callable::context(*slot));
-  else
-    stack::mark(&name, stack::header_interp_native);
   CallContext call{slot, &code, end, path.get(), name, Apply::none, false, false};
   pos = fetch_shaped(*shape, function, code, pos + 1, end, name, slot);
   pos = name_refinements(call, *shape, pos, head + 1);
-  if (function) {
-    if (!state.tracing)
-      run_function(*slot);
-    else
-      eval_function(*slot, callable::context(*slot), &name, callback_none);
-  }
+  if (function) run_called_function(slot, name);
   finish_call(code, pos, Delivery::push, name, slot_position);
   const Cell result = stack::top[-1];
   if (delivery == Delivery::result) stack::set_last_result(result);
