@@ -21,7 +21,9 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1]))
 from run_script import expectations  # noqa: E402
 
 LIMIT = 2 << 30
-TIMEOUT = 10
+# Long enough for the sanitized build on a busy two-core machine (a 2^31-bit bitset alone takes about 5 s
+# there); a program that hangs is still stopped.
+TIMEOUT = 30
 ALLOWED = (0, 254)
 
 
