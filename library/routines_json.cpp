@@ -13,6 +13,7 @@
 #include "core/text_buffer.h"
 #include "datatypes/series/string.h"
 #include "library/json_decode.h"
+#include "library/json_encode.h"
 #include "library/json_text.h"
 #include "library/routines.h"
 
@@ -44,9 +45,19 @@ Value decode(const Value* p, uint32_t) {
   return v;
 }
 
+// Arguments: the output string, the value, the indent (string or none), ascii (logic or none).
+Value encode(const Value* p, uint32_t) {
+  const Cell* indent = type_of(*p[2].cell) == TYPE_STRING ? p[2].cell : nullptr;
+  bool ascii = type_of(*p[3].cell) == TYPE_LOGIC && p[3].cell->data1;
+  Value v;
+  v.integer = json::encode(p[0].cell, *p[1].cell, indent, ascii) ? 1 : 0;
+  return v;
+}
+
 constexpr RoutineRow rows[] = {
     {"json-unescape", nullptr, unescape, routine::return_code},
     {"json-decode", nullptr, decode, routine::return_logic},
+    {"json-encode", nullptr, encode, routine::return_logic},
 };
 
 }  // namespace

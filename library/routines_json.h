@@ -4,7 +4,9 @@
 //   \n \r \t, \uXXXX with surrogate pairs joined) and answers it; a broken \u escape raises script
 //   invalid-data;
 // - `json-decode` input [string!] fields [block!] names [map!]: load-json's short road (library/json_decode.h);
-//   false when it leaves the text to the parse rules.
+//   false when it leaves the text to the parse rules;
+// - `json-encode` output [string!] value indent ascii: to-json's short road
+//   (library/json_encode.h); false when it leaves the value to the encoder's functions.
 
 namespace kiv::library {
 

@@ -1,0 +1,210 @@
+// to-json's short road: writes strings, numbers, none, logic, blocks and maps with word or string keys in
+// C++, text for text as the encoder's functions write them. Anything else anywhere in the value (objects,
+// other series, percents, other keys, deep nesting) leaves the whole value to the encoder's functions, and
+// nothing has been written by then.
+
+#include "library/json_encode.h"
+
+#include <string>
+
+#include "core/cell_access.h"
+#include "core/symbol.h"
+#include "core/text_buffer.h"
+#include "core/word.h"
+#include "datatypes/scalar/float.h"
+#include "datatypes/scalar/float_text.h"
+#include "datatypes/scalar/integer.h"
+#include "datatypes/series/map.h"
+
+namespace kiv::library::json {
+
+namespace {
+
+// Deeper nesting (a block holding itself among others) goes the functions' way.
+constexpr int max_depth = 200;
+
+struct GiveUp {};
+
+// A string's code points from its index, read in place: nothing allocates while the encoder runs.
+struct TextView {
+  const uint8_t* units = nullptr;
+  uint32_t unit = 1, count = 0;
+  uint32_t at(uint32_t i) const { return text_buffer::get_char(units + (static_cast<size_t>(i) << text_buffer::unit_shift(unit)), unit); }
+};
+
+TextView text_of(const Cell& s) {
+  memory::Buffer* b = text_buffer::buffer(s);
+  TextView v;
+  v.unit = b->unit();
+  v.count = text_buffer::length(s);
+  if (v.count) v.units = text_buffer::unit_address(b, series::head_index(s));
+  return v;
+}
+
+class Encoder {
+ public:
+  Encoder(const Cell* indent, bool ascii) : ascii_(ascii) {
+    if (!indent) return;
+    pretty_ = true;
+    TextView v = text_of(*indent);
+    for (uint32_t i = 0; i < v.count; ++i) indent_.push_back(v.at(i));
+  }
+
+  void value(const Cell& v, int depth) {
+    if (depth > max_depth) throw GiveUp{};
+    switch (type_of(v)) {
+      case TYPE_STRING: return string(text_of(v));
+      case TYPE_INTEGER: return ascii_text(integer::to_text(static_cast<int32_t>(v.data2)));
+      case TYPE_FLOAT: {
+        double d = float_::value(v);
+        // NaN and the infinities have no JSON text.
+        if (d - d == 0.0) return ascii_text(float_::to_text(d, float_::TextKind::float_).view());
+        return ascii_text("null");
+      }
+      case TYPE_NONE: return ascii_text("null");
+      case TYPE_LOGIC: return ascii_text(v.data1 ? "true" : "false");
+      case TYPE_BLOCK: return items(v, depth);
+      case TYPE_MAP: return pairs(v, depth);
+      default: throw GiveUp{};
+    }
+  }
+
+  const std::u32string& text() const { return out_; }
+
+ private:
+  const bool ascii_;
+  bool pretty_ = false;
+  std::u32string indent_, out_;
+  int level_ = 0;
+
+  void ascii_text(std::string_view s) { out_.append(s.begin(), s.end()); }
+
+  bool normal(uint32_t c) const {
+    if (c < 32 || c == '"' || c == '\\') return false;
+    return ascii_ ? c <= 127 : c < 0xD800 || c > 0xDFFF;
+  }
+
+  void hex4(uint32_t v) {
+    static const char digits[] = "0123456789ABCDEF";
+    out_ += U"\\u";
+    for (int shift = 12; shift >= 0; shift -= 4) out_.push_back(static_cast<char32_t>(digits[(v >> shift) & 15]));
+  }
+
+  void escaped(uint32_t c) {
+    switch (c) {
+      case '"': out_ += U"\\\""; return;
+      case '\\': out_ += U"\\\\"; return;
+      case 8: out_ += U"\\b"; return;
+      case 12: out_ += U"\\f"; return;
+      case 10: out_ += U"\\n"; return;
+      case 13: out_ += U"\\r"; return;
+      case 9: out_ += U"\\t"; return;
+      default: break;
+    }
+    if (c <= 0xFFFF) return hex4(c);
+    c -= 0x10000;
+    hex4(0xD800 + (c >> 10));
+    hex4(0xDC00 + (c & 1023));
+  }
+
+  void string(const TextView& t) {
+    out_.push_back('"');
+    for (uint32_t i = 0; i < t.count; ++i) {
+      uint32_t c = t.at(i);
+      if (normal(c)) out_.push_back(c);
+      else escaped(c);
+    }
+    out_.push_back('"');
+  }
+
+  void pad() {
+    for (int i = 0; i < level_; ++i) out_ += indent_;
+  }
+  void open(char32_t opening) {
+    out_.push_back(opening);
+    if (!pretty_) return;
+    ++level_;
+    out_.push_back('\n');
+    pad();
+  }
+  void between() {
+    out_.push_back(',');
+    if (!pretty_) return;
+    out_.push_back('\n');
+    pad();
+  }
+  void close(char32_t closing) {
+    if (pretty_) {
+      out_.push_back('\n');
+      --level_;
+      pad();
+    }
+    out_.push_back(closing);
+  }
+
+  void items(const Cell& block, int depth) {
+    uint32_t head = series::head_index(block);
+    memory::Buffer* b = series::buffer(block);
+    uint32_t tail = b->used() / sizeof(Cell);
+    if (head >= tail) return ascii_text("[]");
+    open('[');
+    for (uint32_t i = head; i < tail; ++i) {
+      if (i > head) between();
+      value(b->head_cell()[i], depth + 1);
+    }
+    close(']');
+  }
+
+  // A key as the functions write it: a word's spelling or a string, escaped when it needs to be.
+  void key(const Cell& k) {
+    if (type_of(k) == TYPE_STRING) return string(text_of(k));
+    std::string_view spelling = symbol::name(word::symbol(k));
+    for (char c : spelling)
+      if (static_cast<unsigned char>(c) >= 0x80) throw GiveUp{};  // leave other spellings to the functions
+    out_.push_back('"');
+    for (char c : spelling) {
+      if (normal(static_cast<unsigned char>(c))) out_.push_back(static_cast<unsigned char>(c));
+      else escaped(static_cast<unsigned char>(c));
+    }
+    out_.push_back('"');
+  }
+
+  void pairs(const Cell& map, int depth) {
+    memory::Buffer* b = series::buffer(map);
+    uint32_t n = b->used() / sizeof(Cell);
+    bool first = true;
+    for (uint32_t i = 0; i + 1 < n; i += 2) {
+      const Cell* pair = b->head_cell() + i;
+      if (map::removed_q(pair)) continue;
+      Cell k = pair[0];
+      uint32_t t = type_of(k);
+      if (t == TYPE_SET_WORD) cell::set_type(&k, TYPE_WORD);
+      else if (t != TYPE_STRING) throw GiveUp{};
+      if (first) open('{');
+      else between();
+      first = false;
+      key(k);
+      out_ += pretty_ ? U": " : U":";
+      // The value the functions find for the key: select/case.
+      const Cell* found = map::find_key(map, k, map::lookup_strict);
+      value(found && !map::removed_q(found) ? found[1] : cell::none(), depth + 1);
+    }
+    if (first) return ascii_text("{}");
+    close('}');
+  }
+};
+
+}  // namespace
+
+bool encode(Cell* output, const Cell& value, const Cell* indent, bool ascii) {
+  Encoder encoder(indent, ascii);
+  try {
+    encoder.value(value, 0);
+  } catch (const GiveUp&) {
+    return false;
+  }
+  for (char32_t c : encoder.text()) text_buffer::append_char(output, c);
+  return true;
+}
+
+}  // namespace kiv::library::json
