@@ -1853,11 +1853,17 @@ struct CallContext {
   bool infix;
 };
 
+// Raises no-arg for argument `arg_index` of the call named `name`. Out of line and cold: a call's hot loop
+// then keeps nothing ready for it.
+[[noreturn, gnu::noinline, gnu::cold]] void missing_argument(const Cell& name, const Cell& callable, uint32_t arg_index) {
+  fire(err::script_no_arg, {name, argument_word(callable, arg_index)});
+}
+
 // Fetches one argument of `kind` at `pos` and pushes it; answers the next position.
 uint32_t fetch_argument(const CallContext& call, uint32_t pos, uint32_t kind, uint32_t arg_index) {
   uint32_t end = call.end;
   // A path done on its own has no code at all (null): nothing to fetch.
-  if (pos >= end || !call.code) fire(err::script_no_arg, {call.name, argument_word(*call.callable, arg_index)});
+  if (pos >= end || !call.code) missing_argument(call.name, *call.callable, arg_index);
   const Cell& code = *call.code;
   if (call.apply_safer && end > pos + 1) end = pos + 1;
   switch (kind) {
@@ -1900,10 +1906,7 @@ template <bool infix = false>
   for (uint32_t k = 0; k < shape.required; ++k) {
     // An operator's left operand is its first argument, in place already: it is only checked.
     if (!(infix && k == 0)) {
-      if (pos >= end) {
-        CallContext call{slot, &code, end, nullptr, name, Apply::none, false, infix};
-        fetch_argument(call, pos, arg_evaluated, k);  // raises no-arg
-      }
+      if (pos >= end) missing_argument(name, *slot, k);
       pos = eval_operand(code, pos, end, {.delivery = Delivery::push, .no_infix = infix});
     }
     const Cell& value = infix && k == 0 ? *stack::arguments() : stack::top[-1];
@@ -2154,7 +2157,7 @@ uint32_t name_known_refinements(const CallContext& call, const CallShape& shape,
     *flag = logic::make_value(true);
     for (int32_t a = 0; a < shape.refinement_args[k]; ++a) {
       const uint32_t arg_index = static_cast<uint32_t>(index + 1 + a);
-      if (pos >= call.end) fetch_argument(call, pos, arg_evaluated, arg_index);  // raises no-arg
+      if (pos >= call.end) missing_argument(call.name, *call.callable, arg_index);
       pos = eval_operand(*call.code, pos, call.end, {.delivery = Delivery::push});
       const Cell value = stack::top[-1];
       const uint32_t t = type_of(value);
