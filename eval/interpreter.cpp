@@ -38,6 +38,8 @@ namespace kiv::interp {
 
 TraceState trace_record;
 
+Cell* body_word_cell = nullptr;
+
 namespace {
 
 using memory::Buffer;
@@ -45,7 +47,6 @@ using memory::Buffer;
 // The hot paths test `state.tracing` on every expression: an alias of the global, not a call.
 TraceState& state = trace_record;
 const Cell* event_words[16] = {};
-Cell* body_word_cell = nullptr;
 Cell* anon_word_cell = nullptr;
 Cell* set_path_word_cell = nullptr;
 Cell* callback_word_cell = nullptr;
@@ -195,7 +196,6 @@ void set_kind(Cell* ts, uint32_t kind) { ts->header = (ts->header & ~(3u << arg_
 
 const Cell* word_value_slot(const Cell& word) { return peek_value(word); }
 Cell* word_set_slot(const Cell& word) { return word::any_word_type_q(type_of(word)) ? direct_slot(word) : nullptr; }
-const Cell* body_word() { return body_word_cell; }
 const Cell* anon_word() { return anon_word_cell; }
 
 void init() {

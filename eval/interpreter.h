@@ -157,8 +157,10 @@ uint32_t events_mask(const Cell& tracer);
 void fire_event(uint32_t event, const Cell* code, int32_t offset, const Cell* reference, const Cell* value);
 inline bool tracing() { return trace_state().tracing; }
 
-// The word cells that name anonymous frames and events.
-const Cell* body_word();
+// The word cells that name anonymous frames and events. The body's is read inline: every block activation
+// names its frame with it.
+extern Cell* body_word_cell;
+inline const Cell* body_word() { return body_word_cell; }
 const Cell* anon_word();
 
 // The value slot of a word without raising: null when it is unbound or its context has no values now.
