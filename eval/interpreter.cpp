@@ -725,26 +725,6 @@ const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Ce
   return 1 + taken;
 }
 
-// The value of a paren holding one plain expression (plain_expression), in `value`; null, having done nothing,
-// for any other paren. Its activation could not be seen: the room asked covers the frames of the general road
-// (the paren's activation and its operator's frame, under an operator and a set-word), and parens nest only a
-// few deep here.
-[[gnu::noinline]] const Cell* paren_value(const Cell& paren, Cell& value) {
-  static uint32_t depth = 0;
-  uint32_t head = series::head_index(paren);
-  uint32_t end = cells::tail_of(paren);
-  if (head >= end || depth >= 4 || stack::frames_left() < 8 || stack::cells_left() < 32) return nullptr;
-  ++depth;
-  uint32_t taken = end - head;
-  Cell result;
-  const Cell* found = taken == 3 ? cached_infix_value(paren, head, end, result) : nullptr;
-  if (!found) found = plain_expression(paren, head, end, false, result, taken);
-  --depth;
-  if (!found || taken != end - head) return nullptr;
-  value = *found;
-  return &value;
-}
-
 // The out-of-line part of plain_expression: operators in a chain (`(dx * dx) + (dy * dy) + (dz * dz)`), left to
 // right, each taking the value so far as its left operand, or a paren first followed by none or some.
 [[gnu::noinline, gnu::cold]] const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& result,
@@ -794,7 +774,7 @@ const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Ce
   const Cell* index = elements + 1;
   if (type_of(*index) == TYPE_GET_WORD && !(index = peek_value(*index))) return false;
   if (type_of(*index) != TYPE_INTEGER || integer::value(*index) < 1) return false;
-  const Cell* parent = peek_value(elements[0]);
+  const Cell* parent = peek_value_inline(elements[0]);
   if (!parent || type_of(*parent) != TYPE_BLOCK) return false;
   Buffer* b = series::buffer(*parent);
   if (b->flags & memory::flag_owned) return false;
@@ -945,8 +925,9 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
 }
 
 // Evaluates the right operand, then computes two integers in place or calls the operator with both
-// operands already evaluated, checking them against its spec as a call does.
-uint32_t eval_infix_fast(const Cell& op, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
+// operands already evaluated, checking them against its spec as a call does. `f`: the operator's
+// integer_fast_op, which the caller found already.
+uint32_t eval_infix_fast(const Cell& op, FastOp f, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
                          const Cell& name, Cell* left) {
   // The left operand is checked first, as a call checks its arguments in order.
   if (type_of(*left) != TYPE_INTEGER) {
@@ -960,7 +941,6 @@ uint32_t eval_infix_fast(const Cell& op, const Cell& code, uint32_t pos, uint32_
   pos = eval_operand(code, pos, end, {.delivery = Delivery::push, .no_infix = true});
   Cell* right = left + 1;
   Cell result;
-  FastOp f = integer_fast_op(op);
   if (fast_arithmetic(f, *left, *right, result)) {
     *left = result;
   } else {
@@ -1397,13 +1377,51 @@ uint32_t cached_set_statement(const Cell& code, uint32_t pos, uint32_t end) {
 
 namespace {
 
-// The value of `a op b` at `pos` run from its entry (run_infix_value) when no tracer watches; null, having
-// done nothing, for any other expression.
-const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Cell& result) {
-  const Cell* at = cells_from(block, pos);
-  cc::Entry* e = current_entry(series::node(block), at, pos);
+// The value of `a op b` at `pos` (its cells at `at`, in the block of node `node`) run from its entry
+// (run_infix_value) when no tracer watches; null, having done nothing, for any other expression.
+[[gnu::always_inline]] inline const Cell* infix_value_at(const Cell& block, Node node, const Cell* at, uint32_t pos,
+                                                        uint32_t end, Cell& result) {
+  cc::Entry* e = current_entry(node, at, pos);
   if (!e) [[unlikely]] return build_and_value(block, pos, end, result);
   return e->value ? e->value(*e, at, pos, end, result) : nullptr;
+}
+
+// The same found from the block alone.
+const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Cell& result) {
+  return infix_value_at(block, series::node(block), cells_from(block, pos), pos, end, result);
+}
+
+// The value of a paren's cells from `head` to `end` when they are one plain expression its code cache entry has
+// no road for; null otherwise. Out of line: the cached road then saves no registers for it.
+[[gnu::noinline]] const Cell* uncached_paren_value(const Cell& paren, uint32_t head, uint32_t end, Cell& value) {
+  Cell result;
+  uint32_t taken;
+  const Cell* found = plain_expression(paren, head, end, false, result, taken);
+  if (!found || taken != end - head) return nullptr;
+  value = *found;
+  return &value;
+}
+
+// The value of a paren holding one plain expression (plain_expression), in `value`; null, having done nothing,
+// for any other paren. Its activation could not be seen: the room asked covers the frames of the general road
+// (the paren's activation and its operator's frame, under an operator and a set-word), and parens nest only a
+// few deep here.
+[[gnu::noinline]] const Cell* paren_value(const Cell& paren, Cell& value) {
+  static uint32_t depth = 0;
+  const Node node = series::node(paren);
+  Buffer* b = memory::buffer_of(node);
+  const uint32_t head = series::head_index(paren);
+  const uint32_t end = b->used() / sizeof(Cell);
+  if (head >= end || depth >= 4 || stack::frames_left() < 8 || stack::cells_left() < 32) return nullptr;
+  ++depth;
+  const Cell* found = end - head == 3 ? infix_value_at(paren, node, b->head_cell() + head, head, end, value) : nullptr;
+  if (!found) found = uncached_paren_value(paren, head, end, value);
+  --depth;
+  if (found && found != &value) {
+    value = *found;
+    found = &value;
+  }
+  return found;
 }
 
 }  // namespace
@@ -1417,6 +1435,9 @@ bool push_plain_expressions(const Cell& code, uint32_t pos, uint32_t end) {
       return true;
     }
   }
+  // An assignment is never a plain expression: short loop bodies often are one.
+  const uint32_t first = type_of(cells_from(code, pos)[0]);
+  if (first == TYPE_SET_WORD || first == TYPE_SET_PATH) return false;
   Cell* entry_top = stack::top;
   if (eval_plain(code, pos, end, {.delivery = Delivery::push}) == end - pos) return true;
   stack::top = entry_top;
@@ -1583,8 +1604,8 @@ namespace {
         stack::top = entry_top + 1;
       }
       collector::Rooted callable(op);
-      if (!state.tracing && pos + 1 < end && integer_fast_op(op) != fast_none) {
-        pos = eval_infix_fast(*callable, code, pos + 1, end, how.delivery, next, entry_top);
+      if (const FastOp f = state.tracing || pos + 1 >= end ? fast_none : integer_fast_op(op); f != fast_none) {
+        pos = eval_infix_fast(*callable, f, code, pos + 1, end, how.delivery, next, entry_top);
         continue;
       }
       pos = eval_code(*callable, &code, pos + 1, end, {.delivery = how.delivery, .name = &next, .infix = true});
