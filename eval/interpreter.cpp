@@ -1391,15 +1391,11 @@ const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Ce
   return infix_value_at(block, series::node(block), cells_from(block, pos), pos, end, result);
 }
 
-// The value of a paren's cells from `head` to `end` when they are one plain expression its code cache entry has
-// no road for; null otherwise. Out of line: the cached road then saves no registers for it.
-[[gnu::noinline]] const Cell* uncached_paren_value(const Cell& paren, uint32_t head, uint32_t end, Cell& value) {
-  Cell result;
-  uint32_t taken;
-  const Cell* found = plain_expression(paren, head, end, false, result, taken);
-  if (!found || taken != end - head) return nullptr;
-  value = *found;
-  return &value;
+// plain_expression's value for an expression whose code cache entry has no road. Out of line: the cached road
+// then saves no registers for it.
+[[gnu::noinline]] const Cell* uncached_plain_value(const Cell& code, uint32_t pos, uint32_t end, Cell& result,
+                                                   uint32_t& taken) {
+  return plain_expression(code, pos, end, false, result, taken);
 }
 
 // The value of a paren holding one plain expression (plain_expression), in `value`; null, having done nothing,
@@ -1415,7 +1411,11 @@ const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Ce
   if (head >= end || depth >= 4 || stack::frames_left() < 8 || stack::cells_left() < 32) return nullptr;
   ++depth;
   const Cell* found = end - head == 3 ? infix_value_at(paren, node, b->head_cell() + head, head, end, value) : nullptr;
-  if (!found) found = uncached_paren_value(paren, head, end, value);
+  if (!found) {
+    uint32_t taken;
+    found = uncached_plain_value(paren, head, end, value, taken);
+    if (found && taken != end - head) found = nullptr;
+  }
   --depth;
   if (found && found != &value) {
     value = *found;
@@ -1536,12 +1536,14 @@ namespace {
 // could see the set-path's frame; without a tracer the value is stored straight away, leaving the stack as the
 // frame's unwinding does. The room asked covers the frame and every cell the general road would take, so
 // stack-overflow happens where it did. Answers the cells taken, or 0 having done nothing.
-[[gnu::always_inline]] inline uint32_t set_path_plain(const Cell& path, const Cell& code, uint32_t pos, uint32_t end) {
+[[gnu::always_inline]] inline uint32_t set_path_plain(const Cell& code, uint32_t pos, uint32_t end) {
   if (state.tracing || pos + 1 >= end || stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
+  const Cell* at = cells_from(code, pos);
+  const Cell& path = at[0];
   Cell result;
   uint32_t taken = 3;
-  const Cell* found = pos + 4 <= end ? cached_infix_value(code, pos + 1, end, result) : nullptr;
-  if (!found) found = plain_expression(code, pos + 1, end, false, result, taken);
+  const Cell* found = pos + 4 <= end ? infix_value_at(code, series::node(code), at + 1, pos + 1, end, result) : nullptr;
+  if (!found) found = uncached_plain_value(code, pos + 1, end, result, taken);
   // An unset value is left to the general road.
   if (!found || type_of(*found) == TYPE_UNSET) return 0;
   const Cell value = *found;  // it may be read from the place written (`b/1: b/2`)
@@ -1552,13 +1554,23 @@ namespace {
 
 }  // namespace
 
-uint32_t eval_set_path_statement(const Cell& code, uint32_t pos, uint32_t end) {
-  if (uint32_t taken = set_path_plain(series::buffer(code)->head_cell()[pos], code, pos, end)) return pos + taken;
+namespace {
+
+// A set-path statement as eval_expression runs it, then the operators after it. Out of line: set_path_plain's
+// road then saves no registers for it.
+[[gnu::noinline]] uint32_t general_set_path_statement(const Cell& code, uint32_t pos, uint32_t end) {
   Cell* entry_top = stack::top;
   const Cell v = cells::get(code, pos);
   uint32_t next = set_path_expression(v, code, pos, end, false);
   if (!state.tracing && !operator_may_follow(code, next, end, {})) return next;
   return finish_expression(code, pos, next, end, {}, entry_top);
+}
+
+}  // namespace
+
+uint32_t eval_set_path_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  if (uint32_t taken = set_path_plain(code, pos, end)) return pos + taken;
+  return general_set_path_statement(code, pos, end);
 }
 
 uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end) {
