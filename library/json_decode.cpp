@@ -89,9 +89,46 @@ Cell make_text(const char32_t* cps, size_t count) {
   return s;
 }
 
+// The text's code points from its index, read in place. Only a collection moves the buffer (nothing changes
+// the text while the decoder runs): the address is taken again after one.
+class Input {
+ public:
+  explicit Input(const Cell& text) : text_(text), head_(series::head_index(text)) {
+    uint32_t total = text_buffer::total_length(text);
+    count_ = head_ < total ? total - head_ : 0;
+    refresh();
+  }
+  size_t size() const { return count_; }
+  uint32_t operator[](size_t i) const {
+    if (collector::collected_since(epoch_)) refresh();
+    return text_buffer::get_char(units_ + (i << shift_), unit_);
+  }
+  Text slice(size_t start, size_t count) const {
+    Text t(count, U'\0');
+    for (size_t i = 0; i < count; ++i) t[i] = (*this)[start + i];
+    return t;
+  }
+
+ private:
+  const Cell text_;
+  const uint32_t head_;
+  uint32_t count_;
+  mutable const uint8_t* units_ = nullptr;
+  mutable uint32_t unit_ = 1, shift_ = 0;
+  mutable uint64_t epoch_ = 0;
+
+  void refresh() const {
+    memory::Buffer* b = text_buffer::buffer(text_);
+    unit_ = b->unit();
+    shift_ = text_buffer::unit_shift(unit_);
+    units_ = b->head() + (static_cast<size_t>(head_) << shift_);
+    epoch_ = collector::epoch();
+  }
+};
+
 class Decoder {
  public:
-  Decoder(const Cell& input, Text text) : input_(input), in_(std::move(text)) {
+  explicit Decoder(const Cell& input) : input_(input), in_(input) {
     *out_ = cells::make_block(4);
     *open_ = cells::make_block(32);
   }
@@ -107,7 +144,7 @@ class Decoder {
     collector::Rooted str(*last_str_);
     if (str_set_ && last_str_is_span_) str.set(span_text(last_str_span_));
     collector::Rooted tmp(*last_tmp_);
-    if (tmp_kind_ == Tmp::number) tmp.set(input_text(in_.substr(last_number_.start, last_number_.end - last_number_.start), true));
+    if (tmp_kind_ == Tmp::number) tmp.set(input_text(in_.slice(last_number_.start, last_number_.end - last_number_.start), true));
     Cell res = *out_;
     series::set_head_index(res, 1);
     Cell at_mark = input_at(mark_);
@@ -134,7 +171,7 @@ class Decoder {
   enum class Tmp { unset, number, cell };
 
   const Cell input_;
-  const Text in_;
+  const Input in_;
   size_t pos_ = 0;
   int32_t line_ct_ = 1;
   size_t mark_ = 0, last_lf_ = 0, s_ = 0, e_ = 0;
@@ -213,7 +250,9 @@ class Decoder {
   }
 
   void word_literal(std::u32string_view text, const Cell& v) {
-    if (in_.compare(pos_, text.size(), text) != 0) throw GiveUp{};
+    if (pos_ + text.size() > in_.size()) throw GiveUp{};
+    for (size_t i = 0; i < text.size(); ++i)
+      if (in_[pos_ + i] != text[i]) throw GiveUp{};
     pos_ += text.size();
     put(v);
   }
@@ -250,7 +289,7 @@ class Decoder {
   }
 
   Text span_code_points(const Span& span) const {
-    Text raw(in_, span.start, span.end - span.start);
+    Text raw = in_.slice(span.start, span.end - span.start);
     if (!span.escaped) return raw;
     std::optional<Text> out = unescaped(raw);
     if (!out) throw GiveUp{};  // the unescaping raises: the rules will say so
@@ -299,7 +338,8 @@ class Decoder {
     }
     last_number_ = Span{start, pos_, false};
     tmp_kind_ = Tmp::number;
-    std::string text(in_.begin() + start, in_.begin() + pos_);
+    std::string text;
+    for (size_t i = start; i < pos_; ++i) text.push_back(static_cast<char>(in_[i]));
     return integer ? integer_value(text) : float_value(text);
   }
 
@@ -424,23 +464,11 @@ class Decoder {
   }
 };
 
-Text code_points(const Cell& input) {
-  uint32_t head = series::head_index(input), total = text_buffer::total_length(input);
-  Text text;
-  if (head >= total) return text;
-  memory::Buffer* b = text_buffer::buffer(input);
-  uint32_t unit = b->unit();
-  text.resize(total - head);
-  const uint8_t* p = text_buffer::unit_address(b, head);
-  for (uint32_t i = 0; i < total - head; ++i, p += unit) text[i] = text_buffer::get_char(p, unit);
-  return text;
-}
-
 }  // namespace
 
 bool decode(const Cell& input, const Cell& field_words, Cell* names) {
   if (cells::tail_of(field_words) - cells::head_of(field_words) != field_count) return false;
-  Decoder decoder(input, code_points(input));
+  Decoder decoder(input);
   try {
     decoder.run();
   } catch (const GiveUp&) {
