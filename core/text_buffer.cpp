@@ -138,6 +138,19 @@ void append_ascii(Cell* s, std::string_view text) {
   b->tail = static_cast<uint32_t>(end);
 }
 
+void append_code_points(Cell* s, std::u32string_view text) {
+  // One widening and one growth for the whole text, to the unit appending each character would reach.
+  Buffer* b = buffer(*s);
+  uint32_t unit = b->unit();
+  for (char32_t c : text) unit = std::max(unit, char_unit(c));
+  if (unit != b->unit()) b = widen(b, unit);
+  uint64_t end = b->tail + static_cast<uint64_t>(text.size()) * unit;
+  while (end > b->size) b = memory::expand_series_copy(b, 0);
+  uint8_t* at = b->tail_ptr();
+  for (size_t i = 0; i < text.size(); ++i, at += unit) put_unit(at, unit, text[i]);
+  b->tail = static_cast<uint32_t>(end);
+}
+
 void append_utf8(Cell* s, std::string_view text) {
   std::string copy(text);
   for (size_t i = 0; i < copy.size();) append_char(s, next_utf8(copy, i));

@@ -203,7 +203,7 @@ bool encode(Cell* output, const Cell& value, const Cell* indent, bool ascii) {
   } catch (const GiveUp&) {
     return false;
   }
-  for (char32_t c : encoder.text()) text_buffer::append_char(output, c);
+  text_buffer::append_code_points(output, encoder.text());
   return true;
 }
 

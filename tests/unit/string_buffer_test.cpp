@@ -80,6 +80,35 @@ TEST_F(StringBuffer, WritersWidenAsTheirRulesSay) {
   }
 }
 
+// Appending a whole text at once leaves the characters and the unit that appending them one by one leaves,
+// growing past the buffer's room as often as needed.
+TEST_F(StringBuffer, AppendingCodePointsMatchesAppendingEachCharacter) {
+  struct Case {
+    const char* name;
+    uint32_t start_unit;
+    std::u32string added;
+  };
+  const Case cases[] = {
+      {"nothing", 1, U""},
+      {"ASCII stays in one byte", 1, U"xyz"},
+      {"0x80 widens to two bytes", 1, U"a\u0080b"},
+      {"0xE9 then an emoji goes to four bytes", 1, U"\u00E9z\U0001F600"},
+      {"two-byte text takes 0xFFFF as it is", 2, U"\uFFFFa"},
+      {"two-byte text widens for 0x10FFFF", 2, U"\U0010FFFF"},
+      {"four-byte text takes ASCII", 4, U"abc"},
+      {"a long text grows the buffer several times", 1, std::u32string(5000, U'q') + U"\u00E9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cell* whole = text(U"abcdef", c.start_unit);
+    Cell* each = text(U"abcdef", c.start_unit);
+    text_buffer::append_code_points(whole, c.added);
+    for (char32_t cp : c.added) text_buffer::append_char(each, cp);
+    EXPECT_EQ(cps(*whole), cps(*each));
+    EXPECT_EQ(unit_of(*whole), unit_of(*each));
+  }
+}
+
 TEST_F(StringBuffer, SameTextInEitherLayoutReadsTheSame) {
   Cell* appended = stack::push(string::make(0));
   string::append_char(appended, 0xE9);
