@@ -7,6 +7,7 @@
 #include "datatypes/series/file.h"
 
 #include <string>
+#include <utility>
 
 #include "core/datatype.h"
 #include "core/error.h"
@@ -128,7 +129,8 @@ int64_t count_of(Cell* argument, const char* refinement) {
 }
 
 // Text files may carry CR LF line ends: the CR before each LF is dropped.
-std::string without_cr_before_lf(const std::string& bytes) {
+std::string without_cr_before_lf(std::string bytes) {
+  if (bytes.find("\r\n") == std::string::npos) return bytes;  // most files: no copy
   std::string out;
   out.reserve(bytes.size());
   for (size_t i = 0; i < bytes.size(); ++i)
@@ -206,7 +208,7 @@ Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines, bool, 
   if (!file_io::read_file(path, count_of(seek, "seek"), count_of(part, "part"), &bytes, &reason))
     fail_on(err::access_cannot_open, source, reason);
   if (binary) return binary::load(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
-  std::string text = without_cr_before_lf(bytes);
+  std::string text = without_cr_before_lf(std::move(bytes));
   if (lines) return lines_block(text);
   return string::make_from_utf8(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
 }

@@ -170,11 +170,17 @@ Cell* decode_in_root(const uint8_t* bytes, uint32_t count, int32_t encoding) {
 }
 
 Cell* make_from_utf8(const uint8_t* bytes, uint32_t count) {
-  std::vector<uint8_t> copy(bytes, bytes + count);  // the text may lie in a series that allocation moves
-  Cell* s = make_at(stack::push_slot(), count);
+  // The text may lie in a series that allocation moves: it is decoded before the string is allocated, and
+  // the few bytes of an unfinished last character are kept aside first.
+  uint8_t tail[4];
+  uint32_t kept = std::min<uint32_t>(count, sizeof tail);
+  std::memcpy(tail, bytes + count - kept, kept);
+  Cell* s = stack::push_slot();
+  *s = cell::unset();  // a collection during the allocation sees no half-made value
   uint32_t remainder = 0;
-  unicode::load_utf8_into(copy.data(), count, s, &remainder);
-  if (remainder) fire(err::access_invalid_utf8, {detail::binary_value(copy.data() + count - remainder, remainder)});
+  Node n = unicode::load_utf8(bytes, count, no_node, &remainder, false);
+  *s = series::make_value(TYPE_STRING, n);
+  if (remainder) fire(err::access_invalid_utf8, {detail::binary_value(tail + kept - remainder, remainder)});
   return s;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/datatype.h"
 #include "datatypes/series/string_internal.h"
+#include "eval/error.h"
 #include "string_support.h"
 
 namespace kiv {
@@ -279,6 +280,58 @@ TEST_F(StringText, RegisteredRow) {
   EXPECT_EQ(row.insert, &string::insert_action);
   EXPECT_EQ(row.add, nullptr);
   EXPECT_STREQ(datatype::name_of(TYPE_STRING).name, "string!");
+}
+
+}  // namespace
+}  // namespace kiv
+
+namespace kiv {
+namespace {
+
+using namespace kiv::testing;
+
+class StringFromUtf8 : public ::testing::Test {
+ protected:
+  void SetUp() override { string_setup(); }
+};
+
+// Text read from UTF-8 bytes: the code points, or the invalid-utf8 error naming the bytes of an unfinished
+// last character.
+TEST_F(StringFromUtf8, DecodesOrNamesTheUnfinishedCharacter) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::u32string text;     // when it decodes
+    std::string unfinished;  // when it raises: the bytes the error shows
+  };
+  const Case cases[] = {
+      {"empty", "", U"", ""},
+      {"ASCII", "plain text", U"plain text", ""},
+      {"two, three and four bytes", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", U"\u00E9\u20AC\U0001F600", ""},
+      {"a long text", std::string(3000, 'x') + "\xC3\xA9", std::u32string(3000, U'x') + U"\u00E9", ""},
+      {"one byte of two", "ab\xC3", U"", "\xC3"},
+      {"two bytes of four", "a\xF0\x9F", U"", "\xF0\x9F"},
+      {"three bytes of four", "\xF0\x9F\x98", U"", "\xF0\x9F\x98"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Cell* made = nullptr;
+    Caught caught = catch_error([&] {
+      made = string::make_from_utf8(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                    static_cast<uint32_t>(c.bytes.size()));
+    });
+    if (c.unfinished.empty()) {
+      ASSERT_FALSE(caught.raised);
+      EXPECT_EQ(cps(*made), c.text);
+      continue;
+    }
+    ASSERT_TRUE(caught.raised);
+    EXPECT_EQ(caught.id, "invalid-utf8");
+    const Cell* shown = error::field(caught.error, error::field_arg1);
+    ASSERT_EQ(type_of(*shown), uint32_t(TYPE_BINARY));
+    memory::Buffer* b = series::buffer(*shown);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b->head()), b->used()), c.unfinished);
+  }
 }
 
 }  // namespace
