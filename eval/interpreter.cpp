@@ -1896,7 +1896,7 @@ struct CallContext {
 uint32_t fetch_argument(const CallContext& call, uint32_t pos, uint32_t kind, uint32_t arg_index) {
   uint32_t end = call.end;
   // A path done on its own has no code at all (null): nothing to fetch.
-  if (pos >= end || !call.code) missing_argument(call.name, *call.callable, arg_index);
+  if (pos >= end || !call.code) fire(err::script_no_arg, {call.name, argument_word(*call.callable, arg_index)});
   const Cell& code = *call.code;
   if (call.apply_safer && end > pos + 1) end = pos + 1;
   switch (kind) {
@@ -2440,11 +2440,13 @@ namespace {
 
 // A call by a word, with arguments from the code and no tracer watching, of a native, action or function whose
 // argument cache is built: what eval_code and eval_arguments do for such a site (the same stack, frames,
-// checks and errors, refinements all inactive), without the general site's choices.
-uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
-                      const Cell& name) {
+// checks and errors, refinements all inactive), without the general site's choices. One copy for functions
+// and one for natives and actions: each copy's branches (argument counts, types, deliveries) are then
+// predicted from its own kind of calls instead of from a mix of both.
+template <bool function>
+[[gnu::noinline]] uint32_t call_by_word_of(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end,
+                                           Delivery delivery, const Cell& name) {
   const uint32_t type = type_of(callable_in);
-  const bool function = type == TYPE_FUNCTION;
   Cell cache_cell = more_cell(callable_in, 1);
   if (type == TYPE_ROUTINE || type_of(cache_cell) != TYPE_BLOCK ||
       (function && (callable_in.header & (function::flag_trace | function::flag_no_trace))))
@@ -2512,6 +2514,12 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
     run_entry(*slot, refs, name);
   }
   return finish_call(code, pos, delivery, name, slot_position);
+}
+
+uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
+                      const Cell& name) {
+  if (type_of(callable_in) == TYPE_FUNCTION) return call_by_word_of<true>(callable_in, code, pos, end, delivery, name);
+  return call_by_word_of<false>(callable_in, code, pos, end, delivery, name);
 }
 
 bool call_refined(const Cell& path_in, const Cell& code, uint32_t& pos, uint32_t end, Delivery delivery) {
