@@ -593,7 +593,7 @@ const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Ce
   return slot && type_of(*slot) == TYPE_OP ? slot : nullptr;
 }
 
-[[gnu::cold]] const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& result, uint32_t& taken);
+const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& result, uint32_t& taken);
 
 // plain_chain for an expression whose first cell is a paren; null for any other.
 [[gnu::always_inline]] inline const Cell* paren_first(const Cell& code, uint32_t pos, uint32_t end, Cell& result,
@@ -727,7 +727,7 @@ const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Ce
 
 // The out-of-line part of plain_expression: operators in a chain (`(dx * dx) + (dy * dy) + (dz * dz)`), left to
 // right, each taking the value so far as its left operand, or a paren first followed by none or some.
-[[gnu::noinline, gnu::cold]] const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& result,
+[[gnu::noinline]] const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& result,
                                                      uint32_t& taken) {
   // The general road pushes each operator's frame and both operands: it raises stack-overflow where they fail.
   if (stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return nullptr;
