@@ -22,6 +22,7 @@
 #include "io/lexer.h"
 #include "library/predicates.h"
 #include "library/routines.h"
+#include "library/routines_csv.h"
 #include "library/routines_json.h"
 #include "library/routines_kivbin.h"
 #include "library/routines_state.h"
@@ -110,7 +111,8 @@ made::Counts made_in_stage[max_stage + 1];
 
 constexpr StartUpValue start_up_values[] = {{1, install_routine_maker}, {1, register_type_predicates},
                                                {1, register_kivbin_routines}, {1, register_codec_routines},
-                                               {1, register_json_routines}, {8, install_system_seams}};
+                                               {1, register_json_routines}, {1, register_csv_routines},
+                                               {8, install_system_seams}};
 // What start-up sets up before a stage's source runs; not counted among the values the stage makes.
 constexpr StartUpValue before_stage[] = {{7, make_start_up_hook}};
 

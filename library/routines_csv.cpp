@@ -1,0 +1,202 @@
+// load-csv's short road: the rows of a plain call (a one-character delimiter, no header, columns, records,
+// flat or trim) read straight from the text into the same row blocks and field strings as its parse rules
+// make. Whatever it does not read exactly as they do (text wider than one byte per character, characters
+// that fold with their other case, a quoted field with a character past 0x7F, rows of unequal length while
+// strict?) it answers with none, and load-csv runs its rules.
+
+#include "library/routines_csv.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/cell_access.h"
+#include "core/memory.h"
+#include "core/stack.h"
+#include "core/text_buffer.h"
+#include "datatypes/series/block.h"
+#include "library/routines.h"
+
+namespace kiv::library {
+
+namespace {
+
+using memory::Buffer;
+using routine::Value;
+
+// One field: its characters from..to, and for a quoted one the doubled quotes among them still doubled.
+struct Field {
+  uint32_t from, to;
+  bool quoted;
+};
+
+struct Settings {
+  uint8_t delimiter, quote;
+  bool ignore_empty, strict;
+};
+
+// Where a row stopped: at a line end (or the end of the text) it read, or at a character after a quoted
+// field that neither ends the field nor the line.
+enum class RowEnd { line, broken };
+
+struct Scan {
+  const Cell* text;
+  uint32_t end;
+  Settings how;
+  bool wide_quoted = false;  // a quoted field holds a character past 0x7F
+
+  const uint8_t* bytes() const { return text_buffer::buffer(*text)->head(); }
+
+  // The field at `at` and where the text goes on after it. A quote opens a field only when a lone quote
+  // closes it; otherwise the field is plain and its quote one of its characters.
+  uint32_t field(uint32_t at, Field* f) {
+    const uint8_t* s = bytes();
+    if (at < end && s[at] == how.quote) {
+      bool wide = false;
+      for (uint32_t i = at + 1; i < end; ++i) {
+        if (s[i] != how.quote) {
+          wide |= s[i] >= 0x80;
+          continue;
+        }
+        if (i + 1 < end && s[i + 1] == how.quote) {
+          ++i;
+          continue;
+        }
+        wide_quoted |= wide;
+        *f = {at + 1, i, true};
+        return i + 1;
+      }
+    }
+    uint32_t i = at;
+    while (i < end && s[i] != '\n' && s[i] != '\r' && s[i] != how.delimiter) ++i;
+    *f = {at, i, false};
+    return i;
+  }
+
+  // The fields of one line from `at`; `at` moves past them.
+  void fields(uint32_t* at, std::vector<Field>* out) {
+    out->clear();
+    Field f;
+    *at = field(*at, &f);
+    out->push_back(f);
+    while (*at < end && bytes()[*at] == how.delimiter) {
+      *at = field(*at + 1, &f);
+      out->push_back(f);
+    }
+  }
+
+  // Past the line end at `at` (CR LF, LF or CR), or the end of the text.
+  RowEnd line_end(uint32_t* at) const {
+    if (*at >= end) return RowEnd::line;
+    const uint8_t* s = bytes();
+    if (s[*at] == '\n') {
+      ++*at;
+      return RowEnd::line;
+    }
+    if (s[*at] != '\r') return RowEnd::broken;
+    *at += *at + 1 < end && s[*at + 1] == '\n' ? 2 : 1;
+    return RowEnd::line;
+  }
+};
+
+// A new string of the field's characters, in a buffer like the one `copy` gives; its cell goes to the row's
+// tail before anything else allocates.
+void append_field(Cell* row, const Cell& text, const Field& f, uint8_t quote) {
+  uint32_t count = f.to - f.from;
+  Node node = memory::alloc_series(std::max<uint32_t>(count, 1), 1);
+  Buffer* to = memory::buffer_of(node);
+  const uint8_t* from = text_buffer::buffer(text)->head() + f.from;
+  uint8_t* out = to->data();
+  if (!f.quoted) {
+    std::copy(from, from + count, out);
+    out += count;
+  } else {
+    for (uint32_t i = 0; i < count; ++i) {
+      *out++ = from[i];
+      if (from[i] == quote) ++i;  // the second of a doubled quote
+    }
+  }
+  to->tail = static_cast<uint32_t>(out - to->data());
+  block::append_value(row, series::make_value(TYPE_STRING, node));
+}
+
+// The row's block on the stack, then appended to the output.
+void add_row(Cell* output, const Cell& text, const std::vector<Field>& fields, size_t count, uint8_t quote) {
+  Cell* saved = stack::top;
+  Cell* row = block::make_at(stack::push_slot(), static_cast<int32_t>(count));
+  for (size_t i = 0; i < count; ++i) append_field(row, text, fields[i], quote);
+  block::append_value(output, *row);
+  stack::top = saved;
+}
+
+bool empty_field(const Field& f) { return f.from == f.to; }
+
+// The rows as load-csv's rules read them, or false when they are its rules' to read.
+bool read_rows(Cell* output, const Cell* text, const Settings& how) {
+  Scan scan{text, text_buffer::total_length(*text), how};
+  uint32_t at = std::min(series::head_index(*text), scan.end);
+  std::vector<Field> fields;
+  size_t longest = 0;
+  bool any_row = false;
+  // Checks a line as its rules do, then adds it.
+  auto add_line = [&]() {
+    if (scan.wide_quoted) return false;
+    size_t length = fields.size();
+    if (how.ignore_empty && length > 0 && empty_field(fields.back())) --length;
+    if (longest == 0) longest = length;
+    if (how.strict && length != longest) return false;
+    longest = std::max(longest, length);
+    add_row(output, *text, fields, length, how.quote);
+    return true;
+  };
+  while (at < scan.end) {
+    uint32_t line = at;
+    scan.fields(&line, &fields);
+    if (scan.line_end(&line) == RowEnd::broken) break;
+    if (!add_line()) return false;
+    any_row = true;
+    at = line;
+  }
+  if (any_row) return true;
+  // No whole line at all: the fields from the start make the one row.
+  scan.fields(&at, &fields);
+  return add_line();
+}
+
+// A character the rules match exactly as it is: ASCII, neither a line end nor a letter (which would match
+// its other case too).
+bool plain_char_q(uint32_t c) {
+  return c < 0x80 && c != '\n' && c != '\r' && !((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
+
+// One byte per character, and nothing in the buffer's flags that `copy` would carry to the fields.
+bool plain_text_q(const Cell& text) {
+  constexpr uint32_t own = memory::flag_unit_mask | memory::flag_new_29 | memory::flag_live_31 | memory::flag_big |
+                           memory::flag_fixed | memory::flag_mark | memory::flag_owned;
+  const Buffer* b = text_buffer::buffer(text);
+  return b->unit() == 1 && (b->flags & ~own) == 0 && !has_new_line(text);
+}
+
+// csv-rows text delimiter quote ignore-empty strict: a block of rows, or none.
+Value csv_rows(const Value* p, uint32_t) {
+  const Cell* text = p[0].cell;
+  uint32_t delimiter = character::code_point(*p[1].cell), quote = character::code_point(*p[2].cell);
+  if (!plain_text_q(*text) || !plain_char_q(delimiter) || !plain_char_q(quote) || delimiter == quote) {
+    stack::set_last_result(cell::none());
+    return Value{};
+  }
+  Settings how{static_cast<uint8_t>(delimiter), static_cast<uint8_t>(quote), p[3].integer != 0, p[4].integer != 0};
+  Cell* output = block::make_at(stack::push_slot(), static_cast<int32_t>(1 + text_buffer::length(*text) / 80));
+  bool done = read_rows(output, text, how);
+  stack::set_last_result(done ? *output : cell::none());
+  return Value{};
+}
+
+constexpr RoutineRow rows[] = {
+    {"csv-rows", nullptr, csv_rows, routine::return_code},
+};
+
+}  // namespace
+
+void register_csv_routines() { register_routines(rows); }
+
+}  // namespace kiv::library
