@@ -284,18 +284,6 @@ Cell count_value(uint64_t n) {
   return c;
 }
 
-// Forbids collections for a scope and restores the switch as it was, also when the scope is left by a throw.
-class CollectionsOff {
- public:
-  CollectionsOff() : saved_(collector::active_q) { collector::active_q = 0; }
-  ~CollectionsOff() { collector::active_q = saved_; }
-  CollectionsOff(const CollectionsOff&) = delete;
-  CollectionsOff& operator=(const CollectionsOff&) = delete;
-
- private:
-  uint32_t saved_;
-};
-
 // The memory manager's frames measured in this process's own layout: 8-byte node slots, frame records,
 // 24-byte buffer headers inside the frames, the big series' records and the heap's 32-byte block headers.
 struct MemoryFigures {
@@ -310,7 +298,7 @@ struct MemoryFigures {
 // Walks the frames into plain numbers before any language value is made, so the walk sees the frame lists
 // as they were and nothing it builds is counted.
 MemoryFigures measure_memory() {
-  CollectionsOff off;
+  collector::CollectionsOff off;
   MemoryFigures m;
   memory::MemoryRecord& r = memory::record();
   for (int32_t k = r.first_node_frame; k != -1; k = memory::node_frame(k).next) {

@@ -7,6 +7,8 @@
 #include "library/routines_csv.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <vector>
 
 #include "core/cell_access.h"
@@ -15,6 +17,7 @@
 #include "core/text_buffer.h"
 #include "datatypes/series/block.h"
 #include "library/routines.h"
+#include "runtime/record.h"
 
 namespace kiv::library {
 
@@ -38,11 +41,22 @@ struct Settings {
 // field that neither ends the field nor the line.
 enum class RowEnd { line, broken };
 
+bool past_ascii_q(const uint8_t* from, const uint8_t* to) {
+  uint8_t seen = 0;
+  for (const uint8_t* p = from; p < to; ++p) seen |= *p;
+  return seen >= 0x80;
+}
+
 struct Scan {
   const Cell* text;
   uint32_t end;
   Settings how;
-  bool wide_quoted = false;  // a quoted field holds a character past 0x7F
+  std::array<bool, 256> ends_plain{};  // the line ends and the delimiter
+  bool wide_quoted = false;             // a quoted field holds a character past 0x7F
+
+  Scan(const Cell* t, uint32_t e, const Settings& h) : text(t), end(e), how(h) {
+    ends_plain['\n'] = ends_plain['\r'] = ends_plain[how.delimiter] = true;
+  }
 
   const uint8_t* bytes() const { return text_buffer::buffer(*text)->head(); }
 
@@ -51,23 +65,18 @@ struct Scan {
   uint32_t field(uint32_t at, Field* f) {
     const uint8_t* s = bytes();
     if (at < end && s[at] == how.quote) {
-      bool wide = false;
-      for (uint32_t i = at + 1; i < end; ++i) {
-        if (s[i] != how.quote) {
-          wide |= s[i] >= 0x80;
-          continue;
-        }
-        if (i + 1 < end && s[i + 1] == how.quote) {
-          ++i;
-          continue;
-        }
-        wide_quoted |= wide;
+      for (uint32_t i = at + 1; i < end; i += 2) {
+        auto* hit = static_cast<const uint8_t*>(std::memchr(s + i, how.quote, end - i));
+        if (!hit) break;
+        i = static_cast<uint32_t>(hit - s);
+        if (i + 1 < end && s[i + 1] == how.quote) continue;  // a doubled quote
+        wide_quoted |= past_ascii_q(s + at + 1, s + i);
         *f = {at + 1, i, true};
         return i + 1;
       }
     }
     uint32_t i = at;
-    while (i < end && s[i] != '\n' && s[i] != '\r' && s[i] != how.delimiter) ++i;
+    while (i < end && !ends_plain[s[i]]) ++i;
     *f = {at, i, false};
     return i;
   }
@@ -132,7 +141,7 @@ bool empty_field(const Field& f) { return f.from == f.to; }
 
 // The rows as load-csv's rules read them, or false when they are its rules' to read.
 bool read_rows(Cell* output, const Cell* text, const Settings& how) {
-  Scan scan{text, text_buffer::total_length(*text), how};
+  Scan scan(text, text_buffer::total_length(*text), how);
   uint32_t at = std::min(series::head_index(*text), scan.end);
   std::vector<Field> fields;
   size_t longest = 0;
@@ -185,6 +194,8 @@ Value csv_rows(const Value* p, uint32_t) {
     return Value{};
   }
   Settings how{static_cast<uint8_t>(delimiter), static_cast<uint8_t>(quote), p[3].integer != 0, p[4].integer != 0};
+  // Everything made here stays in the answer, so a collection in the middle could free none of it.
+  collector::CollectionsOff off;
   Cell* output = block::make_at(stack::push_slot(), static_cast<int32_t>(1 + text_buffer::length(*text) / 80));
   bool done = read_rows(output, text, how);
   stack::set_last_result(done ? *output : cell::none());

@@ -27,6 +27,18 @@ extern uint32_t keep_in_root;
 
 namespace collector {
 extern uint32_t active_q;
-}
+
+// Forbids collections for a scope and restores the switch as it was, also when the scope is left by a throw.
+class CollectionsOff {
+ public:
+  CollectionsOff() : saved_(active_q) { active_q = 0; }
+  ~CollectionsOff() { active_q = saved_; }
+  CollectionsOff(const CollectionsOff&) = delete;
+  CollectionsOff& operator=(const CollectionsOff&) = delete;
+
+ private:
+  uint32_t saved_;
+};
+}  // namespace collector
 
 }  // namespace kiv
