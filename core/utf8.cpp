@@ -243,9 +243,26 @@ size_t utf8_bom_size(const uint8_t* bytes, size_t count) {
   return count >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
 }
 
+namespace {
+
+// Copies the run of ASCII bytes other than CR at the cursor into a 1-byte output, as far as it has room.
+void copy_plain_ascii(Utf8Cursor& c, uint8_t* out, size_t out_cap) {
+  size_t n = std::min(c.in_len - c.in_pos, out_cap - std::min(out_cap, c.out_pos));
+  const uint8_t* from = c.in + c.in_pos;
+  size_t k = 0;
+  while (k < n && from[k] < 0x80 && from[k] != '\r') ++k;
+  std::memcpy(out + c.out_pos, from, k);
+  c.in_pos += k;
+  c.out_pos += k;
+}
+
+}  // namespace
+
 DecodeStop decode_utf8_into(Utf8Cursor& c, uint8_t* out, int unit, size_t out_cap,
                             int& needed_unit) {
   while (c.in_pos < c.in_len) {
+    if (unit == 1) copy_plain_ascii(c, out, out_cap);  // most text is runs of these: one byte each
+    if (c.in_pos >= c.in_len) break;
     if (c.out_pos >= out_cap) return DecodeStop::full;
     const uint8_t* p = c.in + c.in_pos;
     size_t left = c.in_len - c.in_pos;

@@ -6,8 +6,8 @@
 #include "core/logic.h"
 #include "datatypes/series/file.h"
 
+#include <cstring>
 #include <string>
-#include <utility>
 
 #include "core/datatype.h"
 #include "core/error.h"
@@ -129,13 +129,18 @@ int64_t count_of(Cell* argument, const char* refinement) {
 }
 
 // Text files may carry CR LF line ends: the CR before each LF is dropped.
-std::string without_cr_before_lf(std::string bytes) {
-  if (bytes.find("\r\n") == std::string::npos) return bytes;  // most files: no copy
-  std::string out;
-  out.reserve(bytes.size());
-  for (size_t i = 0; i < bytes.size(); ++i)
-    if (!(bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n')) out += bytes[i];
-  return out;
+// They are dropped in place, moving each run between two CRs once.
+void drop_cr_before_lf(std::string& bytes) {
+  size_t kept = 0, at = 0, n = bytes.size();
+  while (at < n) {
+    size_t cr = bytes.find('\r', at);
+    size_t run_end = cr == std::string::npos ? n : cr + 1;
+    if (kept != at) std::memmove(bytes.data() + kept, bytes.data() + at, run_end - at);
+    kept += run_end - at;
+    at = run_end;
+    if (cr != std::string::npos && at < n && bytes[at] == '\n') --kept;  // that CR goes
+  }
+  bytes.resize(kept);
 }
 
 Cell* lines_block(const std::string& text) {
@@ -208,9 +213,9 @@ Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines, bool, 
   if (!file_io::read_file(path, count_of(seek, "seek"), count_of(part, "part"), &bytes, &reason))
     fail_on(err::access_cannot_open, source, reason);
   if (binary) return binary::load(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
-  std::string text = without_cr_before_lf(std::move(bytes));
-  if (lines) return lines_block(text);
-  return string::make_from_utf8(reinterpret_cast<const uint8_t*>(text.data()), static_cast<uint32_t>(text.size()));
+  drop_cr_before_lf(bytes);
+  if (lines) return lines_block(bytes);
+  return string::make_from_utf8(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
 }
 
 Cell* write(Cell* destination, Cell* data, bool, bool lines, bool, bool append, Cell* part, Cell* seek, Cell* allow,
