@@ -41,6 +41,45 @@ TextView text_of(const Cell& s) {
   return v;
 }
 
+// The text written so far: bytes while it is all ASCII (most JSON is), code points from the first other
+// character on.
+class Output {
+ public:
+  void push_back(char32_t c) {
+    if (!wide_ && c < 0x80) {
+      narrow_.push_back(static_cast<char>(c));
+      return;
+    }
+    if (!wide_) widen();
+    wide_text_.push_back(c);
+  }
+  Output& operator+=(std::u32string_view text) {
+    for (char32_t c : text) push_back(c);
+    return *this;
+  }
+  void append_ascii(std::string_view text) {
+    if (wide_) wide_text_.append(text.begin(), text.end());
+    else narrow_.append(text);
+  }
+  // Appends the text to a string! (that stays put) as appending each character would.
+  void append_to(Cell* output) const {
+    if (wide_) text_buffer::append_code_points(output, wide_text_);
+    else text_buffer::append_ascii(output, narrow_);
+  }
+
+ private:
+  bool wide_ = false;
+  std::string narrow_;
+  std::u32string wide_text_;
+
+  void widen() {
+    wide_text_.assign(narrow_.begin(), narrow_.end());
+    narrow_.clear();
+    narrow_.shrink_to_fit();
+    wide_ = true;
+  }
+};
+
 class Encoder {
  public:
   Encoder(const Cell* indent, bool ascii) : ascii_(ascii) {
@@ -69,15 +108,16 @@ class Encoder {
     }
   }
 
-  const std::u32string& text() const { return out_; }
+  const Output& text() const { return out_; }
 
  private:
   const bool ascii_;
   bool pretty_ = false;
-  std::u32string indent_, out_;
+  std::u32string indent_;
+  Output out_;
   int level_ = 0;
 
-  void ascii_text(std::string_view s) { out_.append(s.begin(), s.end()); }
+  void ascii_text(std::string_view s) { out_.append_ascii(s); }
 
   bool normal(uint32_t c) const {
     if (c < 32 || c == '"' || c == '\\') return false;
@@ -203,7 +243,7 @@ bool encode(Cell* output, const Cell& value, const Cell* indent, bool ascii) {
   } catch (const GiveUp&) {
     return false;
   }
-  text_buffer::append_code_points(output, encoder.text());
+  encoder.text().append_to(output);
   return true;
 }
 
