@@ -144,7 +144,8 @@ class Decoder {
     collector::Rooted str(*last_str_);
     if (str_set_ && last_str_is_span_) str.set(span_text(last_str_span_));
     collector::Rooted tmp(*last_tmp_);
-    if (tmp_kind_ == Tmp::number) tmp.set(input_text(in_.slice(last_number_.start, last_number_.end - last_number_.start), true));
+    if (tmp_kind_ == Tmp::number)
+      tmp.set(input_text(in_.slice(last_number_.start, last_number_.end - last_number_.start), true));
     Cell res = *out_;
     series::set_head_index(res, 1);
     Cell at_mark = input_at(mark_);

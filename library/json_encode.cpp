@@ -29,7 +29,9 @@ struct GiveUp {};
 struct TextView {
   const uint8_t* units = nullptr;
   uint32_t unit = 1, count = 0;
-  uint32_t at(uint32_t i) const { return text_buffer::get_char(units + (static_cast<size_t>(i) << text_buffer::unit_shift(unit)), unit); }
+  uint32_t at(uint32_t i) const {
+    return text_buffer::get_char(units + (static_cast<size_t>(i) << text_buffer::unit_shift(unit)), unit);
+  }
 };
 
 TextView text_of(const Cell& s) {

@@ -1,6 +1,6 @@
-// The JSON decoder's routines. The string unescaping: read the code points after the head, decode the escapes, then write
-// the result back over the same string (it only shrinks; append_char widens the buffer when a code point
-// needs it).
+// The JSON codec's routines. The string unescaping: read the code points after the head, decode the escapes,
+// then write the result back over the same string (it only shrinks; append_char widens the buffer when a code
+// point needs it).
 
 #include "library/routines_json.h"
 
