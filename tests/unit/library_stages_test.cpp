@@ -28,9 +28,10 @@ class LibraryStagesTest : public ::testing::Test {
 // the path helpers, suffix?, scan, load, save and do-file, the five words of the remote-file cache, the radian
 // shortcuts, sqrt, the two date helpers, sum, average, dt and clock. Stage 10 makes the six codecs: ten image
 // routines, and the KIVBIN codec's encode function and two routines.
-// Stage 24 makes load-json and to-json with their two contexts, the unescaping, decoding and encoding routines
-// and the JSON codec; stage 25 load-csv and to-csv with their shared context of nine encoder functions, load-csv's
-// row-reading routine in an object of its own, and the CSV codec.
+// Stage 24 makes load-json and to-json with their two contexts, the unescaping routine, the decoding and the
+// encoding routine each in an object of its own, and the JSON codec; stage 25 load-csv and to-csv with their
+// shared context of nine encoder functions, load-csv's row-reading routine in an object of its own, and the CSV
+// codec.
 // Stage 12 makes register-scheme, the URL parser with its two functions, decode-url, and encode-url with its
 // object of two helpers. Stage 13 makes the preprocessor object with its sixteen functions and the context that
 // directive code runs in, and expand-directives.
@@ -40,7 +41,7 @@ TEST_F(LibraryStagesTest, EachStageMakesItsFunctionsRoutinesAndObjects) {
   };
   const Row rows[] = {
       {1, 0, 1, 0}, {2, 0, 24, 0}, {3, 0, 1, 0}, {4, 20, 0, 0}, {5, 0, 62, 0}, {6, 49, 0, 1}, {7, 51, 0, 2}, {9, 0, 0, 0}, {10, 1, 12, 6},
-      {24, 11, 3, 3}, {25, 13, 1, 3}, {26, 0, 0, 1}, {28, 9, 1, 1}, {29, 7, 0, 0},
+      {24, 11, 3, 5}, {25, 13, 1, 3}, {26, 0, 0, 1}, {28, 9, 1, 1}, {29, 7, 0, 0},
       // Stage 7 also makes extract-boot-args; stage 8 the system tree with its handlers and GC routines; stage 26
       // the program header, with construct over system/standard/header.
       {8, 9, 3, 33}, {15, 0, 0, 0},
