@@ -1435,9 +1435,19 @@ bool push_plain_expressions(const Cell& code, uint32_t pos, uint32_t end) {
       return true;
     }
   }
-  // An assignment is never a plain expression: short loop bodies often are one.
-  const uint32_t first = type_of(cells_from(code, pos)[0]);
+  // An assignment is never a plain expression, nor is a call by a word: short loop bodies often are one of
+  // them (`append s "x"`).
+  const Cell& head = cells_from(code, pos)[0];
+  const uint32_t first = type_of(head);
   if (first == TYPE_SET_WORD || first == TYPE_SET_PATH) return false;
+  if (first == TYPE_WORD) {
+    const Cell* value = peek_value_inline(head);
+    if (!value || in_types(type_of(*value), not_plain_types)) return false;
+    if (end - pos == 1) {  // a branch `[n]`: its value is the word's
+      stack::push(*value);
+      return true;
+    }
+  }
   Cell* entry_top = stack::top;
   if (eval_plain(code, pos, end, {.delivery = Delivery::push}) == end - pos) return true;
   stack::top = entry_top;
