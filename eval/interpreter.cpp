@@ -84,8 +84,13 @@ int32_t offset_of(const Cell* code, uint32_t pos) {
   return pos <= tail_of(*code) ? static_cast<int32_t>(pos) : -1;
 }
 
-void event(uint32_t ev, const Cell* code, uint32_t pos, const Cell* reference, const Cell* value) {
-  if (state.tracing) fire_event(ev, code, offset_of(code, pos), reference, value);
+// Whether a tracer watches and its mask lets `ev` through: an event the mask leaves out costs this test and
+// nothing else (no call, no arguments gathered).
+[[gnu::always_inline]] inline bool wants(uint32_t ev) { return state.tracing && (state.mask & ev); }
+
+[[gnu::always_inline]] inline void event(uint32_t ev, const Cell* code, uint32_t pos, const Cell* reference,
+                                         const Cell* value) {
+  if (wants(ev)) fire_event(ev, code, offset_of(code, pos), reference, value);
 }
 
 // The value slot at `index` of a context whose record is `record`: null when no values are there now.
@@ -329,11 +334,28 @@ uint32_t events_mask(const Cell& tracer) {
   return mask;
 }
 
+namespace {
+
+// Runs the tracer on the arguments fire_event pushed, with the tracing flag cleared. A tracer that asks for no
+// trace setting of its own runs in one activation, as an untraced call of a function does.
+void run_tracer(const Cell& tracer) {
+  if (tracer.header & (function::flag_trace | function::flag_no_trace)) {
+    eval_function(tracer, context::global(), callback_word_cell, callback_none);
+    return;
+  }
+  const Cell body = more_cell(tracer, 0);
+  if (type_of(body) == TYPE_BLOCK)
+    natives::run_function(callable::context(tracer), &body);
+  else
+    stack::set_last_result(cell::unset());
+}
+
+}  // namespace
+
 void fire_event(uint32_t ev, const Cell* code, int32_t offset, const Cell* reference, const Cell* value) {
   if (!(state.mask & ev) || type_of(state.tracer) != TYPE_FUNCTION) return;
   if (code && library_code::marked(*code)) return;
-  int e = 0;
-  while (e < 16 && !(ev & (1u << e))) ++e;
+  const int e = __builtin_ctz(ev);  // the event's word: its bit's index (the mask test leaves ev nonzero)
   uint32_t base = stack::position(stack::arguments());
   uint32_t top = stack::position(stack::top);
   Cell* saved_top = stack::top;
@@ -349,7 +371,7 @@ void fire_event(uint32_t ev, const Cell* code, int32_t offset, const Cell* refer
   stack::push(Cell{TYPE_PAIR, 0, base, top});
   push_unused_refinement(state.tracer_locals);
   state.tracing = false;
-  eval_function(tracer, context::global(), callback_word_cell, callback_none);
+  run_tracer(tracer);
   state.tracing = true;
   stack::unwind_func();
   stack::top = saved_top;
@@ -375,7 +397,7 @@ void eval(const Cell* block, Delivery delivery) {
       return eval_statement(code, at, stop);
     }, [] { stack::reset(); });
   }
-  if (state.tracing) {
+  if (wants(ev_exit)) {
     Cell result = *stack::arguments();
     event(ev_exit, &code, end, nullptr, &result);
   }
@@ -1466,7 +1488,7 @@ namespace {
   stack::mark(library ? anon_word_cell : set_path_word_cell, stack::header_interp_native);
   pos = eval_value_operand(code, pos, end, {.delivery = Delivery::push});
   if (library) library_code::name_assignment_frame();
-  if (state.tracing) {
+  if (wants(ev_set)) {
     Cell value = *stack::arguments();
     event(ev_set, &code, pos, &v, &value);
   }
@@ -1508,7 +1530,7 @@ namespace {
     deliver(value, Delivery::push);
     pos = finish_expression(code, pos + 1, pos + 2, end, {.delivery = Delivery::push}, value_top);
   }
-  if (state.tracing) {  // the value's call started a trace
+  if (wants(ev_set)) {  // the value's call started a trace
     Cell set = stack::arguments()[1];
     event(ev_set, &code, pos, &v, &set);
   }
@@ -1597,7 +1619,7 @@ namespace {
 [[gnu::always_inline]] inline uint32_t finish_expression_inline(const Cell& code, uint32_t start, uint32_t pos,
                                                                uint32_t end, Expression how, Cell* entry_top) {
   const bool push = how.delivery == Delivery::push;
-  if (state.tracing) {
+  if (wants(ev_push)) {
     Cell value = push ? stack::top[-1] : *stack::arguments();
     event(ev_push, &code, start, nullptr, &value);
   }
@@ -1609,7 +1631,7 @@ namespace {
       if (type_of(next) != TYPE_WORD) break;
       const Cell* slot = peek_value(next);
       if (!slot || type_of(*slot) != TYPE_OP) break;
-      if (state.tracing) {
+      if (wants(ev_fetch)) {
         // The tracer may have moved the word's context values or given the word another value: look again.
         event(ev_fetch, &code, pos, nullptr, nullptr);
         slot = peek_value(next);
@@ -1633,7 +1655,7 @@ namespace {
       pos = eval_code(*callable, &code, pos + 1, end, {.delivery = how.delivery, .name = &next, .infix = true});
     }
   }
-  if (!push && state.tracing) {
+  if (!push && wants(ev_expr)) {
     Cell value = *stack::arguments();
     Cell reference{TYPE_INTEGER, 0, start, 0};
     event(ev_expr, &code, pos, &reference, &value);
@@ -1676,7 +1698,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
       stack::push(v);
       if (++pos >= end) fire(err::script_need_value, {v});
       pos = eval_value_operand(code, pos, end, {.delivery = Delivery::push});
-      if (state.tracing) {
+      if (wants(ev_set)) {
         Cell value = stack::arguments()[1];
         event(ev_set, &code, pos, &v, &value);
       }
