@@ -336,6 +336,16 @@ uint32_t events_mask(const Cell& tracer) {
 
 namespace {
 
+// A tracer's body usually opens with its mask block, a literal whose value the next statement replaces:
+// evaluating it shows nothing, so the body starts after it when a statement follows that no operator can join
+// (anything but a word, which might hold an operator taking the block as its left operand).
+void step_over_mask(Cell& body) {
+  const uint32_t head = series::head_index(body);
+  if (head + 1 >= tail_of(body) || type_of(cells::get(body, head)) != TYPE_BLOCK) return;
+  if (type_of(cells::get(body, head + 1)) == TYPE_WORD) return;
+  series::set_head_index(body, head + 1);
+}
+
 // Runs the tracer on the arguments fire_event pushed, with the tracing flag cleared. A tracer that asks for no
 // trace setting of its own runs in one activation, as an untraced call of a function does.
 void run_tracer(const Cell& tracer) {
@@ -343,11 +353,13 @@ void run_tracer(const Cell& tracer) {
     eval_function(tracer, context::global(), callback_word_cell, callback_none);
     return;
   }
-  const Cell body = more_cell(tracer, 0);
-  if (type_of(body) == TYPE_BLOCK)
-    natives::run_function(callable::context(tracer), &body);
-  else
+  Cell body = more_cell(tracer, 0);
+  if (type_of(body) != TYPE_BLOCK) {
     stack::set_last_result(cell::unset());
+    return;
+  }
+  step_over_mask(body);
+  natives::run_function(callable::context(tracer), &body);
 }
 
 }  // namespace
