@@ -2286,10 +2286,12 @@ uint32_t name_known_refinements(const CallContext& call, const CallShape& shape,
 // while a function's frame gets its locals and is left for the caller to run.
 uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos) {
   // A call with its arguments from the code and no refinement named (a path calling a method, an operator
-  // computed by its function, say) fetches them through its callable's shape when no tracer watches.
+  // computed by its function, say) fetches them through its callable's shape.
   // A path naming refinements (`f/only x`) takes the same road for its required arguments, then names them.
+  // The shape only says what the arguments are: each is still evaluated by eval_operand, which under a tracer
+  // takes the generic road and fires its events, so traced calls see the same events on this road.
   const uint32_t type = type_of(*call.callable);
-  if (!state.tracing && call.apply == Apply::none && !call.apply_safer && call.code && type != TYPE_ROUTINE) {
+  if (call.apply == Apply::none && !call.apply_safer && call.code && type != TYPE_ROUTINE) {
     Cell cache_cell = more_cell(*call.callable, 1);
     const bool function = type == TYPE_FUNCTION;
     const bool refined = call.path && type_of(*call.path) != TYPE_NONE && path_pos < tail_of(*call.path);
