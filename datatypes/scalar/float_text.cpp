@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -156,31 +157,19 @@ int shortest_digits(const Decomposed& d, char* buf, int& decpt) {
   return strip_trailing_zeros(buf, count);
 }
 
-// ndigits significant digits by exact long division, rounded half to even on the remainder.
-int fixed_digits(const Decomposed& d, int ndigits, char* buf, int& decpt) {
-  int r_twos = d.exponent >= 0 ? d.exponent : 0;
-  int s_twos = d.exponent >= 0 ? 0 : -d.exponent;
-  int k = estimate_decpt(d.mantissa, d.exponent);
-  int r_fives = k >= 0 ? 0 : -k;
-  int s_fives = k >= 0 ? k : 0;
-  if (k >= 0) s_twos += k;
-  else r_twos -= k;
-  int common = std::min(r_twos, s_twos);
-  BigInt r = scaled(d.mantissa, r_fives, r_twos - common);
-  BigInt s = scaled(1, s_fives, s_twos - common);
-  while (compare(r, s) >= 0) {
-    s.multiply_small(10);
-    ++k;
-  }
-  decpt = k;
+// ndigits significant digits, rounded half to even on the exact value. std::to_chars with a precision is
+// exact (as printf in the C locale) and much cheaper than long division on big integers.
+int fixed_digits(double magnitude, int ndigits, char* buf, int& decpt) {
+  char text[kMaxDigits + 16];  // d.ddd...e-ddd
+  char* end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific, ndigits - 1).ptr;
+  char* e = std::find(text, end, 'e');
   int count = 0;
-  while (count < ndigits) {
-    r.multiply_small(10);
-    buf[count++] = static_cast<char>('0' + r.divide_small_quotient(s));
+  for (const char* p = text; p < e; ++p) {
+    if (*p != '.') buf[count++] = *p;
   }
-  r.shift_left(1);
-  int half = compare(r, s);
-  if (half > 0 || (half == 0 && ((buf[count - 1] - '0') & 1) != 0)) round_up_digits(buf, count, decpt);
+  int exponent = 0;
+  std::from_chars(e + (e[1] == '+' ? 2 : 1), end, exponent);
+  decpt = exponent + 1;
   return strip_trailing_zeros(buf, count);
 }
 
@@ -235,9 +224,8 @@ Digits float_to_text(double value, int ndigits, bool point_flag) {
       return result;
     }
   }
-  Decomposed parts = decompose(magnitude);
-  result.text.length = wanted <= 0 ? shortest_digits(parts, buf, result.decpt)
-                                   : fixed_digits(parts, wanted, buf, result.decpt);
+  result.text.length = wanted <= 0 ? shortest_digits(decompose(magnitude), buf, result.decpt)
+                                   : fixed_digits(magnitude, wanted, buf, result.decpt);
   return result;
 }
 

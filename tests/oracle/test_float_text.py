@@ -171,9 +171,17 @@ def check_mold_and_read_back(values):
     check("read repr text", reprs, run(["read", 0], reprs), [h + " 0" for h in hexes[:200000]])
 
 
+def exact_ties():
+    """Values whose exact decimal expansion ends in a 5 one place past n digits: they round half to even."""
+    ties = [0.125, 0.375, 2.5, 3.5, 0.5, 1.5, 12.5, 13.5, 1.25, 1.35, 0.0625, 1e23, 5e-324, 8.5, 9.5, 99.5]
+    ties += [k / 2 ** e for e in range(1, 12) for k in range(1, 400, 2)]
+    ties += [float(2 ** 60 + 2 ** 8 * k) for k in range(0, 64)]
+    return ties + [-t for t in ties]
+
+
 def check_n_digits(values):
-    for n in (1, 2, 5, 6, 7, 13, 14, 16, 17, 22):
-        subset = values[: 40000]
+    for n in (1, 2, 3, 4, 5, 6, 7, 13, 14, 15, 16, 17, 22, 40):
+        subset = exact_ties() + edge_values() + values[: 40000]
         got = run(["digits", n], [bits(v) for v in subset])
         expected = []
         for v in subset:
