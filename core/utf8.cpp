@@ -243,14 +243,28 @@ size_t utf8_bom_size(const uint8_t* bytes, size_t count) {
   return count >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
 }
 
+size_t plain_ascii_length(const uint8_t* bytes, size_t count) {
+  // Eight bytes at a time: a word passes when no byte has its high bit set and none equals CR.
+  constexpr uint64_t ones = 0x0101010101010101u;
+  constexpr uint64_t highs = 0x8080808080808080u;
+  size_t k = 0;
+  for (; k + 8 <= count; k += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + k, 8);
+    uint64_t crs = word ^ (ones * '\r');  // a zero byte where a CR was
+    if ((word | ((crs - ones) & ~crs)) & highs) break;
+  }
+  while (k < count && bytes[k] < 0x80 && bytes[k] != '\r') ++k;
+  return k;
+}
+
 namespace {
 
 // Copies the run of ASCII bytes other than CR at the cursor into a 1-byte output, as far as it has room.
 void copy_plain_ascii(Utf8Cursor& c, uint8_t* out, size_t out_cap) {
   size_t n = std::min(c.in_len - c.in_pos, out_cap - std::min(out_cap, c.out_pos));
   const uint8_t* from = c.in + c.in_pos;
-  size_t k = 0;
-  while (k < n && from[k] < 0x80 && from[k] != '\r') ++k;
+  size_t k = plain_ascii_length(from, n);
   std::memcpy(out + c.out_pos, from, k);
   c.in_pos += k;
   c.out_pos += k;

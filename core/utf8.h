@@ -83,6 +83,9 @@ void widen_in_place(uint8_t* data, size_t count, int from_unit, int to_unit);
 // 3 when the bytes start with the UTF-8 byte order mark, else 0.
 size_t utf8_bom_size(const uint8_t* bytes, size_t count);
 
+// How many bytes from the start are ASCII other than CR: text that decodes to itself, a byte a character.
+size_t plain_ascii_length(const uint8_t* bytes, size_t count);
+
 enum class DecodeStop {
   done,        // all input consumed
   incomplete,  // the input ends inside a sequence: in_len - in_pos bytes remain

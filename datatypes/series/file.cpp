@@ -19,6 +19,7 @@
 #include "datatypes/series/binary.h"
 #include "datatypes/series/block.h"
 #include "runtime/file_io.h"
+#include "core/utf8.h"
 
 #include <vector>
 
@@ -143,14 +144,26 @@ void drop_cr_before_lf(std::string& bytes) {
   bytes.resize(kept);
 }
 
+// Text read from a file. Plain ASCII decodes to itself, so its bytes go straight into the string: they lie
+// outside the series heap, where the allocation cannot move them.
+Cell* text_of(const char* bytes, size_t count) {
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes);
+  uint32_t n = static_cast<uint32_t>(count);
+  if (n == 0 || unicode::plain_ascii_length(p, n) != n) return string::make_from_utf8(p, n);
+  Cell* s = stack::push(text_buffer::make(n, 1, TYPE_STRING));
+  memory::Buffer* b = text_buffer::buffer(*s);
+  std::memcpy(b->head(), p, n);
+  b->tail = b->offset + n;
+  return s;
+}
+
 Cell* lines_block(const std::string& text) {
   Cell* block = block::push_only(8);
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();
-    Cell* line = string::make_from_utf8(reinterpret_cast<const uint8_t*>(text.data() + start),
-                                        static_cast<uint32_t>(end - start));
+    Cell* line = text_of(text.data() + start, end - start);
     block::append_value(block, *line);
     stack::pop(1);
     start = end + 1;
@@ -215,7 +228,7 @@ Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines, bool, 
   if (binary) return binary::load(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
   drop_cr_before_lf(bytes);
   if (lines) return lines_block(bytes);
-  return string::make_from_utf8(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+  return text_of(bytes.data(), bytes.size());
 }
 
 Cell* write(Cell* destination, Cell* data, bool, bool lines, bool, bool append, Cell* part, Cell* seek, Cell* allow,

@@ -66,6 +66,22 @@ TEST(Utf8Load, Cases) {
   }
 }
 
+// The plain run ends at the first byte past ASCII or CR, wherever it falls in an eight-byte word.
+TEST(Utf8Load, PlainAsciiLength) {
+  const uint8_t stops[] = {'\r', 0x80, 0x8D, 0xC3, 0xFF};  // 0x8D: a high byte whose low bits are CR's
+  for (uint8_t stop : stops) {
+    for (size_t at = 0; at < 24; ++at) {
+      Bytes text(30, 'a');
+      text[at] = stop;
+      text[at + 2] = '\r';
+      EXPECT_EQ(u::plain_ascii_length(text.data(), text.size()), at) << int(stop) << " at " << at;
+      EXPECT_EQ(u::plain_ascii_length(text.data(), at), at) << "the count ends first, at " << at;
+    }
+  }
+  const Bytes plain = {'\n', '\t', 0, 0x7F, 0x0C, 0x0E, 'x', '~', 'A', ' '};
+  EXPECT_EQ(u::plain_ascii_length(plain.data(), plain.size()), plain.size());
+}
+
 TEST(Utf8Load, ExistingWideUnitIsKept) {
   Bytes ascii = {'o', 'k'};
   u::DecodedText t = u::decode_utf8(ascii, false, 4);
