@@ -45,6 +45,10 @@ Digits float_to_text(double value, int ndigits, bool point_flag);
 // "INF" ("NAN") is consumed when present.
 double text_to_float(const char* start, const char* end, int shift, std::size_t& leftover);
 
+// The common short case of text_to_float, when the whole text is [+|-] digits [. digits] with at most 15
+// digits: answers whether it is, and then the value (the one text_to_float gives).
+bool short_decimal_to_float(const char* start, const char* end, double& value);
+
 // Whether the text is a decimal number as float!, percent!, the lexer and the number readers accept it:
 // [+|-] digits with apostrophes, an optional fraction after "." and an optional exponent, at most 312 bytes.
 bool float_syntax_q(const uint8_t* start, const uint8_t* end);

@@ -75,6 +75,12 @@ int32_t integer(const void* start, int64_t count, int unit_width, ScanError& err
 double float_(const void* start, int64_t count, int unit_width, ScanError& error) {
   error = ScanError::bad_text;
   if (count <= 0 || count > kMaxFloatText || !valid_unit(unit_width)) return kQuietNaN;
+  const char* bytes = static_cast<const char*>(start);
+  double value = 0.0;
+  if (unit_width == 1 && dtoa::short_decimal_to_float(bytes, bytes + count, value)) {  // the float syntax holds
+    error = ScanError::none;
+    return value;
+  }
   char text[kMaxFloatText];
   for (int64_t i = 0; i < count; ++i) {
     uint32_t c = unit_at(start, i, unit_width);
@@ -88,7 +94,7 @@ double float_(const void* start, int64_t count, int unit_width, ScanError& error
     if (text[i] != '\'') text[length++] = text[i];
   }
   std::size_t leftover = 0;
-  double value = dtoa::text_to_float(text, text + length, 0, leftover);
+  value = dtoa::text_to_float(text, text + length, 0, leftover);
   if (leftover != 0) return kQuietNaN;
   error = ScanError::none;
   return value;

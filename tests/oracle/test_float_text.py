@@ -245,6 +245,27 @@ def check_reading(values):
     check("read with shift -2", shifted, got, [bits(float(Decimal(t).scaleb(-2))) + " 0" for t in shifted])
 
 
+def short_decimal_texts(rng, count):
+    """Plain decimals of up to 17 digits, as data files hold them: signs, leading zeros, points anywhere."""
+    texts = []
+    for _ in range(count):
+        length = rng.randint(1, 17)
+        digits = str(rng.randrange(10 ** length)).zfill(length)
+        point = rng.randint(-1, length)
+        text = digits if point < 0 else digits[:point] + "." + digits[point:]
+        texts.append(rng.choice(("", "", "-", "+")) + text)
+    return texts
+
+
+def check_short_decimals():
+    texts = short_decimal_texts(random.Random(13), 60000)
+    expected = [bits(float(t)) for t in texts]
+    check("read short decimal", texts, run(["read", 0], texts), [h + " 0" for h in expected])
+    for width in (1, 2, 4):
+        got = run(["scan-float", width], texts)
+        check(f"scan-float short decimal width {width}", texts, got, [h + " 0" for h in expected])
+
+
 def python_integer_op(op, a, b):
     if op in (0, 1, 2):
         exact = (a + b, a - b, a * b)[op]
@@ -320,6 +341,7 @@ def main():
     check_n_digits(randoms)
     check_forms(randoms)
     check_reading(randoms)
+    check_short_decimals()
     check_integer_math()
     for line in FAILURES:
         print(line)

@@ -6,7 +6,7 @@
 //   kiv_float form KIND PRETTY  HEX            -> the text form of that kind
 //   kiv_float read SHIFT        TEXT           -> "HEX LEFTOVER"
 //   kiv_float scan-integer      TEXT           -> "VALUE ERROR" (UTF-8 text read as code points)
-//   kiv_float scan-float        TEXT           -> "HEX ERROR"
+//   kiv_float scan-float WIDTH  TEXT           -> "HEX ERROR" (units of WIDTH bytes: 1, 2 or 4, the default)
 //   kiv_float int-math          "OP A B"       -> "int V", "float HEX" or "error STATUS"
 //   kiv_float int-power         "A B"          -> the same forms
 //
@@ -86,6 +86,15 @@ std::vector<uint32_t> code_points(const std::string& text) {
   return units;
 }
 
+// The code points as little-endian units of `width` bytes (each must fit).
+std::vector<uint8_t> units_of_width(const std::vector<uint32_t>& code_points, int width) {
+  std::vector<uint8_t> bytes;
+  for (uint32_t c : code_points) {
+    for (int i = 0; i < width; ++i) bytes.push_back(static_cast<uint8_t>(c >> (8 * i)));
+  }
+  return bytes;
+}
+
 int usage() {
   std::fputs("usage: kiv_float mold|digits N|form KIND PRETTY|read SHIFT|scan-integer|scan-float|int-math|int-power\n",
              stderr);
@@ -122,7 +131,9 @@ int main(int argc, char** argv) {
       if (mode == "scan-integer") {
         out += std::to_string(kiv::numscan::integer(units.data(), static_cast<int64_t>(units.size()), 4, error));
       } else {
-        append_hex(out, kiv::numscan::float_(units.data(), static_cast<int64_t>(units.size()), 4, error));
+        int width = arg1 == 1 || arg1 == 2 ? arg1 : 4;
+        std::vector<uint8_t> narrow = units_of_width(units, width);
+        append_hex(out, kiv::numscan::float_(narrow.data(), static_cast<int64_t>(units.size()), width, error));
       }
       out += ' ' + std::to_string(static_cast<int>(error));
     } else if (mode == "int-math") {

@@ -103,6 +103,10 @@ TEST(NumberScanFloat, ReadsDecimalTexts) {
       {U"1,5", 1.5},          {U"1.5e3", 1500.0},  {U"1'000.5", 1000.5}, {U"1.5'", 1.5},
       {U"-.5", -0.5},         {U"+1.", 1.0},       {U"1E-2", 0.01},      {U"0,1", 0.1},
       {U"1'0'0", 100.0},      {U"1.2'5", 1.25},    {U"-0", -0.0},        {U"2e308", INFINITY},
+      {U"0.1", 0.1},          {U"-0.0", -0.0},     {U"+0.5", 0.5},       {U"007.25", 7.25},
+      {U"123456789012345", 123456789012345.0},     {U"1234567890123456", 1234567890123456.0},
+      {U"0.000000000000001", 1e-15},               {U"9007199254740993", 9007199254740992.0},
+      {U"99999999999999.9", 99999999999999.9},     {U"65.249", 65.249},  {U"-75.849914", -75.849914},
   };
   for (const Case& c : cases) {
     for (int width : {1, 2, 4}) {
@@ -118,11 +122,15 @@ TEST(NumberScanFloat, FailuresGiveTheQuietNaN) {
   const std::u32string bad[] = {
       U"",     U"1.5x",   U"abc",   U".",     U"-",      U"1e",     U"1e+",      U"1.e5",  U"1..5",
       U"1'.5", U"'1",     U"1''0",  U"+-1",   U"1.#INF", U"1 ",     U"\u00e91",  U"1,5,",  U"e5",
+      U"1.2.3", U"-",     U"1-2",   U"1.5-",  U" 1",     U"1.5 ",   U"+",        U"--1",   U"1.-5",
   };
   for (const std::u32string& text : bad) {
-    FloatScan r = scan_float(text, 4);
-    EXPECT_EQ(r.error, ScanError::bad_text) << std::string(text.begin(), text.end());
-    EXPECT_EQ(std::bit_cast<uint64_t>(r.value), 0x7FF8000000000000u);
+    for (int width : {1, 2, 4}) {
+      if (width == 1 && text.find(U'\u00e9') != std::u32string::npos) continue;
+      FloatScan r = scan_float(text, width);
+      EXPECT_EQ(r.error, ScanError::bad_text) << std::string(text.begin(), text.end()) << " width " << width;
+      EXPECT_EQ(std::bit_cast<uint64_t>(r.value), 0x7FF8000000000000u);
+    }
   }
 }
 
