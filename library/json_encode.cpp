@@ -59,6 +59,15 @@ class Output {
     for (char32_t c : text) push_back(c);
     return *this;
   }
+  // Appends the leading run of bytes that need no escape (printable ASCII other than " and \) and answers
+  // its length.
+  uint32_t append_plain_run(const uint8_t* bytes, uint32_t count) {
+    uint32_t k = 0;
+    while (k < count && bytes[k] >= 32 && bytes[k] < 0x80 && bytes[k] != '"' && bytes[k] != '\\') ++k;
+    if (wide_) wide_text_.append(bytes, bytes + k);
+    else narrow_.append(reinterpret_cast<const char*>(bytes), k);
+    return k;
+  }
   void append_ascii(std::string_view text) {
     if (wide_) wide_text_.append(text.begin(), text.end());
     else narrow_.append(text);
@@ -152,6 +161,10 @@ class Encoder {
   void string(const TextView& t) {
     out_.push_back('"');
     for (uint32_t i = 0; i < t.count; ++i) {
+      if (t.unit == 1) {
+        i += out_.append_plain_run(t.units + i, t.count - i);
+        if (i == t.count) break;
+      }
       uint32_t c = t.at(i);
       if (normal(c)) out_.push_back(c);
       else escaped(c);
