@@ -60,7 +60,14 @@ inline bool read_slot(Node ctx, int32_t index, Slot& slot) {
   return reinterpret_cast<Cell*>(values->data() + offset) + s.index;
 }
 
-[[gnu::always_inline]] inline bool same(const Cell& a, const Cell& b) { return std::memcmp(&a, &b, sizeof(Cell)) == 0; }
+// Two 8-byte compares: the compiler does not always inline memcmp where code is optimised for size.
+[[gnu::always_inline]] inline bool same(const Cell& a, const Cell& b) {
+  static_assert(sizeof(Cell) == 16);
+  uint64_t x[2], y[2];
+  std::memcpy(x, &a, sizeof x);
+  std::memcpy(y, &b, sizeof y);
+  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+}
 
 // The first value slot of the context a Slot names, when its cells up to `last` exist now; null otherwise.
 [[gnu::always_inline]] inline Cell* values_base(const Slot& s, uint32_t last) {
@@ -79,10 +86,27 @@ enum Kind : uint8_t {
   kind_none,   // not an expression of the shapes below: the general evaluation runs it
   kind_value,  // `a`
   kind_infix,  // `a op b`, op one computed in place
+  kind_step,   // `w/n: w/n op (a op b)`, read as one statement (a Step)
 };
 
 // The words of an entry: its set-word, its operands and its operator.
 enum Place : uint8_t { place_set, place_left, place_op, place_right, places };
+
+// A set-path statement `w/n: w/n op (a op b)` (`b/4: b/4 - (dx * cm)`): the place the paths name, read and
+// written in one go, and the paren computed in place. The words w, a and b have their values in one context
+// (the entry's `base`); the entry's words are the paths' word, the path, the operator and the paren.
+struct Step {
+  Cell index{};       // the paths' second element, an integer
+  Cell inner[3]{};    // the paren's cells
+  Slot inner_op;
+  Cell inner_op_value{};
+  uint64_t inner_left_types = 0;  // as the entry's left_types, for the paren's operator
+  bool inner_left_types_complete = false;
+  uint8_t inner_fast = 0;
+  uint32_t parent = 0;  // the indexes of w, a and b in the shared context
+  uint32_t inner_left = 0;
+  uint32_t inner_right = 0;
+};
 
 struct Entry;
 // A road made for one shape of entry: answers the cells it took, or 0 having done nothing.
@@ -114,6 +138,7 @@ struct Entry {
   Slot slots[places];
   Slot base;
   Cell op_value{};              // the operator the op word held
+  Step step;                    // kind_step only
 };
 
 constexpr uint32_t table_bits = 10;

@@ -1,6 +1,7 @@
 #include "eval/system_object.h"
 #include "eval/interpreter.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -1066,15 +1067,35 @@ void find_shared(cc::Entry& e) {
 cc::Runner runner_for(const cc::Entry& e);
 cc::ValueRunner value_runner_for(const cc::Entry& e);
 
-// Builds the entry of the expression at `pos`: `a`, `a op b`, or either after one set-word of a context other
-// than an object's. Anything else gets an entry of kind none, which sends it to the general evaluation until
-// its first cell changes. Allocates nothing.
-[[gnu::noinline]] void build_entry(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t end) {
+// The types the operator's spec takes on its left, once its argument cache is built (an integer is taken
+// without asking, as eval_infix_fast does); `complete` tells whether the cache was there to read.
+uint64_t left_types_of(const Cell& op, bool& complete) {
+  uint64_t types = type_bit64(TYPE_INTEGER);
+  complete = false;
+  Buffer* more = memory::buffer_of(callable::more(op));
+  if (more->used() >= 2 * sizeof(Cell) && type_of(more->head_cell()[1]) == TYPE_BLOCK) {
+    const Cell& spec_types = series::buffer(more->head_cell()[1])->head_cell()[0];
+    for (uint32_t t = 0; t < TYPE_TOTAL; ++t)
+      if (typeset::has(spec_types, t)) types |= type_bit64(t);
+    complete = true;
+  }
+  return types;
+}
+
+// An empty entry (kind none) for the expression at `pos` in the block of node `node`, its first cell at `at`.
+void start_entry(cc::Entry& e, Node node, const Cell* at, uint32_t pos) {
   e = cc::Entry{};
   e.node = node;
   e.pos = pos;
   e.cycle = collector::stats().cycles;
   e.first = at[0];
+}
+
+// Builds the entry of the expression at `pos`: `a`, `a op b`, or either after one set-word of a context other
+// than an object's. Anything else gets an entry of kind none, which sends it to the general evaluation until
+// its first cell changes. Allocates nothing.
+[[gnu::noinline]] void build_entry(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t end) {
+  start_entry(e, node, at, pos);
   uint32_t k = 0;
   if (type_of(at[0]) == TYPE_SET_WORD) {
     Node ctx = word::context(at[0]);
@@ -1096,16 +1117,7 @@ cc::ValueRunner value_runner_for(const cc::Entry& e);
     e.words[cc::place_op] = at[k + 1];
     e.op_value = *op;
     e.fast = static_cast<uint8_t>(f);
-    // The types the operator's spec takes on its left, once its argument cache is built (an integer is taken
-    // without asking, as eval_infix_fast does).
-    e.left_types = type_bit64(TYPE_INTEGER);
-    Buffer* more = memory::buffer_of(callable::more(*op));
-    if (more->used() >= 2 * sizeof(Cell) && type_of(more->head_cell()[1]) == TYPE_BLOCK) {
-      const Cell& types = series::buffer(more->head_cell()[1])->head_cell()[0];
-      for (uint32_t t = 0; t < TYPE_TOTAL; ++t)
-        if (typeset::has(types, t)) e.left_types |= type_bit64(t);
-      e.left_types_complete = true;
-    }
+    e.left_types = left_types_of(*op, e.left_types_complete);
   }
   e.kind = op ? cc::kind_infix : cc::kind_value;
   e.set = k == 1;
@@ -1127,13 +1139,24 @@ cc::ValueRunner value_runner_for(const cc::Entry& e);
   return memory::buffer_of(series::node(code))->head_cell() + pos;
 }
 
-// A set-word statement's entry built, then run.
+// A statement's entry built by Build, then run.
+template <auto Build>
 [[gnu::noinline]] uint32_t build_and_run(const Cell& code, uint32_t pos, uint32_t end) {
   const Node node = series::node(code);
   cc::Entry& e = cc::entry_for(node, pos);
   const Cell* at = cells_from(code, pos);
-  build_entry(e, node, at, pos, end);
+  Build(e, node, at, pos, end);
   return e.run ? e.run(e, at, pos, end) : 0;
+}
+
+// A statement run from its entry (built by Build when missing) when no tracer watches. Answers the cells
+// taken, or 0 having done nothing.
+template <auto Build>
+[[gnu::always_inline]] inline uint32_t cached_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  const Cell* at = cells_from(code, pos);
+  cc::Entry* e = current_entry(series::node(code), at, pos);
+  if (!e) [[unlikely]] return build_and_run<Build>(code, pos, end);
+  return e->run ? e->run(*e, at, pos, end) : 0;
 }
 
 // An expression's entry without a set-word built, then run.
@@ -1171,13 +1194,18 @@ struct Slots {
 
 // An infix entry's operator computed in place: false, having done nothing, when the left operand is of a type
 // the operator does not take or its fast code declines the operands.
-[[gnu::always_inline]] inline bool cached_infix(cc::Entry& e, const Cell& left, const Cell& right, Cell& result) {
+[[gnu::always_inline]] inline bool computed_infix(cc::Entry& e, uint8_t fast, uint64_t left_types, bool complete,
+                                                  const Cell& left, const Cell& right, Cell& result) {
   const uint32_t lt = type_of(left);
-  if (lt >= 64 || !((e.left_types >> lt) & 1)) {
-    if (!e.left_types_complete) e.cycle = UINT32_MAX;  // read the spec's types once its cache is built
+  if (lt >= 64 || !((left_types >> lt) & 1)) {
+    if (!complete) e.cycle = UINT32_MAX;  // read the spec's types once its cache is built
     return false;
   }
-  return fast_arithmetic(static_cast<FastOp>(e.fast), left, right, result);
+  return fast_arithmetic(static_cast<FastOp>(fast), left, right, result);
+}
+
+[[gnu::always_inline]] inline bool cached_infix(cc::Entry& e, const Cell& left, const Cell& right, Cell& result) {
+  return computed_infix(e, e.fast, e.left_types, e.left_types_complete, left, right, result);
 }
 
 // The value of a cached expression whose operands start at `at` (after its set-word), computed from the live
@@ -1397,16 +1425,127 @@ cc::ValueRunner value_runner_for(const cc::Entry& e) {
   return infix_road<InfixValueRoads>(e.left_kind, e.right_kind);
 }
 
+// The elements of a path or set-path of exactly two; null for any other.
+[[gnu::always_inline]] inline const Cell* two_elements(const Cell& path) {
+  Buffer* b = series::buffer(path);
+  const uint32_t head = series::head_index(path);
+  return b->used() / sizeof(Cell) == head + 2 ? b->head_cell() + head : nullptr;
+}
+
+// The cells of a paren of exactly three; null for any other.
+[[gnu::always_inline]] inline const Cell* three_cells(const Cell& paren) {
+  Buffer* b = series::buffer(paren);
+  const uint32_t head = series::head_index(paren);
+  return b->used() / sizeof(Cell) == head + 3 ? b->head_cell() + head : nullptr;
+}
+
+// `w/n: w/n op (a op b)` (a cc::Step) from its entry, when no tracer watches: what set_path_plain does for it
+// (picked_plain's read, the paren's and the operators' values computed in place, poke_plain's write), its
+// guards those roads' own, read in one go. Answers 4, or 0 having done nothing.
+uint32_t run_step(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  // The room the general road's deepest point takes (the paren's activation and the operators' frames under
+  // the set-path's): stack-overflow happens where it did.
+  if (pos + 4 > end || stack::frames_left() < 8 || stack::cells_left() < 32) return 0;
+  const cc::Step& s = e.step;
+  const Cell* set = two_elements(at[0]);
+  const Cell* get = two_elements(at[1]);
+  const Cell* inner = three_cells(at[3]);
+  if (!cc::same(at[1], e.words[cc::place_left]) || !cc::same(at[2], e.words[cc::place_op]) ||
+      !cc::same(at[3], e.words[cc::place_right]) || !set || !get || !inner ||
+      !cc::same(set[0], e.words[cc::place_set]) || !cc::same(set[1], s.index) ||
+      !cc::same(get[0], e.words[cc::place_set]) || !cc::same(get[1], s.index) || !cc::same(inner[0], s.inner[0]) ||
+      !cc::same(inner[1], s.inner[1]) || !cc::same(inner[2], s.inner[2])) {
+    e.cycle = UINT32_MAX;
+    return 0;
+  }
+  // An operator after the paren takes the value as its left operand.
+  if (pos + 4 < end && op_after(at[4])) return 0;
+  Cell* base = cc::values_base(e.base, e.last);
+  if (!base) return 0;
+  // The operators are compared each time: their words may hold others now.
+  const Cell* op = cc::slot_at(e.slots[cc::place_op]);
+  if (!op || !cc::same(*op, e.op_value)) return 0;
+  const Cell* inner_op = cc::slot_at(s.inner_op);
+  if (!inner_op || !cc::same(*inner_op, s.inner_op_value)) return 0;
+  // The place: inside a block no object owns (a change there is reported), not a callable (a path calls it).
+  const Cell& parent = base[s.parent];
+  if (type_of(parent) != TYPE_BLOCK) return 0;
+  Buffer* b = series::buffer(parent);
+  if (b->flags & memory::flag_owned) return 0;
+  const int64_t index = static_cast<int64_t>(series::head_index(parent)) + integer::value(s.index) - 1;
+  if (index >= static_cast<int64_t>(b->used() / sizeof(Cell))) return 0;
+  Cell* place = b->head_cell() + index;
+  if (callable_type(type_of(*place))) return 0;
+  const Cell& a = base[s.inner_left];
+  const Cell& c = base[s.inner_right];
+  if (in_types(type_of(a), not_plain_types) || in_types(type_of(c), not_plain_types)) return 0;
+  Cell product, result;
+  if (!computed_infix(e, s.inner_fast, s.inner_left_types, s.inner_left_types_complete, a, c, product) ||
+      !cached_infix(e, *place, product, result))
+    return 0;
+  copy_cell(&result, place);
+  copy_cell(stack::push(result), stack::arguments());
+  return 4;
+}
+
+// Builds the entry of the set-path statement at `pos`: a cc::Step for `w/n: w/n op (a op b)` whose words w, a
+// and b have their values in one context, an entry of kind none for any other. Allocates nothing.
+[[gnu::noinline]] void build_step_entry(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t end) {
+  start_entry(e, node, at, pos);
+  if (pos + 4 > end || type_of(at[1]) != TYPE_PATH || type_of(at[3]) != TYPE_PAREN) return;
+  const Cell* set = two_elements(at[0]);
+  const Cell* get = two_elements(at[1]);
+  if (!set || !get || type_of(set[0]) != TYPE_WORD || type_of(set[1]) != TYPE_INTEGER ||
+      integer::value(set[1]) < 1 || !cc::same(get[0], set[0]) || !cc::same(get[1], set[1]))
+    return;
+  const Cell* inner = three_cells(at[3]);
+  const Cell* op = op_after(at[2]);
+  if (!op || !inner || type_of(inner[0]) != TYPE_WORD || type_of(inner[2]) != TYPE_WORD) return;
+  const Cell* inner_op = op_after(inner[1]);
+  if (!inner_op) return;
+  const FastOp f = integer_fast_op(*op);
+  const FastOp g = integer_fast_op(*inner_op);
+  if (f == fast_none || g == fast_none) return;
+  cc::Step& s = e.step;
+  cc::Slot w, a, c;
+  if (!cc::read_slot(word::context(set[0]), word::index(set[0]), w) ||
+      !cc::read_slot(word::context(inner[0]), word::index(inner[0]), a) ||
+      !cc::read_slot(word::context(inner[2]), word::index(inner[2]), c) ||
+      !cc::read_slot(word::context(at[2]), word::index(at[2]), e.slots[cc::place_op]) ||
+      !cc::read_slot(word::context(inner[1]), word::index(inner[1]), s.inner_op))
+    return;
+  if (a.node != w.node || a.on_stack != w.on_stack || c.node != w.node || c.on_stack != w.on_stack) return;
+  e.words[cc::place_set] = set[0];
+  e.words[cc::place_left] = at[1];
+  e.words[cc::place_op] = at[2];
+  e.words[cc::place_right] = at[3];
+  e.op_value = *op;
+  e.fast = static_cast<uint8_t>(f);
+  e.left_types = left_types_of(*op, e.left_types_complete);
+  s.index = set[1];
+  for (uint32_t i = 0; i < 3; ++i) s.inner[i] = inner[i];
+  s.inner_op_value = *inner_op;
+  s.inner_fast = static_cast<uint8_t>(g);
+  s.inner_left_types = left_types_of(*inner_op, s.inner_left_types_complete);
+  s.parent = w.index;
+  s.inner_left = a.index;
+  s.inner_right = c.index;
+  e.shared = true;
+  e.base = w;
+  e.last = std::max({w.index, a.index, c.index});
+  e.kind = cc::kind_step;
+  e.set = true;
+  e.cells = 4;
+  e.run = run_step;
+}
+
 }  // namespace
 
 // A set-word statement `w: a` or `w: a op b` run from its entry when no tracer watches, as set_plain runs it.
 // Answers the cells taken, or 0 having done nothing. Kept small: most statements that are none of these
 // leave at once.
 uint32_t cached_set_statement(const Cell& code, uint32_t pos, uint32_t end) {
-  const Cell* at = cells_from(code, pos);
-  cc::Entry* e = current_entry(series::node(code), at, pos);
-  if (!e) [[unlikely]] return build_and_run(code, pos, end);
-  return e->run ? e->run(*e, at, pos, end) : 0;
+  return cached_statement<build_entry>(code, pos, end);
 }
 
 namespace {
@@ -1612,7 +1751,21 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// Whether the set-path statement at `pos` may be a step `w/n: w/n op (a op b)`: the cells' types, read
+// before its entry is looked for, so that other set-paths pay next to nothing.
+[[gnu::always_inline]] inline bool step_shaped(const Cell& code, uint32_t pos, uint32_t end) {
+  if (pos + 4 > end) return false;
+  const Cell* at = cells_from(code, pos);
+  return type_of(at[1]) == TYPE_PATH && type_of(at[3]) == TYPE_PAREN;
+}
+
+}  // namespace
+
 uint32_t eval_set_path_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  if (!state.tracing && step_shaped(code, pos, end))
+    if (uint32_t taken = cached_statement<build_step_entry>(code, pos, end)) return pos + taken;
   if (uint32_t taken = set_path_plain(code, pos, end)) return pos + taken;
   return general_set_path_statement(code, pos, end);
 }
