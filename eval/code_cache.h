@@ -92,9 +92,16 @@ enum Kind : uint8_t {
 // The words of an entry: its set-word, its operands and its operator.
 enum Place : uint8_t { place_set, place_left, place_op, place_right, places };
 
-// A set-path statement `w/n: w/n op (a op b)` (`b/4: b/4 - (dx * cm)`): the place the paths name, read and
-// written in one go, and the paren computed in place. The words w, a and b have their values in one context
-// (the entry's `base`); the entry's words are the paths' word, the path, the operator and the paren.
+// A set-path statement `w/n: w/n op (a op b)` (`b/4: b/4 - (dx * cm)`, `b/1: b/1 + (dt * b/4)`): the place the
+// paths name, read and written in one go, and the paren computed in place. Its operands a and b are words or
+// picks `w/k` of the same place's block; the entry's words are the paths' word, the path, the operator and
+// the paren, and its `base` is the context of w.
+enum StepOperand : uint8_t {
+  step_shared,  // a word whose value lives in w's context
+  step_slot,    // a word whose value lives elsewhere
+  step_pick,    // `w/k`
+};
+
 struct Step {
   Cell index{};       // the paths' second element, an integer
   Cell inner[3]{};    // the paren's cells
@@ -103,9 +110,10 @@ struct Step {
   uint64_t inner_left_types = 0;  // as the entry's left_types, for the paren's operator
   bool inner_left_types_complete = false;
   uint8_t inner_fast = 0;
-  uint32_t parent = 0;  // the indexes of w, a and b in the shared context
-  uint32_t inner_left = 0;
-  uint32_t inner_right = 0;
+  uint32_t parent = 0;            // the index of w in its context
+  StepOperand kinds[2]{};         // the paren's operands a and b
+  Slot operands[2];               // where a word operand's value lives
+  Cell picks[2]{};                // a pick's index, an integer
 };
 
 struct Entry;

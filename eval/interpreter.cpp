@@ -1439,8 +1439,36 @@ cc::ValueRunner value_runner_for(const cc::Entry& e) {
   return b->used() / sizeof(Cell) == head + 3 ? b->head_cell() + head : nullptr;
 }
 
+// The cell of the block `parent` (its buffer `b`) that a pick `w/k` names, when it lies inside it; null
+// otherwise.
+[[gnu::always_inline]] inline Cell* picked_cell(const Cell& parent, Buffer* b, const Cell& k) {
+  const int64_t index = static_cast<int64_t>(series::head_index(parent)) + integer::value(k) - 1;
+  return index < static_cast<int64_t>(b->used() / sizeof(Cell)) ? b->head_cell() + index : nullptr;
+}
+
+// The value of the paren's operand i of a step (its cell at `cell`): a word's or a pick's, when it is plain;
+// null otherwise, the entry made stale when a pick's path changed.
+[[gnu::always_inline]] inline const Cell* step_operand(cc::Entry& e, uint32_t i, const Cell& cell, Cell* base,
+                                                      const Cell& parent, Buffer* b) {
+  const cc::Step& s = e.step;
+  const Cell* value;
+  if (s.kinds[i] == cc::step_shared) {
+    value = base + s.operands[i].index;
+  } else if (s.kinds[i] == cc::step_slot) {
+    if (!(value = cc::slot_at(s.operands[i]))) return nullptr;
+  } else {
+    const Cell* elements = two_elements(cell);
+    if (!elements || !cc::same(elements[0], e.words[cc::place_set]) || !cc::same(elements[1], s.picks[i])) {
+      e.cycle = UINT32_MAX;
+      return nullptr;
+    }
+    if (!(value = picked_cell(parent, b, s.picks[i]))) return nullptr;
+  }
+  return in_types(type_of(*value), not_plain_types) ? nullptr : value;
+}
+
 // `w/n: w/n op (a op b)` (a cc::Step) from its entry, when no tracer watches: what set_path_plain does for it
-// (picked_plain's read, the paren's and the operators' values computed in place, poke_plain's write), its
+// (picked_plain's reads, the paren's and the operators' values computed in place, poke_plain's write), its
 // guards those roads' own, read in one go. Answers 4, or 0 having done nothing.
 uint32_t run_step(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   // The room the general road's deepest point takes (the paren's activation and the operators' frames under
@@ -1472,15 +1500,13 @@ uint32_t run_step(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   if (type_of(parent) != TYPE_BLOCK) return 0;
   Buffer* b = series::buffer(parent);
   if (b->flags & memory::flag_owned) return 0;
-  const int64_t index = static_cast<int64_t>(series::head_index(parent)) + integer::value(s.index) - 1;
-  if (index >= static_cast<int64_t>(b->used() / sizeof(Cell))) return 0;
-  Cell* place = b->head_cell() + index;
-  if (callable_type(type_of(*place))) return 0;
-  const Cell& a = base[s.inner_left];
-  const Cell& c = base[s.inner_right];
-  if (in_types(type_of(a), not_plain_types) || in_types(type_of(c), not_plain_types)) return 0;
+  Cell* place = picked_cell(parent, b, s.index);
+  if (!place || callable_type(type_of(*place))) return 0;
+  const Cell* a = step_operand(e, 0, inner[0], base, parent, b);
+  const Cell* c = a ? step_operand(e, 1, inner[2], base, parent, b) : nullptr;
+  if (!c) return 0;
   Cell product, result;
-  if (!computed_infix(e, s.inner_fast, s.inner_left_types, s.inner_left_types_complete, a, c, product) ||
+  if (!computed_infix(e, s.inner_fast, s.inner_left_types, s.inner_left_types_complete, *a, *c, product) ||
       !cached_infix(e, *place, product, result))
     return 0;
   copy_cell(&result, place);
@@ -1488,8 +1514,29 @@ uint32_t run_step(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   return 4;
 }
 
-// Builds the entry of the set-path statement at `pos`: a cc::Step for `w/n: w/n op (a op b)` whose words w, a
-// and b have their values in one context, an entry of kind none for any other. Allocates nothing.
+// Reads the paren's operand i of a step being built (its cell `c`, the statement's word `w` bound at `slot`):
+// a word with a slot, or a pick `w/k`; false for any other cell.
+bool build_step_operand(cc::Entry& e, uint32_t i, const Cell& c, const Cell& w, const cc::Slot& slot) {
+  cc::Step& s = e.step;
+  if (type_of(c) == TYPE_PATH) {
+    const Cell* elements = two_elements(c);
+    if (!elements || !cc::same(elements[0], w) || type_of(elements[1]) != TYPE_INTEGER ||
+        integer::value(elements[1]) < 1)
+      return false;
+    s.kinds[i] = cc::step_pick;
+    s.picks[i] = elements[1];
+    return true;
+  }
+  cc::Slot& own = s.operands[i];
+  if (type_of(c) != TYPE_WORD || !cc::read_slot(word::context(c), word::index(c), own)) return false;
+  const bool shared = own.node == slot.node && own.on_stack == slot.on_stack;
+  s.kinds[i] = shared ? cc::step_shared : cc::step_slot;
+  if (shared) e.last = std::max(e.last, own.index);
+  return true;
+}
+
+// Builds the entry of the set-path statement at `pos`: a cc::Step for `w/n: w/n op (a op b)`, an entry of kind
+// none for any other. Allocates nothing.
 [[gnu::noinline]] void build_step_entry(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t end) {
   start_entry(e, node, at, pos);
   if (pos + 4 > end || type_of(at[1]) != TYPE_PATH || type_of(at[3]) != TYPE_PAREN) return;
@@ -1500,21 +1547,20 @@ uint32_t run_step(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
     return;
   const Cell* inner = three_cells(at[3]);
   const Cell* op = op_after(at[2]);
-  if (!op || !inner || type_of(inner[0]) != TYPE_WORD || type_of(inner[2]) != TYPE_WORD) return;
+  if (!op || !inner) return;
   const Cell* inner_op = op_after(inner[1]);
   if (!inner_op) return;
   const FastOp f = integer_fast_op(*op);
   const FastOp g = integer_fast_op(*inner_op);
   if (f == fast_none || g == fast_none) return;
   cc::Step& s = e.step;
-  cc::Slot w, a, c;
+  cc::Slot w;
   if (!cc::read_slot(word::context(set[0]), word::index(set[0]), w) ||
-      !cc::read_slot(word::context(inner[0]), word::index(inner[0]), a) ||
-      !cc::read_slot(word::context(inner[2]), word::index(inner[2]), c) ||
       !cc::read_slot(word::context(at[2]), word::index(at[2]), e.slots[cc::place_op]) ||
       !cc::read_slot(word::context(inner[1]), word::index(inner[1]), s.inner_op))
     return;
-  if (a.node != w.node || a.on_stack != w.on_stack || c.node != w.node || c.on_stack != w.on_stack) return;
+  e.last = w.index;
+  if (!build_step_operand(e, 0, inner[0], set[0], w) || !build_step_operand(e, 1, inner[2], set[0], w)) return;
   e.words[cc::place_set] = set[0];
   e.words[cc::place_left] = at[1];
   e.words[cc::place_op] = at[2];
@@ -1528,11 +1574,8 @@ uint32_t run_step(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   s.inner_fast = static_cast<uint8_t>(g);
   s.inner_left_types = left_types_of(*inner_op, s.inner_left_types_complete);
   s.parent = w.index;
-  s.inner_left = a.index;
-  s.inner_right = c.index;
   e.shared = true;
   e.base = w;
-  e.last = std::max({w.index, a.index, c.index});
   e.kind = cc::kind_step;
   e.set = true;
   e.cells = 4;
