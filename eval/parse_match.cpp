@@ -125,6 +125,36 @@ bool text_at(const Units& in, uint32_t index, uint32_t stop, const Pattern& p) {
   return true;
 }
 
+// The next position from `i` (before `last`) where a pattern whose first character is ASCII may start in text of
+// one byte per character, or `last`. memchr finds the first character when case counts; when folding, each of
+// its two cases and any byte past ASCII is a candidate (text_at decides how such a byte folds).
+uint32_t next_candidate(const uint8_t* bytes, uint32_t i, uint32_t last, uint32_t first, bool fold_case) {
+  if (!fold_case) {
+    const void* hit = std::memchr(bytes + i, static_cast<int>(first), last - i);
+    return hit ? static_cast<uint32_t>(static_cast<const uint8_t*>(hit) - bytes) : last;
+  }
+  uint32_t other = first >= 'A' && first <= 'Z' ? first + 32 : first;
+  while (i < last && bytes[i] != first && bytes[i] != other && bytes[i] < 0x80) ++i;
+  return i;
+}
+
+// find_literal's search over text of one byte per character for a pattern starting with an ASCII character.
+bool find_in_bytes(const Units& in, uint32_t index, uint32_t stop, const Pattern& p, uint32_t& start,
+                   uint32_t& length) {
+  auto n = static_cast<uint32_t>(p.cps.size());
+  if (index > stop || n > stop - index) return false;
+  uint32_t last = stop - n + 1;
+  for (uint32_t i = index;; ++i) {
+    i = next_candidate(in.p, i, last, p.cps[0], p.fold_case);
+    if (i >= last) return false;
+    if (text_at(in, i, stop, p)) {
+      start = i;
+      length = n;
+      return true;
+    }
+  }
+}
+
 std::vector<uint8_t> byte_pattern(const Cell& value) {
   if (type_of(value) == TYPE_BINARY) {
     memory::Buffer* b = series::buffer(value);
@@ -247,6 +277,7 @@ bool find_literal(const Cell& input, uint32_t index, uint32_t stop, const Cell& 
     return true;
   }
   uint32_t first = p.cps[0];
+  if (in.unit == 1 && first < 0x80) return find_in_bytes(in, index, stop, p, start, length);
   for (uint32_t i = index; i + p.cps.size() <= stop; ++i) {
     uint32_t c = in.at(i);
     if (p.fold_case) c = fold(c);
