@@ -392,9 +392,9 @@ State Engine::start_command() {
 State Engine::failure() {
   if (entry_count() > 0) set_index(field::input_index(*entry(0, 1)));
   uint32_t tail = rules_tail();
+  const Cell* rules = cells::at(*rules_, 0);  // nothing below allocates
   for (auto p = static_cast<uint32_t>(std::max(pos_, 0)); p < tail; ++p) {
-    Cell c = rule_at(static_cast<int32_t>(p));
-    if (type_of(c) == TYPE_WORD && keyword_of(c) == kw_bar) {
+    if (type_of(rules[p]) == TYPE_WORD && keyword_of(rules[p]) == kw_bar) {
       pos_ = static_cast<int32_t>(p);
       match_ = true;
       return s_next;

@@ -84,7 +84,11 @@ enum CollectMode : int32_t { collect_plain = 0, collect_set = 1, collect_into = 
 // ---- input kinds and matching (parse_match.cpp) ------------------------------------------------------------
 
 enum InputKind : uint8_t { input_block, input_string, input_binary };
-InputKind kind_of(uint32_t type);
+inline InputKind kind_of(uint32_t type) {
+  if (any_block_type(type)) return input_block;
+  if (any_string_type(type)) return input_string;
+  return input_binary;
+}
 // Units from the buffer's offset to the tail (asked at nearly every step, hence inline).
 inline uint32_t total_of(const Cell& series) {
   memory::Buffer* b = series::buffer(series);

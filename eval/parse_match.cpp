@@ -98,6 +98,13 @@ Pattern text_pattern(const Cell& value, int32_t case_mode) {
   return p;
 }
 
+// Whether n characters of two texts of one byte per character are the same (same_char over bytes).
+bool same_bytes(const uint8_t* a, const uint8_t* b, uint32_t n, bool fold_case) {
+  for (uint32_t k = 0; k < n; ++k)
+    if (a[k] != b[k] && !(fold_case && fold(a[k]) == fold(b[k]))) return false;
+  return true;
+}
+
 // The units a text value (a tag with its angle brackets) matches at `index`, or -1; compared in place, since a
 // rule's literal is matched at far more positions than it is searched for.
 int64_t text_here(const Units& in, uint32_t index, uint32_t stop, const Cell& value, bool fold_case) {
@@ -106,6 +113,7 @@ int64_t text_here(const Units& in, uint32_t index, uint32_t stop, const Cell& va
   uint32_t from = series::head_index(value), total = text_buffer::total_length(value);
   uint32_t n = (total > from ? total - from : 0) + (tag ? 2 : 0);
   if (n > stop - index) return -1;
+  if (!tag && in.unit == 1 && v.unit == 1) return same_bytes(in.p + index, v.p + from, n, fold_case) ? static_cast<int64_t>(n) : -1;
   uint32_t at = index;
   auto same = [&](uint32_t c) { return same_char(in.at(at++), c, fold_case); };
   if (tag && !same('<')) return -1;
@@ -210,12 +218,6 @@ int64_t match_bytes(const Cell& input, uint32_t index, uint32_t stop, const Cell
 }
 
 }  // namespace
-
-InputKind kind_of(uint32_t type) {
-  if (any_block_type(type)) return input_block;
-  if (any_string_type(type)) return input_string;
-  return input_binary;
-}
 
 Cell element_at(const Cell& input, uint32_t index) {
   switch (kind_of(type_of(input))) {

@@ -163,11 +163,6 @@ bool is_target_type(uint32_t t) {
 
 // --- Support operations -----------------------------------------------------------------------------
 
-uint32_t unit_shift(const Buffer* b) {
-  uint32_t unit = b->flags & memory::flag_unit_mask;
-  return unit ? 31u - static_cast<uint32_t>(__builtin_clz(unit)) : 0u;
-}
-
 bool at_tail_q(const Cell& s) {
   Buffer* b = buffer(s);
   return b->offset + static_cast<int64_t>(head_of(s)) * unit_of(b) >= static_cast<int64_t>(b->tail);

@@ -26,8 +26,11 @@ namespace kiv::series {
 
 inline int32_t head_of(const Cell& s) { return static_cast<int32_t>(head_index(s)); }
 inline void set_head(Cell& s, int64_t head) { set_head_index(s, static_cast<uint32_t>(static_cast<int32_t>(head))); }
-// log2 of the unit: the highest set bit of the flags' unit bits.
-uint32_t unit_shift(const memory::Buffer* b);
+// log2 of the unit: the highest set bit of the flags' unit bits (inline: scans of text ask it at every call).
+inline uint32_t unit_shift(const memory::Buffer* b) {
+  uint32_t unit = b->flags & memory::flag_unit_mask;
+  return unit ? 31u - static_cast<uint32_t>(__builtin_clz(unit)) : 0u;
+}
 inline uint32_t unit_of(const memory::Buffer* b) { return 1u << unit_shift(b); }
 // Address of unit `index` counted from the buffer's first unit.
 inline uint8_t* unit_at(memory::Buffer* b, int64_t index) {
