@@ -834,6 +834,16 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
   return type != TYPE_FUNCTION || !(callable.header & (function::flag_trace | function::flag_no_trace));
 }
 
+// A call by a word under a tracer: the open event eval_code fires first, then the call by word's road, which
+// evaluates the arguments through the generic road (their events) and fires the call and return events
+// where eval_code does, with the same frames.
+uint32_t call_traced(const Cell& callable, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
+                     const Cell& name) {
+  if (!by_word_call_q(callable)) return eval_code(callable, &code, pos, end, {.delivery = delivery, .name = &name});
+  event(ev_open, &code, pos, &name, &name);
+  return call_by_word(callable, code, pos, end, delivery, name);
+}
+
 // A path `word/refinement...` calling the function, native or action its word holds: the call eval_path makes
 // for it (no scratch cells under it), with the same frames and errors. Answers false, having done nothing, for
 // any other path; otherwise moves `pos` past the call's arguments.
@@ -1938,7 +1948,7 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
           if (!state.tracing)
             pos = call_by_word(value, code, pos, end, how.delivery, v);
           else
-            pos = eval_code(value, &code, pos, end, {.delivery = how.delivery, .name = &v});
+            pos = call_traced(value, code, pos, end, how.delivery, v);
           break;
         case TYPE_OP: fire(err::script_no_op_arg, {v});
         default: deliver(value, how.delivery);
