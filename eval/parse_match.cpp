@@ -146,16 +146,17 @@ uint32_t next_candidate(const uint8_t* bytes, uint32_t i, uint32_t last, uint32_
   return i;
 }
 
-// find_literal's search over text of one byte per character for a pattern starting with an ASCII character.
-bool find_in_bytes(const Units& in, uint32_t index, uint32_t stop, const Pattern& p, uint32_t& start,
-                   uint32_t& length) {
-  auto n = static_cast<uint32_t>(p.cps.size());
+// find_literal's search over text of one byte per character for the n bytes of a text of the same unit,
+// the first of them ASCII: compared in place, with no pattern to build.
+bool find_in_bytes(const Units& in, uint32_t index, uint32_t stop, const uint8_t* pattern, uint32_t n,
+                   bool fold_case, uint32_t& start, uint32_t& length) {
   if (index > stop || n > stop - index) return false;
   uint32_t last = stop - n + 1;
+  uint32_t first = fold_case ? fold(pattern[0]) : pattern[0];
   for (uint32_t i = index;; ++i) {
-    i = next_candidate(in.p, i, last, p.cps[0], p.fold_case);
+    i = next_candidate(in.p, i, last, first, fold_case);
     if (i >= last) return false;
-    if (text_at(in, i, stop, p)) {
+    if (same_bytes(in.p + i, pattern, n, fold_case)) {
       start = i;
       length = n;
       return true;
@@ -271,15 +272,20 @@ bool find_literal(const Cell& input, uint32_t index, uint32_t stop, const Cell& 
       }
     return false;
   }
-  Pattern p = text_pattern(value, case_mode);
   Units in = units_of(input);
+  if (in.unit == 1 && t != TYPE_TAG) {
+    Units v = units_of(value);
+    uint32_t from = series::head_index(value), total = text_buffer::total_length(value);
+    if (v.unit == 1 && from < total && v.p[from] < 0x80)
+      return find_in_bytes(in, index, stop, v.p + from, total - from, case_mode != 2, start, length);
+  }
+  Pattern p = text_pattern(value, case_mode);
   if (p.cps.empty()) {
     start = index;
     length = 0;
     return true;
   }
   uint32_t first = p.cps[0];
-  if (in.unit == 1 && first < 0x80) return find_in_bytes(in, index, stop, p, start, length);
   for (uint32_t i = index; i + p.cps.size() <= stop; ++i) {
     uint32_t c = in.at(i);
     if (p.fold_case) c = fold(c);
