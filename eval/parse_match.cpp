@@ -67,7 +67,7 @@ uint32_t skip_passing(const Units& in, uint32_t i, uint32_t stop, Test test) {
   }
 }
 
-Units units_of(const Cell& s) {
+[[gnu::always_inline]] inline Units units_of(const Cell& s) {
   memory::Buffer* b = series::buffer(s);
   uint32_t shift = series::unit_shift(b);
   return Units{b->head(), 1u << shift, shift};
