@@ -600,6 +600,7 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
 }
 
 const Cell* paren_value(const Cell& paren, Cell& value);
+const Cell* chain_paren_value(const Cell& paren, Cell& value);
 const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Cell& result);
 
 // Computes `left op right` in place for the operators of integer_fast_op: two integers (false on overflow, for a
@@ -768,14 +769,18 @@ const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& resu
   if (stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return nullptr;
   const Cell* at = series::buffer(code)->head_cell() + pos;
   Cell scratch[2];
-  const Cell* left = plain_operand(at, scratch[0]);
+  // Chains of parens (`(dx * dx) + (dy * dy)`) read each with chain_paren_value.
+  auto operand = [](const Cell* c, Cell& value) {
+    return type_of(*c) == TYPE_PAREN ? chain_paren_value(*c, value) : plain_value(c);
+  };
+  const Cell* left = operand(at, scratch[0]);
   if (!left) return nullptr;
   uint32_t k = 1;
   for (const Cell* op = pos + 1 < end ? op_after(at[1]) : nullptr; op; op = pos + k < end ? op_after(at[k]) : nullptr) {
     if (pos + k + 1 >= end) return nullptr;
     FastOp f = integer_fast_op(*op);
     if (f == fast_none) return nullptr;
-    const Cell* right = plain_operand(at + k + 1, scratch[1]);
+    const Cell* right = operand(at + k + 1, scratch[1]);
     if (!right || !plain_infix(*op, f, *left, *right, result)) return nullptr;
     left = &result;
     k += 2;
@@ -1324,13 +1329,37 @@ uint32_t run_set_infix(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end)
 // `a op b` without a set-word (a condition `i < n`, a paren `(dx * cm)`, a set-path's value) whose words share
 // one context, as plain_expression computes it.
 template <uint8_t L, uint8_t R>
-const Cell* run_infix_value(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end, Cell& result) {
+[[gnu::always_inline]] inline const Cell* infix_value(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end,
+                                                     Cell& result) {
   // The general road pushes the operator's frame and both operands: it raises stack-overflow where they fail.
   if (pos + 3 > end || stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return nullptr;
   Cell* base;
   if (!shared_infix<false, L, R>(e, at, base, result)) return nullptr;
   if (pos + 3 < end && op_after(at[3])) return nullptr;
   return &result;
+}
+
+template <uint8_t L, uint8_t R>
+const Cell* run_infix_value(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end, Cell& result) {
+  return infix_value<L, R>(e, at, pos, end, result);
+}
+
+// A paren operand of a chain: one holding `a op b` of two words of one context (`(dx * dx)`) computed here
+// from its entry, without paren_value's call and the entry's own road; any other paren, or a guard failing,
+// is paren_value's. The room asked is paren_value's, so both roads stop at the same stack depth; words inside
+// nest no further parens.
+const Cell* chain_paren_value(const Cell& paren, Cell& value) {
+  const Node node = series::node(paren);
+  Buffer* b = memory::buffer_of(node);
+  const uint32_t head = series::head_index(paren);
+  if (b->used() / sizeof(Cell) == head + 3 && stack::frames_left() >= 8 && stack::cells_left() >= 32) {
+    const Cell* at = b->head_cell() + head;
+    cc::Entry* e = current_entry(node, at, head);
+    if (e && e->value == run_infix_value<operand_word, operand_word> &&
+        infix_value<operand_word, operand_word>(*e, at, head, head + 3, value))
+      return &value;
+  }
+  return paren_value(paren, value);
 }
 
 // `w: a`, as run_set_infix runs `w: a op b`.
