@@ -1745,8 +1745,10 @@ namespace {
 // A set-word statement whose value is an expression headed by a word holding a callable (`x: tail? t`) or a
 // plain value (`s: s + f x`), when no tracer watches: what eval_expression does for it (the set-word's frame,
 // the value with the operators after it, the assignment, the operators after that), without the general
-// dispatch for the statement and again for its value. `value` is what the word at `pos + 1` holds.
-[[gnu::always_inline]] inline uint32_t set_word_headed(const Cell& code, uint32_t pos, uint32_t end, const Cell& value) {
+// dispatch for the statement and again for its value. `value` is what the word at `pos + 1` holds; `call_right`
+// says the plain try is known to fail (value_then_call).
+[[gnu::always_inline]] inline uint32_t set_word_headed(const Cell& code, uint32_t pos, uint32_t end, const Cell& value,
+                                                      bool call_right = false) {
   const Cell* at = series::buffer(code)->head_cell() + pos;
   const Cell v = at[0];  // the code may move while the value is computed
   const uint32_t start = pos;
@@ -1756,7 +1758,8 @@ namespace {
   Cell* value_top = stack::top;
   if (callable_type(type_of(value))) {
     pos = call_headed(code, pos + 1, end, {.delivery = Delivery::push}, at[1], value);
-  } else if (uint32_t taken = eval_plain_from(code, at + 1, &value, pos + 1, end, {.delivery = Delivery::push})) {
+  } else if (uint32_t taken = call_right ? 0 : eval_plain_from(code, at + 1, &value, pos + 1, end,
+                                                                 {.delivery = Delivery::push})) {
     pos += 1 + taken;
   } else {
     // The operators after the word take its value as their left operand (a call on their right).
@@ -1784,11 +1787,26 @@ namespace {
   return (plain ? !in_types(t, not_plain_types) : callable_type(t)) ? value : nullptr;
 }
 
+// Whether the set-word's value is `w op f ...`, its head a plain value, `op` a word holding an operator and `f` a
+// word holding a callable (`s: s + sign i`): set_plain and eval_plain_from both give up at `f`, having done
+// nothing, so they need not be tried.
+[[gnu::always_inline]] inline bool value_then_call(const Cell& code, uint32_t pos, uint32_t end) {
+  if (pos + 3 >= end) return false;
+  const Cell* at = series::buffer(code)->head_cell() + pos;
+  if (type_of(at[3]) != TYPE_WORD || !op_after(at[2])) return false;
+  const Cell* right = peek_value(at[3]);
+  return right && callable_type(type_of(*right));
+}
+
 }  // namespace
 
 // A call heading the value goes first; a plain value is tried without the set-word's frame first.
 uint32_t eval_set_statement(const Cell& code, uint32_t pos, uint32_t end) {
-  if (const Cell* callable = value_head(code, pos, end, false)) return set_word_headed(code, pos, end, *callable);
+  const Cell* head = pos + 1 < end && type_of(cells_from(code, pos)[1]) == TYPE_WORD
+                         ? peek_value(cells_from(code, pos)[1]) : nullptr;
+  if (head && callable_type(type_of(*head))) return set_word_headed(code, pos, end, *head);
+  if (head && !in_types(type_of(*head), not_plain_types) && value_then_call(code, pos, end))
+    return set_word_headed(code, pos, end, *head, true);
   if (uint32_t taken = set_plain(series::buffer(code)->head_cell()[pos], code, pos, end, false)) return pos + taken;
   if (const Cell* plain = value_head(code, pos, end, true)) return set_word_headed(code, pos, end, *plain);
   return eval_expression(code, pos, end, {});
