@@ -70,10 +70,10 @@ void init() {
     bottom = memory::buffer_of(data)->head_cell();
     data_end = bottom + data_cells;
     frame_bottom = reinterpret_cast<CallFrame*>(memory::buffer_of(frames)->head());
-    frame_end = frame_bottom + frame_records;
   }
   arguments_ = top = bottom;
   frame_top = frame_bottom;
+  frame_end = frame_bottom + frame_records;
   throw_frame = nullptr;
 }
 
@@ -248,7 +248,7 @@ void throw_error(const Cell& error) {
   bool uncaught = empty_frames();
   if (!uncaught) {
     error::record_where(err);
-    error::record_stack_position(err, static_cast<uint32_t>(frame_top - frame_bottom));
+    error::record_stack_position(err, depth());
     Cell* saved_top = top;
     unwind_to(kind_try, false);
     CallFrame* found = --frame_top;  // the try frame goes too

@@ -7,7 +7,8 @@
 // for their target, leave the stacks as the receiver expects and throw (runtime/throw.h).
 //
 // Frame kinds (header bits 24-27): 1 function, 2 native/action/function body, 4 try, 5 try/all, 6 catch,
-// 7 interpreted block evaluation, 8 loop, 9 other. Bit 28: return and exit land here. Bit 31: interpreted.
+// 7 interpreted block evaluation, 8 loop, 9 other. Bit 28: return and exit land here. Bit 29: lifted (below).
+// Bit 31: interpreted.
 // The naming word's symbol id is kept whole in its own field.
 
 #include <cstdint>
@@ -21,6 +22,7 @@ enum : uint32_t {
   kind_shift = 24,
   kind_mask = 0x0F000000,
   flag_in_function = 0x10000000,
+  flag_lifted = 0x20000000,
   flag_interpreted = 0x80000000,
   header_func = 0x01000000,
   header_interp_func = 0x81000000,
@@ -196,6 +198,33 @@ int32_t trace_form(int32_t level, const Cell& position, Cell* buffer, int32_t li
 
 // Marks the nodes named by frames (for the collector).
 void mark_frames();
+
+// A lifted frame runs an anonymous block evaluation above its own arguments in place of a frame of that
+// evaluation's own (eval/natives_control.cpp). It counts as two frames wherever frames are counted: its lift
+// takes one record's room off the end of the stack until it is dropped, and an error's stack position and
+// the back-traces read from one count both.
+inline uint32_t lifted_frames() { return static_cast<uint32_t>(frame_bottom + frame_records - frame_end); }
+// Lifts frame `f` for the scope of one evaluation; the room goes back however the scope ends. The flag is
+// cleared by `ended` once the evaluation has ended normally. A frame that an exit or error popped keeps it: an
+// error's back-trace is read from the records of the frames it unwound (trace_words), each as it was when the
+// error was raised.
+class Lift {
+ public:
+  explicit Lift(CallFrame* f) : frame_(f) {
+    if (frame_top >= frame_end) overflow();
+    --frame_end;
+    f->header |= flag_lifted;
+  }
+  ~Lift() { ++frame_end; }
+  void ended() { frame_->header &= ~flag_lifted; }
+  Lift(const Lift&) = delete;
+  Lift& operator=(const Lift&) = delete;
+
+ private:
+  CallFrame* frame_;
+};
+// The frames counted as if no frame were lifted.
+inline uint32_t depth() { return static_cast<uint32_t>(frame_top - frame_bottom) + lifted_frames(); }
 
 // Room left, for callers that must not start deep work near the limits.
 inline uint32_t frames_left() { return static_cast<uint32_t>(frame_end - frame_top); }

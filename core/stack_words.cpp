@@ -67,9 +67,20 @@ void collect_calls(const Cell* block) {
   }
 }
 
+namespace {
+
+// The record after the frames an error's stack position `end` counts (a lifted frame counts twice).
+CallFrame* record_after(uint32_t end) {
+  CallFrame* f = frame_bottom;
+  for (uint32_t counted = 0; counted < end && f < frame_bottom + frame_records; ++f)
+    counted += f->header & flag_lifted ? 2 : 1;
+  return f;
+}
+
+}  // namespace
+
 void trace_words(int32_t level, const Cell* block, uint32_t end) {
-  CallFrame* last = frame_bottom + end;
-  if (last > frame_end) last = frame_end;
+  CallFrame* last = record_after(end);
   for (CallFrame* f = frame_bottom; f < last; ++f) {
     if (anonymous(f->symbol)) continue;
     Cell w = frame_word(*f);
@@ -81,8 +92,7 @@ void trace_words(int32_t level, const Cell* block, uint32_t end) {
 }
 
 int32_t trace_form(int32_t level, const Cell& position, Cell* buffer, int32_t limit) {
-  CallFrame* last = frame_bottom + position.data2;
-  if (last > frame_end) last = frame_end;
+  CallFrame* last = record_after(position.data2);
   for (CallFrame* f = frame_bottom; f < last; ++f) {
     if (anonymous(f->symbol)) continue;
     Cell w = frame_word(*f);

@@ -100,15 +100,37 @@ void check_refinement(bool check, int32_t offset, const Cell& ts, uint32_t param
 // frame (a loop's body or condition), a function frame (the function's body), or a catch frame (its block).
 enum class Owner : uint8_t { native, loop, function, catch_ };
 
-// A block evaluation of this module is registered in its own frame record (kind 7, whose `saved_values` no
-// context uses): the frame it belongs to and its owner's kind. Plain evaluations of the interpreter keep 0.
-enum : uint32_t { registered = 1, owner_shift = 2, parent_shift = 4 };
+// A block evaluation of this module is registered in the frame record it runs in (`saved_values`, which no
+// context uses in a kind 7 or native frame): the frame it belongs to, its owner's kind and how many cells its
+// statements' base lies above the frame's own base. A kind 7 frame of its own has its base there already; a
+// conditional's branch runs, when no tracer watches, in the conditional's frame lifted above its arguments.
+// Plain evaluations of the interpreter and native frames keep 0.
+enum : uint32_t { registered = 1, owner_shift = 2, parent_shift = 4, parent_bits = 14, lift_shift = 18 };
+constexpr uint32_t max_lift = (1u << (32 - lift_shift)) - 1;
+static_assert(stack::frame_records < (1u << parent_bits), "a frame index fits its field");
 
-uint32_t registration(uint32_t parent, Owner owner) {
-  return registered | (static_cast<uint32_t>(owner) << owner_shift) | (parent << parent_shift);
+uint32_t registration(uint32_t parent, Owner owner, uint32_t lift = 0) {
+  return registered | (static_cast<uint32_t>(owner) << owner_shift) | (parent << parent_shift) | (lift << lift_shift);
 }
-Owner owner_of(const CallFrame& f) { return static_cast<Owner>((f.saved_values >> owner_shift) & 3); }
-uint32_t parent_of(const CallFrame& f) { return f.saved_values >> parent_shift; }
+// A function frame lifted above its arguments and locals runs its body (run_function): it is that body's
+// evaluation, owned by itself, with nothing in `saved_values` (the function context's own).
+bool function_body_q(const CallFrame& f) {
+  return stack::kind_of(f) == stack::kind_function && (f.header & stack::flag_lifted);
+}
+bool registered_q(const CallFrame& f) {
+  const uint32_t kind = stack::kind_of(f);
+  return ((kind == stack::kind_eval || kind == stack::kind_native) && (f.saved_values & registered)) || function_body_q(f);
+}
+Owner owner_of(const CallFrame& f) {
+  return function_body_q(f) ? Owner::function : static_cast<Owner>((f.saved_values >> owner_shift) & 3);
+}
+uint32_t parent_of(const CallFrame& f) {
+  if (function_body_q(f)) return static_cast<uint32_t>(&f - stack::frame_bottom);
+  return (f.saved_values >> parent_shift) & ((1u << parent_bits) - 1);
+}
+uint32_t lift_of(const CallFrame& f) {
+  return stack::kind_of(f) == stack::kind_native && (f.saved_values & registered) ? f.saved_values >> lift_shift : 0;
+}
 
 // The value of the pending break, return or throw, and the throw's name (unset without /name).
 Cell pending_value{TYPE_UNSET, 0, 0, 0};
@@ -133,14 +155,14 @@ void register_evaluation(uint32_t parent, Owner owner) { stack::top_frame()->sav
 // evaluation's current expression (its callable lies in the evaluation's result slot); else null.
 const CallFrame* evaluation_headed_by(const CallFrame* f, const Cell* base) {
   const CallFrame* e = f - 1;
-  if (e < stack::frame_bottom || stack::kind_of(*e) != stack::kind_eval || !(e->saved_values & registered))
-    return nullptr;
+  if (e < stack::frame_bottom || !registered_q(*e)) return nullptr;
   return base == stack::at_position(f->saved_base) + 1 ? e : nullptr;
 }
 
-// A frame's own base: the saved base of the frame above it, or the current base for the innermost.
+// A frame's own base: the saved base of the frame above it, or the current base for the innermost, less the
+// lift of a branch running in it.
 Cell* base_of(const CallFrame* f) {
-  return f + 1 < stack::frame_top ? stack::at_position((f + 1)->saved_base) : stack::arguments();
+  return (f + 1 < stack::frame_top ? stack::at_position((f + 1)->saved_base) : stack::arguments()) - lift_of(*f);
 }
 
 // The loop frame (`target` loop), function frame (`target` function) or catch frame (`target` catch) that an
@@ -236,6 +258,32 @@ bool leave_by_exit_statement(const Cell& code, uint32_t pos, uint32_t end, uint3
   return false;
 }
 
+// Runs a conditional's branch (no tracer watching) as run_block's activation does, but in the innermost frame,
+// the conditional's own, lifted above its arguments, instead of in an anonymous frame of its own: nothing can
+// tell them apart. Where and the back-traces skip anonymous frames; no exit targets one; the lifted base lies
+// where the anonymous frame's base would, above the saved code, so every stack position (frame-index?, a
+// tracer's base and top) stays the same; the lift counts as a frame (core/stack.h); and the lift kept in the
+// registration gives exits walking up the conditionals the frame's own base (base_of).
+// False, having done nothing, when the innermost frame is not a native's or runs a branch already.
+bool run_branch(const Cell& code, uint32_t pos, uint32_t end, uint32_t parent, Cell* saved_code) {
+  CallFrame* own = stack::top_frame();
+  Cell* base = stack::arguments();
+  const auto lift = static_cast<uint32_t>(stack::top - base);
+  if (stack::kind_of(*own) != stack::kind_native || own->saved_values || lift > max_lift) return false;
+  stack::Lift lifted(own);
+  own->saved_values = registration(parent, Owner::native, lift);
+  stack::arguments_ = stack::top;
+  interp::TraceState& state = interp::trace_state();
+  run_statements(code, pos, end, state);
+  if (!passing_exit_pending()) state.code = *saved_code;
+  own->saved_values = 0;
+  lifted.ended();
+  const Cell result = *stack::arguments();
+  stack::arguments_ = base;
+  stack::set_last_result(result);
+  return true;
+}
+
 // Evaluates a block that stays put (on the value stack) as the interpreter does, its value copied to the
 // current frame's result slot, stopping after an expression that left an exit pending. `parent` is the
 // native's own frame, or the loop frame for a loop body.
@@ -262,6 +310,7 @@ void run_block(const Cell* block, uint32_t parent, Owner owner) {
     stack::top = top;
   }
   Cell* saved_code = stack::push(state.code);
+  if (owner == Owner::native && run_branch(code, pos, end, parent, saved_code)) return;
   stack::mark(interp::body_word(), stack::header_interp_eval);
   register_evaluation(parent, owner);
   run_statements(code, pos, end, state);
@@ -789,9 +838,10 @@ void run_function_body(const Cell* body) {
 
 void run_function(Node ctx, const Cell* body) {
   interp::TraceState& state = interp::trace_state();
+  Cell* base = stack::arguments();
   Cell* record = context::cell_of(ctx);  // the values reference is read and set through one lookup
   const uint32_t saved_values = context::record_values_reference(record);
-  context::set_record_values_reference(record, context::stack_reference(stack::position(stack::arguments())));
+  context::set_record_values_reference(record, context::stack_reference(stack::position(base)));
   CallFrame* frame = stack::frame_top - 1;
   frame->header |= stack::flag_in_function;
   // The caller's expression, current again once the call ends however it ends (a thrown return skips the
@@ -802,19 +852,29 @@ void run_function(Node ctx, const Cell* body) {
     context::set_values_reference(ctx, saved_values);
     state.tracing = false;
   };
+  // The body runs in the function's frame lifted above its arguments and locals, where an anonymous frame of
+  // its own would have its base; its result, or a thrown return's value (base_of in core/stack.cpp gives the
+  // lifted base), then goes to the function's result slot.
+  auto leave_body = [&] {
+    copy_cell(stack::arguments(), base);
+    stack::arguments_ = base;
+    stack::keep();
+  };
   try {
     const Cell& code = *body;
     uint32_t end = tail_of(code);
     uint32_t pos = series::head_index(code) < end ? series::head_index(code) : end;
-    stack::mark(interp::body_word(), stack::header_interp_eval);
-    register_evaluation(frame_index(frame), Owner::function);
+    stack::Lift lifted(frame);
+    stack::arguments_ = stack::top;
     run_statements(code, pos, end, state);
+    lifted.ended();
   } catch (const sys::SystemThrow& t) {
     finish();
     if (t.code != sys::code_return && t.code != sys::code_exit) throw;
     state.code = *caller_code;
     sys::set_thrown_code(0);
-    stack::keep();
+    frame->header &= ~stack::flag_lifted;  // the return ended the body, and the function's frame goes on
+    leave_body();
     return;
   } catch (...) {
     state.tracing = false;
@@ -822,7 +882,7 @@ void run_function(Node ctx, const Cell* body) {
   }
   state.code = *caller_code;
   take_pending();
-  stack::unwind_last_copy();
+  leave_body();
   finish();
 }
 
