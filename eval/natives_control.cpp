@@ -102,9 +102,11 @@ enum class Owner : uint8_t { native, loop, function, catch_ };
 
 // A block evaluation of this module is registered in the frame record it runs in (`saved_values`, which no
 // context uses in a kind 7 or native frame): the frame it belongs to, its owner's kind and how many cells its
-// statements' base lies above the frame's own base. A kind 7 frame of its own has its base there already; a
-// conditional's branch runs, when no tracer watches, in the conditional's frame lifted above its arguments.
-// Plain evaluations of the interpreter and native frames keep 0.
+// statements' base lies above the frame's own base. A kind 7 frame of its own has its base there already. When
+// no tracer watches, a conditional's branch runs in the conditional's frame and a function's body in the
+// function's frame, each lifted above its arguments (core/stack.h): the function frame's `saved_values` is its
+// context's, so its registration (its own body, with no lift) is implied by the lift. Plain evaluations of the
+// interpreter and other frames keep 0.
 enum : uint32_t { registered = 1, owner_shift = 2, parent_shift = 4, parent_bits = 14, lift_shift = 18 };
 constexpr uint32_t max_lift = (1u << (32 - lift_shift)) - 1;
 static_assert(stack::frame_records < (1u << parent_bits), "a frame index fits its field");
@@ -112,24 +114,18 @@ static_assert(stack::frame_records < (1u << parent_bits), "a frame index fits it
 uint32_t registration(uint32_t parent, Owner owner, uint32_t lift = 0) {
   return registered | (static_cast<uint32_t>(owner) << owner_shift) | (parent << parent_shift) | (lift << lift_shift);
 }
-// A function frame lifted above its arguments and locals runs its body (run_function): it is that body's
-// evaluation, owned by itself, with nothing in `saved_values` (the function context's own).
-bool function_body_q(const CallFrame& f) {
-  return stack::kind_of(f) == stack::kind_function && (f.header & stack::flag_lifted);
-}
-bool registered_q(const CallFrame& f) {
+// The registration of the evaluation frame `f` runs, or 0.
+uint32_t registration_in(const CallFrame& f) {
   const uint32_t kind = stack::kind_of(f);
-  return ((kind == stack::kind_eval || kind == stack::kind_native) && (f.saved_values & registered)) || function_body_q(f);
+  if (f.header & stack::flag_lifted)
+    return kind == stack::kind_function ? registration(frame_index(&f), Owner::function) : f.saved_values;
+  return kind == stack::kind_eval && (f.saved_values & registered) ? f.saved_values : 0;
 }
-Owner owner_of(const CallFrame& f) {
-  return function_body_q(f) ? Owner::function : static_cast<Owner>((f.saved_values >> owner_shift) & 3);
-}
-uint32_t parent_of(const CallFrame& f) {
-  if (function_body_q(f)) return static_cast<uint32_t>(&f - stack::frame_bottom);
-  return (f.saved_values >> parent_shift) & ((1u << parent_bits) - 1);
-}
+Owner owner_in(uint32_t registration) { return static_cast<Owner>((registration >> owner_shift) & 3); }
+uint32_t parent_in(uint32_t registration) { return (registration >> parent_shift) & ((1u << parent_bits) - 1); }
+// How far a conditional's frame is lifted (0 for any other frame).
 uint32_t lift_of(const CallFrame& f) {
-  return stack::kind_of(f) == stack::kind_native && (f.saved_values & registered) ? f.saved_values >> lift_shift : 0;
+  return (f.header & stack::flag_lifted) && stack::kind_of(f) == stack::kind_native ? f.saved_values >> lift_shift : 0;
 }
 
 // The value of the pending break, return or throw, and the throw's name (unset without /name).
@@ -151,12 +147,12 @@ void mark_pending() {
 // Registers the block evaluation whose frame is the innermost one.
 void register_evaluation(uint32_t parent, Owner owner) { stack::top_frame()->saved_values = registration(parent, owner); }
 
-// The registered evaluation right below the call frame `f` whose base is `base`, when that call heads the
-// evaluation's current expression (its callable lies in the evaluation's result slot); else null.
-const CallFrame* evaluation_headed_by(const CallFrame* f, const Cell* base) {
+// The registration of the evaluation right below the call frame `f` whose base is `base`, when that call heads
+// the evaluation's current expression (its callable lies in the evaluation's result slot); else 0.
+uint32_t evaluation_headed_by(const CallFrame* f, const Cell* base) {
   const CallFrame* e = f - 1;
-  if (e < stack::frame_bottom || !registered_q(*e)) return nullptr;
-  return base == stack::at_position(f->saved_base) + 1 ? e : nullptr;
+  if (e < stack::frame_bottom || base != stack::at_position(f->saved_base) + 1) return 0;
+  return registration_in(*e);
 }
 
 // A frame's own base: the saved base of the frame above it, or the current base for the innermost, less the
@@ -180,10 +176,10 @@ CallFrame* reach(CallFrame* parent, Owner owner, Owner target) {
       if (f < stack::frame_bottom || !(f->header & stack::flag_interpreted) || stack::kind_of(*f) != stack::kind_native)
         return nullptr;
     }
-    const CallFrame* e = evaluation_headed_by(f, base_of(f));
+    const uint32_t e = evaluation_headed_by(f, base_of(f));
     if (!e) return nullptr;
-    parent = stack::frame_bottom + parent_of(*e);
-    owner = owner_of(*e);
+    parent = stack::frame_bottom + parent_in(e);
+    owner = owner_in(e);
   }
 }
 
@@ -192,8 +188,8 @@ CallFrame* direct_target(Owner target) {
   if (interp::tracing()) return nullptr;
   CallFrame* f = stack::frame_top - 1;
   if (f < stack::frame_bottom || !(f->header & stack::flag_interpreted)) return nullptr;
-  const CallFrame* e = evaluation_headed_by(f, stack::arguments());
-  return e ? reach(stack::frame_bottom + parent_of(*e), owner_of(*e), target) : nullptr;
+  const uint32_t e = evaluation_headed_by(f, stack::arguments());
+  return e ? reach(stack::frame_bottom + parent_in(e), owner_in(e), target) : nullptr;
 }
 
 // The statements of an activated block from `pos` to `end`, each current in `state.code` while it runs, stopping
@@ -287,7 +283,8 @@ bool run_branch(const Cell& code, uint32_t pos, uint32_t end, uint32_t parent, C
 // Evaluates a block that stays put (on the value stack) as the interpreter does, its value copied to the
 // current frame's result slot, stopping after an expression that left an exit pending. `parent` is the
 // native's own frame, or the loop frame for a loop body.
-void run_block(const Cell* block, uint32_t parent, Owner owner) {
+template <Owner owner>
+void run_block(const Cell* block, uint32_t parent) {
   if (interp::tracing()) {
     interp::eval(block, interp::Delivery::result);
     return;
@@ -310,7 +307,8 @@ void run_block(const Cell* block, uint32_t parent, Owner owner) {
     stack::top = top;
   }
   Cell* saved_code = stack::push(state.code);
-  if (owner == Owner::native && run_branch(code, pos, end, parent, saved_code)) return;
+  if constexpr (owner == Owner::native)
+    if (run_branch(code, pos, end, parent, saved_code)) return;
   stack::mark(interp::body_word(), stack::header_interp_eval);
   register_evaluation(parent, owner);
   run_statements(code, pos, end, state);
@@ -337,7 +335,7 @@ uint32_t run_round(Cell* body, uint32_t loop_frame) {
   sys::check_halt();
   stack::reset();
   try {
-    run_block(body, loop_frame, Owner::loop);
+    run_block<Owner::loop>(body, loop_frame);
   } catch (const sys::SystemThrow& t) {
     pending_exit = 0;
     if (t.code != sys::code_break && t.code != sys::code_continue) throw;
@@ -578,7 +576,7 @@ void native_if(bool check, const int32_t*) {
     stack::set_last_result(cell::none());
     return;
   }
-  run_block(arg(1), own_frame(), Owner::native);
+  run_block<Owner::native>(arg(1), own_frame());
 }
 
 void native_unless(bool check, const int32_t*) {
@@ -587,14 +585,14 @@ void native_unless(bool check, const int32_t*) {
     stack::set_last_result(cell::none());
     return;
   }
-  run_block(arg(1), own_frame(), Owner::native);
+  run_block<Owner::native>(arg(1), own_frame());
 }
 
 void native_either(bool check, const int32_t*) {
   if (check) check_args(check, {&types.any_type, &types.block, &types.block});
   const Cell& c = *stack::arguments();
   if (type_of(c) == TYPE_UNSET) [[unlikely]] fire(err::script_no_return);
-  run_block(logic::truthy(c) ? arg(1) : arg(2), own_frame(), Owner::native);
+  run_block<Owner::native>(logic::truthy(c) ? arg(1) : arg(2), own_frame());
 }
 
 // any and all: one expression at a time into the result slot, stopping when `stop` holds for a value.
@@ -631,9 +629,9 @@ void native_switch(bool check, const int32_t* refs) {
   bool at_tail = type_of(*found) == TYPE_BLOCK && series::node(*found) == series::node(cases) &&
                  series::head_index(*found) >= tail_of(cases);
   if (type_of(*found) == TYPE_BLOCK && !at_tail) {
-    run_block(found, own, Owner::native);
+    run_block<Owner::native>(found, own);
   } else if (type_of(*found) == TYPE_NONE && refs[0] >= 0) {
-    run_block(arg(refs[0]), own, Owner::native);
+    run_block<Owner::native>(arg(refs[0]), own);
   } else {
     stack::set_last_result(cell::none());
   }
@@ -665,7 +663,7 @@ void native_case(bool check, const int32_t* refs) {
     if (type_of(next) == TYPE_BLOCK) {
       stack::reset();
       Cell* block = stack::push(next);
-      run_block(block, own, Owner::native);
+      run_block<Owner::native>(block, own);
       ++pos;
     } else {
       stack::reset();
@@ -786,7 +784,7 @@ void native_catch(bool check, const int32_t* refs) {
   stack::mark_catch(interp::body_word());
   const uint32_t catch_frame = own_frame();
   try {
-    run_block(block, catch_frame, Owner::catch_);
+    run_block<Owner::catch_>(block, catch_frame);
     if (pending_exit != sys::code_throw) {
       stack::unwind_last_copy();
       return;
