@@ -138,16 +138,19 @@ void append_ascii(Cell* s, std::string_view text) {
   b->tail = static_cast<uint32_t>(end);
 }
 
-void append_code_points(Cell* s, std::u32string_view text) {
+void append_units(Cell* s, const uint8_t* units, size_t count, uint32_t unit) {
   // One widening and one growth for the whole text, to the unit appending each character would reach.
   Buffer* b = buffer(*s);
-  uint32_t unit = b->unit();
-  for (char32_t c : text) unit = std::max(unit, char_unit(c));
-  if (unit != b->unit()) b = widen(b, unit);
-  uint64_t end = b->tail + static_cast<uint64_t>(text.size()) * unit;
+  uint32_t to = std::max(b->unit(), unit);
+  if (to != b->unit()) b = widen(b, to);
+  uint64_t end = b->tail + static_cast<uint64_t>(count) * to;
   while (end > b->size) b = memory::expand_series_copy(b, 0);
   uint8_t* at = b->tail_ptr();
-  for (size_t i = 0; i < text.size(); ++i, at += unit) put_unit(at, unit, text[i]);
+  if (unit == to) {
+    std::memcpy(at, units, count * to);
+  } else {
+    for (size_t i = 0; i < count; ++i, at += to) put_unit(at, to, get_char(units + i * unit, unit));
+  }
   b->tail = static_cast<uint32_t>(end);
 }
 

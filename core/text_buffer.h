@@ -101,8 +101,9 @@ Cell make_from_utf8(std::string_view text, uint32_t type = TYPE_STRING);
 void append_char(Cell* s, uint32_t cp);
 // Bytes taken as Latin-1 code points, through `append_char`.
 void append_ascii(Cell* s, std::string_view text);
-// Code points, as `append_char` would store them one by one.
-void append_code_points(Cell* s, std::u32string_view text);
+// `count` characters held in units of `unit` bytes, as `append_char` would store them one by one: `unit` is
+// the widest that any of them needs by char_unit (1 for ASCII, 2 from 0x80, 4 past 0xFFFF).
+void append_units(Cell* s, const uint8_t* units, size_t count, uint32_t unit);
 // UTF-8 read leniently (malformed bytes become U+FFFD), through `append_char`.
 void append_utf8(Cell* s, std::string_view text);
 

@@ -5,11 +5,15 @@
 
 #include "library/json_encode.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/cell_access.h"
 #include "core/symbol.h"
 #include "core/text_buffer.h"
+#include "core/utf8.h"
 #include "core/word.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/float_text.h"
@@ -43,17 +47,14 @@ TextView text_of(const Cell& s) {
   return v;
 }
 
-// The text written so far: bytes while it is all ASCII (most JSON is), code points from the first other
-// character on.
+// The text written so far, in the units the output string will take it in: a byte a character while it is
+// all ASCII (most JSON is), then two or four bytes as appending each character would widen the string.
 class Output {
  public:
   void push_back(char32_t c) {
-    if (!wide_ && c < 0x80) {
-      narrow_.push_back(static_cast<char>(c));
-      return;
-    }
-    if (!wide_) widen();
-    wide_text_.push_back(c);
+    uint32_t need = text_buffer::char_unit(c);
+    if (need > unit_) widen(need);
+    put(c);
   }
   Output& operator+=(std::u32string_view text) {
     for (char32_t c : text) push_back(c);
@@ -64,30 +65,43 @@ class Output {
   uint32_t append_plain_run(const uint8_t* bytes, uint32_t count) {
     uint32_t k = 0;
     while (k < count && bytes[k] >= 32 && bytes[k] < 0x80 && bytes[k] != '"' && bytes[k] != '\\') ++k;
-    if (wide_) wide_text_.append(bytes, bytes + k);
-    else narrow_.append(reinterpret_cast<const char*>(bytes), k);
+    append_ascii(std::string_view(reinterpret_cast<const char*>(bytes), k));
     return k;
   }
   void append_ascii(std::string_view text) {
-    if (wide_) wide_text_.append(text.begin(), text.end());
-    else narrow_.append(text);
+    uint8_t* at = room(text.size());
+    if (unit_ == 1) {
+      std::memcpy(at, text.data(), text.size());
+      return;
+    }
+    for (char c : text) {
+      text_buffer::put_unit(at, unit_, static_cast<uint8_t>(c));
+      at += unit_;
+    }
   }
   // Appends the text to a string! (that stays put) as appending each character would.
-  void append_to(Cell* output) const {
-    if (wide_) text_buffer::append_code_points(output, wide_text_);
-    else text_buffer::append_ascii(output, narrow_);
-  }
+  void append_to(Cell* output) const { text_buffer::append_units(output, units_.data(), used_ / unit_, unit_); }
 
  private:
-  bool wide_ = false;
-  std::string narrow_;
-  std::u32string wide_text_;
+  uint32_t unit_ = 1;
+  std::vector<uint8_t> units_;
+  size_t used_ = 0;  // bytes of units_ written
 
-  void widen() {
-    wide_text_.assign(narrow_.begin(), narrow_.end());
-    narrow_.clear();
-    narrow_.shrink_to_fit();
-    wide_ = true;
+  // Room for `count` more characters, written at the address answered.
+  uint8_t* room(size_t count) {
+    size_t need = used_ + count * unit_;
+    if (need > units_.size()) units_.resize(std::max(need, 2 * units_.size() + 256));
+    uint8_t* at = units_.data() + used_;
+    used_ = need;
+    return at;
+  }
+  void put(uint32_t c) { text_buffer::put_unit(room(1), unit_, c); }
+  void widen(uint32_t to) {
+    size_t count = used_ / unit_;
+    if (count * to > units_.size()) units_.resize(count * to * 2);
+    unicode::widen_in_place(units_.data(), count, static_cast<int>(unit_), static_cast<int>(to));
+    used_ = count * to;
+    unit_ = to;
   }
 };
 

@@ -80,7 +80,7 @@ TEST_F(StringBuffer, WritersWidenAsTheirRulesSay) {
   }
 }
 
-// Appending a whole text at once leaves the characters and the unit that appending them one by one leaves,
+// Appending a whole text at once (in the units its widest character needs) leaves the characters and the unit that appending them one by one leaves,
 // growing past the buffer's room as often as needed.
 TEST_F(StringBuffer, AppendingCodePointsMatchesAppendingEachCharacter) {
   struct Case {
@@ -102,7 +102,11 @@ TEST_F(StringBuffer, AppendingCodePointsMatchesAppendingEachCharacter) {
     SCOPED_TRACE(c.name);
     Cell* whole = text(U"abcdef", c.start_unit);
     Cell* each = text(U"abcdef", c.start_unit);
-    text_buffer::append_code_points(whole, c.added);
+    uint32_t unit = 1;
+    for (char32_t cp : c.added) unit = std::max(unit, text_buffer::char_unit(cp));
+    std::vector<uint8_t> units(c.added.size() * unit);
+    for (size_t i = 0; i < c.added.size(); ++i) text_buffer::put_unit(units.data() + i * unit, unit, c.added[i]);
+    text_buffer::append_units(whole, units.data(), c.added.size(), unit);
     for (char32_t cp : c.added) text_buffer::append_char(each, cp);
     EXPECT_EQ(cps(*whole), cps(*each));
     EXPECT_EQ(unit_of(*whole), unit_of(*each));
