@@ -5,6 +5,8 @@
 
 #include "library/json_decode.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -104,9 +106,28 @@ class Input {
     return text_buffer::get_char(units_ + (i << shift_), unit_);
   }
   Text slice(size_t start, size_t count) const {
-    Text t(count, U'\0');
-    for (size_t i = 0; i < count; ++i) t[i] = (*this)[start + i];
+    Text t;
+    slice_into(start, count, t);
     return t;
+  }
+  void slice_into(size_t start, size_t count, Text& t) const {
+    t.resize(count);
+    for (size_t i = 0; i < count; ++i) t[i] = (*this)[start + i];
+  }
+  // A string of `count` characters from `start`, as make_text makes it from their code points.
+  Cell string_of(size_t start, size_t count) const {
+    uint32_t unit = 1;  // 1-byte input holds Latin-1 only
+    for (size_t i = 0; unit_ > 1 && i < count; ++i) unit = std::max(unit, text_buffer::latin1_unit((*this)[start + i]));
+    Cell s = text_buffer::make(static_cast<uint32_t>(count), unit);
+    if (collector::collected_since(epoch_)) refresh();
+    memory::Buffer* b = text_buffer::buffer(s);
+    if (unit == unit_) {
+      std::memcpy(b->data(), units_ + (start << shift_), count << shift_);
+    } else {
+      for (size_t i = 0; i < count; ++i) text_buffer::put_unit(b->data() + i * unit, unit, (*this)[start + i]);
+    }
+    b->tail = static_cast<uint32_t>(count * unit);
+    return s;
   }
 
  private:
@@ -183,6 +204,7 @@ class Decoder {
   Span last_number_;
   std::unordered_map<Text, Cell> judged_;
   std::vector<std::pair<Text, Cell>> new_names_;
+  Text name_;  // the name being read, kept to save an allocation per name
 
   uint32_t peek() const { return pos_ < in_.size() ? in_[pos_] : 0xFFFFFFFF; }
   void expect(uint32_t c) {
@@ -289,18 +311,26 @@ class Decoder {
     return span;
   }
 
-  Text span_code_points(const Span& span) const {
-    Text raw = in_.slice(span.start, span.end - span.start);
-    if (!span.escaped) return raw;
-    std::optional<Text> out = unescaped(raw);
-    if (!out) throw GiveUp{};  // the unescaping raises: the rules will say so
-    return *out;
+  void span_code_points(const Span& span, Text& out) const {
+    in_.slice_into(span.start, span.end - span.start, out);
+    if (!span.escaped) return;
+    std::optional<Text> unescaped_text = unescaped(out);
+    if (!unescaped_text) throw GiveUp{};  // the unescaping raises: the rules will say so
+    out = std::move(*unescaped_text);
   }
   // The string the rules copy out of the input: a copy keeps the input's header (its new-line mark), the
   // empty string is made afresh.
-  Cell span_text(const Span& span) const { return input_text(span_code_points(span), span.start != span.end); }
-  Cell input_text(const Text& t, bool copied) const {
-    Cell s = make_text(t.data(), t.size());
+  Cell span_text(const Span& span) const {
+    bool copied = span.start != span.end;
+    if (span.escaped) {
+      Text t;
+      span_code_points(span, t);
+      return input_text(t, copied);
+    }
+    return with_input_header(in_.string_of(span.start, span.end - span.start), copied);
+  }
+  Cell input_text(const Text& t, bool copied) const { return with_input_header(make_text(t.data(), t.size()), copied); }
+  Cell with_input_header(Cell s, bool copied) const {
     if (copied) s.header = input_.header;
     return s;
   }
@@ -421,7 +451,8 @@ class Decoder {
   void property(int depth) {
     whitespace();
     Span span = string_span();
-    Text name = span_code_points(span);
+    Text& name = name_;  // used up before the value, which may read another name into it
+    span_code_points(span, name);
     whitespace();
     expect(':');
     mark_ = pos_;
