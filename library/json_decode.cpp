@@ -114,6 +114,16 @@ class Input {
     t.resize(count);
     for (size_t i = 0; i < count; ++i) t[i] = (*this)[start + i];
   }
+  // Where the run of characters a string literal takes as they are (none of " \ or a control) ends.
+  size_t plain_end(size_t i) const {
+    if (collector::collected_since(epoch_)) refresh();
+    if (unit_ == 1) {
+      while (i < count_ && units_[i] >= 32 && units_[i] != '"' && units_[i] != '\\') ++i;
+      return i;
+    }
+    for (uint32_t c; i < count_ && (c = (*this)[i]) >= 32 && c != '"' && c != '\\';) ++i;
+    return i;
+  }
   // A string of `count` characters from `start`, as make_text makes it from their code points.
   Cell string_of(size_t start, size_t count) const {
     uint32_t unit = 1;  // 1-byte input holds Latin-1 only
@@ -285,6 +295,7 @@ class Decoder {
     expect('"');
     Span span{pos_, pos_, false};
     for (;;) {
+      pos_ = in_.plain_end(pos_);
       uint32_t c = peek();
       if (c == '"') break;
       if (c < 32 || c == 0xFFFFFFFF) throw GiveUp{};
