@@ -2,13 +2,14 @@
 """Counts the machine instructions (valgrind's callgrind) that Kiv, python3 and lua5.4 spend per unit of work:
 per fib call (fib 20), per round of a `while` loop with explicit counters (1 million rounds), per binary-tree
 node (20 trees of depth 12, each node made and checked once), per n-body step (2000 steps of bench/kiv/nbody.kiv
-and its peers) and per round of the object workload (200000 rounds of bench/kiv/objects.kiv: a field read and
-written, a method called). Instruction counts do not depend on the machine's load, so they compare builds where
+and its peers), per round of the object workload (200000 rounds of bench/kiv/objects.kiv: a field read and
+written, a method called) and per traced fib call (fib 20 under a tracer that counts call events, as
+bench/kiv/fibtrace.kiv; python3 with a profile hook). The first row is each program's start-up (an empty program). Instruction counts do not depend on the machine's load, so they compare builds where
 wall times are too noisy. Each program's start-up (an empty program; for the last two the same program doing no
 step, since their set-up is part of the program) is subtracted before dividing by the units.
 
 usage: bench/instructions.py [--kiv PATH] [unit ...]     (from the repository root, after `make build`)
-units: fib while bintrees nbody objects (all by default)"""
+units: fib while bintrees nbody objects fibtrace (all by default)"""
 import argparse
 import os
 import re
@@ -90,6 +91,23 @@ local c = 0
 for _ = 1, {TREES} do c = c + check(make({DEPTH})) end
 print(c)
 """),
+    "fibtrace": (FIB_CALLS, f"""Kiv []
+fib: func [n] [either n < 2 [n] [(fib n - 1) + fib n - 2]]
+count: 0
+tracer: func [event code offset value ref frame] [[call] count: count + 1]
+do/trace [print fib {FIB}] :tracer
+""", f"""import sys
+count = 0
+def hook(frame, event, arg):
+    global count
+    if event == "call":
+        count += 1
+def fib(n):
+    return n if n < 2 else fib(n - 1) + fib(n - 2)
+sys.setprofile(hook)
+print(fib({FIB}))
+sys.setprofile(None)
+""", None),
 }
 EMPTY = ("Kiv []\n", "pass\n", "")
 
@@ -149,6 +167,8 @@ def main():
         startup = [count(k, EMPTY[k])[0] for k in range(len(runners))]
         print(f"{'unit':<10}" + "".join(f"{name + ' instr':>16}" for name, _, _ in runners) +
               "".join(f"{'kiv/' + name:>12}" for name, _, _ in runners[1:]) + "  check")
+        print(f"{'start-up':<10}" + "".join(f"{p:16.0f}" for p in startup) +
+              "".join(f"{startup[0] / p:12.2f}" if p else f"{'-':>12}" for p in startup[1:]))
         for unit in args.units:
             if unit in SCALED:
                 units = SCALED[unit][0]
