@@ -1864,13 +1864,22 @@ namespace {
   return (plain ? !in_types(t, not_plain_types) : callable_type(t)) ? value : nullptr;
 }
 
+// Whether a paren is one paren_value gives up on at once (holds_call).
+[[gnu::noinline]] bool paren_holds_call(const Cell& paren) {
+  const Node node = series::node(paren);
+  Buffer* b = memory::buffer_of(node);
+  return holds_call(node, b->head_cell(), series::head_index(paren), b->used() / sizeof(Cell));
+}
+
 // Whether the set-word's value is `w op f ...`, its head a plain value, `op` a word holding an operator and `f` a
-// word holding a callable (`s: s + sign i`): set_plain and eval_plain_from both give up at `f`, having done
-// nothing, so they need not be tried.
+// word holding a callable (`s: s + sign i`) or a paren found holding one (`size: size + ((index? e) - 1)`):
+// set_plain and eval_plain_from both give up at `f`, having done nothing, so they need not be tried.
 [[gnu::always_inline]] inline bool value_then_call(const Cell& code, uint32_t pos, uint32_t end) {
   if (pos + 3 >= end) return false;
   const Cell* at = series::buffer(code)->head_cell() + pos;
-  if (type_of(at[3]) != TYPE_WORD || !op_after(at[2])) return false;
+  const uint32_t t = type_of(at[3]);
+  if ((t != TYPE_WORD && t != TYPE_PAREN) || !op_after(at[2])) return false;
+  if (t == TYPE_PAREN) return paren_holds_call(at[3]);
   const Cell* right = peek_value(at[3]);
   return right && callable_type(type_of(*right));
 }
