@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 #include <exception>
 #include <new>
@@ -1285,6 +1286,11 @@ template <uint8_t K>
   }
 }
 
+// The operands (the cells after the set-word) of the last set-word statement whose entry found `w op (paren)`
+// with a paren paren_value gives up on: eval_set_statement, which runs it next, need not try its plain roads
+// (value_then_call). Only ever a shortcut to the general road, so a stale one can cost time, never a result.
+const Cell* paren_gave_up = nullptr;
+
 // `a op b` of an entry whose words share one context, `a` and `b` of the kinds L and R, its operands at `at`
 // (after the set-word when Set), computed into `result` from the live cells with no branch on its shape; false,
 // having done nothing, when a guard fails. `base`: where the context's values are now (null without words).
@@ -1306,7 +1312,10 @@ template <bool Set, uint8_t L, uint8_t R>
   // The right operand first, as plain_expression reads them.
   Cell scratch[2];
   const Cell* right = operand_as<R>(at + 2, base, e.slots[cc::place_right].index, scratch[1]);
-  if (!right) return false;
+  if (!right) {
+    if constexpr (Set && R == operand_paren) paren_gave_up = at;
+    return false;
+  }
   const Cell* left = operand_as<L>(at, base, e.slots[cc::place_left].index, scratch[0]);
   return left && cached_infix(e, *left, *right, result);
 }
@@ -1728,6 +1737,20 @@ bool find_call(CallMemo& m, const Cell* cells, uint32_t head, uint32_t end, uint
   return m.node == node && m.head == head && memo_holds(m, cells, head, end);
 }
 
+// paren_value's road for a paren its entry's road did not compute (it has none, or it gave up): none while the
+// memo holds, else plain_expression's. Out of line: a paren its entry computes (`(dx * cm)`) pays nothing for
+// the memo.
+[[gnu::noinline]] const Cell* unmemoed_paren_value(const Cell& paren, Node node, uint32_t head, uint32_t end,
+                                                   Cell& value) {
+  const Cell* cells = memory::buffer_of(node)->head_cell();
+  if (holds_call(node, cells, head, end)) return nullptr;
+  uint32_t taken;
+  const Cell* found = uncached_plain_value(paren, head, end, value, taken);
+  if (found && taken == end - head) return found;
+  remember_call(node, cells, head, end);
+  return nullptr;
+}
+
 // The value of a paren holding one plain expression (plain_expression), in `value`; null, having done nothing,
 // for any other paren. Its activation could not be seen: the room asked covers the frames of the general road
 // (the paren's activation and its operator's frame, under an operator and a set-word), and parens nest only a
@@ -1739,15 +1762,9 @@ bool find_call(CallMemo& m, const Cell* cells, uint32_t head, uint32_t end, uint
   const uint32_t head = series::head_index(paren);
   const uint32_t end = b->used() / sizeof(Cell);
   if (head >= end || depth >= 4 || stack::frames_left() < 8 || stack::cells_left() < 32) return nullptr;
-  if (holds_call(node, b->head_cell(), head, end)) [[unlikely]] return nullptr;
   ++depth;
   const Cell* found = end - head == 3 ? infix_value_at(paren, node, b->head_cell() + head, head, end, value) : nullptr;
-  if (!found) {
-    uint32_t taken;
-    found = uncached_plain_value(paren, head, end, value, taken);
-    if (found && taken != end - head) found = nullptr;
-    if (!found) remember_call(node, b->head_cell(), head, end);
-  }
+  if (!found) found = unmemoed_paren_value(paren, node, head, end, value);
   --depth;
   if (found && found != &value) {
     value = *found;
@@ -1872,14 +1889,15 @@ namespace {
 }
 
 // Whether the set-word's value is `w op f ...`, its head a plain value, `op` a word holding an operator and `f` a
-// word holding a callable (`s: s + sign i`) or a paren found holding one (`size: size + ((index? e) - 1)`):
-// set_plain and eval_plain_from both give up at `f`, having done nothing, so they need not be tried.
+// word holding a callable (`s: s + sign i`) or a paren found holding one (`size: size + ((index? e) - 1)`), or
+// a paren the statement's entry just found with no plain value (paren_gave_up): set_plain and eval_plain_from
+// both give up at `f`, having done nothing, so they need not be tried.
 [[gnu::always_inline]] inline bool value_then_call(const Cell& code, uint32_t pos, uint32_t end) {
   if (pos + 3 >= end) return false;
   const Cell* at = series::buffer(code)->head_cell() + pos;
   const uint32_t t = type_of(at[3]);
   if ((t != TYPE_WORD && t != TYPE_PAREN) || !op_after(at[2])) return false;
-  if (t == TYPE_PAREN) return paren_holds_call(at[3]);
+  if (t == TYPE_PAREN) return std::exchange(paren_gave_up, nullptr) == at + 1 || paren_holds_call(at[3]);
   const Cell* right = peek_value(at[3]);
   return right && callable_type(type_of(*right));
 }
