@@ -1348,8 +1348,88 @@ template <uint8_t L, uint8_t R>
   return &result;
 }
 
+// --- parens holding a call ---
+// Every road of paren_value reads the cells at even offsets of a paren as operands and gives up on one whose
+// plain value it cannot find. So a paren with a call's word at such an offset, or with a paren like that at
+// such an offset (`((index? e) - (index? s))`), is never plain: the memo remembers, per paren, where such a
+// word was found, and paren_value gives up at once while the live cells still show it there, without trying
+// roads that would all fail. The memo is only a place to look: what it names is read again from the live cells
+// each time, so a node number reused after a collection can only make it look in vain.
+struct CallMemo {
+  Node node = no_node;  // the paren's block and head
+  uint32_t head = 0;
+  uint8_t depth = 0;    // offsets in `at`: from the paren's head, then from the head of the paren found there
+  uint8_t at[4]{};
+};
+constexpr uint32_t call_memo_bits = 8;
+CallMemo call_memos[1u << call_memo_bits];
+
+[[gnu::always_inline]] inline CallMemo& call_memo_for(Node node, uint32_t head) {
+  const uint64_t key = (uint64_t(static_cast<uint32_t>(node)) << 32 | head) * 0x9E3779B97F4A7C15ull;
+  return call_memos[key >> (64 - call_memo_bits)];
+}
+
+// Whether a cell read as an operand is a word whose plain value cannot be found (a call's word, mostly).
+[[gnu::always_inline]] inline bool unplain_word(const Cell& c) { return type_of(c) == TYPE_WORD && !plain_value(&c); }
+
+// Whether the live cells still show the memo's word where it says, the paren's cells being `cells` up to `end`.
+// Out of line: the parens that are plain pay only for finding no memo.
+[[gnu::noinline]] bool memo_holds(const CallMemo& m, const Cell* cells, uint32_t head, uint32_t end) {
+  for (uint32_t d = 0;; ++d) {
+    const uint32_t i = head + m.at[d];
+    if (i >= end) return false;
+    const Cell& c = cells[i];
+    if (d + 1 == m.depth) return unplain_word(c);
+    if (type_of(c) != TYPE_PAREN) return false;
+    Buffer* inner = memory::buffer_of(series::node(c));
+    cells = inner->head_cell();
+    head = series::head_index(c);
+    end = inner->used() / sizeof(Cell);
+  }
+}
+
+// Looks for a call's word among the first operands of a paren (its cells `cells`, from `head` to `end`) and of
+// the parens among them, `depth` levels down already; fills the memo's offsets from level `depth` on.
+bool find_call(CallMemo& m, const Cell* cells, uint32_t head, uint32_t end, uint32_t depth) {
+  if (depth >= 4) return false;
+  for (uint32_t k = 0; k < 8 && head + k < end; k += 2) {
+    const Cell& c = cells[head + k];
+    m.at[depth] = static_cast<uint8_t>(k);
+    if (unplain_word(c)) {
+      m.depth = static_cast<uint8_t>(depth + 1);
+      return true;
+    }
+    if (type_of(c) != TYPE_PAREN) continue;
+    Buffer* inner = memory::buffer_of(series::node(c));
+    if (find_call(m, inner->head_cell(), series::head_index(c), inner->used() / sizeof(Cell), depth + 1)) return true;
+  }
+  return false;
+}
+
+// Remembers where a paren that was found not plain holds a call, if it does. Out of line: only a paren whose
+// memo no longer holds comes here.
+[[gnu::noinline, gnu::cold]] void remember_call(Node node, const Cell* cells, uint32_t head, uint32_t end) {
+  CallMemo& m = call_memo_for(node, head);
+  m.node = no_node;
+  if (find_call(m, cells, head, end, 0)) {
+    m.node = node;
+    m.head = head;
+  }
+}
+
+// Whether the paren's memo still holds.
+[[gnu::always_inline]] inline bool holds_call(Node node, const Cell* cells, uint32_t head, uint32_t end) {
+  const CallMemo& m = call_memo_for(node, head);
+  return m.node == node && m.head == head && memo_holds(m, cells, head, end);
+}
+
 template <uint8_t L, uint8_t R>
 const Cell* run_infix_value(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end, Cell& result) {
+  // `(paren) op b` (`((index? e) - (index? s))`) holds a call more often than not: its memo first, bounded to
+  // its own three cells.
+  if constexpr (L == operand_paren) {
+    if (holds_call(e.node, at - pos, pos, std::min(end, pos + 3))) return nullptr;
+  }
   return infix_value<L, R>(e, at, pos, end, result);
 }
 
@@ -1660,81 +1740,6 @@ const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Ce
 [[gnu::noinline]] const Cell* uncached_plain_value(const Cell& code, uint32_t pos, uint32_t end, Cell& result,
                                                    uint32_t& taken) {
   return plain_expression(code, pos, end, false, result, taken);
-}
-
-// --- parens holding a call ---
-// Every road of paren_value reads the cells at even offsets of a paren as operands and gives up on one whose
-// plain value it cannot find. So a paren with a call's word at such an offset, or with a paren like that at
-// such an offset (`((index? e) - (index? s))`), is never plain: the memo remembers, per paren, where such a
-// word was found, and paren_value gives up at once while the live cells still show it there, without trying
-// roads that would all fail. The memo is only a place to look: what it names is read again from the live cells
-// each time, so a node number reused after a collection can only make it look in vain.
-struct CallMemo {
-  Node node = no_node;  // the paren's block and head
-  uint32_t head = 0;
-  uint8_t depth = 0;    // offsets in `at`: from the paren's head, then from the head of the paren found there
-  uint8_t at[4]{};
-};
-constexpr uint32_t call_memo_bits = 8;
-CallMemo call_memos[1u << call_memo_bits];
-
-[[gnu::always_inline]] inline CallMemo& call_memo_for(Node node, uint32_t head) {
-  const uint64_t key = (uint64_t(static_cast<uint32_t>(node)) << 32 | head) * 0x9E3779B97F4A7C15ull;
-  return call_memos[key >> (64 - call_memo_bits)];
-}
-
-// Whether a cell read as an operand is a word whose plain value cannot be found (a call's word, mostly).
-[[gnu::always_inline]] inline bool unplain_word(const Cell& c) { return type_of(c) == TYPE_WORD && !plain_value(&c); }
-
-// Whether the live cells still show the memo's word where it says, the paren's cells being `cells` up to `end`.
-// Out of line: the parens that are plain pay only for finding no memo.
-[[gnu::noinline]] bool memo_holds(const CallMemo& m, const Cell* cells, uint32_t head, uint32_t end) {
-  for (uint32_t d = 0;; ++d) {
-    const uint32_t i = head + m.at[d];
-    if (i >= end) return false;
-    const Cell& c = cells[i];
-    if (d + 1 == m.depth) return unplain_word(c);
-    if (type_of(c) != TYPE_PAREN) return false;
-    Buffer* inner = memory::buffer_of(series::node(c));
-    cells = inner->head_cell();
-    head = series::head_index(c);
-    end = inner->used() / sizeof(Cell);
-  }
-}
-
-// Looks for a call's word among the first operands of a paren (its cells `cells`, from `head` to `end`) and of
-// the parens among them, `depth` levels down already; fills the memo's offsets from level `depth` on.
-bool find_call(CallMemo& m, const Cell* cells, uint32_t head, uint32_t end, uint32_t depth) {
-  if (depth >= 4) return false;
-  for (uint32_t k = 0; k < 8 && head + k < end; k += 2) {
-    const Cell& c = cells[head + k];
-    m.at[depth] = static_cast<uint8_t>(k);
-    if (unplain_word(c)) {
-      m.depth = static_cast<uint8_t>(depth + 1);
-      return true;
-    }
-    if (type_of(c) != TYPE_PAREN) continue;
-    Buffer* inner = memory::buffer_of(series::node(c));
-    if (find_call(m, inner->head_cell(), series::head_index(c), inner->used() / sizeof(Cell), depth + 1)) return true;
-  }
-  return false;
-}
-
-// Remembers where a paren that was found not plain holds a call, if it does. Out of line: only a paren whose
-// memo no longer holds comes here.
-[[gnu::noinline, gnu::cold]] void remember_call(Node node, const Cell* cells, uint32_t head, uint32_t end) {
-  CallMemo& m = call_memo_for(node, head);
-  m.node = no_node;
-  if (find_call(m, cells, head, end, 0)) {
-    m.node = node;
-    m.head = head;
-  }
-}
-
-// Whether the paren's memo still holds.
-[[gnu::always_inline]] inline bool holds_call(Node node, const Cell* cells, uint32_t head, uint32_t end) {
-  const CallMemo& m = call_memo_for(node, head);
-  return m.node == node && m.head == head && memo_holds(m, cells, head, end);
 }
 
 // paren_value's road for a paren its entry's road did not compute (it has none, or it gave up): none while the
