@@ -1,7 +1,6 @@
 #include "runtime/heap.h"
 
 #include <cstdlib>
-#include <cstring>
 
 #include "runtime/fatal.h"
 #include "runtime/print.h"
@@ -52,10 +51,8 @@ void unlink_block(HeapBlock* block) {
     r.heap_tail = block->previous;
 }
 
-}  // namespace
-
-void* allocate(size_t size) {
-  auto* block = static_cast<HeapBlock*>(std::malloc(block_size(size)));
+// Links a fresh block from malloc or calloc into the heap list and answers its data.
+void* track_new_block(HeapBlock* block, size_t size) {
   if (!block) quit_on_error(fatal_out_of_memory, error_location());
   block->asked = size;
   block->reserved = 0;
@@ -63,10 +60,14 @@ void* allocate(size_t size) {
   return data_of(block);
 }
 
+}  // namespace
+
+void* allocate(size_t size) { return track_new_block(static_cast<HeapBlock*>(std::malloc(block_size(size))), size); }
+
+// calloc knows when its memory is fresh from the system (already zero): big tables then cost no writes and
+// their untouched pages are never faulted in.
 void* allocate_zeroed(size_t size) {
-  void* data = allocate(size);
-  std::memset(data, 0, size);
-  return data;
+  return track_new_block(static_cast<HeapBlock*>(std::calloc(1, block_size(size))), size);
 }
 
 void* reallocate(void* address, size_t size) {
