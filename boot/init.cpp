@@ -3,7 +3,6 @@
 #include <iterator>
 
 #include "console/launch.h"
-#include "core/case_folding.h"
 #include "core/collector.h"
 #include "core/context.h"
 #include "core/cycles.h"
@@ -174,7 +173,7 @@ const InitStep steps[] = {
     {17, "call-stack block", nullptr},
     {18, "symbol block", symbol::init_block},
     {19, "global context", context::init_global},
-    {20, "case-folding/init", case_folding::init},
+    {20, "case-folding/init", nullptr},
     {21, "symbol hash table", symbol::init_table},
     {22, "datatype/init-names", datatype::init_names},
     {23, "words/init", init_words},

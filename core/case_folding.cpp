@@ -11,13 +11,21 @@ namespace kiv::case_folding {
 namespace {
 
 constexpr size_t bmp_size = 0x10000;
-uint32_t upper_table[bmp_size];
-uint32_t lower_table[bmp_size];
 
-void fill(uint32_t* table, std::span<const CasePair> pairs) {
-  std::fill(table, table + bmp_size, 0);
-  for (const CasePair& pair : pairs) table[pair.source] = pair.target;
+// The BMP mappings indexed by code point (0: unchanged), built by the compiler: constant data costs the
+// start-up nothing and only the pages a program's text reaches are ever read in.
+struct BmpTable {
+  uint32_t target[bmp_size];
+};
+
+constexpr BmpTable bmp_table(std::span<const CasePair> pairs) {
+  BmpTable table{};
+  for (const CasePair& pair : pairs) table.target[pair.source] = pair.target;
+  return table;
 }
+
+constexpr BmpTable upper_table = bmp_table(upper_bmp_pairs);
+constexpr BmpTable lower_table = bmp_table(lower_bmp_pairs);
 
 uint32_t supplementary(std::span<const CasePair> pairs, uint32_t code_point) {
   if (code_point < pairs.front().source || code_point > pairs.back().source) return code_point;
@@ -26,9 +34,9 @@ uint32_t supplementary(std::span<const CasePair> pairs, uint32_t code_point) {
   return it != pairs.end() && it->source == code_point ? it->target : code_point;
 }
 
-uint32_t lookup(const uint32_t* table, std::span<const CasePair> pairs, uint32_t code_point) {
+uint32_t lookup(const BmpTable& table, std::span<const CasePair> pairs, uint32_t code_point) {
   if (code_point < bmp_size) {
-    uint32_t target = table[code_point];
+    uint32_t target = table.target[code_point];
     return target ? target : code_point;
   }
   return supplementary(pairs, code_point);
@@ -40,11 +48,6 @@ std::span<const CasePair> upper_bmp() { return upper_bmp_pairs; }
 std::span<const CasePair> lower_bmp() { return lower_bmp_pairs; }
 std::span<const CasePair> upper_supplementary() { return upper_supplementary_pairs; }
 std::span<const CasePair> lower_supplementary() { return lower_supplementary_pairs; }
-
-void init() {
-  fill(upper_table, upper_bmp_pairs);
-  fill(lower_table, lower_bmp_pairs);
-}
 
 uint32_t change_char(uint32_t code_point, bool upper) {
   return upper ? lookup(upper_table, upper_supplementary_pairs, code_point)

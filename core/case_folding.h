@@ -4,7 +4,7 @@
 // Invariants:
 // - A mapping is the first code point of the full case mapping of Unicode 11.0; characters whose
 //   case pairs came later have none. Case-insensitive operations fold to upper case.
-// - The BMP tables are filled once by `init` (start-up); before that every code point maps to itself.
+// - The BMP tables are constant data: there is nothing to set up before the first lookup.
 // - Above the BMP the sorted supplementary pairs are searched; everything else is unchanged.
 
 #include <cstddef>
@@ -23,9 +23,6 @@ std::span<const CasePair> upper_bmp();
 std::span<const CasePair> lower_bmp();
 std::span<const CasePair> upper_supplementary();
 std::span<const CasePair> lower_supplementary();
-
-// Fills the two BMP tables from the pairs; calling it again changes nothing.
-void init();
 
 // The upper mapping with `upper`, else the lower one; the code point itself when it has none.
 uint32_t change_char(uint32_t code_point, bool upper);

@@ -4,7 +4,6 @@
 #include "core/case_folding.h"
 
 int main() {
-  kiv::case_folding::init();
   for (uint32_t cp = 0; cp <= 0x10FFFF; ++cp) {
     uint32_t upper = kiv::case_folding::change_char(cp, true);
     uint32_t lower = kiv::case_folding::change_char(cp, false);

@@ -10,10 +10,7 @@ namespace {
 
 namespace cf = kiv::case_folding;
 
-class CaseFolding : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() { cf::init(); }
-};
+class CaseFolding : public ::testing::Test {};
 
 TEST_F(CaseFolding, TableSizes) {
   EXPECT_EQ(cf::upper_bmp().size(), 1250u);
