@@ -88,6 +88,8 @@ struct Decoder {
   uint64_t symbol_count = 0;
   const uint8_t* names = nullptr;
   uint64_t names_size = 0;
+  // Each table entry's symbol once interned: a name is read again for every word that spells it.
+  mutable std::vector<Symbol> interned;
   Cell* root = nullptr;  // reference paths start here
   uint32_t depth = 0;
   // The start-up dialect (codec? off): assignments, words bound by root position, stored class ids.
@@ -154,6 +156,10 @@ struct Decoder {
     const uint8_t* at = p;
     const uint64_t k = read_varint(p);
     if (!symbols || k >= symbol_count) fail(at);
+    if (interned[k] == no_symbol) interned[k] = intern_entry(at, k);
+    return interned[k];
+  }
+  Symbol intern_entry(const uint8_t* at, uint64_t k) const {
     const uint8_t* o = symbols + 4 * k;
     const uint64_t offset = static_cast<uint64_t>(o[0]) | o[1] << 8 | o[2] << 16 | static_cast<uint64_t>(o[3]) << 24;
     if (offset >= names_size) fail(at);
@@ -1179,6 +1185,7 @@ void decode_records(Decoder& d, const uint8_t* p, const uint8_t* image_end, bool
     if (s > max_count || s > left - 4 * n) d.fail(size_at);
     d.symbols = p;
     d.symbol_count = n;
+    d.interned.assign(n, no_symbol);
     d.names = p + 4 * n;
     d.names_size = s;
     if (s > 0 && d.names[s - 1] != 0) d.fail(d.names + s - 1);
