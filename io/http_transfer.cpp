@@ -205,13 +205,18 @@ bool set_callbacks(CURL* h, Transfer* t, char* error_text) {
          curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text) == CURLE_OK;
 }
 
+// The HTTP library's global set-up (its TLS library's too) costs every start a few million instructions: the
+// first transfer pays it instead.
+void start_library() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 std::string body_cap_reason() { return "response body larger than " + std::to_string(limits.max_body) + " bytes"; }
 
 }  // namespace
 
 void init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   int64_t connect = limits.connect_seconds, stall = limits.stall_seconds;
   lower_from_env("KIV_HTTP_TIMEOUT", &connect);
   lower_from_env("KIV_HTTP_TIMEOUT", &stall);
@@ -226,6 +231,7 @@ void set_interrupt_poll(InterruptPoll poll) { interrupt_poll = poll; }
 
 bool perform(const Request& request, Response* response, std::string* reason) {
   *response = Response{};
+  start_library();
   Easy easy(curl_easy_init());
   List headers;
   if (!easy || !header_list(request.headers, headers)) {

@@ -48,8 +48,8 @@ struct Limits {
 // The limits every transfer uses; `init` reads them from the environment.
 extern Limits limits;
 
-// Runs curl's global set-up once and reads KIV_HTTP_TIMEOUT (seconds, lowers both time-outs),
-// KIV_HTTP_MAX_BODY (bytes, lowers the cap) and SSL_CERT_FILE. Values that would raise a limit are ignored.
+// Reads KIV_HTTP_TIMEOUT (seconds, lowers both time-outs), KIV_HTTP_MAX_BODY (bytes, lowers the cap) and
+// SSL_CERT_FILE. Values that would raise a limit are ignored. curl's global set-up waits for the first transfer.
 void init();
 
 // Called while a transfer runs, about once a second; it may throw to abort the transfer (a pending halt).
