@@ -88,8 +88,10 @@ struct Decoder {
   uint64_t symbol_count = 0;
   const uint8_t* names = nullptr;
   uint64_t names_size = 0;
-  // Each table entry's symbol once interned: a name is read again for every word that spells it.
+  // Each table entry's symbol once interned, and its global word's slot once found or added (-1: not yet): a
+  // name is read again for every word that spells it.
   mutable std::vector<Symbol> interned;
+  std::vector<int32_t> global_slots;
   Cell* root = nullptr;  // reference paths start here
   uint32_t depth = 0;
   // The start-up dialect (codec? off): assignments, words bound by root position, stored class ids.
@@ -154,8 +156,15 @@ struct Decoder {
   }
   Symbol read_symbol(const uint8_t*& p) const {
     const uint8_t* at = p;
+    return entry_symbol(at, read_entry(p));
+  }
+  uint64_t read_entry(const uint8_t*& p) const {
+    const uint8_t* at = p;
     const uint64_t k = read_varint(p);
     if (!symbols || k >= symbol_count) fail(at);
+    return k;
+  }
+  Symbol entry_symbol(const uint8_t* at, uint64_t k) const {
     if (interned[k] == no_symbol) interned[k] = intern_entry(at, k);
     return interned[k];
   }
@@ -1009,14 +1018,19 @@ void Decoder::word_kind(const uint8_t*& p, const uint8_t* at, uint32_t type, boo
 // position meaning the global context.
 void Decoder::positional_word(const uint8_t*& p, const uint8_t* at, uint32_t type, bool bound, bool new_line,
                               Cell* into) {
-  const Symbol s = read_symbol(p);
+  const uint8_t* symbol_at = p;
+  const uint64_t entry = read_entry(p);
+  const Symbol s = entry_symbol(symbol_at, entry);
   const uint32_t position = bound || standard ? read_varint(p) : 0xFFFFFFFF;
   const int32_t index = bound || standard ? read_zigzag(p) : -1;
   if (position == 0xFFFFFFFF && (standard || !bound)) {
-    Cell v{type, 0, 0, 0};
-    word::make_at(s, &v);  // binds to the global context, adding the word when missing
-    v.header = type;
-    return append(into, v, new_line);
+    int32_t& slot = global_slots[entry];
+    if (slot < 0) {
+      Cell v{type, 0, 0, 0};
+      word::make_at(s, &v);  // binds to the global context, adding the word when missing
+      slot = word::index(v);
+    }
+    return append(into, word::make_value(type, context::global(), s, slot), new_line);
   }
   const uint64_t slot = base + position;
   if (slot >= cells::tail_of(*root)) fail(at);
@@ -1186,6 +1200,7 @@ void decode_records(Decoder& d, const uint8_t* p, const uint8_t* image_end, bool
     d.symbols = p;
     d.symbol_count = n;
     d.interned.assign(n, no_symbol);
+    d.global_slots.assign(n, -1);
     d.names = p + 4 * n;
     d.names_size = s;
     if (s > 0 && d.names[s - 1] != 0) d.fail(d.names + s - 1);
