@@ -188,9 +188,41 @@ bool append_same_unit(Cell* series, const Cell& text, uint32_t count) {
   return true;
 }
 
-}  // namespace
+// A character the series' unit holds, or text of that unit, put once behind a tail with room for it, when no
+// owner is to be told: the commonest edit of a growing text, in one short step. Anything else answers false
+// and takes the general road.
+bool append_in_room(Cell* series, const Cell& value, const InsertRefinements& how) {
+  if (how.dup > 1 || how.part >= 0) return false;
+  Buffer* b = buffer(*series);
+  if (b->flags & memory::flag_owned) return false;
+  uint32_t unit = b->unit();
+  uint32_t kind = type_of(value);
+  if (kind == TYPE_CHAR) {
+    uint32_t cp = character::code_point(value);
+    if (char_unit(cp) > unit || b->tail + unit > b->size) return false;
+    put_unit(b->tail_ptr(), unit, cp);
+    b->tail += unit;
+  } else {
+    if (!any_string_q(kind) || kind == TYPE_TAG) return false;
+    Buffer* source = buffer(value);
+    uint32_t at = series::head_index(value);
+    uint32_t total = units_in_use(source);
+    if (source->unit() != unit || at >= total) return false;
+    uint32_t bytes = (total - at) * unit;
+    if (b->tail + static_cast<uint64_t>(bytes) > b->size) return false;
+    const uint8_t* from = unit_address(source, at);
+    if (bytes == 1)
+      *b->tail_ptr() = *from;  // a one-character text: no call to copy one byte
+    else
+      std::memmove(b->tail_ptr(), from, bytes);  // the text may be the series itself
+    b->tail += bytes;
+  }
+  series::set_head_index(*series, 0);
+  return true;
+}
 
-Cell* append(Cell* series, Cell* value, const InsertRefinements& how, bool notify) {
+// Everything append_in_room leaves: owners told, widening, growth, limits, repeats and formed values.
+[[gnu::noinline]] Cell* append_general(Cell* series, Cell* value, const InsertRefinements& how, bool notify) {
   uint32_t old = total_length(*series);
   if (notify) detail::report(*series, ownership::Report::append, value, static_cast<int32_t>(old), how.part);
   uint32_t kind = type_of(*value);
@@ -241,6 +273,13 @@ Cell* append(Cell* series, Cell* value, const InsertRefinements& how, bool notif
     detail::report(*series, ownership::Report::appended, value, static_cast<int32_t>(old), reported_part(how.part));
   series::set_head_index(*series, 0);
   return series;
+}
+
+}  // namespace
+
+Cell* append(Cell* series, Cell* value, const InsertRefinements& how, bool notify) {
+  if (append_in_room(series, *value, how)) return series;
+  return append_general(series, value, how, notify);
 }
 
 Cell* insert(Cell* series, Cell* value, const InsertRefinements& how) {
