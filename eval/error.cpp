@@ -52,6 +52,8 @@ Cell roots[2] = {cell::none(), cell::none()};
 Cell& catalog_cell = roots[0];
 Cell& prototype_cell = roots[1];
 uint32_t invalid_error_index = 0;  // of `invalid-error` in the internal category
+// Whether the catalogue has been handed to the system object, where scripts may change it.
+bool catalog_handed_out = false;
 
 bool built() { return type_of(catalog_cell) == TYPE_OBJECT; }
 Node catalog_context() { return object::context(catalog_cell); }
@@ -388,7 +390,10 @@ int32_t trace_level() {
 Cell catalog() { return catalog_cell; }
 
 Cell remake_catalog() {
-  build_catalog();
+  // Until the system object takes it, the start-up's catalogue is still as built: the first remake hands that
+  // one over instead of building it again.
+  if (catalog_handed_out) build_catalog();
+  catalog_handed_out = true;
   made::counts.objects += 1 + category_count;  // the catalogue and one object per category
   return catalog_cell;
 }
