@@ -153,7 +153,8 @@ int32_t add_word(Node table, Symbol symbol, bool case_insensitive, Node ctx, int
     int32_t k = hashtable::bucket::keys_of(r)[b];
     if (k < 0 || static_cast<uint32_t>(k) >= count) return false;
     Symbol s = word::symbol(words->head_cell()[k]);
-    return (case_insensitive ? symbol::resolve(s) : s) == key;
+    // The same spelling matches either way: only another spelling needs its canonical id.
+    return s == symbol || (case_insensitive && symbol::resolve(s) == key);
   }, insert_at);
   if (found >= 0) {
     index_out = hashtable::bucket::keys_of(r)[found];
