@@ -2589,12 +2589,14 @@ uint32_t name_known_refinements(const CallContext& call, const CallShape& shape,
     const Cell element = cells::get(path, p);
     if (type_of(element) != TYPE_WORD) break;
     const int32_t k = shape.known_refinement(word::symbol(element));
-    if (k < 0 || shape.refinement_args[k] < 0) break;
+    if (k < 0) break;
+    const int32_t args = shape.refinement_args[k];  // a learnt refinement's entry never changes
+    if (args < 0) break;
     const int32_t index = shape.refinement_word[k];
     Cell* flag = base + index;
     if (type_of(*flag) == TYPE_LOGIC && logic::value(*flag)) break;  // the general road raises dup-refine
     *flag = logic::make_value(true);
-    for (int32_t a = 0; a < shape.refinement_args[k]; ++a) {
+    for (int32_t a = 0; a < args; ++a) {
       const uint32_t arg_index = static_cast<uint32_t>(index + 1 + a);
       if (pos >= call.end) missing_argument(call.name, *call.callable, arg_index);
       pos = eval_operand(*call.code, pos, call.end, {.delivery = Delivery::push});
@@ -2603,7 +2605,7 @@ uint32_t name_known_refinements(const CallContext& call, const CallShape& shape,
       if (t >= 64 || !((shape.refinement_accepts[k][a] >> t) & 1))
         expect_arg(call.name, value, argument_word(*call.callable, arg_index));
       base[arg_index] = value;
-      stack::pop(1);
+      --stack::top;  // the value just pushed, now in its slot
     }
   }
   return p;
