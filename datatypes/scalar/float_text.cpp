@@ -157,9 +157,69 @@ int shortest_digits(const Decomposed& d, char* buf, int& decpt) {
   return strip_trailing_zeros(buf, count);
 }
 
+// 10^0 .. 10^17 and 5^0 .. 5^27: every power that fits 64 bits in the exact digit road below.
+constexpr uint64_t kExactPowersOfTenInt[] = {1u, 10u, 100u, 1000u, 10000u, 100000u, 1000000u, 10000000u, 100000000u,
+    1000000000u, 10000000000u, 100000000000u, 1000000000000u, 10000000000000u, 100000000000000u, 1000000000000000u,
+    10000000000000000u, 100000000000000000u};
+constexpr uint64_t kPowersOfFive[] = {1u, 5u, 25u, 125u, 625u, 3125u, 15625u, 78125u, 390625u, 1953125u, 9765625u,
+    48828125u, 244140625u, 1220703125u, 6103515625u, 30517578125u, 152587890625u, 762939453125u, 3814697265625u,
+    19073486328125u, 95367431640625u, 476837158203125u, 2384185791015625u, 11920928955078125u, 59604644775390625u,
+    298023223876953125u, 1490116119384765625u, 7450580596923828125u};
+
+// The leading `ndigits` digits of magnitude * 10^scale as an integer, rounded half to even on the exact
+// value, when every step is exact in 128 bits; answers false when it is not, or when the leading digit is
+// not where `scale` put it (the scaled value lies outside [10^(ndigits-1), 10^ndigits)).
+bool scaled_digits(const Decomposed& v, int ndigits, int scale, uint64_t& digits) {
+  if (scale < 0 || scale > 27) return false;  // 5^27 < 2^63: m * 5^scale stays below 2^116
+  // The scaled value is product * 2^shift.
+  unsigned __int128 product = static_cast<unsigned __int128>(kPowersOfFive[scale]) * v.mantissa;
+  int shift = v.exponent + scale;
+  unsigned __int128 whole;
+  bool above_half = false, at_half = false;
+  if (shift >= 0) {
+    if ((product >> 64) != 0 || shift >= 64) return false;  // far past 10^17 anyway
+    whole = product << shift;
+  } else {
+    if (shift <= -127) return false;
+    whole = product >> -shift;
+    unsigned __int128 rest = product & ((static_cast<unsigned __int128>(1) << -shift) - 1);
+    unsigned __int128 half = static_cast<unsigned __int128>(1) << (-shift - 1);
+    above_half = rest > half;
+    at_half = rest == half;
+  }
+  uint64_t low = kExactPowersOfTenInt[ndigits - 1], high = kExactPowersOfTenInt[ndigits];
+  if (whole < low || whole >= high) return false;
+  digits = static_cast<uint64_t>(whole);
+  if (above_half || (at_half && (digits & 1) != 0)) ++digits;
+  return true;
+}
+
+// ndigits (at most 17) significant digits from one exact integer product, for magnitudes whose scaling
+// by a power of ten stays within 128 bits; false leaves them to std::to_chars.
+bool fixed_digits_exact(double magnitude, int ndigits, char* buf, int& decpt, int& count) {
+  if (ndigits > 17) return false;
+  Decomposed v = decompose(magnitude);
+  int point = estimate_decpt(v.mantissa, v.exponent);  // never too high, at most one too low
+  uint64_t digits = 0;
+  if (!scaled_digits(v, ndigits, ndigits - point, digits)) {
+    ++point;
+    if (!scaled_digits(v, ndigits, ndigits - point, digits)) return false;
+  }
+  if (digits == kExactPowersOfTenInt[ndigits]) {  // rounding carried into a new digit
+    digits /= 10;
+    ++point;
+  }
+  for (int i = ndigits - 1; i >= 0; --i, digits /= 10) buf[i] = static_cast<char>('0' + digits % 10);
+  decpt = point;
+  count = strip_trailing_zeros(buf, ndigits);
+  return true;
+}
+
 // ndigits significant digits, rounded half to even on the exact value. std::to_chars with a precision is
 // exact (as printf in the C locale) and much cheaper than long division on big integers.
 int fixed_digits(double magnitude, int ndigits, char* buf, int& decpt) {
+  int kept = 0;
+  if (fixed_digits_exact(magnitude, ndigits, buf, decpt, kept)) return kept;
   char text[kMaxDigits + 16];  // d.ddd...e-ddd
   char* end = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific, ndigits - 1).ptr;
   char* e = std::find(text, end, 'e');

@@ -179,9 +179,19 @@ def exact_ties():
     return ties + [-t for t in ties]
 
 
+def power_neighbours():
+    """The doubles either side of each power of ten and of each value just below one (9.99..): where the
+    leading digit moves and where rounding carries into a new one."""
+    near = []
+    for k in range(-40, 41):
+        for v in (float(f"1e{k}"), float("9" * 17 + f"e{k - 17}"), float("95" + f"e{k - 2}")):
+            near += [v, math.nextafter(v, math.inf), math.nextafter(v, 0.0)]
+    return near
+
+
 def check_n_digits(values):
     for n in (1, 2, 3, 4, 5, 6, 7, 13, 14, 15, 16, 17, 22, 40):
-        subset = exact_ties() + edge_values() + values[: 40000]
+        subset = exact_ties() + power_neighbours() + edge_values() + values[: 40000]
         got = run(["digits", n], [bits(v) for v in subset])
         expected = []
         for v in subset:
