@@ -144,7 +144,10 @@ void append_units(Cell* s, const uint8_t* units, size_t count, uint32_t unit) {
   uint32_t to = std::max(b->unit(), unit);
   if (to != b->unit()) b = widen(b, to);
   uint64_t end = b->tail + static_cast<uint64_t>(count) * to;
-  while (end > b->size) b = memory::expand_series_copy(b, 0);
+  // The size repeated doubling would reach, taken in one step: each big allocation may run a collection.
+  uint64_t size = b->size;
+  while (end > size) size = size ? size * 2 : 16;
+  if (size != b->size) b = memory::expand_series_copy(b, size);
   uint8_t* at = b->tail_ptr();
   if (unit == to) {
     std::memcpy(at, units, count * to);
