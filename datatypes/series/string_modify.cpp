@@ -12,6 +12,7 @@
 #include "core/collector.h"
 #include "core/error.h"
 #include "core/stack.h"
+#include "datatypes/scalar/integer.h"
 #include "datatypes/series/string.h"
 #include "datatypes/series/string_internal.h"
 #include "runtime/throw.h"
@@ -188,9 +189,9 @@ bool append_same_unit(Cell* series, const Cell& text, uint32_t count) {
   return true;
 }
 
-// A character the series' unit holds, or text of that unit, put once behind a tail with room for it, when no
-// owner is to be told: the commonest edit of a growing text, in one short step. Anything else answers false
-// and takes the general road.
+// A character the series' unit holds, an integer, or text of that unit, put once behind a tail with room for
+// it, when no owner is to be told: the commonest edits of a growing text, in one short step. Anything else
+// answers false and takes the general road.
 bool append_in_room(Cell* series, const Cell& value, const InsertRefinements& how) {
   if (how.dup > 1 || how.part >= 0) return false;
   Buffer* b = buffer(*series);
@@ -202,6 +203,13 @@ bool append_in_room(Cell* series, const Cell& value, const InsertRefinements& ho
     if (char_unit(cp) > unit || b->tail + unit > b->size) return false;
     put_unit(b->tail_ptr(), unit, cp);
     b->tail += unit;
+  } else if (kind == TYPE_INTEGER) {
+    // An integer forms as ASCII digits, which every unit holds.
+    std::string_view digits = integer::to_text(integer::get(&value));
+    if (b->tail + static_cast<uint64_t>(digits.size()) * unit > b->size) return false;
+    uint8_t* at = b->tail_ptr();
+    for (size_t k = 0; k < digits.size(); ++k) put_unit(at + k * unit, unit, static_cast<uint8_t>(digits[k]));
+    b->tail += static_cast<uint32_t>(digits.size()) * unit;
   } else {
     if (!any_string_q(kind) || kind == TYPE_TAG) return false;
     Buffer* source = buffer(value);
