@@ -192,7 +192,7 @@ bool append_same_unit(Cell* series, const Cell& text, uint32_t count) {
 // A character the series' unit holds, an integer, or text of that unit, put once behind a tail with room for
 // it, when no owner is to be told: the commonest edits of a growing text, in one short step. Anything else
 // answers false and takes the general road.
-bool append_in_room(Cell* series, const Cell& value, const InsertRefinements& how) {
+[[gnu::always_inline]] inline bool append_in_room(Cell* series, const Cell& value, const InsertRefinements& how) {
   if (how.dup > 1 || how.part >= 0) return false;
   Buffer* b = buffer(*series);
   if (b->flags & memory::flag_owned) return false;
