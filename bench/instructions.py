@@ -91,23 +91,6 @@ local c = 0
 for _ = 1, {TREES} do c = c + check(make({DEPTH})) end
 print(c)
 """),
-    "fibtrace": (FIB_CALLS, f"""Kiv []
-fib: func [n] [either n < 2 [n] [(fib n - 1) + fib n - 2]]
-count: 0
-tracer: func [event code offset value ref frame] [[call] count: count + 1]
-do/trace [print fib {FIB}] :tracer
-""", f"""import sys
-count = 0
-def hook(frame, event, arg):
-    global count
-    if event == "call":
-        count += 1
-def fib(n):
-    return n if n < 2 else fib(n - 1) + fib(n - 2)
-sys.setprofile(hook)
-print(fib({FIB}))
-sys.setprofile(None)
-""", None),
 }
 EMPTY = ("Kiv []\n", "pass\n", "")
 
@@ -119,6 +102,12 @@ PEERS = next((p for p in (os.path.normpath(os.path.join(ROOT, *[".."] * up, "sha
 def read(path):
     return open(path).read() if os.path.exists(path) else None
 
+
+# The traced unit is bench/kiv/fibtrace.kiv and its python3 peer at fib 20 (both then print "untraced": the
+# count they test is fib 24's).
+PROGRAMS["fibtrace"] = (FIB_CALLS, (read(os.path.join(ROOT, "bench", "kiv", "fibtrace.kiv")) or "").replace("fib 24", f"fib {FIB}"),
+                        (read(os.path.join(ROOT, "bench", "peers", "py", "fibtrace.py")) or "").replace("fib(24)", f"fib({FIB})"),
+                        None)
 
 # unit: (units, sources, the count written in each source, the same count as written for `units`, for none)
 SCALED = {
