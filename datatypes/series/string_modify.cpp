@@ -177,6 +177,15 @@ void place_formed(Cell* series, uint32_t head, uint32_t removed, uint32_t total,
 
 bool text_value_q(uint32_t kind) { return kind == TYPE_CHAR || any_string_q(kind); }
 
+// Copies `bytes` bytes from `from` behind the tail of `target`, which has room for them.
+[[gnu::always_inline]] inline void copy_to_tail(Buffer* target, const uint8_t* from, uint32_t bytes) {
+  if (bytes == 1)
+    *target->tail_ptr() = *from;  // a one-character text: no call to copy one byte
+  else
+    std::memmove(target->tail_ptr(), from, bytes);  // the text may be the series itself
+  target->tail += bytes;
+}
+
 // Puts `count` units of text of the series' own unit at its tail, which has room for them, by one copy; text
 // of another unit answers false and is left to `concatenate`, which converts it.
 bool append_same_unit(Cell* series, const Cell& text, uint32_t count) {
@@ -184,8 +193,7 @@ bool append_same_unit(Cell* series, const Cell& text, uint32_t count) {
   Buffer* source = buffer(text);
   uint32_t unit = target->unit();
   if (source->unit() != unit) return false;
-  std::memmove(target->tail_ptr(), unit_address(source, series::head_index(text)), static_cast<size_t>(count) * unit);
-  target->tail += count * unit;
+  copy_to_tail(target, unit_address(source, series::head_index(text)), count * unit);
   return true;
 }
 
@@ -218,12 +226,7 @@ bool append_same_unit(Cell* series, const Cell& text, uint32_t count) {
     if (source->unit() != unit || at >= total) return false;
     uint32_t bytes = (total - at) * unit;
     if (b->tail + static_cast<uint64_t>(bytes) > b->size) return false;
-    const uint8_t* from = unit_address(source, at);
-    if (bytes == 1)
-      *b->tail_ptr() = *from;  // a one-character text: no call to copy one byte
-    else
-      std::memmove(b->tail_ptr(), from, bytes);  // the text may be the series itself
-    b->tail += bytes;
+    copy_to_tail(b, unit_address(source, at), bytes);
   }
   series::set_head_index(*series, 0);
   return true;
