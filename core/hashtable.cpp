@@ -365,9 +365,10 @@ void rehash_block(Node table, uint32_t first, uint32_t step) {
       continue;
     }
     Cell key = block_head(r)[i];
-    Cell* found = get(t.get(), key, 0, 0, 2, false, false);
+    uint32_t hash = 0;
+    Cell* found = get(t.get(), key, 0, 0, 2, false, false, &hash);
     if (!found) {
-      put(t.get(), i);
+      put_absent(t.get(), i, hash);
       if (the_hooks.map_check_key) the_hooks.map_check_key(cell_at(t.get(), i));
       i += step;
       continue;
