@@ -94,6 +94,19 @@ Cell make_text(const char32_t* cps, size_t count) {
 // The text's code points from its index, read in place. Only a collection moves the buffer (nothing changes
 // the text while the decoder runs): the address is taken again after one.
 class Input {
+  // Calls f with the characters from the index as an array of their own width (uint8_t, uint16_t or
+  // uint32_t) and answers what it answers; f must not allocate. First in the class: the members below
+  // deduce their types from it.
+  template <typename F>
+  decltype(auto) with_units(F&& f) const {
+    if (collector::collected_since(epoch_)) refresh();
+    switch (unit_) {
+      case 1: return f(units_);
+      case 2: return f(reinterpret_cast<const uint16_t*>(units_));
+      default: return f(reinterpret_cast<const uint32_t*>(units_));
+    }
+  }
+
  public:
   explicit Input(const Cell& text) : text_(text), head_(series::head_index(text)) {
     uint32_t total = text_buffer::total_length(text);
@@ -112,30 +125,45 @@ class Input {
   }
   void slice_into(size_t start, size_t count, Text& t) const {
     t.resize(count);
-    for (size_t i = 0; i < count; ++i) t[i] = (*this)[start + i];
+    with_units([&](const auto* u) {
+      for (size_t i = 0; i < count; ++i) t[i] = u[start + i];
+    });
   }
   // Where the run of characters a string literal takes as they are (none of " \ or a control) ends.
   size_t plain_end(size_t i) const {
-    if (collector::collected_since(epoch_)) refresh();
-    if (unit_ == 1) {
-      while (i < count_ && units_[i] >= 32 && units_[i] != '"' && units_[i] != '\\') ++i;
+    return with_units([&](const auto* u) {
+      while (i < count_ && u[i] >= 32 && u[i] != '"' && u[i] != '\\') ++i;
       return i;
-    }
-    for (uint32_t c; i < count_ && (c = (*this)[i]) >= 32 && c != '"' && c != '\\';) ++i;
-    return i;
+    });
+  }
+  // Where the run of blanks (space, tab, CR, LF) from i ends; on_line(position after it) for each LF.
+  template <typename OnLine>
+  size_t blank_end(size_t i, OnLine&& on_line) const {
+    return with_units([&](const auto* u) {
+      for (; i < count_; ++i) {
+        uint32_t c = u[i];
+        if (c == '\n') on_line(i + 1);
+        else if (c != ' ' && c != '\t' && c != '\r') break;
+      }
+      return i;
+    });
   }
   // A string of `count` characters from `start`, as make_text makes it from their code points.
   Cell string_of(size_t start, size_t count) const {
-    uint32_t unit = 1;  // 1-byte input holds Latin-1 only
-    for (size_t i = 0; unit_ > 1 && i < count; ++i) unit = std::max(unit, text_buffer::latin1_unit((*this)[start + i]));
+    uint32_t unit = with_units([&](const auto* u) {
+      uint32_t widest = 1;  // 1-byte input holds Latin-1 only
+      for (size_t i = 0; sizeof *u > 1 && i < count; ++i) widest = std::max(widest, text_buffer::latin1_unit(u[start + i]));
+      return widest;
+    });
     Cell s = text_buffer::make(static_cast<uint32_t>(count), unit);
-    if (collector::collected_since(epoch_)) refresh();
     memory::Buffer* b = text_buffer::buffer(s);
-    if (unit == unit_) {
-      std::memcpy(b->data(), units_ + (start << shift_), count << shift_);
-    } else {
-      for (size_t i = 0; i < count; ++i) text_buffer::put_unit(b->data() + i * unit, unit, (*this)[start + i]);
-    }
+    with_units([&](const auto* u) {
+      if (unit == sizeof *u) {
+        std::memcpy(b->data(), u + start, count * unit);
+      } else {
+        for (size_t i = 0; i < count; ++i) text_buffer::put_unit(b->data() + i * unit, unit, u[start + i]);
+      }
+    });
     b->tail = static_cast<uint32_t>(count * unit);
     return s;
   }
@@ -244,17 +272,10 @@ class Decoder {
   }
 
   void whitespace() {
-    for (;;) {
-      uint32_t c = peek();
-      if (c == ' ' || c == '\t' || c == '\r') {
-        ++pos_;
-      } else if (c == '\n') {
-        mark_ = last_lf_ = ++pos_;
-        ++line_ct_;
-      } else {
-        return;
-      }
-    }
+    pos_ = in_.blank_end(pos_, [this](size_t after_line) {
+      mark_ = last_lf_ = after_line;
+      ++line_ct_;
+    });
   }
 
   void value(int depth) {
