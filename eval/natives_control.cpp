@@ -1,5 +1,6 @@
 // Conditionals, loops and non-local exits.
 #include <cmath>
+#include <iterator>
 
 #include "core/cells.h"
 #include "core/collector.h"
@@ -221,6 +222,17 @@ constexpr DirectExit direct_exits[] = {
     {exit, sys::code_exit, Owner::function},
     {return_, sys::code_return, Owner::function},
 };
+// The words that name those natives in the global context, in the same order (set by init_control). A block
+// headed by any other word (`[reduce [...]]`) is then known to be no exit statement without its word's value
+// looked up; an exit called by another name takes the activation, which ends the same way.
+Symbol exit_symbols[std::size(direct_exits)];
+constexpr const char* exit_names[std::size(direct_exits)] = {"break", "continue", "exit", "return"};
+
+bool exit_symbol_q(Symbol s) {
+  for (Symbol candidate : exit_symbols)
+    if (candidate == s) return true;
+  return false;
+}
 
 // A block that is one exit statement (`break`, `continue`, `exit`, or `return` with a plain value) whose
 // target the block's own registration reaches leaves the exit pending as its native would, with the statement
@@ -228,7 +240,7 @@ constexpr DirectExit direct_exits[] = {
 // The exit's value is pushed where the activation leaves its result. False, having done nothing, otherwise.
 bool leave_by_exit_statement(const Cell& code, uint32_t pos, uint32_t end, uint32_t parent, Owner owner) {
   const Cell& head = *cells::at(code, pos);
-  if (type_of(head) != TYPE_WORD) return false;
+  if (type_of(head) != TYPE_WORD || !exit_symbol_q(word::symbol(head))) return false;
   const Cell* value = interp::word_set_slot(head);
   if (!value || type_of(*value) != TYPE_NATIVE) return false;
   const auto native = static_cast<int32_t>(callable::entry(*value));
@@ -982,6 +994,7 @@ void init_control() {
   make_typesets();
   forall_word = root_word("forall");
   word_word = root_word("word");
+  for (size_t i = 0; i < std::size(exit_names); ++i) exit_symbols[i] = symbol::make(exit_names[i]);
   static bool marked = false;
   if (!marked) {
     collector::add_marker(mark_pending);
