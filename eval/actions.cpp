@@ -154,6 +154,14 @@ void entry_frame(const int32_t*) {
   fn();
 }
 
+// tail? of a block, a recursion's commonest end test (`either tail? t [..] [..]`), calls the block's entry read
+// once instead of looking it up in the type table on every call.
+void entry_tail_q(const int32_t* refs) {
+  static const auto block_tail_q = reinterpret_cast<sig::Frame>(datatype::entry(TYPE_BLOCK, action::tail_q));
+  if (type_of(*arg(0)) != TYPE_BLOCK || !block_tail_q) return entry_frame<action::tail_q>(refs);
+  block_tail_q();
+}
+
 void entry_negate(const int32_t*) { store(impl<sig::Unary>(arg(0), action::negate)(arg(0))); }
 void entry_complement(const int32_t*) { store(impl<sig::Unary>(arg(0), action::complement)(arg(0))); }
 
@@ -344,7 +352,7 @@ void init() {
   entries[skip] = entry_frame<skip>;
   entries[swap] = entry_swap;
   entries[tail] = entry_frame<tail>;
-  entries[tail_q] = entry_frame<tail_q>;
+  entries[tail_q] = entry_tail_q;
   entries[take] = entry_take;
   entries[trim] = entry_trim;
   entries[create] = entry_unary<create>;
