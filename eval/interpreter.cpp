@@ -542,6 +542,16 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
   return callable_type(type_of(*picked)) ? nullptr : picked;
 }
 
+// The slot of the object! `parent`'s field that the word `element` is bound to already; null when the word is
+// bound elsewhere or the object's values live on the stack.
+[[gnu::always_inline]] inline Cell* object_field(const Cell& parent, const Cell& element) {
+  Node ctx = object::context(parent);
+  if (word::context(element) != ctx || word::index(element) < 0) return nullptr;
+  const Cell* record = context::cell_of(ctx);
+  if (record->header & context::flag_on_stack) return nullptr;
+  return slot_in_record(record, static_cast<uint32_t>(word::index(element)));
+}
+
 // The field a path `word/field` reaches when the word holds an object! and the field element is bound to that
 // object's context already (a walked path keeps the binding it found), with the object; null otherwise.
 [[gnu::always_inline]] inline Cell* bound_field(const Cell& path, const Cell** object) {
@@ -551,12 +561,8 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
   if (type_of(elements[0]) != TYPE_WORD || type_of(elements[1]) != TYPE_WORD) return nullptr;
   const Cell* parent = peek_value(elements[0]);
   if (!parent || type_of(*parent) != TYPE_OBJECT) return nullptr;
-  Node ctx = object::context(*parent);
-  if (word::context(elements[1]) != ctx || word::index(elements[1]) < 0) return nullptr;
-  const Cell* record = context::cell_of(ctx);
-  if (record->header & context::flag_on_stack) return nullptr;
   *object = parent;
-  return slot_in_record(record, static_cast<uint32_t>(word::index(elements[1])));
+  return object_field(*parent, elements[1]);
 }
 
 // The value of a field that a path `word/field` reads as it is (neither unset!, which the path refuses, nor a
@@ -853,19 +859,26 @@ uint32_t call_traced(const Cell& callable, const Cell& code, uint32_t pos, uint3
 // A path `word/refinement...` calling the function, native or action its word holds: the call eval_path makes
 // for it (no scratch cells under it), with the same frames and errors. Answers false, having done nothing, for
 // any other path; otherwise moves `pos` past the call's arguments.
-bool call_refined(const Cell& path, const Cell& code, uint32_t& pos, uint32_t end, Delivery delivery);
+// `held` is the value of the path's head word.
+bool call_refined(const Cell& path, const Cell& held, const Cell& code, uint32_t& pos, uint32_t end, Delivery delivery);
 
 bool call_field(const Cell& path_in, const Cell& code, uint32_t& pos, uint32_t end, Delivery delivery) {
   if (stack::cells_left() < 16) return false;
-  const Cell* object;
-  const Cell* field = bound_field(path_in, &object);
-  if (!field) return call_refined(path_in, code, pos, end, delivery);
+  // The head word is read once for both roads: an object's field, or the callable a refined call names.
+  const uint32_t head = series::head_index(path_in);
+  const uint32_t tail = cells::tail_of(path_in);
+  const Cell* elements = series::buffer(path_in)->head_cell() + head;
+  if (tail < head + 2 || type_of(elements[0]) != TYPE_WORD) return false;
+  const Cell* held = peek_value(elements[0]);
+  if (!held) return false;
+  if (type_of(*held) != TYPE_OBJECT) return call_refined(path_in, *held, code, pos, end, delivery);
+  const Cell* field = tail == head + 2 && type_of(elements[1]) == TYPE_WORD ? object_field(*held, elements[1]) : nullptr;
+  if (!field) return false;
   uint32_t t = type_of(*field);
   if (t != TYPE_FUNCTION && t != TYPE_NATIVE && t != TYPE_ACTION) return false;
   collector::Rooted path(path_in);
-  uint32_t head = series::head_index(*path);
   Cell callable = *field;
-  Cell owner = *object;
+  Cell owner = *held;
   Cell element = cells::get(*path, head + 1);
   Cell* entry_top = stack::top;
   stack::push(owner);
@@ -2932,14 +2945,12 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
   return call_by_word_of<false>(callable_in, code, pos, end, delivery, name);
 }
 
-bool call_refined(const Cell& path_in, const Cell& code, uint32_t& pos, uint32_t end, Delivery delivery) {
+bool call_refined(const Cell& path_in, const Cell& held, const Cell& code, uint32_t& pos, uint32_t end,
+                  Delivery delivery) {
+  if (type_of(path_in) != TYPE_PATH || !callable_type(type_of(held)) || !by_word_call_q(held)) return false;
   const uint32_t head = series::head_index(path_in);
-  if (type_of(path_in) != TYPE_PATH || cells::tail_of(path_in) < head + 2) return false;
   const Cell name = *cells::at(path_in, head);
-  if (type_of(name) != TYPE_WORD) return false;
-  const Cell* held = peek_value(name);
-  if (!held || !callable_type(type_of(*held)) || !by_word_call_q(*held)) return false;
-  const Cell callable_in = *held;
+  const Cell callable_in = held;
   const bool function = type_of(callable_in) == TYPE_FUNCTION;
   const CallShape* shape = shape_of(series::node(more_cell(callable_in, 1)), function);
   if (!shape) return false;
