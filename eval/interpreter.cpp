@@ -967,6 +967,17 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
   return eval_expression(code, pos, end, how);
 }
 
+// An expression headed by a path that call_field calls, when no tracer watches: the call eval_expression makes
+// for it, then the operators after it; 0, having done nothing, for a path call_field refuses.
+[[gnu::noinline]] uint32_t call_path_headed(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
+  const Cell path = cells::get(code, pos);
+  Cell* entry_top = stack::top;
+  uint32_t next = pos;
+  if (!call_field(path, code, next, end, how.delivery)) return 0;
+  if (!state.tracing && !operator_may_follow(code, next, end, how)) return next;
+  return finish_expression(code, pos, next, end, how, entry_top);
+}
+
 // An expression's evaluation, taking the short road of a call by a word or of a plain expression when no
 // tracer watches. The word heading it is read once for both.
 [[gnu::always_inline]] inline uint32_t eval_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
@@ -984,6 +995,7 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
     } else if (uint32_t taken = eval_plain(code, pos, end, how)) {
       return pos + taken;
     }
+    if (t == TYPE_PATH) if (uint32_t next = call_path_headed(code, pos, end, how)) return next;
   }
   return eval_expression(code, pos, end, how);
 }
