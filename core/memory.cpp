@@ -8,6 +8,7 @@
 #include "core/collector.h"
 #include "core/error.h"
 #include "runtime/heap.h"
+#include "runtime/record.h"
 #include "runtime/os.h"
 #include "runtime/throw.h"
 
@@ -218,6 +219,25 @@ void shrink_node_frames() {
   }
 }
 
+namespace {
+
+Node take_free_node(NodeFrame& f) {
+  Node n = f.free;
+  f.free = free_next(node_slot(n));
+  node_slot(n) = 0;
+  ++f.used;
+  return n;
+}
+
+// alloc_node without the search for a frame while the current one has free nodes.
+Node next_node() {
+  int32_t k = the_record.current_node_frame;
+  if (k != -1 && frames[k].free != no_node) return take_free_node(frames[k]);
+  return alloc_node();
+}
+
+}  // namespace
+
 Node alloc_node() {
   int32_t k = the_record.current_node_frame;
   if (k == -1 || frames[k].free == no_node) {
@@ -231,12 +251,7 @@ Node alloc_node() {
     if (k == -1) k = alloc_node_frame(nodes_per_frame);
     the_record.current_node_frame = k;
   }
-  NodeFrame& f = frames[k];
-  Node n = f.free;
-  f.free = free_next(node_slot(n));
-  node_slot(n) = 0;
-  ++f.used;
-  return n;
+  return take_free_node(frames[k]);
 }
 
 void free_node(Node n) {
@@ -267,6 +282,24 @@ void free_big_series(Buffer* buffer) {
   free_pages(r);
 }
 
+namespace {
+
+// `footprint` bytes at the heap of a frame with room for them (a frame footprint, below the big size).
+uint8_t* bump(size_t footprint) {
+  collector::torture_point();
+  the_record.allocated_since += footprint;
+  SeriesFrame* f = the_record.current_frame;
+  if (!f || !fits(f, footprint)) {
+    f = frame_for(footprint);
+    the_record.current_frame = f;
+  }
+  uint8_t* at = f->heap;
+  f->heap += footprint;
+  return at;
+}
+
+}  // namespace
+
 Buffer* alloc_series_buffer(uint32_t count, uint32_t unit) {
   KIV_ASSERT(collector::allocation_allowed());
   uint32_t size = round16(static_cast<uint64_t>(count) * unit);
@@ -278,15 +311,7 @@ Buffer* alloc_series_buffer(uint32_t count, uint32_t unit) {
     init_header(b, unit, size, true);
     return b;
   }
-  collector::torture_point();
-  the_record.allocated_since += footprint;
-  SeriesFrame* f = the_record.current_frame;
-  if (!f || !fits(f, footprint)) {
-    f = frame_for(footprint);
-    the_record.current_frame = f;
-  }
-  b = reinterpret_cast<Buffer*>(f->heap);
-  f->heap += footprint;
+  b = reinterpret_cast<Buffer*>(bump(footprint));
   init_header(b, unit, size, false);
   return b;
 }
@@ -297,6 +322,32 @@ Node alloc_series(uint32_t count, uint32_t unit) {
   set_node(n, b);
   b->node = n;
   return n;
+}
+
+void alloc_series_run(const uint32_t* counts, uint32_t n, uint32_t unit, Node* nodes) {
+  KIV_ASSERT(collector::allocation_allowed());
+  // Sizes unchecked by round16 here: the run's total of them answers for all.
+  auto size_of = [unit](uint32_t count) { return (static_cast<uint64_t>(count) * unit + 15) & ~uint64_t(15); };
+  uint64_t total = 0;
+  for (uint32_t i = 0; i < n; ++i) total += size_of(counts[i]) + buffer_overhead;
+  if (total >= the_record.maximum_frame_size) {
+    // Series by series; those made are rooted nowhere yet, so only the first may start a collection.
+    if (n > 0) nodes[0] = alloc_series(counts[0], unit);
+    collector::CollectionsOff off;
+    for (uint32_t i = 1; i < n; ++i) nodes[i] = alloc_series(counts[i], unit);
+    return;
+  }
+  uint8_t* at = bump(total);
+  for (uint32_t i = 0; i < n; ++i) {
+    auto* b = reinterpret_cast<Buffer*>(at);
+    auto size = static_cast<uint32_t>(size_of(counts[i]));  // below the frame size, as the total is
+    init_header(b, unit, size, false);
+    Node node = next_node();
+    set_node(node, b);
+    b->node = node;
+    nodes[i] = node;
+    at += size + buffer_overhead;
+  }
 }
 
 Node alloc_cells(uint32_t n) { return alloc_series(n, sizeof(Cell)); }

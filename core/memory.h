@@ -152,6 +152,10 @@ void free_node(Node node);
 // Sizes are counts of units. These may start a collection.
 [[nodiscard]] Buffer* alloc_series_buffer(uint32_t count, uint32_t unit);
 Node alloc_series(uint32_t count, uint32_t unit);
+// n series at once, counts[i] units each, their nodes to `nodes`: one frame check for all, the buffers laid
+// out one after another as n calls of alloc_series would lay them (for callers that make many small series
+// in a row). A collection may start only before the first of them is made.
+void alloc_series_run(const uint32_t* counts, uint32_t n, uint32_t unit, Node* nodes);
 Node alloc_cells(uint32_t n);
 Node alloc_unset_cells(uint32_t n);
 Node alloc_bytes(uint32_t n);

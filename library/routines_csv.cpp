@@ -107,16 +107,19 @@ struct Scan {
   }
 };
 
-// A new string of the field's characters, in a buffer like the one `copy` gives; its cell goes to the row's
-// tail before anything else allocates.
-void append_field(Cell* row, const Cell& text, const Field& f, uint8_t quote) {
+// The field's characters into the buffer of a new string, as `copy` would leave them. A plain field goes
+// over in 16-byte steps when the text's buffer has the bytes (the string's buffer is a multiple of 16 long):
+// fields are short, and a call of memcpy costs more than the copy.
+void fill_field(Buffer* to, const uint8_t* text, const uint8_t* text_end, const Field& f, uint8_t quote) {
   uint32_t count = f.to - f.from;
-  Node node = memory::alloc_series(std::max<uint32_t>(count, 1), 1);
-  Buffer* to = memory::buffer_of(node);
-  const uint8_t* from = text_buffer::buffer(text)->head() + f.from;
+  const uint8_t* from = text + f.from;
   uint8_t* out = to->data();
   if (!f.quoted) {
-    std::copy(from, from + count, out);
+    if (static_cast<size_t>(text_end - from) >= to->size) {
+      for (uint32_t i = 0; i < count; i += 16) std::memcpy(out + i, from + i, 16);
+    } else {
+      std::copy(from, from + count, out);
+    }
     out += count;
   } else {
     for (uint32_t i = 0; i < count; ++i) {
@@ -125,14 +128,27 @@ void append_field(Cell* row, const Cell& text, const Field& f, uint8_t quote) {
     }
   }
   to->tail = static_cast<uint32_t>(out - to->data());
-  block::append_value(row, series::make_value(TYPE_STRING, node));
 }
 
-// The row's block on the stack, then appended to the output.
+// The row's block on the stack, its strings made a few at a time (a quoted field's buffer has room for it
+// with its quotes still doubled), then the row appended to the output.
 void add_row(Cell* output, const Cell& text, const std::vector<Field>& fields, size_t count, uint8_t quote) {
+  constexpr size_t batch = 32;
   Cell* saved = stack::top;
   Cell* row = block::make_at(stack::push_slot(), static_cast<int32_t>(count));
-  for (size_t i = 0; i < count; ++i) append_field(row, text, fields[i], quote);
+  for (size_t first = 0; first < count; first += batch) {
+    uint32_t n = static_cast<uint32_t>(std::min(batch, count - first));
+    uint32_t counts[batch];
+    Node nodes[batch];
+    for (uint32_t i = 0; i < n; ++i) counts[i] = std::max<uint32_t>(fields[first + i].to - fields[first + i].from, 1);
+    memory::alloc_series_run(counts, n, 1, nodes);
+    // Collections are off: nothing moves until the strings are in the row.
+    Buffer* source = text_buffer::buffer(text);
+    for (uint32_t i = 0; i < n; ++i) {
+      fill_field(memory::buffer_of(nodes[i]), source->head(), source->end(), fields[first + i], quote);
+      block::append_value(row, series::make_value(TYPE_STRING, nodes[i]));
+    }
+  }
   block::append_value(output, *row);
   stack::top = saved;
 }

@@ -299,6 +299,52 @@ TEST_F(MemoryTest, AllocTailBytesGrowsByTheLargerOfTwiceTheRequestOrTheSize) {
   }
 }
 
+TEST_F(MemoryTest, SeriesRunsAreLaidOutAsSeparateAllocationsAndSurviveACollection) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> counts;
+    uint32_t unit;
+    bool adjacent;  // one run in one frame; a run of a frame's size or more goes series by series
+  } cases[] = {
+      {"one byte", {1}, 1, true},
+      {"around sixteen", {1, 15, 16, 17, 31, 32, 33}, 1, true},
+      {"empty among others", {4, 0, 4}, 1, true},
+      {"wide units", {3, 5, 4}, 4, true},
+      {"cells", {1, 2}, 16, true},
+      {"over a frame", {1500000, 1500000}, 1, false},
+  };
+  for (const Case& c : cases) {
+    uint32_t n = static_cast<uint32_t>(c.counts.size());
+    std::vector<Node> nodes(n);
+    // The block that keeps the run comes first: an allocation after the run could collect it.
+    collector::Rooted keep(series::make_value(TYPE_BLOCK, memory::alloc_cells(n)));
+    memory::alloc_series_run(c.counts.data(), n, c.unit, nodes.data());
+    Buffer* block = memory::buffer_of(node_from(keep->data2));
+    for (uint32_t i = 0; i < n; ++i) {
+      Buffer* b = memory::buffer_of(nodes[i]);
+      EXPECT_EQ(b->size, (c.counts[i] * c.unit + 15) / 16 * 16) << c.what << " " << i;
+      EXPECT_EQ(b->unit(), c.unit) << c.what << " " << i;
+      EXPECT_EQ(b->used(), 0u) << c.what << " " << i;
+      EXPECT_EQ(b->node, nodes[i]) << c.what << " " << i;
+      EXPECT_EQ(b->flags & (memory::flag_new_29 | memory::flag_live_31), memory::flag_new_29 | memory::flag_live_31) << c.what;
+      if (c.adjacent && i + 1 < n) {
+        EXPECT_EQ(b->end(), reinterpret_cast<uint8_t*>(memory::buffer_of(nodes[i + 1]))) << c.what << " " << i;
+      }
+      std::memset(b->data(), static_cast<int>('a' + i), b->size);
+      b->tail = b->size;
+      block->head_cell()[i] = series::make_value(TYPE_BINARY, nodes[i]);
+    }
+    block->tail = n * sizeof(Cell);
+    collector::do_cycle();
+    block = memory::buffer_of(node_from(keep->data2));
+    for (uint32_t i = 0; i < n; ++i) {
+      Buffer* b = memory::buffer_of(node_from(block->head_cell()[i].data2));
+      ASSERT_EQ(b->used(), (c.counts[i] * c.unit + 15) / 16 * 16) << c.what << " " << i;
+      for (uint32_t k = 0; k < b->used(); ++k) ASSERT_EQ(b->data()[k], 'a' + i) << c.what << " " << i << " " << k;
+    }
+  }
+}
+
 TEST_F(MemoryTest, CellOperations) {
   Cell c{TYPE_INTEGER | header_new_line | 0x1200, 1, 2, 3};
   EXPECT_EQ(copy_cell(&c, &c), &c);
