@@ -7,9 +7,13 @@
 #include "library/routines_csv.h"
 
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <cstring>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/cell_access.h"
 #include "core/memory.h"
@@ -47,50 +51,110 @@ bool past_ascii_q(const uint8_t* from, const uint8_t* to) {
   return seen >= 0x80;
 }
 
+// Where plain fields end (line ends and the delimiter), found a 64-byte window at a time as a mask of the
+// window's positions: a plain field is a bit search instead of a loop over its bytes. Positions from the end
+// of the text on count as ends.
+struct PlainEnds {
+  uint8_t delimiter;
+  uint32_t window = UINT32_MAX;  // the window's first position, or none yet
+  uint64_t marks = 0;            // bit k: position window + k ends a plain field
+
+  explicit PlainEnds(uint8_t d) : delimiter(d) {}
+
+  // The first position from `at` (at most `end`) that ends a plain field, or `end`.
+  uint32_t next(const uint8_t* s, uint32_t end, uint32_t at) {
+    uint32_t w = at & ~63u;
+    if (w != window) mark(s, end, w);
+    uint64_t m = marks >> (at & 63u);
+    while (m == 0) {
+      w += 64;
+      if (w >= end) return end;
+      mark(s, end, w);
+      m = marks;
+      at = w;
+    }
+    return at + static_cast<uint32_t>(std::countr_zero(m));
+  }
+
+ private:
+  // Once per window: kept out of the field scan, which it would otherwise weigh down on every field.
+  [[gnu::noinline]] void mark(const uint8_t* s, uint32_t end, uint32_t w) {
+    window = w;
+    if (end - w >= 64) {
+      marks = marks_of(s + w);
+      return;
+    }
+    uint8_t last[64] = {};
+    std::memcpy(last, s + w, end - w);
+    marks = marks_of(last) | ~uint64_t(0) << (end - w);
+  }
+
+  uint64_t marks_of(const uint8_t* bytes) const {
+#if defined(__SSE2__)
+    const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r');
+    const __m128i d = _mm_set1_epi8(static_cast<char>(delimiter));
+    uint64_t m = 0;
+    for (int k = 0; k < 64; k += 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
+      __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)), _mm_cmpeq_epi8(v, d));
+      m |= static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(hit))) << k;
+    }
+    return m;
+#else
+    uint64_t m = 0;
+    for (int k = 0; k < 64; ++k) m |= static_cast<uint64_t>(bytes[k] == '\n' || bytes[k] == '\r' || bytes[k] == delimiter) << k;
+    return m;
+#endif
+  }
+};
+
 struct Scan {
   const Cell* text;
   uint32_t end;
   Settings how;
-  std::array<bool, 256> ends_plain{};  // the line ends and the delimiter
-  bool wide_quoted = false;             // a quoted field holds a character past 0x7F
+  PlainEnds plain_ends;
+  bool wide_quoted = false;  // a quoted field holds a character past 0x7F
 
-  Scan(const Cell* t, uint32_t e, const Settings& h) : text(t), end(e), how(h) {
-    ends_plain['\n'] = ends_plain['\r'] = ends_plain[how.delimiter] = true;
-  }
+  Scan(const Cell* t, uint32_t e, const Settings& h) : text(t), end(e), how(h), plain_ends(h.delimiter) {}
 
   const uint8_t* bytes() const { return text_buffer::buffer(*text)->head(); }
 
   // The field at `at` and where the text goes on after it. A quote opens a field only when a lone quote
   // closes it; otherwise the field is plain and its quote one of its characters.
-  uint32_t field(uint32_t at, Field* f) {
-    const uint8_t* s = bytes();
-    if (at < end && s[at] == how.quote) {
-      for (uint32_t i = at + 1; i < end; i += 2) {
-        auto* hit = static_cast<const uint8_t*>(std::memchr(s + i, how.quote, end - i));
-        if (!hit) break;
-        i = static_cast<uint32_t>(hit - s);
-        if (i + 1 < end && s[i + 1] == how.quote) continue;  // a doubled quote
-        wide_quoted |= past_ascii_q(s + at + 1, s + i);
-        *f = {at + 1, i, true};
-        return i + 1;
-      }
-    }
-    uint32_t i = at;
-    while (i < end && !ends_plain[s[i]]) ++i;
+  uint32_t field(const uint8_t* s, uint32_t at, Field* f) {
+    if (at < end && s[at] == how.quote && quoted_field(s, at, f)) return f->to + 1;
+    uint32_t i = plain_ends.next(s, end, at);
     *f = {at, i, false};
     return i;
   }
 
-  // The fields of one line from `at`; `at` moves past them.
+  // The quoted field opening at `at`, when a lone quote closes it. Out of line: most fields are plain.
+  [[gnu::noinline]] bool quoted_field(const uint8_t* s, uint32_t at, Field* f) {
+    for (uint32_t i = at + 1; i < end; i += 2) {
+      auto* hit = static_cast<const uint8_t*>(std::memchr(s + i, how.quote, end - i));
+      if (!hit) break;
+      i = static_cast<uint32_t>(hit - s);
+      if (i + 1 < end && s[i + 1] == how.quote) continue;  // a doubled quote
+      wide_quoted |= past_ascii_q(s + at + 1, s + i);
+      *f = {at + 1, i, true};
+      return true;
+    }
+    return false;
+  }
+
+  // The fields of one line from `at`; `at` moves past them. Nothing is allocated in the series heap
+  // meanwhile, so the text's bytes stay where they are.
   void fields(uint32_t* at, std::vector<Field>* out) {
+    const uint8_t* s = bytes();
     out->clear();
     Field f;
-    *at = field(*at, &f);
+    uint32_t i = field(s, *at, &f);
     out->push_back(f);
-    while (*at < end && bytes()[*at] == how.delimiter) {
-      *at = field(*at + 1, &f);
+    while (i < end && s[i] == how.delimiter) {
+      i = field(s, i + 1, &f);
       out->push_back(f);
     }
+    *at = i;
   }
 
   // Past the line end at `at` (CR LF, LF or CR), or the end of the text.
