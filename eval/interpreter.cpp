@@ -1002,11 +1002,17 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
 
 // Evaluates the right operand, then computes two integers in place or calls the operator with both
 // operands already evaluated, checking them against its spec as a call does. `f`: the operator's
-// integer_fast_op, which the caller found already.
+// integer_fast_op, which the caller found already. `right_call`: a copy of what the right operand's word was
+// found to hold when the caller knows it holds a callable and no tracer watches (eval_operand's call road,
+// without looking again); null otherwise.
+template <bool known_call = false>
 uint32_t eval_infix_fast(const Cell& op, FastOp f, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
-                         const Cell& name, Cell* left) {
+                         const Cell& name, Cell* left, const Cell* right_call = nullptr) {
   // The left operand is checked first, as a call checks its arguments in order.
   if (type_of(*left) != TYPE_INTEGER) {
+    // The operator's spec may be read for the first time here: the collection that allocation can run may
+    // move or renumber the copied callable's node, so its word is read again below.
+    right_call = nullptr;
     Buffer* b = memory::buffer_of(args_cache(op));
     if (!typeset::has(b->head_cell()[0], type_of(*left))) expect_arg(name, *left, argument_word(op, 0));
   }
@@ -1014,7 +1020,11 @@ uint32_t eval_infix_fast(const Cell& op, FastOp f, const Cell& code, uint32_t po
   stack::top = left;
   stack::mark(&name, stack::header_interp_native);
   stack::top = left + 1;
-  pos = eval_operand(code, pos, end, {.delivery = Delivery::push, .no_infix = true});
+  if (known_call && right_call)
+    pos = call_headed(code, pos, end, {.delivery = Delivery::push, .no_infix = true},
+                      series::buffer(code)->head_cell()[pos], *right_call);
+  else
+    pos = eval_operand(code, pos, end, {.delivery = Delivery::push, .no_infix = true});
   Cell* right = left + 1;
   Cell result;
   if (fast_arithmetic(f, *left, *right, result)) {
@@ -1866,11 +1876,26 @@ namespace {
 
 namespace {
 
+// What value_then_call finds after a set-word's head value: the operator's value, and the callable the word on
+// its right holds (null for a paren).
+struct CallAfter {
+  const Cell* op = nullptr;
+  const Cell* call = nullptr;
+};
+
+// What value_then_call found for the statement it just let through, left for finish_call_after, which that
+// statement reaches next with nothing run in between that allocates (a stack overflow raises), so the slots
+// still hold what was found. A cue rather than an argument, so the statements that do not take this road pay
+// nothing for it.
+CallAfter call_after_cue;
+
+uint32_t finish_call_after(const Cell& code, uint32_t start, uint32_t end, Cell* entry_top);
+
 // A set-word statement whose value is an expression headed by a word holding a callable (`x: tail? t`) or a
 // plain value (`s: s + f x`), when no tracer watches: what eval_expression does for it (the set-word's frame,
 // the value with the operators after it, the assignment, the operators after that), without the general
 // dispatch for the statement and again for its value. `value` is what the word at `pos + 1` holds; `call_right`
-// says the plain try is known to fail (value_then_call).
+// says the plain try is known to fail and what follows the value was found (value_then_call).
 [[gnu::always_inline]] inline uint32_t set_word_headed(const Cell& code, uint32_t pos, uint32_t end, const Cell& value,
                                                       bool call_right = false) {
   const Cell* at = series::buffer(code)->head_cell() + pos;
@@ -1888,7 +1913,8 @@ namespace {
   } else {
     // The operators after the word take its value as their left operand (a call on their right).
     deliver(value, Delivery::push);
-    pos = finish_expression(code, pos + 1, pos + 2, end, {.delivery = Delivery::push}, value_top);
+    pos = call_right ? finish_call_after(code, pos + 1, end, value_top)
+                : finish_expression(code, pos + 1, pos + 2, end, {.delivery = Delivery::push}, value_top);
   }
   if (wants(ev_set)) {  // the value's call started a trace
     Cell set = stack::arguments()[1];
@@ -1922,14 +1948,23 @@ namespace {
 // word holding a callable (`s: s + sign i`) or a paren found holding one (`size: size + ((index? e) - 1)`), or
 // a paren the statement's entry just found with no plain value (paren_gave_up): set_plain and eval_plain_from
 // both give up at `f`, having done nothing, so they need not be tried.
+// When it answers true, it leaves the operator and the callable it found in call_after_cue.
 [[gnu::always_inline]] inline bool value_then_call(const Cell& code, uint32_t pos, uint32_t end) {
   if (pos + 3 >= end) return false;
   const Cell* at = series::buffer(code)->head_cell() + pos;
   const uint32_t t = type_of(at[3]);
-  if ((t != TYPE_WORD && t != TYPE_PAREN) || !op_after(at[2])) return false;
-  if (t == TYPE_PAREN) return std::exchange(paren_gave_up, nullptr) == at + 1 || paren_holds_call(at[3]);
+  if (t != TYPE_WORD && t != TYPE_PAREN) return false;
+  const Cell* op = op_after(at[2]);
+  if (!op) return false;
+  if (t == TYPE_PAREN) {
+    if (std::exchange(paren_gave_up, nullptr) != at + 1 && !paren_holds_call(at[3])) return false;
+    call_after_cue = {op};
+    return true;
+  }
   const Cell* right = peek_value(at[3]);
-  return right && callable_type(type_of(*right));
+  if (!right || !callable_type(type_of(*right))) return false;
+  call_after_cue = {op, right};
+  return true;
 }
 
 }  // namespace
@@ -2015,8 +2050,11 @@ namespace {
 
 // The rest of an expression whose first value is delivered (`start` its position, `pos` the position after
 // it): its push event, the operators that take it as their left operand, its expr event.
+// `after`, when given, is what value_then_call found the first operator and its right operand to hold.
+template <bool known_after = false>
 [[gnu::always_inline]] inline uint32_t finish_expression_inline(const Cell& code, uint32_t start, uint32_t pos,
-                                                               uint32_t end, Expression how, Cell* entry_top) {
+                                                               uint32_t end, Expression how, Cell* entry_top,
+                                                               CallAfter after = {}) {
   const bool push = how.delivery == Delivery::push;
   if (wants(ev_push)) {
     Cell value = push ? stack::top[-1] : *stack::arguments();
@@ -2027,9 +2065,17 @@ namespace {
     while (pos < end) {
       if (natives::pending_exit) break;  // the call just made leaves its block: nothing after it runs
       Cell next = cells::get(code, pos);
-      if (type_of(next) != TYPE_WORD) break;
-      const Cell* slot = peek_value(next);
-      if (!slot || type_of(*slot) != TYPE_OP) break;
+      const Cell* slot = nullptr;
+      const Cell* right_call = nullptr;
+      if constexpr (known_after) {
+        slot = std::exchange(after.op, nullptr);
+        right_call = std::exchange(after.call, nullptr);
+      }
+      if (!slot) {
+        if (type_of(next) != TYPE_WORD) break;
+        slot = peek_value(next);
+        if (!slot || type_of(*slot) != TYPE_OP) break;
+      }
       if (wants(ev_fetch)) {
         // The tracer may have moved the word's context values or given the word another value: look again.
         event(ev_fetch, &code, pos, nullptr, nullptr);
@@ -2048,7 +2094,10 @@ namespace {
       }
       collector::Rooted callable(op);
       if (const FastOp f = state.tracing || pos + 1 >= end ? fast_none : integer_fast_op(op); f != fast_none) {
-        pos = eval_infix_fast(*callable, f, code, pos + 1, end, how.delivery, next, entry_top);
+        if (known_after && right_call)
+          pos = eval_infix_fast<true>(*callable, f, code, pos + 1, end, how.delivery, next, entry_top, right_call);
+        else
+          pos = eval_infix_fast(*callable, f, code, pos + 1, end, how.delivery, next, entry_top);
         continue;
       }
       pos = eval_code(*callable, &code, pos + 1, end, {.delivery = how.delivery, .name = &next, .infix = true});
@@ -2065,6 +2114,16 @@ namespace {
 uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint32_t end, Expression how,
                            Cell* entry_top) {
   return finish_expression_inline(code, start, pos, end, how, entry_top);
+}
+
+// The operators after a set-word's plain head value, the first one and the callable on its right known
+// (value_then_call's cue, taken here once).
+[[gnu::noinline]] uint32_t finish_call_after(const Cell& code, uint32_t start, uint32_t end, Cell* entry_top) {
+  CallAfter after = std::exchange(call_after_cue, {});
+  // The callable is copied before anything allocates: a collection may move the values its slot points into.
+  const Cell call = after.call ? *after.call : Cell{};
+  if (after.call) after.call = &call;
+  return finish_expression_inline<true>(code, start, start + 1, end, {.delivery = Delivery::push}, entry_top, after);
 }
 
 }  // namespace
