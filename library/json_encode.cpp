@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "core/cell_access.h"
 #include "core/symbol.h"
@@ -80,26 +80,35 @@ class Output {
     }
   }
   // Appends the text to a string! (that stays put) as appending each character would.
-  void append_to(Cell* output) const { text_buffer::append_units(output, units_.data(), used_ / unit_, unit_); }
+  void append_to(Cell* output) const { text_buffer::append_units(output, units_.get(), used_ / unit_, unit_); }
 
  private:
   uint32_t unit_ = 1;
-  std::vector<uint8_t> units_;
+  std::unique_ptr<uint8_t[]> units_;  // never cleared: only the bytes written are read
+  size_t capacity_ = 0;
   size_t used_ = 0;  // bytes of units_ written
+
+  void reserve(size_t bytes) {
+    if (bytes <= capacity_) return;
+    auto bigger = std::make_unique_for_overwrite<uint8_t[]>(bytes);
+    if (used_) std::memcpy(bigger.get(), units_.get(), used_);
+    units_ = std::move(bigger);
+    capacity_ = bytes;
+  }
 
   // Room for `count` more characters, written at the address answered.
   uint8_t* room(size_t count) {
     size_t need = used_ + count * unit_;
-    if (need > units_.size()) units_.resize(std::max(need, 2 * units_.size() + 256));
-    uint8_t* at = units_.data() + used_;
+    if (need > capacity_) reserve(std::max(need, 2 * capacity_ + 256));
+    uint8_t* at = units_.get() + used_;
     used_ = need;
     return at;
   }
   void put(uint32_t c) { text_buffer::put_unit(room(1), unit_, c); }
   void widen(uint32_t to) {
     size_t count = used_ / unit_;
-    if (count * to > units_.size()) units_.resize(count * to * 2);
-    unicode::widen_in_place(units_.data(), count, static_cast<int>(unit_), static_cast<int>(to));
+    if (count * to > capacity_) reserve(count * to * 2);
+    unicode::widen_in_place(units_.get(), count, static_cast<int>(unit_), static_cast<int>(to));
     used_ = count * to;
     unit_ = to;
   }
