@@ -142,7 +142,10 @@ uint32_t Engine::rules_tail() { return cells::tail_of(*rules_); }
 
 Cell Engine::rule_at(int32_t p) { return cells::get(*rules_, static_cast<uint32_t>(p)); }
 
-Cell Engine::marker(int32_t rule_pos) { return make_marker(static_cast<uint32_t>(rule_pos), index(), remaining()); }
+Cell Engine::marker(int32_t rule_pos) {
+  Position at = position();
+  return make_marker(static_cast<uint32_t>(rule_pos), at.index, at.left);
+}
 
 // ---- the rule stack ----------------------------------------------------------------------------------------------
 

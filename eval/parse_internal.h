@@ -190,25 +190,33 @@ class Engine {
   State complete_into();
 
   // Helpers. The registers and the rule stack's top are read at nearly every step: they are inline.
-  uint32_t index() {
-    uint32_t t = total_of(*input_);
-    if (series::head_index(*input_) > t) series::set_head_index(*input_, t);
-    return series::head_index(*input_);
-  }
+  uint32_t index() { return index_within(total_of(*input_)); }
   void set_index(uint32_t i) {
     uint32_t t = total_of(*input_);
     series::set_head_index(*input_, i > t ? t : i);
   }
   // The end of the input: its tail, or the /part limit on the outermost input.
-  uint32_t stop() {
+  uint32_t stop() { return stop_within(total_of(*input_)); }
+  uint32_t remaining() { return position().left; }
+  // The index and the units left before the stop, from one reading of the input's length (a marker's two
+  // input fields).
+  struct Position {
+    uint32_t index, left;
+  };
+  Position position() {
     uint32_t t = total_of(*input_);
-    if (limit_ >= 0 && limit_ < t && cells_in(memory::buffer_of(input_node)) - input_base_ == 1)
-      return static_cast<uint32_t>(limit_);
-    return t;
+    uint32_t i = index_within(t), s = stop_within(t);
+    return {i, i < s ? s - i : 0};
   }
-  uint32_t remaining() {
-    uint32_t i = index(), s = stop();
-    return i < s ? s - i : 0;
+  // index() and stop() for an input of `total` units.
+  uint32_t index_within(uint32_t total) {
+    if (series::head_index(*input_) > total) series::set_head_index(*input_, total);
+    return series::head_index(*input_);
+  }
+  uint32_t stop_within(uint32_t total) {
+    if (limit_ >= 0 && limit_ < total && cells_in(memory::buffer_of(input_node)) - input_base_ == 1)
+      return static_cast<uint32_t>(limit_);
+    return total;
   }
   uint32_t rules_tail();
   Cell rule_at(int32_t p);

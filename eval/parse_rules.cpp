@@ -679,9 +679,10 @@ State Engine::complete_iteration() {
   Cell mark = *entry(0, 1);
   bool is_while = field::command_code(*entry(0, 2)) == code_while;
   if (match_ && !break_flag_ && (hi < 0 || round < hi)) {
-    bool moved = index() != field::input_index(mark) || remaining() < field::input_left(mark);
+    Position at = position();
+    bool moved = at.index != field::input_index(mark) || at.left < field::input_left(mark);
     if (is_while || moved) {
-      field::set_input(*entry(0, 1), index(), remaining());
+      field::set_input(*entry(0, 1), at.index, at.left);
       field::set_count_round(*entry(0, 0), round + 1);
       pos_ = static_cast<int32_t>(field::rule_pos(mark));
       notify(words::word_cells.iterate);
