@@ -209,9 +209,17 @@ bool fixed_digits_exact(double magnitude, int ndigits, char* buf, int& decpt, in
     digits /= 10;
     ++point;
   }
-  for (int i = ndigits - 1; i >= 0; --i, digits /= 10) buf[i] = static_cast<char>('0' + digits % 10);
+  // Trailing zeros leave the integer before its digits are written: at most 16 of them, taken in halving steps.
+  int kept = ndigits;
+  for (int zeros : {16, 8, 4, 2, 1}) {
+    if (digits % kExactPowersOfTenInt[zeros] == 0) {
+      digits /= kExactPowersOfTenInt[zeros];
+      kept -= zeros;
+    }
+  }
+  std::to_chars(buf, buf + kept, digits);
   decpt = point;
-  count = strip_trailing_zeros(buf, ndigits);
+  count = kept;
   return true;
 }
 
