@@ -88,7 +88,7 @@ class Output {
   size_t capacity_ = 0;
   size_t used_ = 0;  // bytes of units_ written
 
-  void reserve(size_t bytes) {
+  [[gnu::noinline]] void reserve(size_t bytes) {
     if (bytes <= capacity_) return;
     auto bigger = std::make_unique_for_overwrite<uint8_t[]>(bytes);
     if (used_) std::memcpy(bigger.get(), units_.get(), used_);
@@ -105,7 +105,7 @@ class Output {
     return at;
   }
   void put(uint32_t c) { text_buffer::put_unit(room(1), unit_, c); }
-  void widen(uint32_t to) {
+  [[gnu::noinline]] void widen(uint32_t to) {
     size_t count = used_ / unit_;
     if (count * to > capacity_) reserve(count * to * 2);
     unicode::widen_in_place(units_.get(), count, static_cast<int>(unit_), static_cast<int>(to));
@@ -237,12 +237,19 @@ class Encoder {
   void key(const Cell& k) {
     if (type_of(k) == TYPE_STRING) return string(text_of(k));
     std::string_view spelling = symbol::name(word::symbol(k));
-    for (char c : spelling)
-      if (static_cast<unsigned char>(c) >= 0x80) throw GiveUp{};  // leave other spellings to the functions
-    out_.push_back('"');
+    bool plain = true;
     for (char c : spelling) {
-      if (normal(static_cast<unsigned char>(c))) out_.push_back(static_cast<unsigned char>(c));
-      else escaped(static_cast<unsigned char>(c));
+      if (static_cast<unsigned char>(c) >= 0x80) throw GiveUp{};  // leave other spellings to the functions
+      plain = plain && normal(static_cast<unsigned char>(c));
+    }
+    out_.push_back('"');
+    if (plain) {
+      out_.append_ascii(spelling);
+    } else {
+      for (char c : spelling) {
+        if (normal(static_cast<unsigned char>(c))) out_.push_back(static_cast<unsigned char>(c));
+        else escaped(static_cast<unsigned char>(c));
+      }
     }
     out_.push_back('"');
   }
