@@ -185,6 +185,16 @@ class Input {
   }
 };
 
+// A hash of our own for the judged names: std::hash of a string counts as slow, and a table of few such keys
+// is searched by comparing every key; with this one each name is found by its hash.
+struct NameHash {
+  size_t operator()(const Text& name) const noexcept {
+    uint64_t h = 14695981039346656037u;  // FNV-1a over the code points
+    for (char32_t c : name) h = (h ^ c) * 1099511628211u;
+    return h;
+  }
+};
+
 class Decoder {
  public:
   explicit Decoder(const Cell& input) : input_(input), in_(input) {
@@ -240,7 +250,7 @@ class Decoder {
   bool str_set_ = false, last_str_is_span_ = false;
   Tmp tmp_kind_ = Tmp::unset;
   Span last_number_;
-  std::unordered_map<Text, Cell> judged_;
+  std::unordered_map<Text, Cell, NameHash> judged_;
   std::vector<std::pair<Text, Cell>> new_names_;
   Text name_;  // the name being read, kept to save an allocation per name
 
