@@ -113,7 +113,7 @@ struct Step {
   uint32_t parent = 0;            // the index of w in its context
   StepOperand kinds[2]{};         // the paren's operands a and b
   Slot operands[2];               // where a word operand's value lives
-  Cell picks[2]{};                // a pick's index, an integer
+  Cell picks[2]{};                // a pick's index, an integer (also an infix entry's, `w: p/k op q/k`)
 };
 
 struct Entry;
@@ -146,7 +146,7 @@ struct Entry {
   Slot slots[places];
   Slot base;
   Cell op_value{};              // the operator the op word held
-  Step step;                    // kind_step only
+  Step step;                    // kind_step only, but for its picks
 };
 
 constexpr uint32_t table_bits = 10;

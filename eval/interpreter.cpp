@@ -1075,7 +1075,9 @@ constexpr uint64_t not_literal_types =
 
 // An operand of a cached expression: a word read through its slot, or a cell read from the live code each time
 // as plain_operand reads it (a literal, a path picking a plain value, a paren holding a plain expression).
-enum OperandKind : uint8_t { operand_literal, operand_word, operand_path, operand_paren };
+// operand_pick: a path `w/k` (k an integer) whose word w shares the set-word's context, given to an entry
+// `w: p/k op q/k` once built (build_picks); operand_kind never answers it.
+enum OperandKind : uint8_t { operand_literal, operand_word, operand_path, operand_paren, operand_pick };
 
 [[gnu::always_inline]] inline uint8_t operand_kind(uint32_t t) {
   return t == TYPE_WORD ? operand_word : t == TYPE_PATH ? operand_path : t == TYPE_PAREN ? operand_paren
@@ -1117,6 +1119,46 @@ void find_shared(cc::Entry& e) {
 
 cc::Runner runner_for(const cc::Entry& e);
 cc::ValueRunner value_runner_for(const cc::Entry& e);
+
+// The elements of a path or set-path of exactly two; null for any other.
+[[gnu::always_inline]] inline const Cell* two_elements(const Cell& path) {
+  Buffer* b = series::buffer(path);
+  const uint32_t head = series::head_index(path);
+  return b->used() / sizeof(Cell) == head + 2 ? b->head_cell() + head : nullptr;
+}
+
+// The cell of the block `parent` (its buffer `b`) that a pick `w/k` names, when it lies inside it; null
+// otherwise.
+[[gnu::always_inline]] inline Cell* picked_cell(const Cell& parent, Buffer* b, const Cell& k) {
+  const int64_t index = static_cast<int64_t>(series::head_index(parent)) + integer::value(k) - 1;
+  return index < static_cast<int64_t>(b->used() / sizeof(Cell)) ? b->head_cell() + index : nullptr;
+}
+
+// The word and index of a pick `w/k` (k an integer) whose word has its value at `base`'s context, recorded for
+// the entry's place p; false for any other cell.
+bool build_pick(cc::Entry& e, cc::Place p, const Cell& c) {
+  if (type_of(c) != TYPE_PATH) return false;
+  const Cell* elements = two_elements(c);
+  if (!elements || type_of(elements[0]) != TYPE_WORD || type_of(elements[1]) != TYPE_INTEGER) return false;
+  cc::Slot slot;
+  if (!cc::read_slot(word::context(elements[0]), word::index(elements[0]), slot)) return false;
+  if (slot.node != e.base.node || slot.on_stack != e.base.on_stack) return false;
+  e.words[p] = elements[0];
+  e.slots[p] = slot;
+  e.step.picks[p == cc::place_left ? 0 : 1] = elements[1];
+  return true;
+}
+
+// `w: p/k op q/k` (`dx: b/1 - c/1`) whose words all share the set-word's context: both picks read the block
+// their word holds straight from that context (its values at once, as the other words').
+void build_picks(cc::Entry& e, const Cell* operands) {
+  if (!e.set || !e.shared || e.field || e.kind != cc::kind_infix) return;
+  cc::Entry picks = e;
+  if (!build_pick(picks, cc::place_left, operands[0]) || !build_pick(picks, cc::place_right, operands[2])) return;
+  picks.left_kind = picks.right_kind = operand_pick;
+  picks.last = std::max({e.last, picks.slots[cc::place_left].index, picks.slots[cc::place_right].index});
+  e = picks;
+}
 
 // The types the operator's spec takes on its left, once its argument cache is built (an integer is taken
 // without asking, as eval_infix_fast does); `complete` tells whether the cache was there to read.
@@ -1174,6 +1216,7 @@ void start_entry(cc::Entry& e, Node node, const Cell* at, uint32_t pos) {
   e.set = k == 1;
   e.cells = static_cast<uint8_t>(k + (op ? 3 : 1));
   find_shared(e);
+  if (e.left_kind == operand_path && e.right_kind == operand_path) build_picks(e, at + k);
   e.run = runner_for(e);
   e.value = value_runner_for(e);
 }
@@ -1302,7 +1345,7 @@ template <uint8_t K>
 [[gnu::always_inline]] inline bool same_operand_as(const Cell& at, const Cell& word) {
   if constexpr (K == operand_word) return cc::same(at, word);
   else if constexpr (K == operand_literal) return literal_type(type_of(at));
-  else return type_of(at) == (K == operand_path ? TYPE_PATH : TYPE_PAREN);
+  else return type_of(at) == (K == operand_path || K == operand_pick ? TYPE_PATH : TYPE_PAREN);
 }
 
 // The value of an operand of kind K: a word's plain value (its slot at `base`), the literal, or what a path or
@@ -1319,6 +1362,21 @@ template <uint8_t K>
   } else {
     return paren_value(*at, scratch);
   }
+}
+
+// The value a pick operand `w/k` reads, as picked_plain reads it, w's value being at `base` + `index`; null
+// when there is none. `stale` is set when the live path is no longer the entry's.
+[[gnu::always_inline]] inline const Cell* pick_as(const Cell& path, const Cell& word, const Cell& k, Cell* base,
+                                                 uint32_t index, bool& stale) {
+  const Cell* elements = two_elements(path);
+  if (!elements || !cc::same(elements[0], word) || !cc::same(elements[1], k)) {
+    stale = true;
+    return nullptr;
+  }
+  const Cell& parent = base[index];
+  if ((type_of(parent) != TYPE_BLOCK && type_of(parent) != TYPE_PAREN) || integer::value(k) < 1) return nullptr;
+  const Cell* picked = picked_cell(parent, series::buffer(parent), k);
+  return picked && !callable_type(type_of(*picked)) ? picked : nullptr;
 }
 
 // The operands (the cells after the set-word) of the last set-word statement whose entry found `w op (paren)`
@@ -1345,14 +1403,24 @@ template <bool Set, uint8_t L, uint8_t R>
   const Cell* op = cc::slot_at(e.slots[cc::place_op]);
   if (!op || !cc::same(*op, e.op_value)) return false;
   // The right operand first, as plain_expression reads them.
-  Cell scratch[2];
-  const Cell* right = operand_as<R>(at + 2, base, e.slots[cc::place_right].index, scratch[1]);
-  if (!right) {
-    if constexpr (Set && R == operand_paren) paren_gave_up = at;
-    return false;
+  if constexpr (L == operand_pick) {
+    bool stale = false;
+    const Cell* right = pick_as(at[2], e.words[cc::place_right], e.step.picks[1], base,
+                                e.slots[cc::place_right].index, stale);
+    const Cell* left = right ? pick_as(at[0], e.words[cc::place_left], e.step.picks[0], base,
+                                       e.slots[cc::place_left].index, stale) : nullptr;
+    if (stale) e.cycle = UINT32_MAX;
+    return left && cached_infix(e, *left, *right, result);
+  } else {
+    Cell scratch[2];
+    const Cell* right = operand_as<R>(at + 2, base, e.slots[cc::place_right].index, scratch[1]);
+    if (!right) {
+      if constexpr (Set && R == operand_paren) paren_gave_up = at;
+      return false;
+    }
+    const Cell* left = operand_as<L>(at, base, e.slots[cc::place_left].index, scratch[0]);
+    return left && cached_infix(e, *left, *right, result);
   }
-  const Cell* left = operand_as<L>(at, base, e.slots[cc::place_left].index, scratch[0]);
-  return left && cached_infix(e, *left, *right, result);
 }
 
 // `w: a op b` whose set-word and operand words share one context, run as cached_set_statement runs it: the
@@ -1569,6 +1637,7 @@ cc::Runner runner_for(const cc::Entry& e) {
   if (!e.set || e.kind == cc::kind_none) return nullptr;
   if (!e.shared || e.field) return run_set_any;
   const uint8_t l = e.left_kind, r = e.right_kind;
+  if (l == operand_pick) return run_set_infix<operand_pick, operand_pick>;
   if (e.kind == cc::kind_value) {
     switch (l) {
       case operand_literal: return run_set_value<operand_literal>;
@@ -1588,25 +1657,11 @@ cc::ValueRunner value_runner_for(const cc::Entry& e) {
   return infix_road<InfixValueRoads>(e.left_kind, e.right_kind);
 }
 
-// The elements of a path or set-path of exactly two; null for any other.
-[[gnu::always_inline]] inline const Cell* two_elements(const Cell& path) {
-  Buffer* b = series::buffer(path);
-  const uint32_t head = series::head_index(path);
-  return b->used() / sizeof(Cell) == head + 2 ? b->head_cell() + head : nullptr;
-}
-
 // The cells of a paren of exactly three; null for any other.
 [[gnu::always_inline]] inline const Cell* three_cells(const Cell& paren) {
   Buffer* b = series::buffer(paren);
   const uint32_t head = series::head_index(paren);
   return b->used() / sizeof(Cell) == head + 3 ? b->head_cell() + head : nullptr;
-}
-
-// The cell of the block `parent` (its buffer `b`) that a pick `w/k` names, when it lies inside it; null
-// otherwise.
-[[gnu::always_inline]] inline Cell* picked_cell(const Cell& parent, Buffer* b, const Cell& k) {
-  const int64_t index = static_cast<int64_t>(series::head_index(parent)) + integer::value(k) - 1;
-  return index < static_cast<int64_t>(b->used() / sizeof(Cell)) ? b->head_cell() + index : nullptr;
 }
 
 // The value of the paren's operand i of a step (its cell at `cell`): a word's or a pick's, when it is plain;
