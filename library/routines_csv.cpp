@@ -195,11 +195,13 @@ void fill_field(Buffer* to, const uint8_t* text, const uint8_t* text_end, const 
 }
 
 // The row's block on the stack, its strings made a few at a time (a quoted field's buffer has room for it
-// with its quotes still doubled), then the row appended to the output.
+// with its quotes still doubled) and written straight into the row, which was made with room for them; then
+// the row appended to the output.
 void add_row(Cell* output, const Cell& text, const std::vector<Field>& fields, size_t count, uint8_t quote) {
   constexpr size_t batch = 32;
   Cell* saved = stack::top;
   Cell* row = block::make_at(stack::push_slot(), static_cast<int32_t>(count));
+  Buffer* cells = series::buffer(*row);
   for (size_t first = 0; first < count; first += batch) {
     uint32_t n = static_cast<uint32_t>(std::min(batch, count - first));
     uint32_t counts[batch];
@@ -210,7 +212,8 @@ void add_row(Cell* output, const Cell& text, const std::vector<Field>& fields, s
     Buffer* source = text_buffer::buffer(text);
     for (uint32_t i = 0; i < n; ++i) {
       fill_field(memory::buffer_of(nodes[i]), source->head(), source->end(), fields[first + i], quote);
-      block::append_value(row, series::make_value(TYPE_STRING, nodes[i]));
+      *cells->tail_cell() = series::make_value(TYPE_STRING, nodes[i]);
+      cells->tail += sizeof(Cell);
     }
   }
   block::append_value(output, *row);
