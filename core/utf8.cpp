@@ -6,6 +6,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 static_assert(std::endian::native == std::endian::little, "units are read as little-endian");
 
 namespace kiv::utf8 {
@@ -244,10 +248,19 @@ size_t utf8_bom_size(const uint8_t* bytes, size_t count) {
 }
 
 size_t plain_ascii_length(const uint8_t* bytes, size_t count) {
+  size_t k = 0;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time while they last: the mask has a bit for each high byte and each CR.
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (; k + 16 <= count; k += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + k));
+    auto stops = static_cast<uint32_t>(_mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+    if (stops) return k + static_cast<size_t>(std::countr_zero(stops));
+  }
+#endif
   // Eight bytes at a time: a word passes when no byte has its high bit set and none equals CR.
   constexpr uint64_t ones = 0x0101010101010101u;
   constexpr uint64_t highs = 0x8080808080808080u;
-  size_t k = 0;
   for (; k + 8 <= count; k += 8) {
     uint64_t word;
     std::memcpy(&word, bytes + k, 8);

@@ -66,12 +66,12 @@ TEST(Utf8Load, Cases) {
   }
 }
 
-// The plain run ends at the first byte past ASCII or CR, wherever it falls in an eight-byte word.
+// The plain run ends at the first byte past ASCII or CR, wherever it falls in a sixteen- or eight-byte step.
 TEST(Utf8Load, PlainAsciiLength) {
   const uint8_t stops[] = {'\r', 0x80, 0x8D, 0xC3, 0xFF};  // 0x8D: a high byte whose low bits are CR's
   for (uint8_t stop : stops) {
-    for (size_t at = 0; at < 24; ++at) {
-      Bytes text(30, 'a');
+    for (size_t at = 0; at < 60; ++at) {
+      Bytes text(62, 'a');
       text[at] = stop;
       text[at + 2] = '\r';
       EXPECT_EQ(u::plain_ascii_length(text.data(), text.size()), at) << int(stop) << " at " << at;
