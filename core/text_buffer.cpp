@@ -150,7 +150,7 @@ void append_units(Cell* s, const uint8_t* units, size_t count, uint32_t unit) {
   if (size != b->size) b = memory::expand_series_copy(b, size);
   uint8_t* at = b->tail_ptr();
   if (unit == to) {
-    std::memcpy(at, units, count * to);
+    if (count) std::memcpy(at, units, count * to);  // an empty run may come with no units at all
   } else {
     for (size_t i = 0; i < count; ++i, at += to) put_unit(at, to, get_char(units + i * unit, unit));
   }
