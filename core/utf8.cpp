@@ -278,7 +278,7 @@ void copy_plain_ascii(Utf8Cursor& c, uint8_t* out, size_t out_cap) {
   size_t n = std::min(c.in_len - c.in_pos, out_cap - std::min(out_cap, c.out_pos));
   const uint8_t* from = c.in + c.in_pos;
   size_t k = plain_ascii_length(from, n);
-  std::memcpy(out + c.out_pos, from, k);
+  if (k) std::memcpy(out + c.out_pos, from, k);  // a cursor with no room may have no output at all
   c.in_pos += k;
   c.out_pos += k;
 }
