@@ -243,15 +243,19 @@ int32_t compare_number(double a, uint32_t a_type, const Cell* other, int32_t op)
 
 // --- actions --------------------------------------------------------------------------------------
 
-Cell* make(Cell* proto, Cell* spec, uint32_t type) {
+namespace {
+
+[[noreturn, gnu::noinline]] void bad_to_arg(uint32_t type, const Cell* spec) {
+  fire(err::script_bad_to_arg, {type_value(type), *spec});
+}
+
+[[gnu::noinline]] Cell* make_from_other(Cell* proto, Cell* spec, uint32_t type) {
   uint32_t st = type_of(*spec);
   double v;
   if (st == TYPE_BLOCK || st == TYPE_PAREN || st == TYPE_HASH) {
     v = from_block(spec, type);
   } else if (any_string_type(st)) {
-    numscan::ScanError error = numscan::ScanError::none;
-    v = type == TYPE_PERCENT ? percent_from_text(spec) : text_to_float(spec, error);
-    if (error != numscan::ScanError::none) fire(err::script_bad_to_arg, {type_value(type), *spec});
+    v = percent_from_text(spec);
   } else if (st == TYPE_CHAR || st == TYPE_INTEGER || float_layout(st)) {
     v = number_of(spec);
   } else if (st == TYPE_BINARY) {
@@ -259,8 +263,20 @@ Cell* make(Cell* proto, Cell* spec, uint32_t type) {
   } else if (st == TYPE_MONEY) {
     v = money::to_float(*spec);
   } else {
-    fire(err::script_bad_to_arg, {type_value(type), *spec});
+    bad_to_arg(type, spec);
   }
+  return make_at(proto, v, type);
+}
+
+}  // namespace
+
+// Text goes straight to the number scanner (percent! text reads as a value instead); the rest apart, so that
+// this road keeps a small frame.
+Cell* make(Cell* proto, Cell* spec, uint32_t type) {
+  if (!any_string_type(type_of(*spec)) || type == TYPE_PERCENT) return make_from_other(proto, spec, type);
+  numscan::ScanError error = numscan::ScanError::none;
+  double v = text_to_float(spec, error);
+  if (error != numscan::ScanError::none) bad_to_arg(type, spec);
   return make_at(proto, v, type);
 }
 

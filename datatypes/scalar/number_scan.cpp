@@ -41,6 +41,62 @@ bool float_text_char(uint32_t c) {
   return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == 'e' || c == 'E' || c == '.' || c == '\'';
 }
 
+// Every power of ten up to 10^22 is an exact double; the decimal road needs those up to 10^19.
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                   1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+constexpr int kMostExactDigits = 19;  // 10^19 - 1 still fits 64 bits
+constexpr uint64_t kLargestExactInteger = uint64_t{1} << 53;
+
+// The text when it is [+|-] digits [. digits] whose digits, at most 19 of them, make an integer of at most
+// 2^53: that integer and the power of ten are exact doubles, so the one rounded division gives the
+// correctly rounded value. False for any other text (the float syntax road reads it).
+bool exact_decimal(const uint8_t* p, int64_t count, double& value) {
+  const uint8_t* end = p + count;
+  bool negative = false;
+  if (p < end && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  uint64_t digits = 0;  // wraps on a long run of digits, which the count below refuses
+  auto digit_run = [&digits, &p, end]() {
+    const uint8_t* first = p;
+    for (; p < end && static_cast<uint8_t>(*p - '0') < 10; ++p) digits = digits * 10 + (*p - '0');
+    return p - first;
+  };
+  int64_t whole = digit_run();
+  int64_t fraction = 0;
+  if (p < end && *p == '.') {
+    ++p;
+    fraction = digit_run();
+    if (fraction == 0) return false;
+  }
+  if (p != end || whole == 0 || whole + fraction > kMostExactDigits || digits > kLargestExactInteger) return false;
+  double magnitude = static_cast<double>(digits) / kPowersOfTen[fraction];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
+
+// Any float text: its characters checked and copied, apostrophes dropped, then read exactly.
+[[gnu::noinline]] double float_by_syntax(const void* start, int64_t count, int unit_width, ScanError& error) {
+  char text[kMaxFloatText];
+  for (int64_t i = 0; i < count; ++i) {
+    uint32_t c = unit_at(start, i, unit_width);
+    if (c == ',') c = '.';
+    if (!float_text_char(c)) return kQuietNaN;
+    text[i] = static_cast<char>(c);
+  }
+  if (!float_syntax_q(text, text + count)) return kQuietNaN;
+  int64_t length = 0;
+  for (int64_t i = 0; i < count; ++i) {
+    if (text[i] != '\'') text[length++] = text[i];
+  }
+  std::size_t leftover = 0;
+  double value = dtoa::text_to_float(text, text + length, 0, leftover);
+  if (leftover != 0) return kQuietNaN;
+  error = ScanError::none;
+  return value;
+}
+
 }  // namespace
 
 int32_t integer(const void* start, int64_t count, int unit_width, ScanError& error) {
@@ -74,30 +130,13 @@ int32_t integer(const void* start, int64_t count, int unit_width, ScanError& err
 
 double float_(const void* start, int64_t count, int unit_width, ScanError& error) {
   error = ScanError::bad_text;
-  if (count <= 0 || count > kMaxFloatText || !valid_unit(unit_width)) return kQuietNaN;
-  const char* bytes = static_cast<const char*>(start);
   double value = 0.0;
-  if (unit_width == 1 && dtoa::short_decimal_to_float(bytes, bytes + count, value)) {  // the float syntax holds
+  if (unit_width == 1 && exact_decimal(static_cast<const uint8_t*>(start), count, value)) {
     error = ScanError::none;
     return value;
   }
-  char text[kMaxFloatText];
-  for (int64_t i = 0; i < count; ++i) {
-    uint32_t c = unit_at(start, i, unit_width);
-    if (c == ',') c = '.';
-    if (!float_text_char(c)) return kQuietNaN;
-    text[i] = static_cast<char>(c);
-  }
-  if (!float_syntax_q(text, text + count)) return kQuietNaN;
-  int64_t length = 0;
-  for (int64_t i = 0; i < count; ++i) {
-    if (text[i] != '\'') text[length++] = text[i];
-  }
-  std::size_t leftover = 0;
-  value = dtoa::text_to_float(text, text + length, 0, leftover);
-  if (leftover != 0) return kQuietNaN;
-  error = ScanError::none;
-  return value;
+  if (count <= 0 || count > kMaxFloatText || !valid_unit(unit_width)) return kQuietNaN;
+  return float_by_syntax(start, count, unit_width, error);
 }
 
 bool money_(const void* start, int64_t count, int unit_width, Cell& result) {

@@ -5,6 +5,7 @@ parsing and exact integer arithmetic serve as the independent implementations.
 Run as: test_float_text.py BUILD_DIR
 """
 import math
+import os
 import random
 import struct
 import subprocess
@@ -16,6 +17,7 @@ from fractions import Fraction
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 DRIVER = f"{BUILD}/tests/kiv_float"
 RANDOM_VALUES = 1_000_000
+EXACT_LIMIT_CASES = int(os.environ.get("KIV_FLOAT_LIMIT_CASES", "4000"))
 FAILURES = []
 CHECKS = [0, 0]  # passed, failed
 
@@ -276,6 +278,29 @@ def check_short_decimals():
         check(f"scan-float short decimal width {width}", texts, got, [h + " 0" for h in expected])
 
 
+def exact_limit_texts(rng, count):
+    """Decimals whose digits lie around 2^53 or run to 18..21 digits: the edges where an exact integer over an
+    exact power of ten stops being a correct reading."""
+    centres = [2 ** 53, 10 ** 15, 10 ** 16, 10 ** 18, 10 ** 19, 2 ** 64]
+    texts = []
+    for _ in range(count):
+        if rng.random() < 0.5:
+            digits = str(max(0, rng.choice(centres) + rng.randint(-3000, 3000)))
+        else:
+            digits = str(rng.randrange(10 ** rng.randint(17, 21))).zfill(rng.randint(1, 21))
+        point = rng.randint(-1, len(digits) - 1)
+        text = digits if point <= 0 else digits[:point] + "." + digits[point:]
+        texts.append(rng.choice(("", "-", "+")) + text)
+    return texts
+
+
+def check_exact_limits():
+    texts = exact_limit_texts(random.Random(17), EXACT_LIMIT_CASES)
+    expected = [bits(float(t)) + " 0" for t in texts]
+    for width in (1, 2, 4):
+        check(f"scan-float around exact limits width {width}", texts, run(["scan-float", width], texts), expected)
+
+
 def python_integer_op(op, a, b):
     if op in (0, 1, 2):
         exact = (a + b, a - b, a * b)[op]
@@ -352,6 +377,7 @@ def main():
     check_forms(randoms)
     check_reading(randoms)
     check_short_decimals()
+    check_exact_limits()
     check_integer_math()
     for line in FAILURES:
         print(line)

@@ -118,6 +118,35 @@ TEST(NumberScanFloat, ReadsDecimalTexts) {
   }
 }
 
+// Digits that fit 2^53 with at most 19 of them read as one exact integer over an exact power of ten; the
+// texts just past either limit must read exactly too (the expected values are the compiler's reading).
+TEST(NumberScanFloat, ReadsDecimalsAroundTheExactIntegerLimits) {
+  struct Case {
+    std::u32string text;
+    double value;
+  };
+  const Case cases[] = {
+      {U"9007199254740992", 9007199254740992.0},       {U"900719925474099.2", 900719925474099.2},
+      {U"-9007199254740991", -9007199254740991.0},     {U"90071992547409.93", 90071992547409.93},
+      {U"900719925474099.5", 900719925474099.5},       {U"900719925474099.7", 900719925474099.7},
+      {U"441.2234084236354409", 441.2234084236354409}, {U"6357414930656998.566", 6357414930656998.566},
+      {U"112.1453233826206269", 112.1453233826206269}, {U"60800916739.19555140", 60800916739.19555140},
+      {U"1234567890123456789", 1234567890123456789.0}, {U"18446744073709551617", 18446744073709551617.0},
+      {U"18446744073709551616.5", 18446744073709551616.5}, {U"100000000000000000000", 1e20},
+      {U"0.000000000000000001", 1e-18},                {U"-0.0000000000000000001", -1e-19},
+      {U"0000000000000000001.5", 1.5},                 {U"0.3", 0.3},
+      {U"7.0000000000000000001", 7.0000000000000000001}, {U"2.2250738585072011", 2.2250738585072011},
+  };
+  for (const Case& c : cases) {
+    for (int width : {1, 2, 4}) {
+      FloatScan r = scan_float(c.text, width);
+      EXPECT_EQ(r.error, ScanError::none) << std::string(c.text.begin(), c.text.end());
+      EXPECT_EQ(std::bit_cast<uint64_t>(r.value), std::bit_cast<uint64_t>(c.value))
+          << std::string(c.text.begin(), c.text.end()) << " width " << width;
+    }
+  }
+}
+
 TEST(NumberScanFloat, FailuresGiveTheQuietNaN) {
   const std::u32string bad[] = {
       U"",     U"1.5x",   U"abc",   U".",     U"-",      U"1e",     U"1e+",      U"1.e5",  U"1..5",
