@@ -1076,7 +1076,7 @@ constexpr uint64_t not_literal_types =
 // An operand of a cached expression: a word read through its slot, or a cell read from the live code each time
 // as plain_operand reads it (a literal, a path picking a plain value, a paren holding a plain expression).
 // operand_pick: a path `w/k` (k an integer) whose word w shares the set-word's context, given to an entry
-// `w: p/k op q/k` once built (build_picks); operand_kind never answers it.
+// `w: p/k op q/k`, `w: p/k op x` or `w: x op p/k` once built (build_picks); operand_kind never answers it.
 enum OperandKind : uint8_t { operand_literal, operand_word, operand_path, operand_paren, operand_pick };
 
 [[gnu::always_inline]] inline uint8_t operand_kind(uint32_t t) {
@@ -1149,14 +1149,29 @@ bool build_pick(cc::Entry& e, cc::Place p, const Cell& c) {
   return true;
 }
 
-// `w: p/k op q/k` (`dx: b/1 - c/1`) whose words all share the set-word's context: both picks read the block
-// their word holds straight from that context (its values at once, as the other words').
+// Whether an operand of this kind may stand beside a pick: a word of the shared context, a literal or a path
+// that is a pick itself.
+[[gnu::always_inline]] inline bool pick_partner(uint8_t kind) {
+  return kind == operand_word || kind == operand_literal || kind == operand_path;
+}
+
+// `w: p/k op q/k` (`dx: b/1 - c/1`), `w: p/k op x` (`bm: b/7 * mag`) or `w: x op p/k`, whose words all share
+// the set-word's context: each pick reads the block its word holds straight from that context (its values at
+// once, as the other words').
 void build_picks(cc::Entry& e, const Cell* operands) {
   if (!e.set || !e.shared || e.field || e.kind != cc::kind_infix) return;
+  if (!pick_partner(e.left_kind) || !pick_partner(e.right_kind)) return;
   cc::Entry picks = e;
-  if (!build_pick(picks, cc::place_left, operands[0]) || !build_pick(picks, cc::place_right, operands[2])) return;
-  picks.left_kind = picks.right_kind = operand_pick;
-  picks.last = std::max({e.last, picks.slots[cc::place_left].index, picks.slots[cc::place_right].index});
+  uint32_t last = e.last;
+  const cc::Place places[2] = {cc::place_left, cc::place_right};
+  uint8_t* kinds[2] = {&picks.left_kind, &picks.right_kind};
+  for (uint32_t i = 0; i < 2; ++i) {
+    if (*kinds[i] != operand_path) continue;
+    if (!build_pick(picks, places[i], operands[2 * i])) return;
+    *kinds[i] = operand_pick;
+    last = std::max(last, picks.slots[places[i]].index);
+  }
+  picks.last = last;
   e = picks;
 }
 
@@ -1216,7 +1231,7 @@ void start_entry(cc::Entry& e, Node node, const Cell* at, uint32_t pos) {
   e.set = k == 1;
   e.cells = static_cast<uint8_t>(k + (op ? 3 : 1));
   find_shared(e);
-  if (e.left_kind == operand_path && e.right_kind == operand_path) build_picks(e, at + k);
+  if (e.left_kind == operand_path || e.right_kind == operand_path) build_picks(e, at + k);
   e.run = runner_for(e);
   e.value = value_runner_for(e);
 }
@@ -1379,6 +1394,17 @@ template <uint8_t K>
   return picked && !callable_type(type_of(*picked)) ? picked : nullptr;
 }
 
+// The value of an entry's operand of kind K at place p (its cell at `at`): a pick's (pick_as, `stale` set when
+// the live path is no longer the entry's) or operand_as's.
+template <uint8_t K>
+[[gnu::always_inline]] inline const Cell* shared_operand(cc::Entry& e, cc::Place p, const Cell* at, Cell* base,
+                                                        Cell& scratch, bool& stale) {
+  if constexpr (K == operand_pick)
+    return pick_as(*at, e.words[p], e.step.picks[p == cc::place_left ? 0 : 1], base, e.slots[p].index, stale);
+  else
+    return operand_as<K>(at, base, e.slots[p].index, scratch);
+}
+
 // The operands (the cells after the set-word) of the last set-word statement whose entry found `w op (paren)`
 // with a paren paren_value gives up on: eval_set_statement, which runs it next, need not try its plain roads
 // (value_then_call). Only ever a shortcut to the general road, so a stale one can cost time, never a result.
@@ -1403,24 +1429,17 @@ template <bool Set, uint8_t L, uint8_t R>
   const Cell* op = cc::slot_at(e.slots[cc::place_op]);
   if (!op || !cc::same(*op, e.op_value)) return false;
   // The right operand first, as plain_expression reads them.
-  if constexpr (L == operand_pick) {
-    bool stale = false;
-    const Cell* right = pick_as(at[2], e.words[cc::place_right], e.step.picks[1], base,
-                                e.slots[cc::place_right].index, stale);
-    const Cell* left = right ? pick_as(at[0], e.words[cc::place_left], e.step.picks[0], base,
-                                       e.slots[cc::place_left].index, stale) : nullptr;
+  bool stale = false;
+  Cell scratch[2];
+  const Cell* right = shared_operand<R>(e, cc::place_right, at + 2, base, scratch[1], stale);
+  if (!right) {
     if (stale) e.cycle = UINT32_MAX;
-    return left && cached_infix(e, *left, *right, result);
-  } else {
-    Cell scratch[2];
-    const Cell* right = operand_as<R>(at + 2, base, e.slots[cc::place_right].index, scratch[1]);
-    if (!right) {
-      if constexpr (Set && R == operand_paren) paren_gave_up = at;
-      return false;
-    }
-    const Cell* left = operand_as<L>(at, base, e.slots[cc::place_left].index, scratch[0]);
-    return left && cached_infix(e, *left, *right, result);
+    if constexpr (Set && R == operand_paren) paren_gave_up = at;
+    return false;
   }
+  const Cell* left = shared_operand<L>(e, cc::place_left, at, base, scratch[0], stale);
+  if (stale) e.cycle = UINT32_MAX;
+  return left && cached_infix(e, *left, *right, result);
 }
 
 // `w: a op b` whose set-word and operand words share one context, run as cached_set_statement runs it: the
@@ -1605,6 +1624,16 @@ auto infix_road(uint8_t l, uint8_t r) {
   }
 }
 
+// The road of a set-word entry with a pick on one side at least (build_picks), the other a pick, a word or a
+// literal.
+cc::Runner pick_road(uint8_t l, uint8_t r) {
+  if (l == operand_pick) {
+    return r == operand_pick ? run_set_infix<operand_pick, operand_pick>
+         : r == operand_word ? run_set_infix<operand_pick, operand_word> : run_set_infix<operand_pick, operand_literal>;
+  }
+  return l == operand_word ? run_set_infix<operand_word, operand_pick> : run_set_infix<operand_literal, operand_pick>;
+}
+
 // A set-word statement `w: a` or `w: a op b` of any other shape (its words in several contexts, or an object's
 // field set), run from its entry as set_plain runs it.
 uint32_t run_set_any(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
@@ -1637,7 +1666,7 @@ cc::Runner runner_for(const cc::Entry& e) {
   if (!e.set || e.kind == cc::kind_none) return nullptr;
   if (!e.shared || e.field) return run_set_any;
   const uint8_t l = e.left_kind, r = e.right_kind;
-  if (l == operand_pick) return run_set_infix<operand_pick, operand_pick>;
+  if (l == operand_pick || r == operand_pick) return pick_road(l, r);
   if (e.kind == cc::kind_value) {
     switch (l) {
       case operand_literal: return run_set_value<operand_literal>;
