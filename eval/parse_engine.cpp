@@ -300,9 +300,10 @@ State Engine::dispatch() {
 }
 
 State Engine::literal() {
-  int64_t n = match_literal(*input_, index(), stop(), *value_, case_mode_);
+  Span at = span();
+  int64_t n = match_literal(*input_, at.index, at.stop, *value_, case_mode_);
   match_ = n >= 0;
-  if (match_) set_index(index() + static_cast<uint32_t>(n));
+  if (match_) advance(at, static_cast<uint32_t>(n));
   notify(words::word_cells.match);
   return after_match();
 }
@@ -363,13 +364,15 @@ bool Engine::literal_argument_q(uint32_t type) {
 void Engine::run_literal_command(int32_t code, int32_t lo, int32_t hi, const Cell& v) {
   if (code == code_to || code == code_thru) {
     uint32_t start, length;
-    match_ = find_literal(*input_, index(), stop(), v, case_mode_, start, length);
-    if (match_) set_index(code == code_to ? start : start + length);
+    Span at = span();
+    match_ = find_literal(*input_, at.index, at.stop, v, case_mode_, start, length);
+    if (match_) advance(at, (code == code_to ? start : start + length) - at.index);
     return;
   }
-  int64_t n = loop_literal(*input_, index(), stop(), v, case_mode_, lo, hi);
+  Span at = span();
+  int64_t n = loop_literal(*input_, at.index, at.stop, v, case_mode_, lo, hi);
   match_ = n >= 0 || lo == 0;
-  if (n > 0) set_index(index() + static_cast<uint32_t>(n));
+  if (n > 0) advance(at, static_cast<uint32_t>(n));
 }
 
 // The pending command, pushed; or, when no tracer watches the rule stack and a literal (or a word holding one)

@@ -204,9 +204,21 @@ class Engine {
     uint32_t index, left;
   };
   Position position() {
+    Span at = span();
+    return {at.index, at.index < at.stop ? at.stop - at.index : 0};
+  }
+  // index() and stop() from one reading of the input's length, and that length, for a match whose units the
+  // index then moves on by (advance): matching runs no code, so the input keeps its length in between.
+  struct Span {
+    uint32_t index, stop, total;
+  };
+  Span span() {
     uint32_t t = total_of(*input_);
-    uint32_t i = index_within(t), s = stop_within(t);
-    return {i, i < s ? s - i : 0};
+    return {index_within(t), stop_within(t), t};
+  }
+  void advance(const Span& at, uint32_t units) {
+    uint32_t i = at.index + units;
+    series::set_head_index(*input_, i > at.total ? at.total : i);
   }
   // index() and stop() for an input of `total` units.
   uint32_t index_within(uint32_t total) {

@@ -98,8 +98,9 @@ Pattern text_pattern(const Cell& value, int32_t case_mode) {
   return p;
 }
 
-// Whether n characters of two texts of one byte per character are the same (same_char over bytes).
-bool same_bytes(const uint8_t* a, const uint8_t* b, uint32_t n, bool fold_case) {
+// Whether n characters of two texts of one byte per character are the same (same_char over bytes). Inline:
+// most literals of a grammar are a character or two, matched at nearly every position.
+[[gnu::always_inline]] inline bool same_bytes(const uint8_t* a, const uint8_t* b, uint32_t n, bool fold_case) {
   for (uint32_t k = 0; k < n; ++k)
     if (a[k] != b[k] && !(fold_case && fold(a[k]) == fold(b[k]))) return false;
   return true;

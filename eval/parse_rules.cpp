@@ -15,6 +15,7 @@
 #include "core/words.h"
 #include "datatypes/scalar/integer.h"
 #include "datatypes/series/string.h"
+#include "eval/interpreter.h"
 #include "eval/parse_engine.h"
 #include "eval/parse_internal.h"
 
@@ -65,9 +66,12 @@ const Modifiers& modifiers() { return modifier_symbols; }
 
 // ---- helpers ------------------------------------------------------------------------------------------------------
 
+// Rules look words up and set markers at nearly every step: the interpreter's direct slots first, the general
+// road (which raises the right error, and tells an object's change hooks) when there is none.
 Cell Engine::lookup(const Cell& word) {
+  const Cell* slot = interp::word_value_slot(word);
   Cell w = word;
-  Cell v = *word::get_slot(&w);
+  Cell v = slot ? *slot : *word::get_slot(&w);
   if (type_of(v) == TYPE_UNSET) fire(err::script_no_value, {word});
   return v;
 }
@@ -87,6 +91,10 @@ bool Engine::input_position_q(const Cell& value) {
 }
 
 void Engine::set_word(const Cell& word, const Cell& value) {
+  if (Cell* slot = interp::word_set_slot(word)) {
+    *slot = value;
+    return;
+  }
   Cell* saved_top = stack::top;
   Cell* w = stack::push(word);
   Cell* v = stack::push(value);
