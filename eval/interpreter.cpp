@@ -394,8 +394,11 @@ void fire_event(uint32_t ev, const Cell* code, int32_t offset, const Cell* refer
 
 // --- evaluation ---------------------------------------------------------------------------------------
 
-void eval(const Cell* block, Delivery delivery) {
-  Cell code = *block;
+namespace {
+
+// The activation of a block or paren `code` (a copy that stays put): every expression in an anonymous frame,
+// each current in `state.code` while it runs. In line: eval's body, and a paren heading an expression.
+[[gnu::always_inline]] inline void activate(const Cell& code, Delivery delivery) {
   uint32_t end = tail_of(code);
   uint32_t pos = series::head_index(code) < end ? series::head_index(code) : end;
   collector::Rooted saved(state.code);  // rooted: an error may leave state.code elsewhere while this waits
@@ -420,6 +423,13 @@ void eval(const Cell* block, Delivery delivery) {
     stack::unwind_last_copy();
   else
     stack::unwind_last();
+}
+
+}  // namespace
+
+void eval(const Cell* block, Delivery delivery) {
+  const Cell code = *block;
+  activate(code, delivery);
 }
 
 uint32_t eval_next(const Cell* block) {
@@ -978,6 +988,8 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
   return finish_expression(code, pos, next, end, how, entry_top);
 }
 
+uint32_t paren_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how);
+
 // An expression's evaluation, taking the short road of a call by a word or of a plain expression when no
 // tracer watches. The word heading it is read once for both.
 [[gnu::always_inline]] inline uint32_t eval_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
@@ -996,6 +1008,7 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
       return pos + taken;
     }
     if (t == TYPE_PATH) if (uint32_t next = call_path_headed(code, pos, end, how)) return next;
+    if (t == TYPE_PAREN) return paren_operand(code, pos, end, how);
   }
   return eval_expression(code, pos, end, how);
 }
@@ -2200,6 +2213,22 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
   return finish_expression_inline(code, start, pos, end, how, entry_top);
 }
 
+// An expression headed by a paren when no tracer watches: plain_paren's short road or the paren's activation,
+// as eval_expression runs them but without its dispatch, then the operators after it.
+[[gnu::always_inline]] inline uint32_t paren_headed(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
+  Cell* entry_top = stack::top;
+  Cell paren = cells::get(code, pos);
+  paren.header = (paren.header & ~header_type_mask) | TYPE_PAREN;
+  if (!plain_paren(paren, how.delivery)) activate(paren, how.delivery);
+  if (!state.tracing && !operator_may_follow(code, pos + 1, end, how)) return pos + 1;
+  return finish_expression_inline(code, pos, pos + 1, end, how, entry_top);
+}
+
+// A paren heading an operand (eval_operand's road for it).
+[[gnu::noinline]] uint32_t paren_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
+  return paren_headed(code, pos, end, how);
+}
+
 // The operators after a set-word's plain head value, the first one and the callable on its right known
 // (value_then_call's cue, taken here once).
 [[gnu::noinline]] uint32_t finish_call_after(const Cell& code, uint32_t start, uint32_t end, Cell* entry_top) {
@@ -2211,6 +2240,8 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
 }
 
 }  // namespace
+
+uint32_t eval_paren_statement(const Cell& code, uint32_t pos, uint32_t end) { return paren_headed(code, pos, end, {}); }
 
 uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
   const bool push = how.delivery == Delivery::push;

@@ -109,13 +109,15 @@ void eval(const Cell* block, Delivery delivery);
 uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expression how);
 // The same for an expression that is a statement of a block, its value the frame's result. Without a tracer a
 // set-word statement (`i: i + 1`, the commonest of a loop body) first tries the short road of a plain value, and
-// a call by a word goes straight to its callable, and a set-path statement skips the general dispatch.
+// a call by a word goes straight to its callable, and a set-path or paren-headed statement skips the general
+// dispatch.
 uint32_t eval_set_statement(const Cell& code, uint32_t pos, uint32_t end);
 // A set-word statement of one operand or two around an arithmetic or comparison operator, run from what the
 // evaluator learnt the first time (eval/code_cache.h); answers the cells taken, or 0 having done nothing.
 uint32_t cached_set_statement(const Cell& code, uint32_t pos, uint32_t end);
 uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end);
 uint32_t eval_set_path_statement(const Cell& code, uint32_t pos, uint32_t end);
+uint32_t eval_paren_statement(const Cell& code, uint32_t pos, uint32_t end);
 inline uint32_t eval_statement(const Cell& code, uint32_t pos, uint32_t end) {
   if (!trace_record.tracing) {
     const uint32_t t = type_of(*cells::at(code, pos));
@@ -125,6 +127,7 @@ inline uint32_t eval_statement(const Cell& code, uint32_t pos, uint32_t end) {
     }
     if (t == TYPE_WORD) return eval_word_statement(code, pos, end);
     if (t == TYPE_SET_PATH) return eval_set_path_statement(code, pos, end);
+    if (t == TYPE_PAREN) return eval_paren_statement(code, pos, end);
   }
   return eval_expression(code, pos, end, {});
 }
