@@ -954,6 +954,14 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
   return !how.no_infix && pos < end && type_of(series::buffer(code)->head_cell()[pos]) == TYPE_WORD;
 }
 
+// finish_expression after a call followed by a word: most often no operator (`reduce [f a f b]`), which is
+// seen here first when no tracer watches, before the infix loop's set-up.
+[[gnu::noinline]] uint32_t finish_after_call(const Cell& code, uint32_t start, uint32_t pos, uint32_t end,
+                                             Expression how, Cell* entry_top) {
+  if (!state.tracing && !op_after(series::buffer(code)->head_cell()[pos])) return pos;
+  return finish_expression(code, start, pos, end, how, entry_top);
+}
+
 // An expression headed by a word holding a callable (`fib n - 1`, `either c [a] [b]`), when no tracer watches:
 // the call eval_expression makes for it, with the value the word was found to hold, then the operators after
 // it. `pos` is the word's position.
@@ -965,7 +973,7 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
   Cell* entry_top = stack::top;
   uint32_t next = call_by_word(value, code, pos + 1, end, how.delivery, name);
   if (!state.tracing && !operator_may_follow(code, next, end, how)) return next;
-  return finish_expression(code, pos, next, end, how, entry_top);
+  return finish_after_call(code, pos, next, end, how, entry_top);
 }
 
 // An expression's evaluation, taking a plain expression's short road when no tracer watches (the value of an
