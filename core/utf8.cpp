@@ -283,12 +283,60 @@ void copy_plain_ascii(Utf8Cursor& c, uint8_t* out, size_t out_cap) {
   c.out_pos += k;
 }
 
+// The same run into units of Unit (2 or 4 bytes), each byte zero-extended. One pass finds the run's end and
+// widens it: text gets wide for one character and is mostly ASCII after it.
+template <typename Unit>
+void widen_plain_ascii(Utf8Cursor& c, uint8_t* out, size_t out_cap) {
+  size_t n = std::min(c.in_len - c.in_pos, out_cap - std::min(out_cap, c.out_pos));
+  if (n == 0) return;  // a cursor with no room may have no output at all
+  const uint8_t* from = c.in + c.in_pos;
+  uint8_t* to = out + c.out_pos * sizeof(Unit);
+  size_t k = 0;
+#if defined(__SSE2__)
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i zero = _mm_setzero_si128();
+  auto store = [&](size_t at, __m128i units) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at * sizeof(Unit)), units);
+  };
+  for (; k + 16 <= n; k += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + k));
+    if (_mm_movemask_epi8(v) | _mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))) break;
+    __m128i low = _mm_unpacklo_epi8(v, zero);
+    __m128i high = _mm_unpackhi_epi8(v, zero);
+    if constexpr (sizeof(Unit) == 2) {
+      store(k, low);
+      store(k + 8, high);
+    } else {
+      store(k, _mm_unpacklo_epi16(low, zero));
+      store(k + 4, _mm_unpackhi_epi16(low, zero));
+      store(k + 8, _mm_unpacklo_epi16(high, zero));
+      store(k + 12, _mm_unpackhi_epi16(high, zero));
+    }
+  }
+#endif
+  for (; k < n && from[k] < 0x80 && from[k] != '\r'; ++k) {
+    Unit u = from[k];
+    std::memcpy(to + k * sizeof(Unit), &u, sizeof(Unit));
+  }
+  c.in_pos += k;
+  c.out_pos += k;
+}
+
+void copy_ascii_run(Utf8Cursor& c, uint8_t* out, int unit, size_t out_cap) {
+  if (unit == 1)
+    copy_plain_ascii(c, out, out_cap);
+  else if (unit == 2)
+    widen_plain_ascii<uint16_t>(c, out, out_cap);
+  else
+    widen_plain_ascii<uint32_t>(c, out, out_cap);
+}
+
 }  // namespace
 
 DecodeStop decode_utf8_into(Utf8Cursor& c, uint8_t* out, int unit, size_t out_cap,
                             int& needed_unit) {
   while (c.in_pos < c.in_len) {
-    if (unit == 1) copy_plain_ascii(c, out, out_cap);  // most text is runs of these: one byte each
+    copy_ascii_run(c, out, unit, out_cap);  // most text is runs of these: one byte each
     if (c.in_pos >= c.in_len) break;
     if (c.out_pos >= out_cap) return DecodeStop::full;
     const uint8_t* p = c.in + c.in_pos;

@@ -82,6 +82,83 @@ TEST(Utf8Load, PlainAsciiLength) {
   EXPECT_EQ(u::plain_ascii_length(plain.data(), plain.size()), plain.size());
 }
 
+// Text already held in 2- or 4-byte units: an ASCII run ends at its stop wherever the stop falls in a
+// sixteen-byte step, and what follows the stop decodes as it would after a single character.
+TEST(Utf8Load, WideRunsEndAtTheirStop) {
+  using S = u::DecodeStop;
+  struct Stop {
+    const char* name;
+    Bytes bytes;
+    bool line_breaks;
+    S status;
+    std::vector<uint32_t> cps;  // what the stop decodes to
+  };
+  const Stop stops[] = {
+      {"crlf", {'\r', '\n'}, true, S::done, {'\n'}},
+      {"lone cr", {'\r', 'z'}, true, S::done, {'\n', 'z'}},
+      {"cr kept without flag", {'\r', '\n'}, false, S::done, {'\r', '\n'}},
+      {"e acute", {0xC3, 0xA9}, false, S::done, {0xE9}},
+      {"euro", {0xE2, 0x82, 0xAC}, false, S::done, {0x20AC}},
+      {"del then nul", {0x7F, 0x00}, false, S::done, {0x7F, 0x00}},
+      {"stray continuation", {0x80, 'z'}, false, S::invalid, {}},
+      {"lead without continuation", {0xE2, 'z', 'z'}, false, S::invalid, {}},
+      {"cut at end", {0xE2, 0x82}, false, S::incomplete, {}},
+  };
+  for (int unit : {2, 4}) {
+    for (const Stop& stop : stops) {
+      for (size_t at = 0; at < 40; ++at) {
+        Bytes input;
+        std::vector<uint32_t> want;
+        for (size_t i = 0; i < at; ++i) {
+          input.push_back(static_cast<uint8_t>(0x20 + (i * 7) % 0x5F));  // printable ASCII, no CR
+          want.push_back(input.back());
+        }
+        input.insert(input.end(), stop.bytes.begin(), stop.bytes.end());
+        want.insert(want.end(), stop.cps.begin(), stop.cps.end());
+        if (stop.status == S::done) {
+          input.insert(input.end(), 20, 'q');
+          want.insert(want.end(), 20, 'q');
+        }
+        u::DecodedText t = u::decode_utf8(input, stop.line_breaks, unit);
+        std::string where = std::string(stop.name) + " at " + std::to_string(at) + " unit " + std::to_string(unit);
+        EXPECT_EQ(t.status, stop.status) << where;
+        EXPECT_EQ(t.unit, unit) << where;
+        EXPECT_EQ(code_points(t), want) << where;
+        if (stop.status == S::invalid) {
+          EXPECT_EQ(t.error_offset, at) << where;
+        }
+        if (stop.status == S::incomplete) {
+          EXPECT_EQ(t.remainder, stop.bytes.size()) << where;
+        }
+      }
+    }
+  }
+}
+
+// A wide output with room for fewer units than the run: decoding fills the room, stops with full and
+// writes nothing past it.
+TEST(Utf8Load, WideRunsStopAtTheRoom) {
+  Bytes input(40);
+  for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<uint8_t>('A' + i % 26);
+  for (int unit : {2, 4}) {
+    for (size_t room = 0; room <= input.size(); ++room) {
+      const size_t guard = 20;
+      std::vector<uint8_t> out((room + guard) * unit, 0xEE);
+      u::Utf8Cursor cursor;
+      cursor.in = input.data();
+      cursor.in_len = input.size();
+      int needed = unit;
+      u::DecodeStop stop = u::decode_utf8_into(cursor, out.data(), unit, room, needed);
+      std::string where = "room " + std::to_string(room) + " unit " + std::to_string(unit);
+      EXPECT_EQ(stop, room == input.size() ? u::DecodeStop::done : u::DecodeStop::full) << where;
+      EXPECT_EQ(cursor.out_pos, room) << where;
+      EXPECT_EQ(cursor.in_pos, room) << where;
+      for (size_t i = 0; i < room; ++i) EXPECT_EQ(u::read_unit(out.data() + i * unit, unit), input[i]) << where;
+      for (size_t i = room * unit; i < out.size(); ++i) ASSERT_EQ(out[i], 0xEE) << where << " byte " << i;
+    }
+  }
+}
+
 TEST(Utf8Load, ExistingWideUnitIsKept) {
   Bytes ascii = {'o', 'k'};
   u::DecodedText t = u::decode_utf8(ascii, false, 4);
