@@ -385,15 +385,18 @@ DecodedText decode_utf8(std::span<const uint8_t> bytes, bool line_breaks, int st
   cursor.in_len = bytes.size();
   cursor.in_pos = utf8_bom_size(bytes.data(), bytes.size());
   cursor.line_breaks = line_breaks;
-  // Never more code points than bytes, so one allocation per unit width.
+  // Never more code points than bytes, so one allocation per unit width. Widening copies only the units
+  // written so far into a fresh buffer: the old one's unwritten room is never touched.
   size_t capacity = bytes.size() - cursor.in_pos;
   text.data.resize(capacity * text.unit);
   for (;;) {
     int needed = text.unit;
     DecodeStop stop = decode_utf8_into(cursor, text.data.data(), text.unit, capacity, needed);
     if (stop == DecodeStop::need_wider) {
-      text.data.resize(capacity * needed);
-      widen_in_place(text.data.data(), cursor.out_pos, text.unit, needed);
+      UnfilledBytes wider(capacity * needed);
+      for (size_t i = 0; i < cursor.out_pos; ++i)
+        write_unit(wider.data() + i * needed, needed, read_unit(text.data.data() + i * text.unit, text.unit));
+      text.data.swap(wider);
       text.unit = needed;
       continue;
     }

@@ -13,7 +13,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace kiv::utf8 {
@@ -111,9 +113,28 @@ DecodeStop decode_utf8_into(Utf8Cursor& cursor, uint8_t* out, int unit, size_t o
 // The bytes an invalid-utf8 error shows: the four from `offset`, fewer when the input ends first.
 std::span<const uint8_t> invalid_utf8_bytes(std::span<const uint8_t> input, size_t offset);
 
+// Bytes whose growth leaves new room unwritten: a decoder writes every unit it keeps, and the pages of a
+// large buffer that nothing writes are never touched.
+template <typename T>
+struct UnfilledAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnfilledAllocator<U>;
+  };
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+using UnfilledBytes = std::vector<uint8_t, UnfilledAllocator<uint8_t>>;
+
 // Whole-text decoding with the narrowest unit that fits (starting from `start_unit`).
 struct DecodedText {
-  std::vector<uint8_t> data;  // count units of `unit` bytes
+  UnfilledBytes data;  // count units of `unit` bytes
   int unit = 1;
   size_t count = 0;
   DecodeStop status = DecodeStop::done;  // done, incomplete or invalid

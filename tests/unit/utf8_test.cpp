@@ -135,6 +135,34 @@ TEST(Utf8Load, WideRunsEndAtTheirStop) {
   }
 }
 
+// Text that widens twice after runs of every length keeps all it decoded before each widening.
+TEST(Utf8Load, WideningKeepsWhatCameBefore) {
+  for (size_t run = 0; run < 40; ++run) {
+    Bytes input;
+    std::vector<uint32_t> want;
+    auto add_run = [&] {
+      for (size_t i = 0; i < run; ++i) {
+        input.push_back(static_cast<uint8_t>('a' + i % 26));
+        want.push_back(input.back());
+      }
+    };
+    add_run();
+    input.insert(input.end(), {0xC3, 0xA9});  // stays 1-byte
+    want.push_back(0xE9);
+    add_run();
+    input.insert(input.end(), {0xE2, 0x82, 0xAC});  // needs 2
+    want.push_back(0x20AC);
+    add_run();
+    input.insert(input.end(), {0xF0, 0x9F, 0x98, 0x80});  // needs 4
+    want.push_back(0x1F600);
+    add_run();
+    u::DecodedText t = u::decode_utf8(input, false);
+    EXPECT_EQ(t.status, u::DecodeStop::done) << "run " << run;
+    EXPECT_EQ(t.unit, 4) << "run " << run;
+    EXPECT_EQ(code_points(t), want) << "run " << run;
+  }
+}
+
 // A wide output with room for fewer units than the run: decoding fills the room, stops with full and
 // writes nothing past it.
 TEST(Utf8Load, WideRunsStopAtTheRoom) {
