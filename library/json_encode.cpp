@@ -6,7 +6,9 @@
 #include "library/json_encode.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <memory>
 #include <string>
 
@@ -83,16 +85,23 @@ class Output {
   void append_to(Cell* output) const { text_buffer::append_units(output, units_.get(), used_ / unit_, unit_); }
 
  private:
+  struct FreeBytes {
+    void operator()(uint8_t* p) const { std::free(p); }
+  };
+
   uint32_t unit_ = 1;
-  std::unique_ptr<uint8_t[]> units_;  // never cleared: only the bytes written are read
+  std::unique_ptr<uint8_t[], FreeBytes> units_;  // never cleared: only the bytes written are read
   size_t capacity_ = 0;
   size_t used_ = 0;  // bytes of units_ written
 
+  // Grows with realloc, which moves a large buffer's pages instead of copying them into fresh ones: pages
+  // first touched are much of what encoding a large value costs.
   [[gnu::noinline]] void reserve(size_t bytes) {
     if (bytes <= capacity_) return;
-    auto bigger = std::make_unique_for_overwrite<uint8_t[]>(bytes);
-    if (used_) std::memcpy(bigger.get(), units_.get(), used_);
-    units_ = std::move(bigger);
+    void* bigger = std::realloc(units_.get(), bytes);
+    if (!bigger) throw std::bad_alloc();
+    (void)units_.release();  // realloc has freed or kept it
+    units_.reset(static_cast<uint8_t*>(bigger));
     capacity_ = bytes;
   }
 
