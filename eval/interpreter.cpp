@@ -850,10 +850,17 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
 
 // Whether call_by_word runs a call of `callable` itself rather than handing it to eval_code: a native, action
 // or function whose argument cache is built, the function asking for no trace setting of its own.
-[[gnu::always_inline]] inline bool by_word_call_q(const Cell& callable) {
+// `cache`: the callable's argument cache cell, read on the way.
+[[gnu::always_inline]] inline bool by_word_call_q(const Cell& callable, Cell& cache) {
   const uint32_t type = type_of(callable);
-  if (type == TYPE_ROUTINE || type_of(more_cell(callable, 1)) != TYPE_BLOCK) return false;
+  if (type == TYPE_ROUTINE) return false;
+  cache = more_cell(callable, 1);
+  if (type_of(cache) != TYPE_BLOCK) return false;
   return type != TYPE_FUNCTION || !(callable.header & (function::flag_trace | function::flag_no_trace));
+}
+[[gnu::always_inline]] inline bool by_word_call_q(const Cell& callable) {
+  Cell cache;
+  return by_word_call_q(callable, cache);
 }
 
 // A call by a word under a tracer: the open event eval_code fires first, then the call by word's road, which
@@ -866,7 +873,7 @@ uint32_t call_traced(const Cell& callable, const Cell& code, uint32_t pos, uint3
   return call_by_word(callable, code, pos, end, delivery, name);
 }
 
-// A path `word/refinement...` calling the function, native or action its word holds: the call eval_path makes
+// A path! `word/refinement...` calling the function, native or action its word holds: the call eval_path makes
 // for it (no scratch cells under it), with the same frames and errors. Answers false, having done nothing, for
 // any other path; otherwise moves `pos` past the call's arguments.
 // `held` is the value of the path's head word.
@@ -2789,8 +2796,9 @@ void learn_refinement(const CallShape& shape, const Cell& cache, Symbol symbol, 
 // For a function: the refinements a path names from `p` that the shape knows with their arguments: each one's
 // flag set and its arguments fetched into their slots, checked, as fetch_refinement does for an active one.
 // Answers the path position of the first element left to the general road (unknown, named twice, or other).
-uint32_t name_known_refinements(const CallContext& call, const CallShape& shape, uint32_t& pos, uint32_t p) {
-  const Cell& path = *call.path;
+[[gnu::always_inline]] inline uint32_t name_known_refinements(const CallShape& shape, const Cell& path,
+                                                              const Cell& code, uint32_t end, const Cell& name,
+                                                              const Cell& callable, uint32_t& pos, uint32_t p) {
   Cell* base = stack::arguments();
   for (; p < tail_of(path); ++p) {
     const Cell element = cells::get(path, p);
@@ -2805,12 +2813,12 @@ uint32_t name_known_refinements(const CallContext& call, const CallShape& shape,
     *flag = logic::make_value(true);
     for (int32_t a = 0; a < args; ++a) {
       const uint32_t arg_index = static_cast<uint32_t>(index + 1 + a);
-      if (pos >= call.end) missing_argument(call.name, *call.callable, arg_index);
-      pos = eval_operand(*call.code, pos, call.end, {.delivery = Delivery::push});
+      if (pos >= end) missing_argument(name, callable, arg_index);
+      pos = eval_operand(code, pos, end, {.delivery = Delivery::push});
       const Cell value = stack::top[-1];
       const uint32_t t = type_of(value);
       if (t >= 64 || !((shape.refinement_accepts[k][a] >> t) & 1))
-        expect_arg(call.name, value, argument_word(*call.callable, arg_index));
+        expect_arg(name, value, argument_word(callable, arg_index));
       base[arg_index] = value;
       --stack::top;  // the value just pushed, now in its slot
     }
@@ -2827,7 +2835,7 @@ uint32_t name_known_refinements(const CallContext& call, const CallShape& shape,
   const Cell& path = *call.path;
   uint32_t p = path_pos;
   if (type_of(*call.callable) == TYPE_FUNCTION) {
-    p = name_known_refinements(call, shape, pos, p);
+    p = name_known_refinements(shape, path, *call.code, call.end, call.name, *call.callable, pos, p);
     if (p == tail_of(path)) return finish_arguments(call, true, shape.locals, no_refinements.data(), pos);
   }
   ArgumentFrame frame;
@@ -2851,6 +2859,19 @@ uint32_t name_known_refinements(const CallContext& call, const CallShape& shape,
   }
   if (p < tail_of(path)) pos = fetch_named_refinements(call, frame, pos, p);
   return finish_arguments(call, frame.function, frame.locals, frame.refs, pos);
+}
+
+// name_refinements for a function in `slot` called by a path: the refinements its shape knows are named
+// without the general road's call record, which only the rest (and a tracer's call event) needs.
+[[gnu::noinline]] uint32_t name_function_refinements(const CallShape& shape, const Cell& path, const Cell& code,
+                                                     uint32_t end, const Cell& name, const Cell* slot, uint32_t pos,
+                                                     uint32_t path_pos) {
+  const uint32_t p = name_known_refinements(shape, path, code, end, name, *slot, pos, path_pos);
+  if (p == tail_of(path) && !state.tracing) {
+    if (shape.locals > 0) push_unused_refinement(shape.locals);
+    return pos;
+  }
+  return name_refinements({slot, &code, end, &path, name, Apply::none, false, false}, shape, pos, p);
 }
 
 // Fills the call's arguments from the code (or the path, or apply's block); then a native or action runs,
@@ -3141,19 +3162,20 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
 
 bool call_refined(const Cell& path_in, const Cell& held, const Cell& code, uint32_t& pos, uint32_t end,
                   Delivery delivery) {
-  if (type_of(path_in) != TYPE_PATH || !callable_type(type_of(held)) || !by_word_call_q(held)) return false;
+  Cell cache;
+  if (!callable_type(type_of(held)) || !by_word_call_q(held, cache)) return false;
+  const bool function = type_of(held) == TYPE_FUNCTION;
+  const CallShape* shape = shape_of(series::node(cache), function);
+  if (!shape) return false;
   const uint32_t head = series::head_index(path_in);
   const Cell name = *cells::at(path_in, head);
-  const Cell callable_in = held;
-  const bool function = type_of(callable_in) == TYPE_FUNCTION;
-  const CallShape* shape = shape_of(series::node(more_cell(callable_in, 1)), function);
-  if (!shape) return false;
   collector::Rooted path(path_in);
-  Cell* slot = enter_call(callable_in, function, name);
+  Cell* slot = enter_call(held, function, name);
   const uint32_t slot_position = stack::position(slot);
-  CallContext call{slot, &code, end, path.get(), name, Apply::none, false, false};
   pos = fetch_shaped(*shape, function, code, pos + 1, end, name, slot);
-  pos = name_refinements(call, *shape, pos, head + 1);
+  pos = function
+            ? name_function_refinements(*shape, *path, code, end, name, slot, pos, head + 1)
+            : name_refinements({slot, &code, end, path.get(), name, Apply::none, false, false}, *shape, pos, head + 1);
   if (function) run_called_function(slot, name);
   finish_call(code, pos, Delivery::push, name, slot_position);
   const Cell result = stack::top[-1];
