@@ -2144,11 +2144,27 @@ namespace {
 
 }  // namespace
 
-uint32_t eval_set_path_statement(const Cell& code, uint32_t pos, uint32_t end) {
-  if (!state.tracing && step_shaped(code, pos, end))
-    if (uint32_t taken = cached_statement<build_step_entry>(code, pos, end)) return pos + taken;
+namespace {
+
+// A set-path statement that is no step its entry runs: set_path_plain's road, else the general one. Out of line:
+// a step's road then saves no registers for them.
+[[gnu::noinline]] uint32_t unstepped_set_path_statement(const Cell& code, uint32_t pos, uint32_t end) {
   if (uint32_t taken = set_path_plain(code, pos, end)) return pos + taken;
   return general_set_path_statement(code, pos, end);
+}
+
+// A set-path statement shaped as a step: its entry's road, else the other roads.
+[[gnu::noinline]] uint32_t step_set_path_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  if (uint32_t taken = cached_statement<build_step_entry>(code, pos, end)) return pos + taken;
+  return unstepped_set_path_statement(code, pos, end);
+}
+
+}  // namespace
+
+// Each road out of line: the statement itself saves no registers for any of them.
+uint32_t eval_set_path_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  if (!state.tracing && step_shaped(code, pos, end)) return step_set_path_statement(code, pos, end);
+  return unstepped_set_path_statement(code, pos, end);
 }
 
 uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end) {
