@@ -78,6 +78,7 @@ bool exact_decimal(const uint8_t* p, int64_t count, double& value) {
 
 // Any float text: its characters checked and copied, apostrophes dropped, then read exactly.
 [[gnu::noinline]] double float_by_syntax(const void* start, int64_t count, int unit_width, ScanError& error) {
+  if (count <= 0 || count > kMaxFloatText || !valid_unit(unit_width)) return kQuietNaN;
   char text[kMaxFloatText];
   for (int64_t i = 0; i < count; ++i) {
     uint32_t c = unit_at(start, i, unit_width);
@@ -135,7 +136,6 @@ double float_(const void* start, int64_t count, int unit_width, ScanError& error
     error = ScanError::none;
     return value;
   }
-  if (count <= 0 || count > kMaxFloatText || !valid_unit(unit_width)) return kQuietNaN;
   return float_by_syntax(start, count, unit_width, error);
 }
 
