@@ -229,13 +229,6 @@ Node take_free_node(NodeFrame& f) {
   return n;
 }
 
-// alloc_node without the search for a frame while the current one has free nodes.
-Node next_node() {
-  int32_t k = the_record.current_node_frame;
-  if (k != -1 && frames[k].free != no_node) return take_free_node(frames[k]);
-  return alloc_node();
-}
-
 }  // namespace
 
 Node alloc_node() {
@@ -324,30 +317,88 @@ Node alloc_series(uint32_t count, uint32_t unit) {
   return n;
 }
 
-void alloc_series_run(const uint32_t* counts, uint32_t n, uint32_t unit, Node* nodes) {
+namespace {
+
+// The nodes of a run: popped from the current node frame's free list, which is read and written back once,
+// then from alloc_node when the frame runs out.
+class RunNodes {
+ public:
+  RunNodes() { load(); }
+  ~RunNodes() { store(); }
+  RunNodes(const RunNodes&) = delete;
+  RunNodes& operator=(const RunNodes&) = delete;
+
+  Node take_for(Buffer* b) {
+    Node n = free_;
+    if (n == no_node) {
+      store();
+      n = alloc_node();  // may take a new current frame
+      load();
+    } else {
+      free_ = free_next(node_slot(n));
+      ++taken_;
+    }
+    set_node(n, b);
+    return n;
+  }
+
+ private:
+  void load() {
+    frame_ = the_record.current_node_frame;
+    free_ = frame_ != -1 ? frames[frame_].free : no_node;
+    taken_ = 0;
+  }
+  void store() {
+    if (frame_ == -1) return;
+    frames[frame_].free = free_;
+    frames[frame_].used += taken_;
+  }
+
+  int32_t frame_ = -1;
+  Node free_ = no_node;
+  uint32_t taken_ = 0;
+};
+
+// The series of a run laid out one after another from one bump; shape_of(i) gives series i. `buffers` may
+// be null.
+template <class ShapeOf>
+void make_series_run(uint32_t n, ShapeOf shape_of, Node* nodes, Buffer** buffers) {
   KIV_ASSERT(collector::allocation_allowed());
   // Sizes unchecked by round16 here: the run's total of them answers for all.
-  auto size_of = [unit](uint32_t count) { return (static_cast<uint64_t>(count) * unit + 15) & ~uint64_t(15); };
+  auto size_of = [](SeriesShape s) { return (static_cast<uint64_t>(s.count) * s.unit + 15) & ~uint64_t(15); };
   uint64_t total = 0;
-  for (uint32_t i = 0; i < n; ++i) total += size_of(counts[i]) + buffer_overhead;
+  for (uint32_t i = 0; i < n; ++i) total += size_of(shape_of(i)) + buffer_overhead;
   if (total >= the_record.maximum_frame_size) {
     // Series by series; those made are rooted nowhere yet, so only the first may start a collection.
-    if (n > 0) nodes[0] = alloc_series(counts[0], unit);
+    if (n > 0) nodes[0] = alloc_series(shape_of(0).count, shape_of(0).unit);
     collector::CollectionsOff off;
-    for (uint32_t i = 1; i < n; ++i) nodes[i] = alloc_series(counts[i], unit);
+    for (uint32_t i = 1; i < n; ++i) nodes[i] = alloc_series(shape_of(i).count, shape_of(i).unit);
+    for (uint32_t i = 0; buffers && i < n; ++i) buffers[i] = buffer_of(nodes[i]);
     return;
   }
   uint8_t* at = bump(total);
+  RunNodes run_nodes;
   for (uint32_t i = 0; i < n; ++i) {
     auto* b = reinterpret_cast<Buffer*>(at);
-    auto size = static_cast<uint32_t>(size_of(counts[i]));  // below the frame size, as the total is
-    init_header(b, unit, size, false);
-    Node node = next_node();
-    set_node(node, b);
+    SeriesShape shape = shape_of(i);
+    auto size = static_cast<uint32_t>(size_of(shape));  // below the frame size, as the total is
+    init_header(b, shape.unit, size, false);
+    Node node = run_nodes.take_for(b);
     b->node = node;
     nodes[i] = node;
+    if (buffers) buffers[i] = b;
     at += size + buffer_overhead;
   }
+}
+
+}  // namespace
+
+void alloc_series_run(const uint32_t* counts, uint32_t n, uint32_t unit, Node* nodes) {
+  make_series_run(n, [counts, unit](uint32_t i) { return SeriesShape{counts[i], unit}; }, nodes, nullptr);
+}
+
+void alloc_series_run(const SeriesShape* shapes, uint32_t n, Node* nodes, Buffer** buffers) {
+  make_series_run(n, [shapes](uint32_t i) { return shapes[i]; }, nodes, buffers);
 }
 
 Node alloc_cells(uint32_t n) { return alloc_series(n, sizeof(Cell)); }

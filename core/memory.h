@@ -156,6 +156,13 @@ Node alloc_series(uint32_t count, uint32_t unit);
 // out one after another as n calls of alloc_series would lay them (for callers that make many small series
 // in a row). A collection may start only before the first of them is made.
 void alloc_series_run(const uint32_t* counts, uint32_t n, uint32_t unit, Node* nodes);
+// One series of a run: `count` units of `unit` bytes.
+struct SeriesShape {
+  uint32_t count;
+  uint32_t unit;
+};
+// A run of series of their own units (a block and the strings it is to hold), their buffers to `buffers` too.
+void alloc_series_run(const SeriesShape* shapes, uint32_t n, Node* nodes, Buffer** buffers);
 Node alloc_cells(uint32_t n);
 Node alloc_unset_cells(uint32_t n);
 Node alloc_bytes(uint32_t n);

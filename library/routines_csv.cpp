@@ -194,28 +194,41 @@ void fill_field(Buffer* to, const uint8_t* text, const uint8_t* text_end, const 
   to->tail = static_cast<uint32_t>(out - to->data());
 }
 
-// The row's block on the stack, its strings made a few at a time (a quoted field's buffer has room for it
-// with its quotes still doubled) and written straight into the row, which was made with room for them; then
-// the row appended to the output.
+// The row's block on the stack and its strings, made together a few at a time (a quoted field's buffer has
+// room for it with its quotes still doubled): the strings are written straight into the row, which was made
+// with room for them; then the row is appended to the output.
 void add_row(Cell* output, const Cell& text, const std::vector<Field>& fields, size_t count, uint8_t quote) {
   constexpr size_t batch = 32;
   Cell* saved = stack::top;
-  Cell* row = block::make_at(stack::push_slot(), static_cast<int32_t>(count));
-  Buffer* cells = series::buffer(*row);
-  for (size_t first = 0; first < count; first += batch) {
+  Cell* row = stack::push(cell::unset());
+  // Collections are off: nothing moves until the strings are in the row.
+  Buffer* source = text_buffer::buffer(text);
+  Buffer* cells = nullptr;
+  Cell* tail = nullptr;
+  size_t first = 0;
+  do {
     uint32_t n = static_cast<uint32_t>(std::min(batch, count - first));
-    uint32_t counts[batch];
-    Node nodes[batch];
-    for (uint32_t i = 0; i < n; ++i) counts[i] = std::max<uint32_t>(fields[first + i].to - fields[first + i].from, 1);
-    memory::alloc_series_run(counts, n, 1, nodes);
-    // Collections are off: nothing moves until the strings are in the row.
-    Buffer* source = text_buffer::buffer(text);
+    uint32_t made = cells ? 0 : 1;  // the row's own buffer comes first in the first run
+    memory::SeriesShape shapes[batch + 1];
+    Node nodes[batch + 1];
+    Buffer* buffers[batch + 1];
+    shapes[0] = {static_cast<uint32_t>(count), sizeof(Cell)};
     for (uint32_t i = 0; i < n; ++i) {
-      fill_field(memory::buffer_of(nodes[i]), source->head(), source->end(), fields[first + i], quote);
-      *cells->tail_cell() = series::make_value(TYPE_STRING, nodes[i]);
-      cells->tail += sizeof(Cell);
+      shapes[made + i] = {std::max<uint32_t>(fields[first + i].to - fields[first + i].from, 1), 1};
     }
-  }
+    memory::alloc_series_run(shapes, made + n, nodes, buffers);
+    if (!cells) {
+      *row = series::make_value(TYPE_BLOCK, nodes[0]);
+      cells = buffers[0];
+      tail = cells->tail_cell();
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+      fill_field(buffers[made + i], source->head(), source->end(), fields[first + i], quote);
+      *tail++ = series::make_value(TYPE_STRING, nodes[made + i]);
+    }
+    first += n;
+  } while (first < count);
+  cells->tail = static_cast<uint32_t>(reinterpret_cast<uint8_t*>(tail) - cells->data());
   block::append_value(output, *row);
   stack::top = saved;
 }

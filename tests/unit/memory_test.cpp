@@ -345,6 +345,60 @@ TEST_F(MemoryTest, SeriesRunsAreLaidOutAsSeparateAllocationsAndSurviveACollectio
   }
 }
 
+// Each node frame's count of used nodes agrees with its slots: taking a run's nodes a frame at a time must
+// write the count and the free list back.
+void expect_node_frames_consistent(const char* what) {
+  for (int32_t k = memory::record().first_node_frame; k != -1; k = memory::node_frame(k).next) {
+    const memory::NodeFrame& f = memory::node_frame(k);
+    uint32_t free = 0;
+    for (uint32_t i = 0; i < f.size; ++i) free += memory::node_is_free(node_from(node_index(memory::first_node_of(k)) + i));
+    EXPECT_EQ(f.used + free, f.size) << what << " frame " << k;
+  }
+}
+
+TEST_F(MemoryTest, RunsOfMixedUnitsAnswerTheirBuffersAndSurviveACollection) {
+  struct Case {
+    const char* what;
+    std::vector<memory::SeriesShape> shapes;
+  } cases[] = {
+      {"a block and its strings", {{3, 16}, {5, 1}, {1, 1}, {17, 1}}},
+      {"an empty block first", {{0, 16}, {2, 1}}},
+      {"every unit", {{2, 4}, {3, 2}, {1, 16}, {9, 1}, {0, 4}}},
+      {"more nodes than a node frame holds", std::vector<memory::SeriesShape>(memory::nodes_per_frame + 7, {1, 1})},
+      {"over a frame", {{1, 16}, {1500000, 1}, {1500000, 1}}},
+  };
+  for (const Case& c : cases) {
+    uint32_t n = static_cast<uint32_t>(c.shapes.size());
+    std::vector<Node> nodes(n);
+    std::vector<Buffer*> buffers(n);
+    collector::Rooted keep(series::make_value(TYPE_BLOCK, memory::alloc_cells(n)));
+    memory::alloc_series_run(c.shapes.data(), n, nodes.data(), buffers.data());
+    expect_node_frames_consistent(c.what);
+    Buffer* block = memory::buffer_of(node_from(keep->data2));
+    for (uint32_t i = 0; i < n; ++i) {
+      const memory::SeriesShape& shape = c.shapes[i];
+      Buffer* b = memory::buffer_of(nodes[i]);
+      ASSERT_EQ(buffers[i], b) << c.what << " " << i;
+      ASSERT_EQ(b->node, nodes[i]) << c.what << " " << i;
+      ASSERT_EQ(b->size, (shape.count * shape.unit + 15) / 16 * 16) << c.what << " " << i;
+      ASSERT_EQ(b->unit(), shape.unit) << c.what << " " << i;
+      ASSERT_EQ(b->used(), 0u) << c.what << " " << i;
+      std::memset(b->data(), static_cast<int>('a' + i % 26), b->size);
+      b->tail = b->size;
+      block->head_cell()[i] = series::make_value(TYPE_BINARY, nodes[i]);
+    }
+    block->tail = n * sizeof(Cell);
+    collector::do_cycle();
+    expect_node_frames_consistent(c.what);
+    block = memory::buffer_of(node_from(keep->data2));
+    for (uint32_t i = 0; i < n; ++i) {
+      Buffer* b = memory::buffer_of(node_from(block->head_cell()[i].data2));
+      ASSERT_EQ(b->used(), (c.shapes[i].count * c.shapes[i].unit + 15) / 16 * 16) << c.what << " " << i;
+      for (uint32_t k = 0; k < b->used(); ++k) ASSERT_EQ(b->data()[k], 'a' + i % 26) << c.what << " " << i << " " << k;
+    }
+  }
+}
+
 TEST_F(MemoryTest, CellOperations) {
   Cell c{TYPE_INTEGER | header_new_line | 0x1200, 1, 2, 3};
   EXPECT_EQ(copy_cell(&c, &c), &c);
