@@ -5,6 +5,8 @@
 
 #include "library/json_encode.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -85,30 +87,62 @@ class Output {
   void append_to(Cell* output) const { text_buffer::append_units(output, units_.get(), used_ / unit_, unit_); }
 
  private:
-  struct FreeBytes {
-    void operator()(uint8_t* p) const { std::free(p); }
+  // The units' storage: malloc'd while small, then an anonymous mapping that mremap grows by moving its
+  // pages. Once the heap has handed out a large block, realloc copies into fresh pages, and pages first
+  // touched are much of what encoding a large value costs.
+  class Storage {
+   public:
+    Storage() = default;
+    Storage(const Storage&) = delete;
+    Storage& operator=(const Storage&) = delete;
+    ~Storage() {
+      if (mapped_) munmap(bytes_, capacity_);
+      else std::free(bytes_);
+    }
+    uint8_t* get() const { return bytes_; }
+    size_t capacity() const { return capacity_; }
+    void grow(size_t bytes, size_t used) {
+      if (bytes >= mapping_from) return grow_mapped(bytes, used);
+      void* bigger = std::realloc(bytes_, bytes);
+      if (!bigger) throw std::bad_alloc();
+      bytes_ = static_cast<uint8_t*>(bigger);
+      capacity_ = bytes;
+    }
+
+   private:
+    static constexpr size_t mapping_from = size_t{1} << 20;
+    uint8_t* bytes_ = nullptr;
+    size_t capacity_ = 0;
+    bool mapped_ = false;
+
+    void grow_mapped(size_t bytes, size_t used) {
+      size_t page = 4096;
+      bytes = (bytes + page - 1) / page * page;
+      void* bigger = mapped_ ? mremap(bytes_, capacity_, bytes, MREMAP_MAYMOVE)
+                             : mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (bigger == MAP_FAILED) throw std::bad_alloc();
+      if (!mapped_) {
+        if (used) std::memcpy(bigger, bytes_, used);
+        std::free(bytes_);
+        mapped_ = true;
+      }
+      bytes_ = static_cast<uint8_t*>(bigger);
+      capacity_ = bytes;
+    }
   };
 
   uint32_t unit_ = 1;
-  std::unique_ptr<uint8_t[], FreeBytes> units_;  // never cleared: only the bytes written are read
-  size_t capacity_ = 0;
+  Storage units_;  // never cleared: only the bytes written are read
   size_t used_ = 0;  // bytes of units_ written
 
-  // Grows with realloc, which moves a large buffer's pages instead of copying them into fresh ones: pages
-  // first touched are much of what encoding a large value costs.
   [[gnu::noinline]] void reserve(size_t bytes) {
-    if (bytes <= capacity_) return;
-    void* bigger = std::realloc(units_.get(), bytes);
-    if (!bigger) throw std::bad_alloc();
-    (void)units_.release();  // realloc has freed or kept it
-    units_.reset(static_cast<uint8_t*>(bigger));
-    capacity_ = bytes;
+    if (bytes > units_.capacity()) units_.grow(bytes, used_);
   }
 
   // Room for `count` more characters, written at the address answered.
   uint8_t* room(size_t count) {
     size_t need = used_ + count * unit_;
-    if (need > capacity_) reserve(std::max(need, 2 * capacity_ + 256));
+    if (need > units_.capacity()) reserve(std::max(need, 2 * units_.capacity() + 256));
     uint8_t* at = units_.get() + used_;
     used_ = need;
     return at;
@@ -116,7 +150,7 @@ class Output {
   void put(uint32_t c) { text_buffer::put_unit(room(1), unit_, c); }
   [[gnu::noinline]] void widen(uint32_t to) {
     size_t count = used_ / unit_;
-    if (count * to > capacity_) reserve(count * to * 2);
+    if (count * to > units_.capacity()) reserve(count * to * 2);
     unicode::widen_in_place(units_.get(), count, static_cast<int>(unit_), static_cast<int>(to));
     used_ = count * to;
     unit_ = to;

@@ -6,7 +6,7 @@ the text, integers past 32 bits read as floats) or rejected (json.loads rejects 
 marked as differences. Rejections name the error the decoder gives, and a few rows check its Line, Index and
 Column.
 
-Encoding: random values (fixed seed) decoded by load-json, then written by to-json compact (equals json.dumps
+Encoding: random values (fixed seed), two of them megabytes long, decoded by load-json, then written by to-json compact (equals json.dumps
 with separators (',', ':') and ensure_ascii=False), /ascii (ensure_ascii=True, hex digits upper case, DEL not
 escaped) and
 /pretty "  " (indent=2 for float-free values); every output parses with json.loads.
@@ -243,9 +243,21 @@ def upper_hex(text):
     return re.sub(r"\\u([0-9a-f]{4})", lambda m: "\\u" + m.group(1).upper(), text)
 
 
+def large_values(rng):
+    """Values whose texts run to megabytes: one ASCII until its last two items, one wide throughout."""
+    ascii_then_wide = [random_text(rng).encode("ascii", "ignore").decode() for _ in range(300000)]
+    ascii_then_wide += ["\u4e2d", "\U0001F600"]
+    wide = [random_value(rng, 1, False) for _ in range(120000)]
+    return [ascii_then_wide, wide]
+
+
 def check_encoding(build):
     rng = random.Random(SEED)
-    values = [random_value(rng, 0, i % 2 == 0) for i in range(CASES)]
+    floats = [i % 2 == 0 for i in range(CASES)]
+    values = [random_value(rng, 0, f) for f in floats]
+    large = large_values(rng)
+    values += large
+    floats += [False] * len(large)
     lines = [json.dumps(v) for v in values]
     blocks = run_kiv(build, KIV_ENCODE, lines).split("----\n")
     failures = []
@@ -258,7 +270,7 @@ def check_encoding(build):
             failures.append("compact %r:\n  kiv    %s\n  python %s" % (v, compact, want_compact))
         if ascii_ != want_ascii:
             failures.append("/ascii %r:\n  kiv    %s\n  python %s" % (v, ascii_, want_ascii))
-        if i % 2 == 1:
+        if not floats[i]:
             want_pretty = upper_hex(json.dumps(v, indent=2, ensure_ascii=False))
             if pretty != want_pretty:
                 failures.append("/pretty %r:\n  kiv    %s\n  python %s" % (v, pretty, want_pretty))
