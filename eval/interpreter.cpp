@@ -2274,6 +2274,13 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
 
 uint32_t eval_paren_statement(const Cell& code, uint32_t pos, uint32_t end) { return paren_headed(code, pos, end, {}); }
 
+uint32_t eval_literal_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  Cell* entry_top = stack::top;
+  deliver(cells::get(code, pos), Delivery::result);
+  if (!operator_may_follow(code, pos + 1, end, {})) return pos + 1;
+  return finish_expression_inline(code, pos, pos + 1, end, {}, entry_top);
+}
+
 uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
   const bool push = how.delivery == Delivery::push;
   Cell* entry_top = stack::top;

@@ -118,6 +118,9 @@ uint32_t cached_set_statement(const Cell& code, uint32_t pos, uint32_t end);
 uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end);
 uint32_t eval_set_path_statement(const Cell& code, uint32_t pos, uint32_t end);
 uint32_t eval_paren_statement(const Cell& code, uint32_t pos, uint32_t end);
+// A statement headed by a value of a type below word! other than paren! (`1 + f x`): eval_expression's road
+// for it without the dispatch, when no tracer watches.
+uint32_t eval_literal_statement(const Cell& code, uint32_t pos, uint32_t end);
 inline uint32_t eval_statement(const Cell& code, uint32_t pos, uint32_t end) {
   if (!trace_record.tracing) {
     const uint32_t t = type_of(*cells::at(code, pos));
@@ -127,7 +130,8 @@ inline uint32_t eval_statement(const Cell& code, uint32_t pos, uint32_t end) {
     }
     if (t == TYPE_WORD) return eval_word_statement(code, pos, end);
     if (t == TYPE_SET_PATH) return eval_set_path_statement(code, pos, end);
-    if (t == TYPE_PAREN) return eval_paren_statement(code, pos, end);
+    if (t < TYPE_WORD)
+      return t == TYPE_PAREN ? eval_paren_statement(code, pos, end) : eval_literal_statement(code, pos, end);
   }
   return eval_expression(code, pos, end, {});
 }
