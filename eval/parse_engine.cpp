@@ -220,6 +220,7 @@ State Engine::leave() {
     notify(words::word_cells.pop);
     return s_end;
   }
+  if (reenter_iterated_block()) return s_next;
   notify(words::word_cells.pop);
   rules_.set(*entry(0, 2));
   pos_ = static_cast<int32_t>(field::rule_pos(*entry(0, 1)));

@@ -230,6 +230,9 @@ class Engine {
       return static_cast<uint32_t>(limit_);
     return total;
   }
+  // Iterations (parse_rules.cpp).
+  bool start_next_round(Cell* iteration, Position& at);
+  bool reenter_iterated_block();
   uint32_t rules_tail();
   Cell rule_at(int32_t p);
   bool more_rules(int32_t p) { return p < static_cast<int32_t>(rules_tail()); }

@@ -2,6 +2,7 @@
 // command does when its rule ends (iterations, to/thru retries, copy, set, collect and keep, changes to the
 // input, into, not, ahead, case).
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "core/cell_access.h"
@@ -679,23 +680,58 @@ State Engine::complete() {
   }
 }
 
+// Whether an iteration (its entry's three cells) runs another round after the one that just ended: it matched
+// without a break, rounds are left, and the input moved on (a while needs no move). Its marker and round then
+// move on to the input position, which `at` answers.
+bool Engine::start_next_round(Cell* iteration, Position& at) {
+  auto hi = field::count_max(iteration[0]);
+  auto round = field::count_round(iteration[0]);
+  if (!match_ || break_flag_ || (hi >= 0 && round >= hi)) return false;
+  at = position();
+  bool moved = at.index != field::input_index(iteration[1]) || at.left < field::input_left(iteration[1]);
+  if (field::command_code(iteration[2]) != code_while && !moved) return false;
+  field::set_input(iteration[1], at.index, at.left);
+  field::set_count_round(iteration[0], round + 1);
+  return true;
+}
+
+// Without a tracer, a block that ends a round of the iteration right below it (`any [...]`) starts the next
+// round in place: its entry stays on the rule stack with the input marker moved on, instead of being popped and
+// pushed again by leave, next and enter. The cell after the iteration's last count or keyword must still be that
+// very block, as the next fetch would find it. False, having changed nothing, when this does not apply.
+bool Engine::reenter_iterated_block() {
+  memory::Buffer* b = memory::buffer_of(rule_node);  // nothing below allocates
+  if (callback_at_ != 0 || cells_in(b) - rule_base_ < 6) return false;
+  Cell* block = b->tail_cell() - 3;  // {the block, marker, parent}
+  Cell* iteration = block - 3;       // {counts, marker, command}
+  if (type_of(iteration[2]) != TYPE_PAIR) return false;
+  int32_t code = field::command_code(iteration[2]);
+  if ((code != code_iterate && code != code_while) || type_of(block[2]) != TYPE_BLOCK) return false;
+  uint32_t at = field::rule_pos(iteration[1]) + 1;
+  if (at >= cells::tail_of(block[2]) || std::memcmp(cells::at(block[2], at), &block[0], sizeof(Cell)) != 0)
+    return false;
+  Position here;
+  if (!start_next_round(iteration, here)) return false;
+  value_.set(block[0]);
+  sub_.set(block[0]);
+  from_rules_ = true;
+  block[1] = Cell{TYPE_TRIPLE, at, here.index, here.left};
+  pos_ = static_cast<int32_t>(cells::head_of(*rules_)) - 1;
+  match_ = true;
+  return true;
+}
+
 // A round of an iteration ended: run another, or stop and decide whether the iteration matched.
 State Engine::complete_iteration() {
-  Cell* counts = entry(0, 0);
-  auto lo = field::count_min(*counts), hi = field::count_max(*counts);
+  const Cell* counts = entry(0, 0);
+  auto lo = field::count_min(*counts);
   auto round = field::count_round(*counts);
   Cell mark = *entry(0, 1);
-  bool is_while = field::command_code(*entry(0, 2)) == code_while;
-  if (match_ && !break_flag_ && (hi < 0 || round < hi)) {
-    Position at = position();
-    bool moved = at.index != field::input_index(mark) || at.left < field::input_left(mark);
-    if (is_while || moved) {
-      field::set_input(*entry(0, 1), at.index, at.left);
-      field::set_count_round(*entry(0, 0), round + 1);
-      pos_ = static_cast<int32_t>(field::rule_pos(mark));
-      notify(words::word_cells.iterate);
-      return s_next;
-    }
+  Position at;
+  if (start_next_round(entry(0, 0), at)) {
+    pos_ = static_cast<int32_t>(field::rule_pos(mark));
+    notify(words::word_cells.iterate);
+    return s_next;
   }
   break_flag_ = false;
   int32_t succeeded = match_ ? round : round - 1;
