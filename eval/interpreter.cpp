@@ -961,8 +961,8 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
   return !how.no_infix && pos < end && type_of(series::buffer(code)->head_cell()[pos]) == TYPE_WORD;
 }
 
-// finish_expression after a call followed by a word: most often no operator (`reduce [f a f b]`), which is
-// seen here first when no tracer watches, before the infix loop's set-up.
+// finish_expression after a call followed by a word: most often no operator (`reduce [f a f b]`,
+// `reduce [o/f a o/f b]`), which is seen here first when no tracer watches, before the infix loop's set-up.
 [[gnu::noinline]] uint32_t finish_after_call(const Cell& code, uint32_t start, uint32_t pos, uint32_t end,
                                              Expression how, Cell* entry_top) {
   if (!state.tracing && !op_after(series::buffer(code)->head_cell()[pos])) return pos;
@@ -1000,7 +1000,7 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
   uint32_t next = pos;
   if (!call_field(path, code, next, end, how.delivery)) return 0;
   if (!state.tracing && !operator_may_follow(code, next, end, how)) return next;
-  return finish_expression(code, pos, next, end, how, entry_top);
+  return finish_after_call(code, pos, next, end, how, entry_top);
 }
 
 uint32_t paren_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how);
