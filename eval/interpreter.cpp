@@ -1105,7 +1105,10 @@ constexpr uint64_t not_literal_types =
 // as plain_operand reads it (a literal, a path picking a plain value, a paren holding a plain expression).
 // operand_pick: a path `w/k` (k an integer) whose word w shares the set-word's context, given to an entry
 // `w: p/k op q/k`, `w: p/k op x` or `w: x op p/k` once built (build_picks); operand_kind never answers it.
-enum OperandKind : uint8_t { operand_literal, operand_word, operand_path, operand_paren, operand_pick };
+// operand_indexed: a path `p/:i` whose get-word i shares the set-word's context, given to an entry `w: p/:i`
+// (build_indexed); the entry keeps p in its left place and i in its right one.
+enum OperandKind : uint8_t { operand_literal, operand_word, operand_path, operand_paren, operand_pick,
+                             operand_indexed };
 
 [[gnu::always_inline]] inline uint8_t operand_kind(uint32_t t) {
   return t == TYPE_WORD ? operand_word : t == TYPE_PATH ? operand_path : t == TYPE_PAREN ? operand_paren
@@ -1203,6 +1206,25 @@ void build_picks(cc::Entry& e, const Cell* operands) {
   e = picks;
 }
 
+// `w: p/:i` (`b: bodies/:i`), i sharing the set-word's context: the index is read from that context and p's
+// block from its slot, not through plain_path's two lookups.
+void build_indexed(cc::Entry& e, const Cell& path) {
+  if (!e.set || !e.shared || e.field || e.kind != cc::kind_value) return;
+  const Cell* elements = two_elements(path);
+  if (!elements || type_of(elements[0]) != TYPE_WORD || type_of(elements[1]) != TYPE_GET_WORD) return;
+  cc::Slot block, index;
+  if (!cc::read_slot(word::context(elements[0]), word::index(elements[0]), block) ||
+      !cc::read_slot(word::context(elements[1]), word::index(elements[1]), index))
+    return;
+  if (index.node != e.base.node || index.on_stack != e.base.on_stack) return;
+  e.words[cc::place_left] = elements[0];
+  e.slots[cc::place_left] = block;
+  e.words[cc::place_right] = elements[1];
+  e.slots[cc::place_right] = index;
+  e.last = std::max(e.last, index.index);
+  e.left_kind = operand_indexed;
+}
+
 // The types the operator's spec takes on its left, once its argument cache is built (an integer is taken
 // without asking, as eval_infix_fast does); `complete` tells whether the cache was there to read.
 uint64_t left_types_of(const Cell& op, bool& complete) {
@@ -1260,6 +1282,7 @@ void start_entry(cc::Entry& e, Node node, const Cell* at, uint32_t pos) {
   e.cells = static_cast<uint8_t>(k + (op ? 3 : 1));
   find_shared(e);
   if (e.left_kind == operand_path || e.right_kind == operand_path) build_picks(e, at + k);
+  if (e.left_kind == operand_path) build_indexed(e, at[k]);
   e.run = runner_for(e);
   e.value = value_runner_for(e);
 }
@@ -1622,6 +1645,32 @@ uint32_t run_set_value(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end)
   return 2;
 }
 
+// `w: p/:i` (build_indexed), as run_set_value runs `w: a`: the value picked_plain reads, from the entry's slots.
+uint32_t run_set_indexed(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  if (pos + 2 > end || stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
+  const Cell* elements = type_of(at[1]) == TYPE_PATH ? two_elements(at[1]) : nullptr;
+  if (!elements || !cc::same(elements[0], e.words[cc::place_left]) ||
+      !cc::same(elements[1], e.words[cc::place_right])) {
+    e.cycle = UINT32_MAX;
+    return 0;
+  }
+  Cell* base = cc::values_base(e.base, e.last);
+  if (!base) return 0;
+  const Cell& index = base[e.slots[cc::place_right].index];
+  const Cell* parent = cc::slot_at(e.slots[cc::place_left]);
+  if (type_of(index) != TYPE_INTEGER || integer::value(index) < 1 || !parent ||
+      (type_of(*parent) != TYPE_BLOCK && type_of(*parent) != TYPE_PAREN))
+    return 0;
+  const Cell* value = picked_cell(*parent, series::buffer(*parent), index);
+  // A callable is called by the path, an unset value refused: both are the general road's.
+  if (!value || callable_type(type_of(*value)) || type_of(*value) == TYPE_UNSET) return 0;
+  if (pos + 2 < end && op_after(at[2])) return 0;
+  Cell* slot = base + e.slots[cc::place_set].index;
+  *slot = *value;
+  copy_cell(stack::push(*slot), stack::arguments());
+  return 2;
+}
+
 // The roads made for `a op b` per operand kinds, with or without a set-word.
 struct SetInfixRoads {
   template <uint8_t L, uint8_t R>
@@ -1695,6 +1744,7 @@ cc::Runner runner_for(const cc::Entry& e) {
   if (!e.shared || e.field) return run_set_any;
   const uint8_t l = e.left_kind, r = e.right_kind;
   if (l == operand_pick || r == operand_pick) return pick_road(l, r);
+  if (l == operand_indexed) return run_set_indexed;
   if (e.kind == cc::kind_value) {
     switch (l) {
       case operand_literal: return run_set_value<operand_literal>;
