@@ -160,6 +160,48 @@ Node load_utf8_into(const uint8_t* bytes, uint32_t count, Cell* s, uint32_t* rem
 
 Node load_utf8_new(const uint8_t* bytes, uint32_t count) { return load_utf8(bytes, count, no_node, nullptr, false); }
 
+namespace {
+
+// A string for `capacity` code points of `unit` bytes holding the first `written` units of `from`, widened.
+// `from` is the string in `slot`, which keeps it through the allocation.
+Node widened_copy(Cell* slot, uint32_t written, uint32_t unit, uint32_t capacity, uint32_t wider) {
+  if (static_cast<uint64_t>(capacity) * wider > memory::max_series_bytes) fire(err::internal_no_memory);
+  Node fresh = memory::alloc_series(capacity, wider);
+  Buffer* from = memory::buffer_of(node_from(slot->data2));
+  uint8_t* to = memory::buffer_of(fresh)->data();
+  std::memcpy(to, from->head(), static_cast<size_t>(written) * unit);
+  widen_in_place(to, written, static_cast<int>(unit), static_cast<int>(wider));
+  return fresh;
+}
+
+}  // namespace
+
+void load_utf8_unmoved(const uint8_t* bytes, uint32_t count, Cell* slot) {
+  Utf8Cursor cursor;
+  cursor.in = bytes;
+  cursor.in_len = count;
+  cursor.in_pos = utf8_bom_size(bytes, count);
+  // Never more code points than bytes: room for all of them at each width, so a width needs one buffer. A wider
+  // buffer is fresh and receives only the units written so far; pages that nothing writes are never touched.
+  uint32_t capacity = std::max(count - static_cast<uint32_t>(cursor.in_pos), 1u);
+  uint32_t unit = 1;
+  *slot = series::make_value(TYPE_STRING, memory::alloc_series(capacity, unit));
+  for (;;) {
+    Buffer* b = memory::buffer_of(node_from(slot->data2));
+    int needed = static_cast<int>(unit);
+    DecodeStop stop = decode_utf8_into(cursor, b->head(), static_cast<int>(unit), capacity, needed);
+    if (stop == DecodeStop::need_wider) {
+      Node wider = widened_copy(slot, static_cast<uint32_t>(cursor.out_pos), unit, capacity, static_cast<uint32_t>(needed));
+      *slot = series::make_value(TYPE_STRING, wider);
+      unit = static_cast<uint32_t>(needed);
+      continue;
+    }
+    b->tail = b->offset + static_cast<uint32_t>(cursor.out_pos) * unit;
+    if (stop != DecodeStop::done) raise_invalid_utf8(std::span<const uint8_t>(bytes, count), cursor.in_pos);
+    return;
+  }
+}
+
 Node load_utf16(const uint16_t* text, uint32_t count, Cell* s, bool cr) {
   // The text is copied first: it may lie in a series (the scratch buffer when text is null) that the
   // target's growth moves.

@@ -16,6 +16,7 @@
 #include "datatypes/series/url.h"
 #include "runtime/os.h"
 #include "core/text_buffer.h"
+#include "core/unicode.h"
 #include "datatypes/series/binary.h"
 #include "datatypes/series/block.h"
 #include "runtime/file_io.h"
@@ -144,12 +145,18 @@ void drop_cr_before_lf(std::string& bytes) {
   bytes.resize(kept);
 }
 
-// Text read from a file. Plain ASCII decodes to itself, so its bytes go straight into the string: they lie
-// outside the series heap, where the allocation cannot move them.
+// Text read from a file. Its bytes lie outside the series heap, where allocations cannot move them, so they go
+// straight into the string: plain ASCII decodes to itself, other text decodes into the string's buffer.
 Cell* text_of(const char* bytes, size_t count) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes);
   uint32_t n = static_cast<uint32_t>(count);
-  if (n == 0 || unicode::plain_ascii_length(p, n) != n) return string::make_from_utf8(p, n);
+  // (Past a quarter of the largest series, 4-byte units for every byte would not fit: such text decodes first.)
+  if (n == 0 || n > memory::max_series_bytes / 4) return string::make_from_utf8(p, n);
+  if (unicode::plain_ascii_length(p, n) != n) {
+    Cell* s = stack::push(cell::unset());
+    unicode::load_utf8_unmoved(p, n, s);
+    return s;
+  }
   Cell* s = stack::push(text_buffer::make(n, 1, TYPE_STRING));
   memory::Buffer* b = text_buffer::buffer(*s);
   std::memcpy(b->head(), p, n);
