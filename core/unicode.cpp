@@ -162,17 +162,20 @@ Node load_utf8_new(const uint8_t* bytes, uint32_t count) { return load_utf8(byte
 
 namespace {
 
-// A string for `capacity` code points of `unit` bytes holding the first `written` units of `from`, widened.
-// `from` is the string in `slot`, which keeps it through the allocation.
-Node widened_copy(Cell* slot, uint32_t written, uint32_t unit, uint32_t capacity, uint32_t wider) {
-  if (static_cast<uint64_t>(capacity) * wider > memory::max_series_bytes) fire(err::internal_no_memory);
-  Node fresh = memory::alloc_series(capacity, wider);
-  Buffer* from = memory::buffer_of(node_from(slot->data2));
-  uint8_t* to = memory::buffer_of(fresh)->data();
-  std::memcpy(to, from->head(), static_cast<size_t>(written) * unit);
-  widen_in_place(to, written, static_cast<int>(unit), static_cast<int>(wider));
-  return fresh;
-}
+// The string in `slot`, as decode_widening fills it. The slot keeps the string through each allocation.
+struct StringUnits {
+  Cell* slot;
+  uint32_t capacity;
+
+  uint8_t* units() { return memory::buffer_of(node_from(slot->data2))->head(); }
+  void widen(size_t written, int from, int to) {
+    if (static_cast<uint64_t>(capacity) * static_cast<uint32_t>(to) > memory::max_series_bytes)
+      fire(err::internal_no_memory);
+    Node fresh = memory::alloc_series(capacity, static_cast<uint32_t>(to));
+    widen_copy(units(), from, memory::buffer_of(fresh)->data(), to, written);
+    *slot = series::make_value(TYPE_STRING, fresh);
+  }
+};
 
 }  // namespace
 
@@ -181,25 +184,15 @@ void load_utf8_unmoved(const uint8_t* bytes, uint32_t count, Cell* slot) {
   cursor.in = bytes;
   cursor.in_len = count;
   cursor.in_pos = utf8_bom_size(bytes, count);
-  // Never more code points than bytes: room for all of them at each width, so a width needs one buffer. A wider
-  // buffer is fresh and receives only the units written so far; pages that nothing writes are never touched.
-  uint32_t capacity = std::max(count - static_cast<uint32_t>(cursor.in_pos), 1u);
-  uint32_t unit = 1;
-  *slot = series::make_value(TYPE_STRING, memory::alloc_series(capacity, unit));
-  for (;;) {
-    Buffer* b = memory::buffer_of(node_from(slot->data2));
-    int needed = static_cast<int>(unit);
-    DecodeStop stop = decode_utf8_into(cursor, b->head(), static_cast<int>(unit), capacity, needed);
-    if (stop == DecodeStop::need_wider) {
-      Node wider = widened_copy(slot, static_cast<uint32_t>(cursor.out_pos), unit, capacity, static_cast<uint32_t>(needed));
-      *slot = series::make_value(TYPE_STRING, wider);
-      unit = static_cast<uint32_t>(needed);
-      continue;
-    }
-    b->tail = b->offset + static_cast<uint32_t>(cursor.out_pos) * unit;
-    if (stop != DecodeStop::done) raise_invalid_utf8(std::span<const uint8_t>(bytes, count), cursor.in_pos);
-    return;
-  }
+  // Never more code points than bytes.
+  const uint32_t capacity = std::max(count - static_cast<uint32_t>(cursor.in_pos), 1u);
+  int unit = 1;
+  *slot = series::make_value(TYPE_STRING, memory::alloc_series(capacity, 1));
+  StringUnits units{slot, capacity};
+  const DecodeStop stop = decode_widening(cursor, capacity, unit, units);
+  Buffer* b = memory::buffer_of(node_from(slot->data2));
+  b->tail = b->offset + static_cast<uint32_t>(cursor.out_pos * static_cast<size_t>(unit));
+  if (stop != DecodeStop::done) raise_invalid_utf8(std::span<const uint8_t>(bytes, count), cursor.in_pos);
 }
 
 Node load_utf16(const uint16_t* text, uint32_t count, Cell* s, bool cr) {

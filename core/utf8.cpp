@@ -243,6 +243,27 @@ void widen_in_place(uint8_t* data, size_t count, int from_unit, int to_unit) {
     write_unit(data + i * to_unit, to_unit, read_unit(data + i * from_unit, from_unit));
 }
 
+namespace {
+
+template <typename From, typename To>
+void widen_units(const uint8_t* from, uint8_t* to, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    From narrow;
+    std::memcpy(&narrow, from + i * sizeof(From), sizeof(From));
+    const To wide = narrow;
+    std::memcpy(to + i * sizeof(To), &wide, sizeof(To));
+  }
+}
+
+}  // namespace
+
+void widen_copy(const uint8_t* from, int from_unit, uint8_t* to, int to_unit, size_t count) {
+  if (from_unit == 1)
+    to_unit == 2 ? widen_units<uint8_t, uint16_t>(from, to, count) : widen_units<uint8_t, uint32_t>(from, to, count);
+  else
+    widen_units<uint16_t, uint32_t>(from, to, count);
+}
+
 size_t utf8_bom_size(const uint8_t* bytes, size_t count) {
   return count >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF ? 3 : 0;
 }
@@ -377,6 +398,23 @@ std::span<const uint8_t> invalid_utf8_bytes(std::span<const uint8_t> input, size
   return input.subspan(offset, std::min<size_t>(4, input.size() - offset));
 }
 
+namespace {
+
+// A DecodedText's buffer, as decode_widening fills it.
+struct DecodedUnits {
+  UnfilledBytes& data;
+  size_t capacity;
+
+  uint8_t* units() { return data.data(); }
+  void widen(size_t written, int from, int to) {
+    UnfilledBytes wider(capacity * to);
+    widen_copy(data.data(), from, wider.data(), to, written);
+    data.swap(wider);
+  }
+};
+
+}  // namespace
+
 DecodedText decode_utf8(std::span<const uint8_t> bytes, bool line_breaks, int start_unit) {
   DecodedText text;
   text.unit = start_unit;
@@ -385,26 +423,13 @@ DecodedText decode_utf8(std::span<const uint8_t> bytes, bool line_breaks, int st
   cursor.in_len = bytes.size();
   cursor.in_pos = utf8_bom_size(bytes.data(), bytes.size());
   cursor.line_breaks = line_breaks;
-  // Never more code points than bytes, so one allocation per unit width. Widening copies only the units
-  // written so far into a fresh buffer: the old one's unwritten room is never touched.
-  size_t capacity = bytes.size() - cursor.in_pos;
+  // Never more code points than bytes.
+  const size_t capacity = bytes.size() - cursor.in_pos;
   text.data.resize(capacity * text.unit);
-  for (;;) {
-    int needed = text.unit;
-    DecodeStop stop = decode_utf8_into(cursor, text.data.data(), text.unit, capacity, needed);
-    if (stop == DecodeStop::need_wider) {
-      UnfilledBytes wider(capacity * needed);
-      for (size_t i = 0; i < cursor.out_pos; ++i)
-        write_unit(wider.data() + i * needed, needed, read_unit(text.data.data() + i * text.unit, text.unit));
-      text.data.swap(wider);
-      text.unit = needed;
-      continue;
-    }
-    text.status = stop;
-    if (stop == DecodeStop::incomplete) text.remainder = cursor.in_len - cursor.in_pos;
-    if (stop == DecodeStop::invalid) text.error_offset = cursor.in_pos;
-    break;
-  }
+  DecodedUnits units{text.data, capacity};
+  text.status = decode_widening(cursor, capacity, text.unit, units);
+  if (text.status == DecodeStop::incomplete) text.remainder = cursor.in_len - cursor.in_pos;
+  if (text.status == DecodeStop::invalid) text.error_offset = cursor.in_pos;
   text.count = cursor.out_pos;
   text.data.resize(text.count * text.unit);
   return text;

@@ -80,6 +80,9 @@ void write_unit(uint8_t* p, int unit, uint32_t code_point);
 // The data must have room for count * to_unit bytes.
 void widen_in_place(uint8_t* data, size_t count, int from_unit, int to_unit);
 
+// Copies `count` units of `from_unit` bytes into `to` as units of the wider `to_unit`, zero-extending.
+void widen_copy(const uint8_t* from, int from_unit, uint8_t* to, int to_unit, size_t count);
+
 // ---- UTF-8 text to code points ----
 
 // 3 when the bytes start with the UTF-8 byte order mark, else 0.
@@ -109,6 +112,24 @@ struct Utf8Cursor {
 // stop. With need_wider, `needed_unit` receives the unit the next code point needs.
 DecodeStop decode_utf8_into(Utf8Cursor& cursor, uint8_t* out, int unit, size_t out_cap,
                             int& needed_unit);
+
+// Decodes from the cursor into buffers that grow wider as the code points ask, starting with units of `unit`
+// bytes; answers how it stopped (done, incomplete or invalid), `unit` the width reached. Each width's buffer has
+// room for `capacity` units (at least the code points left), so a width needs one buffer. The storage gives
+//   uint8_t* units()                      where its unit 0 lies now (asked again after each widening), and
+//   void widen(size_t written, int from, int to)
+//                                         a fresh buffer of `to`-byte units holding the first `written` units
+//                                         (widen_copy): the old one's unwritten room is never touched.
+template <typename Storage>
+DecodeStop decode_widening(Utf8Cursor& cursor, size_t capacity, int& unit, Storage& storage) {
+  for (;;) {
+    int needed = unit;
+    DecodeStop stop = decode_utf8_into(cursor, storage.units(), unit, capacity, needed);
+    if (stop != DecodeStop::need_wider) return stop;
+    storage.widen(cursor.out_pos, unit, needed);
+    unit = needed;
+  }
+}
 
 // The bytes an invalid-utf8 error shows: the four from `offset`, fewer when the input ends first.
 std::span<const uint8_t> invalid_utf8_bytes(std::span<const uint8_t> input, size_t offset);

@@ -340,6 +340,29 @@ TEST(Utf8, WidenInPlace) {
   EXPECT_EQ(u::read_unit(d2 + 4, 4), 0x20ACu);
 }
 
+// Each pair of widths, with units whose high bits a sign extension or a byte swap would set, and a guard after the
+// copy's last unit that must stay as it was.
+TEST(Utf8, WidenCopy) {
+  struct Case {
+    int from, to;
+    std::vector<uint32_t> units;
+  };
+  const Case cases[] = {
+      {1, 2, {'a', 0x7F, 0x80, 0xE9, 0xFF}},
+      {1, 4, {0, 'z', 0x80, 0xFE, 0xFF}},
+      {2, 4, {0x41, 0xFF, 0x100, 0x20AC, 0x8000, 0xFFFF}},
+      {1, 2, {}},
+  };
+  for (const Case& c : cases) {
+    Bytes from(c.units.size() * c.from + 1), to((c.units.size() + 1) * c.to, 0xAB);
+    for (size_t i = 0; i < c.units.size(); ++i) u::write_unit(from.data() + i * c.from, c.from, c.units[i]);
+    u::widen_copy(from.data(), c.from, to.data(), c.to, c.units.size());
+    for (size_t i = 0; i < c.units.size(); ++i)
+      EXPECT_EQ(u::read_unit(to.data() + i * c.to, c.to), c.units[i]) << c.from << "->" << c.to << " unit " << i;
+    EXPECT_EQ(to[c.units.size() * c.to], 0xAB) << c.from << "->" << c.to << ": written past the copy";
+  }
+}
+
 Bytes utf16le(std::initializer_list<uint16_t> units) {
   Bytes b;
   for (uint16_t v : units) {
