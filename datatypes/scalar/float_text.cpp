@@ -14,10 +14,6 @@ namespace kiv::dtoa {
 
 namespace {
 
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-constexpr int kMaxExactPowerOfTen = 22;
 constexpr uint64_t kFractionMask = (uint64_t{1} << 52) - 1;
 constexpr uint64_t kHiddenBit = uint64_t{1} << 52;
 constexpr int kExponentBias = 1075;  // value = mantissa * 2^(exponent field - 1075)
@@ -422,38 +418,10 @@ double to_double(const DecimalText& text) {
 
 }  // namespace
 
-bool short_decimal_to_float(const char* p, const char* end, double& value) {
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
-  uint64_t digits = 0;
-  int count = 0;
-  int fraction = -1;  // digits after the point, -1 before it
-  for (; p < end; ++p) {
-    if (is_digit(*p)) {
-      if (++count > 15) return false;
-      digits = digits * 10 + static_cast<uint64_t>(*p - '0');
-      if (fraction >= 0) ++fraction;
-    } else if (*p != '.' || fraction >= 0 || count == 0) {
-      return false;
-    } else {
-      fraction = 0;
-    }
-  }
-  if (count == 0 || fraction == 0) return false;
-  // Both operands are exact, so the one rounded division gives the correctly rounded value.
-  double magnitude = static_cast<double>(digits);
-  if (fraction > 0) magnitude /= kExactPowersOfTen[fraction];
-  value = negative ? -magnitude : magnitude;
-  return true;
-}
-
 double text_to_float(const char* start, const char* end, int shift, std::size_t& leftover) {
   if (end < start) end = start;
   double short_value = 0.0;
-  if (shift == 0 && short_decimal_to_float(start, end, short_value)) {
+  if (shift == 0 && exact_decimal_to_float(start, end, short_value)) {
     leftover = 0;
     return short_value;
   }

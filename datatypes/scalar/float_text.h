@@ -10,6 +10,7 @@
 //   kDecptSpecial for "1.#INF", "-1.#INF" and "1.#NaN", kDecptZero for "0", "-0", "0.0", "-0.0".
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace kiv::dtoa {
@@ -45,9 +46,44 @@ Digits float_to_text(double value, int ndigits, bool point_flag);
 // "INF" ("NAN") is consumed when present.
 double text_to_float(const char* start, const char* end, int shift, std::size_t& leftover);
 
-// The common short case of text_to_float, when the whole text is [+|-] digits [. digits] with at most 15
-// digits: answers whether it is, and then the value (the one text_to_float gives).
-bool short_decimal_to_float(const char* start, const char* end, double& value);
+// Every power of ten up to 10^22 is an exact double.
+inline constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                               1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                               1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+inline constexpr int kMaxExactPowerOfTen = 22;
+
+// The common short case of text_to_float, inline for the number readers that try it first: when the whole
+// text is [+|-] digits [. digits] whose digits, at most 19 of them, make an integer of at most 2^53, answers
+// true and the value (the one text_to_float gives). That integer and the power of ten are exact doubles, so
+// the one rounded division is correctly rounded. False for any other text.
+inline bool exact_decimal_to_float(const char* start, const char* end, double& value) {
+  constexpr int64_t kMostDigits = 19;  // 10^19 - 1 still fits 64 bits
+  constexpr uint64_t kLargestExactInteger = uint64_t{1} << 53;
+  const auto* p = reinterpret_cast<const uint8_t*>(start);
+  const auto* stop = reinterpret_cast<const uint8_t*>(end);
+  bool negative = false;
+  if (p < stop && (*p == '+' || *p == '-')) {
+    negative = *p == '-';
+    ++p;
+  }
+  uint64_t digits = 0;  // wraps on a long run of digits, which the count below refuses
+  auto digit_run = [&digits, &p, stop]() {
+    const uint8_t* first = p;
+    for (; p < stop && static_cast<uint8_t>(*p - '0') < 10; ++p) digits = digits * 10 + (*p - '0');
+    return p - first;
+  };
+  int64_t whole = digit_run();
+  int64_t fraction = 0;
+  if (p < stop && *p == '.') {
+    ++p;
+    fraction = digit_run();
+    if (fraction == 0) return false;
+  }
+  if (p != stop || whole == 0 || whole + fraction > kMostDigits || digits > kLargestExactInteger) return false;
+  double magnitude = static_cast<double>(digits) / kExactPowersOfTen[fraction];
+  value = negative ? -magnitude : magnitude;
+  return true;
+}
 
 // Whether the text is a decimal number as float!, percent!, the lexer and the number readers accept it:
 // [+|-] digits with apostrophes, an optional fraction after "." and an optional exponent, at most 312 bytes.

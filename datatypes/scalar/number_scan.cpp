@@ -41,41 +41,6 @@ bool float_text_char(uint32_t c) {
   return (c >= '0' && c <= '9') || c == '+' || c == '-' || c == 'e' || c == 'E' || c == '.' || c == '\'';
 }
 
-// Every power of ten up to 10^22 is an exact double; the decimal road needs those up to 10^19.
-constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
-                                   1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
-constexpr int kMostExactDigits = 19;  // 10^19 - 1 still fits 64 bits
-constexpr uint64_t kLargestExactInteger = uint64_t{1} << 53;
-
-// The text when it is [+|-] digits [. digits] whose digits, at most 19 of them, make an integer of at most
-// 2^53: that integer and the power of ten are exact doubles, so the one rounded division gives the
-// correctly rounded value. False for any other text (the float syntax road reads it).
-bool exact_decimal(const uint8_t* p, int64_t count, double& value) {
-  const uint8_t* end = p + count;
-  bool negative = false;
-  if (p < end && (*p == '+' || *p == '-')) {
-    negative = *p == '-';
-    ++p;
-  }
-  uint64_t digits = 0;  // wraps on a long run of digits, which the count below refuses
-  auto digit_run = [&digits, &p, end]() {
-    const uint8_t* first = p;
-    for (; p < end && static_cast<uint8_t>(*p - '0') < 10; ++p) digits = digits * 10 + (*p - '0');
-    return p - first;
-  };
-  int64_t whole = digit_run();
-  int64_t fraction = 0;
-  if (p < end && *p == '.') {
-    ++p;
-    fraction = digit_run();
-    if (fraction == 0) return false;
-  }
-  if (p != end || whole == 0 || whole + fraction > kMostExactDigits || digits > kLargestExactInteger) return false;
-  double magnitude = static_cast<double>(digits) / kPowersOfTen[fraction];
-  value = negative ? -magnitude : magnitude;
-  return true;
-}
-
 // Any float text: its characters checked and copied, apostrophes dropped, then read exactly.
 [[gnu::noinline]] double float_by_syntax(const void* start, int64_t count, int unit_width, ScanError& error) {
   if (count <= 0 || count > kMaxFloatText || !valid_unit(unit_width)) return kQuietNaN;
@@ -132,7 +97,8 @@ int32_t integer(const void* start, int64_t count, int unit_width, ScanError& err
 double float_(const void* start, int64_t count, int unit_width, ScanError& error) {
   error = ScanError::bad_text;
   double value = 0.0;
-  if (unit_width == 1 && exact_decimal(static_cast<const uint8_t*>(start), count, value)) {
+  const char* bytes = static_cast<const char*>(start);
+  if (unit_width == 1 && dtoa::exact_decimal_to_float(bytes, bytes + count, value)) {
     error = ScanError::none;
     return value;
   }

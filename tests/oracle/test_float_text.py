@@ -297,6 +297,7 @@ def exact_limit_texts(rng, count):
 def check_exact_limits():
     texts = exact_limit_texts(random.Random(17), EXACT_LIMIT_CASES)
     expected = [bits(float(t)) + " 0" for t in texts]
+    check("read around exact limits", texts, run(["read", 0], texts), expected)
     for width in (1, 2, 4):
         check(f"scan-float around exact limits width {width}", texts, run(["scan-float", width], texts), expected)
 
