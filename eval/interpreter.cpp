@@ -1086,6 +1086,13 @@ uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, Delivery deli
   return pos;
 }
 
+uint32_t eval_lifted(const Cell& code, uint32_t pos, uint32_t end) {
+  Cell* value = stack::arguments_ = stack::top;
+  pos = eval_operand(code, pos, end, {.delivery = Delivery::push});
+  stack::top = value + 1;
+  return pos;
+}
+
 namespace {
 
 // --- cached expressions -------------------------------------------------------------------------------

@@ -144,6 +144,9 @@ bool push_plain_expressions(const Cell& code, uint32_t pos, uint32_t end);
 // `do/next`: evaluates the expression at the block's head; answers the new head index.
 uint32_t eval_next(const Cell* block);
 uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, Delivery delivery);
+// One expression pushed with its base at the top, in the innermost frame, which the caller has lifted
+// (core/stack.h) in place of eval_single's anonymous frame; the caller gives the base back. No tracer watches.
+uint32_t eval_lifted(const Cell& code, uint32_t pos, uint32_t end);
 
 // Calls `callable` with arguments from the code at `pos` (or from a path, or applied from a block).
 uint32_t eval_code(const Cell& callable, const Cell* code, uint32_t pos, uint32_t end, const CallSite& site);
