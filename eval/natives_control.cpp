@@ -238,9 +238,9 @@ bool exit_symbol_q(Symbol s) {
 // target the block's own registration reaches leaves the exit pending as its native would, with the statement
 // current, but without the block's activation or the native's call: nothing in the statement could see them.
 // The exit's value is pushed where the activation leaves its result. False, having done nothing, otherwise.
-bool leave_by_exit_statement(const Cell& code, uint32_t pos, uint32_t end, uint32_t parent, Owner owner) {
-  const Cell& head = *cells::at(code, pos);
-  if (type_of(head) != TYPE_WORD || !exit_symbol_q(word::symbol(head))) return false;
+// `head`, the block's first cell, is a word spelled as one of the exits.
+[[gnu::noinline]] bool leave_by_exit_word(const Cell& head, const Cell& code, uint32_t pos, uint32_t end,
+                                          uint32_t parent, Owner owner) {
   const Cell* value = interp::word_set_slot(head);
   if (!value || type_of(*value) != TYPE_NATIVE) return false;
   const auto native = static_cast<int32_t>(callable::entry(*value));
@@ -264,6 +264,15 @@ bool leave_by_exit_statement(const Cell& code, uint32_t pos, uint32_t end, uint3
     return true;
   }
   return false;
+}
+
+// leave_by_exit_word for a block headed by a word spelled as an exit; in line, so that the other short blocks
+// (`[reduce [...]]`) are turned away without a call.
+[[gnu::always_inline]] inline bool leave_by_exit_statement(const Cell& code, uint32_t pos, uint32_t end,
+                                                           uint32_t parent, Owner owner) {
+  const Cell& head = *cells::at(code, pos);
+  if (type_of(head) != TYPE_WORD || !exit_symbol_q(word::symbol(head))) return false;
+  return leave_by_exit_word(head, code, pos, end, parent, owner);
 }
 
 // Runs a conditional's branch (no tracer watching) as run_block's activation does, but in the innermost frame,
