@@ -60,14 +60,17 @@ inline bool read_slot(Node ctx, int32_t index, Slot& slot) {
   return reinterpret_cast<Cell*>(values->data() + offset) + s.index;
 }
 
-// Two 8-byte compares: the compiler does not always inline memcmp where code is optimised for size.
-[[gnu::always_inline]] inline bool same(const Cell& a, const Cell& b) {
+// The bits in which two cells differ, folded: 0 when they are the same. Two 8-byte compares: the compiler does
+// not always inline memcmp where code is optimised for size. Several guards or'ed test as one.
+[[gnu::always_inline]] inline uint64_t difference(const Cell& a, const Cell& b) {
   static_assert(sizeof(Cell) == 16);
   uint64_t x[2], y[2];
   std::memcpy(x, &a, sizeof x);
   std::memcpy(y, &b, sizeof y);
-  return ((x[0] ^ y[0]) | (x[1] ^ y[1])) == 0;
+  return (x[0] ^ y[0]) | (x[1] ^ y[1]);
 }
+
+[[gnu::always_inline]] inline bool same(const Cell& a, const Cell& b) { return difference(a, b) == 0; }
 
 // The first value slot of the context a Slot names, when its cells up to `last` exist now; null otherwise.
 [[gnu::always_inline]] inline Cell* values_base(const Slot& s, uint32_t last) {

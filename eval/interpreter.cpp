@@ -1796,7 +1796,7 @@ cc::ValueRunner value_runner_for(const cc::Entry& e) {
     }
     if (!(value = picked_cell(parent, b, s.picks[i]))) return nullptr;
   }
-  return in_types(type_of(*value), not_plain_types) ? nullptr : value;
+  return value;  // a value that is not plain is no number: the arithmetic refuses it
 }
 
 // `w/n: w/n op (a op b)` (a cc::Step) from its entry, when no tracer watches: what set_path_plain does for it
@@ -1810,11 +1810,13 @@ uint32_t run_step(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   const Cell* set = two_elements(at[0]);
   const Cell* get = two_elements(at[1]);
   const Cell* inner = three_cells(at[3]);
+  // The paths' and the paren's cells are read as one guard: a single test of all their differences.
   if (!cc::same(at[1], e.words[cc::place_left]) || !cc::same(at[2], e.words[cc::place_op]) ||
       !cc::same(at[3], e.words[cc::place_right]) || !set || !get || !inner ||
-      !cc::same(set[0], e.words[cc::place_set]) || !cc::same(set[1], s.index) ||
-      !cc::same(get[0], e.words[cc::place_set]) || !cc::same(get[1], s.index) || !cc::same(inner[0], s.inner[0]) ||
-      !cc::same(inner[1], s.inner[1]) || !cc::same(inner[2], s.inner[2])) {
+      (cc::difference(set[0], e.words[cc::place_set]) | cc::difference(set[1], s.index) |
+       cc::difference(get[0], e.words[cc::place_set]) | cc::difference(get[1], s.index) |
+       cc::difference(inner[0], s.inner[0]) | cc::difference(inner[1], s.inner[1]) |
+       cc::difference(inner[2], s.inner[2]))) {
     e.cycle = UINT32_MAX;
     return 0;
   }
@@ -1827,13 +1829,14 @@ uint32_t run_step(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   if (!op || !cc::same(*op, e.op_value)) return 0;
   const Cell* inner_op = cc::slot_at(s.inner_op);
   if (!inner_op || !cc::same(*inner_op, s.inner_op_value)) return 0;
-  // The place: inside a block no object owns (a change there is reported), not a callable (a path calls it).
+  // The place: inside a block no object owns (a change there is reported). A callable there (which the path
+  // calls) is no number: the arithmetic refuses it.
   const Cell& parent = base[s.parent];
   if (type_of(parent) != TYPE_BLOCK) return 0;
   Buffer* b = series::buffer(parent);
   if (b->flags & memory::flag_owned) return 0;
   Cell* place = picked_cell(parent, b, s.index);
-  if (!place || callable_type(type_of(*place))) return 0;
+  if (!place) return 0;
   const Cell* a = step_operand(e, 0, inner[0], base, parent, b);
   const Cell* c = a ? step_operand(e, 1, inner[2], base, parent, b) : nullptr;
   if (!c) return 0;
