@@ -13,6 +13,7 @@
 #include "core/stack.h"
 #include "core/word.h"
 #include "core/words.h"
+#include "datatypes/series/series.h"
 #include "eval/interpreter.h"
 #include "eval/parse_internal.h"
 #include "runtime/throw.h"
@@ -300,9 +301,24 @@ State Engine::dispatch() {
   }
 }
 
+// The units the rule value matches at the input's position. Text of one byte per character against a text
+// literal of one byte per character (`","`, `{"}`: the commonest rule values of a text grammar) is compared
+// here, past match_literal's dispatch over kinds and units.
+int64_t Engine::match_here(const Span& at) {
+  const Cell& v = *value_;
+  uint32_t t = type_of(v);
+  if (any_string_type(t) && t != TYPE_TAG && at.index < at.stop && any_string_type(type_of(*input_))) {
+    memory::Buffer* in = series::buffer(*input_);
+    memory::Buffer* text = series::buffer(v);
+    if (series::unit_shift(in) == 0 && series::unit_shift(text) == 0)
+      return bytes_match_at(in->head(), at.index, at.stop, text, series::head_index(v), case_mode_ != 2);
+  }
+  return match_literal(*input_, at.index, at.stop, v, case_mode_);
+}
+
 State Engine::literal() {
   Span at = span();
-  int64_t n = match_literal(*input_, at.index, at.stop, *value_, case_mode_);
+  int64_t n = match_here(at);
   match_ = n >= 0;
   if (match_) advance(at, static_cast<uint32_t>(n));
   notify(words::word_cells.match);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/case_folding.h"
 #include "core/cell.h"
 #include "core/cell_access.h"
 #include "core/collector.h"
@@ -94,6 +95,30 @@ inline uint32_t total_of(const Cell& series) {
   memory::Buffer* b = series::buffer(series);
   uint32_t unit = b->unit();
   return b->used() >> __builtin_ctz(unit ? unit : 1);
+}
+
+// A code point as case-insensitive matching compares it.
+inline uint32_t fold(uint32_t c) {
+  if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
+  return case_folding::change_char(c, true);
+}
+
+// Whether n characters of two texts of one byte per character are the same (folding case when asked). Inline:
+// most literals of a grammar are a character or two, matched at nearly every position.
+[[gnu::always_inline]] inline bool same_bytes(const uint8_t* a, const uint8_t* b, uint32_t n, bool fold_case) {
+  for (uint32_t k = 0; k < n; ++k)
+    if (a[k] != b[k] && !(fold_case && fold(a[k]) == fold(b[k]))) return false;
+  return true;
+}
+
+// The units that the text of one byte per character in `text` (from its unit `from`) matches at `index` of input
+// bytes ending at `stop`, or -1.
+[[gnu::always_inline]] inline int64_t bytes_match_at(const uint8_t* input, uint32_t index, uint32_t stop,
+                                                     memory::Buffer* text, uint32_t from, bool fold_case) {
+  uint32_t total = text->used();
+  uint32_t n = total > from ? total - from : 0;
+  if (n > stop - index) return -1;
+  return same_bytes(input + index, text->head() + from, n, fold_case) ? static_cast<int64_t>(n) : -1;
 }
 
 // The units a literal rule value matches at `index` (stopping at `stop`), or -1.
@@ -216,6 +241,7 @@ class Engine {
     uint32_t t = total_of(*input_);
     return {index_within(t), stop_within(t), t};
   }
+  int64_t match_here(const Span& at);
   void advance(const Span& at, uint32_t units) {
     uint32_t i = at.index + units;
     series::set_head_index(*input_, i > at.total ? at.total : i);

@@ -73,11 +73,6 @@ uint32_t skip_passing(const Units& in, uint32_t i, uint32_t stop, Test test) {
   return Units{b->head(), 1u << shift, shift};
 }
 
-inline uint32_t fold(uint32_t c) {
-  if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
-  return case_folding::change_char(c, true);
-}
-
 inline bool same_char(uint32_t a, uint32_t b, bool fold_case) { return a == b || (fold_case && fold(a) == fold(b)); }
 
 // A literal prepared once for text input: its code points (case-folded when folding), and whether it is a tag
@@ -98,23 +93,16 @@ Pattern text_pattern(const Cell& value, int32_t case_mode) {
   return p;
 }
 
-// Whether n characters of two texts of one byte per character are the same (same_char over bytes). Inline:
-// most literals of a grammar are a character or two, matched at nearly every position.
-[[gnu::always_inline]] inline bool same_bytes(const uint8_t* a, const uint8_t* b, uint32_t n, bool fold_case) {
-  for (uint32_t k = 0; k < n; ++k)
-    if (a[k] != b[k] && !(fold_case && fold(a[k]) == fold(b[k]))) return false;
-  return true;
-}
-
 // The units a text value (a tag with its angle brackets) matches at `index`, or -1; compared in place, since a
 // rule's literal is matched at far more positions than it is searched for.
 int64_t text_here(const Units& in, uint32_t index, uint32_t stop, const Cell& value, bool fold_case) {
   bool tag = type_of(value) == TYPE_TAG;
   Units v = units_of(value);
-  uint32_t from = series::head_index(value), total = text_buffer::total_length(value);
+  uint32_t from = series::head_index(value);
+  if (!tag && in.unit == 1 && v.unit == 1) return bytes_match_at(in.p, index, stop, series::buffer(value), from, fold_case);
+  uint32_t total = text_buffer::total_length(value);
   uint32_t n = (total > from ? total - from : 0) + (tag ? 2 : 0);
   if (n > stop - index) return -1;
-  if (!tag && in.unit == 1 && v.unit == 1) return same_bytes(in.p + index, v.p + from, n, fold_case) ? static_cast<int64_t>(n) : -1;
   uint32_t at = index;
   auto same = [&](uint32_t c) { return same_char(in.at(at++), c, fold_case); };
   if (tag && !same('<')) return -1;
