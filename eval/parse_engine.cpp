@@ -14,6 +14,7 @@
 #include "core/word.h"
 #include "core/words.h"
 #include "datatypes/series/series.h"
+#include "datatypes/series/series.h"
 #include "eval/interpreter.h"
 #include "eval/parse_internal.h"
 #include "runtime/throw.h"
@@ -387,7 +388,10 @@ void Engine::run_literal_command(int32_t code, int32_t lo, int32_t hi, const Cel
     return;
   }
   Span at = span();
-  int64_t n = loop_literal(*input_, at.index, at.stop, v, case_mode_, lo, hi);
+  memory::Buffer* in = series::buffer(*input_);
+  int64_t n = type_of(v) == TYPE_BITSET && kind_of(type_of(*input_)) != input_block && series::unit_shift(in) == 0
+                  ? loop_bits_in_bytes(in->head(), at.index, at.stop, bits_of(v), lo, hi)
+                  : loop_literal(*input_, at.index, at.stop, v, case_mode_, lo, hi);
   match_ = n >= 0 || lo == 0;
   if (n > 0) advance(at, static_cast<uint32_t>(n));
 }

@@ -121,6 +121,30 @@ inline uint32_t fold(uint32_t c) {
   return same_bytes(input + index, text->head() + from, n, fold_case) ? static_cast<int64_t>(n) : -1;
 }
 
+// A bitset's bits read once for a loop over many units (nothing allocates while it is used).
+struct Bits {
+  const uint8_t* bytes;
+  uint64_t count;
+  bool complemented;
+  bool has(uint32_t cp) const { return cp < count ? (bytes[cp >> 3] & (0x80 >> (cp & 7))) != 0 : complemented; }
+};
+inline Bits bits_of(const Cell& bitset) {
+  memory::Buffer* b = series::buffer(bitset);
+  return Bits{b->head(), static_cast<uint64_t>(b->size - b->offset) * 8, (b->flags & memory::flag_complement) != 0};
+}
+
+// loop_literal for a bitset over input of one byte per unit (text or binary): the units from `index` whose bytes
+// are in the set, at most `max` of them (-1: no bound), or -1 when there are fewer than `min` or none is left.
+// Inline: `any letters` runs are short, so the set-up costs as much as the scan.
+[[gnu::always_inline]] inline int64_t loop_bits_in_bytes(const uint8_t* input, uint32_t index, uint32_t stop,
+                                                         const Bits& bits, int32_t min, int32_t max) {
+  if (index >= stop) return -1;
+  uint32_t limit = max < 0 || stop - index <= static_cast<uint32_t>(max) ? stop : index + static_cast<uint32_t>(max);
+  uint32_t i = index;
+  while (i < limit && bits.has(input[i])) ++i;
+  return static_cast<int64_t>(i - index) >= min ? static_cast<int64_t>(i - index) : -1;
+}
+
 // The units a literal rule value matches at `index` (stopping at `stop`), or -1.
 int64_t match_literal(const Cell& input, uint32_t index, uint32_t stop, const Cell& value, int32_t case_mode);
 // Finds a literal from `index` up to `stop`: the start of the match and its length; false when absent.

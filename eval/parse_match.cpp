@@ -24,19 +24,6 @@ namespace kiv::parse {
 namespace {
 
 // The code units of a text or binary from the buffer's offset, read again at each use.
-// A bitset's bits read once for a loop over many units (nothing allocates while it is used).
-struct Bits {
-  const uint8_t* bytes;
-  uint64_t count;
-  bool complemented;
-  bool has(uint32_t cp) const { return cp < count ? (bytes[cp >> 3] & (0x80 >> (cp & 7))) != 0 : complemented; }
-};
-
-Bits bits_of(const Cell& bitset) {
-  memory::Buffer* b = series::buffer(bitset);
-  return Bits{b->head(), static_cast<uint64_t>(b->size - b->offset) * 8, (b->flags & memory::flag_complement) != 0};
-}
-
 struct Units {
   const uint8_t* p;
   uint32_t unit;
