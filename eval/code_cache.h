@@ -113,6 +113,7 @@ struct Step {
   uint64_t inner_left_types = 0;  // as the entry's left_types, for the paren's operator
   bool inner_left_types_complete = false;
   uint8_t inner_fast = 0;
+  bool floats = false;            // both operators take floats for their in-place computation
   uint32_t parent = 0;            // the index of w in its context
   StepOperand kinds[2]{};         // the paren's operands a and b
   Slot operands[2];               // where a word operand's value lives

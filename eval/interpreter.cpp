@@ -622,15 +622,26 @@ const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Ce
 
 // Computes `left op right` in place for the operators of integer_fast_op: two integers (false on overflow, for a
 // division or a power), or numbers with a float for + - * / **. Answers false for anything else.
+// float! arithmetic for the operators of integer_fast_op up to fast_power.
+[[gnu::always_inline]] inline double float_op(FastOp f, double x, double y) {
+  return f == fast_add ? x + y : f == fast_subtract ? x - y : f == fast_multiply ? x * y
+       : f == fast_divide ? x / y : std::pow(x, y);
+}
+
+[[gnu::always_inline]] inline Cell float_cell(double v) {
+  Cell c{TYPE_FLOAT, 0, 0, 0};
+  float_::set_value(c, v);
+  return c;
+}
+
 [[gnu::always_inline]] inline bool fast_arithmetic(FastOp f, const Cell& left, const Cell& right, Cell& result) {
   if (type_of(left) == TYPE_INTEGER && type_of(right) == TYPE_INTEGER)
     return integer_op(f, integer::value(left), integer::value(right), result);
   if (f <= fast_power && number_q(left) && number_q(right)) {
-    // float! arithmetic: a float and an integer give a float, as float! and integer! do (an integer divided by
-    // or raised to an integer is not here: it is one of two integers).
+    // A float and an integer give a float, as float! and integer! do (an integer divided by or raised to an
+    // integer is not here: it is one of two integers).
     double x = number_of(left), y = number_of(right);
-    double r = f == fast_add ? x + y : f == fast_subtract ? x - y : f == fast_multiply ? x * y
-             : f == fast_divide ? x / y : std::pow(x, y);
+    double r = float_op(f, x, y);
     result = Cell{TYPE_FLOAT, 0, 0, 0};
     float_::set_value(result, r);
     return true;
@@ -1840,6 +1851,12 @@ uint32_t run_step(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   const Cell* a = step_operand(e, 0, inner[0], base, parent, b);
   const Cell* c = a ? step_operand(e, 1, inner[2], base, parent, b) : nullptr;
   if (!c) return 0;
+  if (s.floats && type_of(*a) == TYPE_FLOAT && type_of(*c) == TYPE_FLOAT && type_of(*place) == TYPE_FLOAT) {
+    const double product = float_op(static_cast<FastOp>(s.inner_fast), float_::value(*a), float_::value(*c));
+    *place = float_cell(float_op(static_cast<FastOp>(e.fast), float_::value(*place), product));
+    copy_cell(stack::push(*place), stack::arguments());
+    return 4;
+  }
   Cell product, result;
   if (!computed_infix(e, s.inner_fast, s.inner_left_types, s.inner_left_types_complete, *a, *c, product) ||
       !cached_infix(e, *place, product, result))
@@ -1847,6 +1864,12 @@ uint32_t run_step(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   copy_cell(&result, place);
   copy_cell(stack::push(result), stack::arguments());
   return 4;
+}
+
+// Whether an operator (its FastOp and the left types read for it) computes floats in place whatever the run:
+// its types are read from its built argument cache and take a float on the left.
+bool takes_floats(FastOp f, uint64_t left_types, bool complete) {
+  return f >= fast_add && f <= fast_power && complete && ((left_types >> TYPE_FLOAT) & 1);
 }
 
 // Reads the paren's operand i of a step being built (its cell `c`, the statement's word `w` bound at `slot`):
@@ -1908,6 +1931,8 @@ bool build_step_operand(cc::Entry& e, uint32_t i, const Cell& c, const Cell& w, 
   s.inner_op_value = *inner_op;
   s.inner_fast = static_cast<uint8_t>(g);
   s.inner_left_types = left_types_of(*inner_op, s.inner_left_types_complete);
+  s.floats = takes_floats(f, e.left_types, e.left_types_complete) &&
+             takes_floats(g, s.inner_left_types, s.inner_left_types_complete);
   s.parent = w.index;
   e.shared = true;
   e.base = w;
