@@ -319,12 +319,13 @@ Node alloc_series(uint32_t count, uint32_t unit) {
 
 namespace {
 
-// The nodes of a run: popped from the current node frame's free list, which is read and written back once,
-// then from alloc_node when the frame runs out.
+// The nodes of a run: popped from the current node frame's free list, which is read once and written back
+// by finish, then from alloc_node when the frame runs out. No destructor: one would make the compiler keep
+// the list in memory for the unwinding road, and nothing that throws comes between a load and its store.
 class RunNodes {
  public:
   RunNodes() { load(); }
-  ~RunNodes() { store(); }
+  void finish() { store(); }
   RunNodes(const RunNodes&) = delete;
   RunNodes& operator=(const RunNodes&) = delete;
 
@@ -389,6 +390,7 @@ void make_series_run(uint32_t n, ShapeOf shape_of, Node* nodes, Buffer** buffers
     if (buffers) buffers[i] = b;
     at += size + buffer_overhead;
   }
+  run_nodes.finish();
 }
 
 }  // namespace
