@@ -25,6 +25,7 @@
 #include "core/words.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/integer.h"
+#include "datatypes/series/series.h"
 #include "eval/actions.h"
 #include "eval/code_cache.h"
 #include "eval/function.h"
@@ -3184,6 +3185,25 @@ namespace {
     eval_function(*slot, callable::context(*slot), &name, callback_none);
 }
 
+// tail? of a word holding a block! (`either tail? t [..] [..]`), no tracer watching, gives its answer without
+// the call's frame: nothing in it can raise or see the frame. The callable's slot and the frame's and argument's
+// room are taken and checked in the call's order, so stack-overflow happens where it did; the stack is left as
+// the call leaves it. False, having done nothing, for any other call.
+[[gnu::always_inline]] inline bool plain_tail_q(const Cell& callable, const Cell& code, uint32_t pos, uint32_t end,
+                                                Delivery delivery) {
+  if (state.tracing || pos >= end) return false;
+  const Cell* at = cells_from(code, pos);
+  if (type_of(at[0]) != TYPE_WORD) return false;
+  const Cell* value = peek_value(at[0]);
+  if (!value || type_of(*value) != TYPE_BLOCK || (pos + 1 < end && op_after(at[1]))) return false;
+  const Cell answer = cell::logic(series::at_tail_q(*value));
+  Cell* slot = stack::push(callable);
+  if (stack::frame_top >= stack::frame_end || stack::top + 1 >= stack::data_end) stack::overflow();
+  *slot = answer;
+  if (delivery == Delivery::result) stack::set_last_result(answer);
+  return true;
+}
+
 // A call by a word, with arguments from the code and no tracer watching, of a native, action or function whose
 // argument cache is built: what eval_code and eval_arguments do for such a site (the same stack, frames,
 // checks and errors, refinements all inactive), without the general site's choices. One copy for functions
@@ -3262,9 +3282,18 @@ template <bool function>
   return finish_call(code, pos, delivery, name, slot_position);
 }
 
+// A call of tail? (the action, by any name): plain_tail_q's short road, else the call.
+[[gnu::noinline]] uint32_t call_tail_q(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end,
+                                       Delivery delivery, const Cell& name) {
+  if (plain_tail_q(callable_in, code, pos, end, delivery)) return pos + 1;
+  return call_by_word_of<false>(callable_in, code, pos, end, delivery, name);
+}
+
 uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
                       const Cell& name) {
   if (type_of(callable_in) == TYPE_FUNCTION) return call_by_word_of<true>(callable_in, code, pos, end, delivery, name);
+  if (type_of(callable_in) == TYPE_ACTION && callable::entry(callable_in) == action::tail_q)
+    return call_tail_q(callable_in, code, pos, end, delivery, name);
   return call_by_word_of<false>(callable_in, code, pos, end, delivery, name);
 }
 
