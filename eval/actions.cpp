@@ -1,6 +1,7 @@
 #include "eval/actions.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/cell_access.h"
 #include "core/datatype.h"
@@ -32,6 +33,20 @@ constexpr int32_t refinements_by_slot[action::slot_count + 1] = {
     6, 0, 0, 0, 1, 5, 0, 0, 6, 0,   // 51 trim .. 60 rename
     0, 8,                           // 61 update, 62 write
 };
+
+// Each action's implementation per type, copied from the type table at init (every datatype registers before
+// it): an action's entry then reads its implementation with one load instead of the table's out-of-line
+// lookup. Null where the type lacks the action; the lookup then reports it (or finds a type registered later).
+void* entries_by_slot[action::slot_count + 1][TYPE_TOTAL] = {};
+
+// The implementation of action `slot` for the value's type, or the error for a type that lacks it.
+template <typename Fn>
+[[gnu::always_inline]] inline Fn impl_of(Cell* value, uint32_t slot) {
+  const uint32_t t = type_of(*value);
+  if (t < TYPE_TOTAL)
+    if (void* e = entries_by_slot[slot][t]) return reinterpret_cast<Fn>(e);
+  return impl<Fn>(value, slot);
+}
 
 Cell* arg(int32_t i) { return stack::arguments() + i; }
 Cell* cell_of(const int32_t* refs, int32_t r) { return refs[r] < 0 ? nullptr : arg(refs[r]); }
@@ -150,24 +165,16 @@ void entry_eval_path(const int32_t* r) {
 
 template <uint32_t Slot>
 void entry_frame(const int32_t*) {
-  auto fn = impl<sig::Frame>(arg(0), Slot);
+  auto fn = impl_of<sig::Frame>(arg(0), Slot);
   fn();
 }
 
-// tail? of a block, a recursion's commonest end test (`either tail? t [..] [..]`), calls the block's entry read
-// once instead of looking it up in the type table on every call.
-void entry_tail_q(const int32_t* refs) {
-  static const auto block_tail_q = reinterpret_cast<sig::Frame>(datatype::entry(TYPE_BLOCK, action::tail_q));
-  if (type_of(*arg(0)) != TYPE_BLOCK || !block_tail_q) return entry_frame<action::tail_q>(refs);
-  block_tail_q();
-}
-
-void entry_negate(const int32_t*) { store(impl<sig::Unary>(arg(0), action::negate)(arg(0))); }
-void entry_complement(const int32_t*) { store(impl<sig::Unary>(arg(0), action::complement)(arg(0))); }
+void entry_negate(const int32_t*) { store(impl_of<sig::Unary>(arg(0), action::negate)(arg(0))); }
+void entry_complement(const int32_t*) { store(impl_of<sig::Unary>(arg(0), action::complement)(arg(0))); }
 
 void entry_round(const int32_t* r) {
-  store(impl<sig::Round>(arg(0), action::round)(arg(0), cell_of(r, 0), flag(r, 1), flag(r, 2), flag(r, 3), flag(r, 4),
-                                                 flag(r, 5), flag(r, 6)));
+  store(impl_of<sig::Round>(arg(0), action::round)(arg(0), cell_of(r, 0), flag(r, 1), flag(r, 2), flag(r, 3),
+                                                    flag(r, 4), flag(r, 5), flag(r, 6)));
 }
 
 void store_logic(bool v) {
@@ -175,12 +182,12 @@ void store_logic(bool v) {
   stack::keep();
 }
 
-void entry_even(const int32_t*) { store_logic(impl<sig::Predicate>(arg(0), action::even_q)(arg(0))); }
-void entry_odd(const int32_t*) { store_logic(impl<sig::Predicate>(arg(0), action::odd_q)(arg(0))); }
+void entry_even(const int32_t*) { store_logic(impl_of<sig::Predicate>(arg(0), action::even_q)(arg(0))); }
+void entry_odd(const int32_t*) { store_logic(impl_of<sig::Predicate>(arg(0), action::odd_q)(arg(0))); }
 
 void insert_entry(const int32_t* r, bool append) {
   // The type decides first: a value without the action is refused before any of its words is read.
-  auto fn = impl<sig::Insert>(arg(0), append ? action::append : action::insert);
+  auto fn = impl_of<sig::Insert>(arg(0), append ? action::append : action::insert);
   int32_t part, dup;
   if (!normalise_insert(arg(0), arg(1), cell_of(r, 0), cell_of(r, 2), part, dup, !append)) {
     stack::keep();
@@ -194,7 +201,7 @@ void entry_insert(const int32_t* r) { insert_entry(r, false); }
 
 void entry_change(const int32_t* r) {
   Cell* series = arg(0);
-  auto fn = impl<sig::Change>(series, action::change);
+  auto fn = impl_of<sig::Change>(series, action::change);
   uint32_t t = type_of(*series);
   if (t != TYPE_PORT && t != TYPE_IMAGE) clip_to_tail(series);
   int32_t part = -1;
@@ -233,7 +240,7 @@ void entry_length(const int32_t*) {
   stack::keep();
 }
 
-void entry_move(const int32_t* r) { store(impl<sig::Move>(arg(0), action::move)(arg(0), arg(1), cell_of(r, 0))); }
+void entry_move(const int32_t* r) { store(impl_of<sig::Move>(arg(0), action::move)(arg(0), arg(1), cell_of(r, 0))); }
 
 void entry_pick(const int32_t*) { store(pick_direct(arg(0), get_index_arg(arg(1)), arg(1))); }
 
@@ -246,7 +253,7 @@ void entry_put(const int32_t* r) { store(put_direct(arg(0), arg(1), arg(2), flag
 void entry_remove(const int32_t* r) { store(remove_direct(arg(0), cell_of(r, 0), cell_of(r, 1))); }
 
 void entry_reverse(const int32_t* r) {
-  store(impl<sig::Reverse>(arg(0), action::reverse)(arg(0), cell_of(r, 0), cell_of(r, 1)));
+  store(impl_of<sig::Reverse>(arg(0), action::reverse)(arg(0), cell_of(r, 0), cell_of(r, 1)));
 }
 
 void entry_select(const int32_t* r) {
@@ -256,46 +263,49 @@ void entry_select(const int32_t* r) {
 }
 
 void entry_sort(const int32_t* r) {
-  store(impl<sig::Sort>(arg(0), action::sort)(arg(0), {.case_ = flag(r, 0), .skip = cell_of(r, 1), .comparator = cell_of(r, 2),
-                                                        .part = cell_of(r, 3), .all = flag(r, 4), .reverse = flag(r, 5),
-                                                        .stable = flag(r, 6)}));
+  store(impl_of<sig::Sort>(arg(0), action::sort)(arg(0), {.case_ = flag(r, 0), .skip = cell_of(r, 1),
+                                                           .comparator = cell_of(r, 2), .part = cell_of(r, 3),
+                                                           .all = flag(r, 4), .reverse = flag(r, 5),
+                                                           .stable = flag(r, 6)}));
 }
 
-void entry_swap(const int32_t*) { store(impl<sig::Swap>(arg(0), action::swap)(arg(0), arg(1))); }
+void entry_swap(const int32_t*) { store(impl_of<sig::Swap>(arg(0), action::swap)(arg(0), arg(1))); }
 
 void entry_take(const int32_t* r) {
-  store(impl<sig::Take>(arg(0), action::take)(arg(0), cell_of(r, 0), flag(r, 1), flag(r, 2)));
+  store(impl_of<sig::Take>(arg(0), action::take)(arg(0), cell_of(r, 0), flag(r, 1), flag(r, 2)));
 }
 
 void entry_trim(const int32_t* r) {
-  store(impl<sig::Trim>(arg(0), action::trim)(arg(0), flag(r, 0), flag(r, 1), flag(r, 2), flag(r, 3), flag(r, 4),
-                                               cell_of(r, 5)));
+  store(impl_of<sig::Trim>(arg(0), action::trim)(arg(0), flag(r, 0), flag(r, 1), flag(r, 2), flag(r, 3), flag(r, 4),
+                                                  cell_of(r, 5)));
 }
 
 template <uint32_t Slot>
 void entry_unary(const int32_t*) {
-  store(impl<sig::Unary>(arg(0), Slot)(arg(0)));
+  store(impl_of<sig::Unary>(arg(0), Slot)(arg(0)));
 }
 
 void entry_modify(const int32_t* r) {
-  impl<sig::Modify>(arg(0), action::modify)(arg(0), arg(1), arg(2), flag(r, 0));
+  impl_of<sig::Modify>(arg(0), action::modify)(arg(0), arg(1), arg(2), flag(r, 0));
   stack::keep();
 }
 
 void entry_open(const int32_t* r) {
-  store(impl<sig::Open>(arg(0), action::open)(arg(0), flag(r, 0), flag(r, 1), flag(r, 2), flag(r, 3), cell_of(r, 4)));
+  store(impl_of<sig::Open>(arg(0), action::open)(arg(0), flag(r, 0), flag(r, 1), flag(r, 2), flag(r, 3),
+                                                  cell_of(r, 4)));
 }
 
 void entry_read(const int32_t* r) {
-  store(impl<sig::Read>(arg(0), action::read)(arg(0), cell_of(r, 0), cell_of(r, 1), flag(r, 2), flag(r, 3), flag(r, 4),
-                                               cell_of(r, 5)));
+  store(impl_of<sig::Read>(arg(0), action::read)(arg(0), cell_of(r, 0), cell_of(r, 1), flag(r, 2), flag(r, 3),
+                                                  flag(r, 4), cell_of(r, 5)));
 }
 
-void entry_rename(const int32_t*) { store(impl<sig::Binary>(arg(0), action::rename)(arg(0), arg(1))); }
+void entry_rename(const int32_t*) { store(impl_of<sig::Binary>(arg(0), action::rename)(arg(0), arg(1))); }
 
 void entry_write(const int32_t* r) {
-  store(impl<sig::Write>(arg(0), action::write)(arg(0), arg(1), flag(r, 0), flag(r, 1), flag(r, 2), flag(r, 3),
-                                                 cell_of(r, 4), cell_of(r, 5), cell_of(r, 6), cell_of(r, 7)));
+  store(impl_of<sig::Write>(arg(0), action::write)(arg(0), arg(1), flag(r, 0), flag(r, 1), flag(r, 2),
+                                                    flag(r, 3), cell_of(r, 4), cell_of(r, 5), cell_of(r, 6),
+                                                    cell_of(r, 7)));
 }
 
 }  // namespace
@@ -306,6 +316,11 @@ Entry entry(uint32_t slot) { return slot <= action::slot_count ? entries[slot] :
 
 void init() {
   using namespace action;
+  for (uint32_t t = 0; t < TYPE_TOTAL; ++t) {
+    void* row[slot_count];
+    std::memcpy(row, &datatype::row(t), sizeof row);
+    for (uint32_t s = 1; s <= slot_count; ++s) entries_by_slot[s][t] = row[s - 1];
+  }
   entries[make] = entry_make;
   entries[random] = entry_random;
   entries[reflect] = entry_reflect;
@@ -352,7 +367,7 @@ void init() {
   entries[skip] = entry_frame<skip>;
   entries[swap] = entry_swap;
   entries[tail] = entry_frame<tail>;
-  entries[tail_q] = entry_tail_q;
+  entries[tail_q] = entry_frame<tail_q>;
   entries[take] = entry_take;
   entries[trim] = entry_trim;
   entries[create] = entry_unary<create>;
