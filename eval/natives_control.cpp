@@ -209,24 +209,24 @@ CallFrame* direct_target(Owner target) {
   }, [] { stack::reset(); });
 }
 
-// The exits a block of one statement leaves without an activation: the native, the exit it leaves pending and
-// where that exit goes.
+// The exits a block of one statement leaves without an activation: the native, the word that names it in the
+// global context, the exit it leaves pending and where that exit goes.
 struct DirectExit {
   int32_t native;
+  const char* name;
   uint32_t code;
   Owner target;
 };
 constexpr DirectExit direct_exits[] = {
-    {break_, sys::code_break, Owner::loop},
-    {continue_, sys::code_continue, Owner::loop},
-    {exit, sys::code_exit, Owner::function},
-    {return_, sys::code_return, Owner::function},
+    {break_, "break", sys::code_break, Owner::loop},
+    {continue_, "continue", sys::code_continue, Owner::loop},
+    {exit, "exit", sys::code_exit, Owner::function},
+    {return_, "return", sys::code_return, Owner::function},
 };
-// The words that name those natives in the global context, in the same order (set by init_control). A block
-// headed by any other word (`[reduce [...]]`) is then known to be no exit statement without its word's value
-// looked up; an exit called by another name takes the activation, which ends the same way.
+// The symbols of those names, in the same order (set by init_control). A block headed by any other word
+// (`[reduce [...]]`) is then known to be no exit statement without its word's value looked up; an exit called
+// by another name takes the activation, which ends the same way.
 Symbol exit_symbols[std::size(direct_exits)];
-constexpr const char* exit_names[std::size(direct_exits)] = {"break", "continue", "exit", "return"};
 
 bool exit_symbol_q(Symbol s) {
   for (Symbol candidate : exit_symbols)
@@ -1003,7 +1003,7 @@ void init_control() {
   make_typesets();
   forall_word = root_word("forall");
   word_word = root_word("word");
-  for (size_t i = 0; i < std::size(exit_names); ++i) exit_symbols[i] = symbol::make(exit_names[i]);
+  for (size_t i = 0; i < std::size(direct_exits); ++i) exit_symbols[i] = symbol::make(direct_exits[i].name);
   static bool marked = false;
   if (!marked) {
     collector::add_marker(mark_pending);
