@@ -1485,7 +1485,10 @@ const Cell* paren_gave_up = nullptr;
 // having done nothing, when a guard fails. `base`: where the context's values are now (null without words).
 template <bool Set, uint8_t L, uint8_t R>
 [[gnu::always_inline]] inline bool shared_infix(cc::Entry& e, const Cell* at, Cell*& base, Cell& result) {
-  if (!same_operand_as<L>(at[0], e.words[cc::place_left]) || !cc::same(at[1], e.words[cc::place_op]) ||
+  // Without a set-word, a left word is the entry's first cell, which finding the entry compared already.
+  constexpr bool left_checked = !Set && L == operand_word;
+  if ((!left_checked && !same_operand_as<L>(at[0], e.words[cc::place_left])) ||
+      !cc::same(at[1], e.words[cc::place_op]) ||
       !same_operand_as<R>(at[2], e.words[cc::place_right])) {
     e.cycle = UINT32_MAX;
     return false;
