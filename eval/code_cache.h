@@ -90,6 +90,7 @@ enum Kind : uint8_t {
   kind_value,  // `a`
   kind_infix,  // `a op b`, op one computed in place
   kind_step,   // `w/n: w/n op (a op b)`, read as one statement (a Step)
+  kind_paren_call,  // `w: (p) ...` or `w: a op (p) ...`, p a paren holding a call (its CallPlace)
 };
 
 // The words of an entry: its set-word, its operands and its operator.
@@ -120,6 +121,13 @@ struct Step {
   Cell picks[2]{};                // a pick's index, an integer (also an infix entry's, `w: p/k op q/k`)
 };
 
+// Where a paren holds a call's word (`(index? e)`, `((index? e) - (index? s))`): its offset from the paren's
+// head, or from the head of the paren found at the offset before when `depth` is above 1.
+struct CallPlace {
+  uint8_t depth = 0;
+  uint8_t at[4]{};
+};
+
 struct Entry;
 // A road made for one shape of entry: answers the cells it took, or 0 having done nothing.
 using Runner = uint32_t (*)(Entry& e, const Cell* at, uint32_t pos, uint32_t end);
@@ -139,7 +147,10 @@ struct Entry {
   uint8_t cells = 0;            // cells covered, the set-word included
   bool left_types_complete = false;  // left_types was read from the operator's built argument cache
   bool field = false;           // the set-word sets a field of the object whose context is `set_context`
-  Node set_context = no_node;
+  // kind_paren_call: where its paren holds the call, whose word and slot take the set-word's place (the
+  // set-word is `first`). Kept among the small fields, with set_context after op_value: the entry keeps the
+  // size whose table index costs one multiplication.
+  CallPlace call;
   uint8_t left_kind = 0;        // the operands' kinds (the interpreter's OperandKind)
   uint8_t right_kind = 0;
   bool shared = false;          // the set-word's and operands' values live in the context of `base` (one
@@ -150,6 +161,7 @@ struct Entry {
   Slot slots[places];
   Slot base;
   Cell op_value{};              // the operator the op word held
+  Node set_context = no_node;
   Step step;                    // kind_step only, but for its picks
 };
 

@@ -1016,6 +1016,11 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
 }
 
 uint32_t paren_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how);
+uint32_t unplain_paren_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how);
+
+// What the caller of an operator knows of its right operand: nothing, that it is a word holding a callable
+// (found already), or that it is a paren found holding a call (plain_paren would give up on it).
+enum class RightKnown : uint8_t { nothing, call, paren_call };
 
 // An expression's evaluation, taking the short road of a call by a word or of a plain expression when no
 // tracer watches. The word heading it is read once for both.
@@ -1044,8 +1049,8 @@ uint32_t paren_operand(const Cell& code, uint32_t pos, uint32_t end, Expression 
 // operands already evaluated, checking them against its spec as a call does. `f`: the operator's
 // integer_fast_op, which the caller found already. `right_call`: a copy of what the right operand's word was
 // found to hold when the caller knows it holds a callable and no tracer watches (eval_operand's call road,
-// without looking again); null otherwise.
-template <bool known_call = false>
+// without looking again); null otherwise. `known` says what the caller knows of the right operand.
+template <RightKnown known = RightKnown::nothing>
 uint32_t eval_infix_fast(const Cell& op, FastOp f, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
                          const Cell& name, Cell* left, const Cell* right_call = nullptr) {
   // The left operand is checked first, as a call checks its arguments in order.
@@ -1060,7 +1065,9 @@ uint32_t eval_infix_fast(const Cell& op, FastOp f, const Cell& code, uint32_t po
   stack::top = left;
   stack::mark(&name, stack::header_interp_native);
   stack::top = left + 1;
-  if (known_call && right_call)
+  if constexpr (known == RightKnown::paren_call)
+    pos = unplain_paren_operand(code, pos, end, {.delivery = Delivery::push, .no_infix = true});
+  else if (known == RightKnown::call && right_call)
     pos = call_headed(code, pos, end, {.delivery = Delivery::push, .no_infix = true},
                       series::buffer(code)->head_cell()[pos], *right_call);
   else
@@ -1268,10 +1275,10 @@ void start_entry(cc::Entry& e, Node node, const Cell* at, uint32_t pos) {
   e.first = at[0];
 }
 
-// Builds the entry of the expression at `pos`: `a`, `a op b`, or either after one set-word of a context other
+// Builds the shape of the expression at `pos`: `a`, `a op b`, or either after one set-word of a context other
 // than an object's. Anything else gets an entry of kind none, which sends it to the general evaluation until
 // its first cell changes. Allocates nothing.
-[[gnu::noinline]] void build_entry(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t end) {
+void build_shape(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t end) {
   start_entry(e, node, at, pos);
   uint32_t k = 0;
   if (type_of(at[0]) == TYPE_SET_WORD) {
@@ -1337,6 +1344,8 @@ template <auto Build>
   if (!e) [[unlikely]] return build_and_run<Build>(code, pos, end);
   return e->run ? e->run(*e, at, pos, end) : 0;
 }
+
+void build_entry(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t end);
 
 // An expression's entry without a set-word built, then run.
 [[gnu::noinline]] const Cell* build_and_value(const Cell& code, uint32_t pos, uint32_t end, Cell& result) {
@@ -1553,8 +1562,7 @@ template <uint8_t L, uint8_t R>
 struct CallMemo {
   Node node = no_node;  // the paren's block and head
   uint32_t head = 0;
-  uint8_t depth = 0;    // offsets in `at`: from the paren's head, then from the head of the paren found there
-  uint8_t at[4]{};
+  cc::CallPlace place;
 };
 constexpr uint32_t call_memo_bits = 8;
 CallMemo call_memos[1u << call_memo_bits];
@@ -1567,15 +1575,16 @@ CallMemo call_memos[1u << call_memo_bits];
 // Whether a cell read as an operand is a word whose plain value cannot be found (a call's word, mostly).
 [[gnu::always_inline]] inline bool unplain_word(const Cell& c) { return type_of(c) == TYPE_WORD && !plain_value(&c); }
 
-// Whether the live cells still show the memo's word where it says, the paren's cells being `cells` up to `end`.
-// Out of line: the parens that are plain pay only for finding no memo.
-[[gnu::noinline]] bool memo_holds(const CallMemo& m, const Cell* cells, uint32_t head, uint32_t end) {
+// The live cell at a place found holding a call, in the paren whose cells are `cells` from `head` to `end`; null
+// when the parens on the way are no longer there.
+[[gnu::always_inline]] inline const Cell* call_cell(const cc::CallPlace& p, const Cell* cells, uint32_t head,
+                                                   uint32_t end) {
   for (uint32_t d = 0;; ++d) {
-    const uint32_t i = head + m.at[d];
-    if (i >= end) return false;
+    const uint32_t i = head + p.at[d];
+    if (i >= end) return nullptr;
     const Cell& c = cells[i];
-    if (d + 1 == m.depth) return unplain_word(c);
-    if (type_of(c) != TYPE_PAREN) return false;
+    if (d + 1 == p.depth) return &c;
+    if (type_of(c) != TYPE_PAREN) return nullptr;
     Buffer* inner = memory::buffer_of(series::node(c));
     cells = inner->head_cell();
     head = series::head_index(c);
@@ -1583,20 +1592,27 @@ CallMemo call_memos[1u << call_memo_bits];
   }
 }
 
+// Whether the live cells still show the memo's word where it says, the paren's cells being `cells` up to `end`.
+// Out of line: the parens that are plain pay only for finding no memo.
+[[gnu::noinline]] bool memo_holds(const CallMemo& m, const Cell* cells, uint32_t head, uint32_t end) {
+  const Cell* c = call_cell(m.place, cells, head, end);
+  return c && unplain_word(*c);
+}
+
 // Looks for a call's word among the first operands of a paren (its cells `cells`, from `head` to `end`) and of
-// the parens among them, `depth` levels down already; fills the memo's offsets from level `depth` on.
-bool find_call(CallMemo& m, const Cell* cells, uint32_t head, uint32_t end, uint32_t depth) {
+// the parens among them, `depth` levels down already; fills the place's offsets from level `depth` on.
+bool find_call(cc::CallPlace& p, const Cell* cells, uint32_t head, uint32_t end, uint32_t depth) {
   if (depth >= 4) return false;
   for (uint32_t k = 0; k < 8 && head + k < end; k += 2) {
     const Cell& c = cells[head + k];
-    m.at[depth] = static_cast<uint8_t>(k);
+    p.at[depth] = static_cast<uint8_t>(k);
     if (unplain_word(c)) {
-      m.depth = static_cast<uint8_t>(depth + 1);
+      p.depth = static_cast<uint8_t>(depth + 1);
       return true;
     }
     if (type_of(c) != TYPE_PAREN) continue;
     Buffer* inner = memory::buffer_of(series::node(c));
-    if (find_call(m, inner->head_cell(), series::head_index(c), inner->used() / sizeof(Cell), depth + 1)) return true;
+    if (find_call(p, inner->head_cell(), series::head_index(c), inner->used() / sizeof(Cell), depth + 1)) return true;
   }
   return false;
 }
@@ -1606,7 +1622,7 @@ bool find_call(CallMemo& m, const Cell* cells, uint32_t head, uint32_t end, uint
 [[gnu::noinline, gnu::cold]] void remember_call(Node node, const Cell* cells, uint32_t head, uint32_t end) {
   CallMemo& m = call_memo_for(node, head);
   m.node = no_node;
-  if (find_call(m, cells, head, end, 0)) {
+  if (find_call(m.place, cells, head, end, 0)) {
     m.node = node;
     m.head = head;
   }
@@ -1616,6 +1632,96 @@ bool find_call(CallMemo& m, const Cell* cells, uint32_t head, uint32_t end, uint
 [[gnu::always_inline]] inline bool holds_call(Node node, const Cell* cells, uint32_t head, uint32_t end) {
   const CallMemo& m = call_memo_for(node, head);
   return m.node == node && m.head == head && memo_holds(m, cells, head, end);
+}
+
+
+// Whether the paren `paren` still holds the call of a kind_paren_call entry: its word where it was found,
+// holding a callable.
+[[gnu::always_inline]] inline bool call_holds(const cc::Entry& e, const Cell& paren) {
+  Buffer* b = series::buffer(paren);
+  const Cell* word = call_cell(e.call, b->head_cell(), series::head_index(paren), b->used() / sizeof(Cell));
+  if (!word || !cc::same(*word, e.words[cc::place_set])) return false;
+  const Cell* value = cc::slot_at(e.slots[cc::place_set]);
+  return value && callable_type(type_of(*value));
+}
+
+// What the road of a kind_paren_call entry found for eval_set_statement, which runs its statement next (the
+// road is not given the code): the statement's cells `at` (null when a guard failed), and for `w: a op (p) ...`
+// a's value and the operator's, read before anything allocates, so the slots still hold them.
+struct ParenCallCue {
+  const Cell* at = nullptr;
+  const Cell* left = nullptr;
+  const Cell* op = nullptr;
+};
+ParenCallCue paren_call_cue;
+
+// `w: (p) ...` or `w: a op (p) ...` (build_paren_call): while the live cells are still the entry's and p still
+// holds its call, leaves what it found in paren_call_cue, else clears it; answers 0.
+uint32_t run_set_paren_call(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  paren_call_cue = {};
+  const bool head = e.left_kind == operand_paren;
+  const uint32_t k = head ? 1 : 3;
+  if (pos + k >= end || !cc::same(at[k], e.words[head ? cc::place_left : cc::place_right]) || !call_holds(e, at[k]) ||
+      (!head && (!same_operand(e.left_kind, e.words[cc::place_left], at[1]) ||
+                 !cc::same(at[2], e.words[cc::place_op])))) {
+    e.cycle = UINT32_MAX;
+    return 0;
+  }
+  if (head) {
+    paren_call_cue = {at};
+    return 0;
+  }
+  const Cell* left = e.left_kind == operand_word ? cc::slot_at(e.slots[cc::place_left]) : at + 1;
+  const Cell* op = cc::slot_at(e.slots[cc::place_op]);
+  if (left && !in_types(type_of(*left), not_plain_types) && op && type_of(*op) == TYPE_OP)
+    paren_call_cue = {at, left, op};
+  return 0;
+}
+
+// The call a paren holds (find_call) for a kind_paren_call entry, when its word holds a callable now; false for
+// any other paren.
+bool build_call(cc::Entry& e, const Cell& paren) {
+  Buffer* b = series::buffer(paren);
+  const Cell* cells = b->head_cell();
+  const uint32_t head = series::head_index(paren), end = b->used() / sizeof(Cell);
+  if (!find_call(e.call, cells, head, end, 0)) return false;
+  const Cell& word = *call_cell(e.call, cells, head, end);
+  if (!cc::read_slot(word::context(word), word::index(word), e.slots[cc::place_set])) return false;
+  e.words[cc::place_set] = word;
+  const Cell* value = cc::slot_at(e.slots[cc::place_set]);
+  return value && callable_type(type_of(*value));
+}
+
+// `w: (p) ...` or `w: a op (p) ...`, a a word holding a plain value or a literal and p a paren holding a call:
+// every plain road gives up on it, so its entry sends it to the general road at once. Leaves the entry of any
+// other statement as it is.
+void build_paren_call(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t end) {
+  const bool head = pos + 1 < end && type_of(at[1]) == TYPE_PAREN;
+  const uint32_t k = head ? 1 : 3;
+  if (pos + k >= end || type_of(at[k]) != TYPE_PAREN) return;
+  cc::Entry c;
+  start_entry(c, node, at, pos);
+  c.left_kind = operand_paren;
+  if (!head) {
+    if (!op_after(at[2]) || !build_operand(c, cc::place_left, at[1], c.left_kind) ||
+        (c.left_kind != operand_word && c.left_kind != operand_literal) ||
+        !cc::read_slot(word::context(at[2]), word::index(at[2]), c.slots[cc::place_op]))
+      return;
+    c.words[cc::place_op] = at[2];
+  }
+  if (!build_call(c, at[k])) return;
+  c.words[head ? cc::place_left : cc::place_right] = at[k];
+  c.kind = cc::kind_paren_call;
+  c.set = true;
+  c.run = run_set_paren_call;
+  e = c;
+}
+
+// Builds the entry of the expression at `pos`: its shape (build_shape), or for a set-word statement whose paren
+// holds a call, the road to its general evaluation (build_paren_call).
+[[gnu::noinline]] void build_entry(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t end) {
+  build_shape(e, node, at, pos, end);
+  if (type_of(at[0]) == TYPE_SET_WORD) build_paren_call(e, node, at, pos, end);
 }
 
 template <uint8_t L, uint8_t R>
@@ -2084,39 +2190,27 @@ struct CallAfter {
   const Cell* call = nullptr;
 };
 
-// What value_then_call found for the statement it just let through, left for finish_call_after, which that
+// What value_then_call found for the statement it just let through, left for finish_known_after, which that
 // statement reaches next with nothing run in between that allocates (a stack overflow raises), so the slots
 // still hold what was found. A cue rather than an argument, so the statements that do not take this road pay
 // nothing for it.
 CallAfter call_after_cue;
 
-uint32_t finish_call_after(const Cell& code, uint32_t start, uint32_t end, Cell* entry_top);
+template <RightKnown known>
+[[gnu::noinline]] uint32_t finish_known_after(const Cell& code, uint32_t start, uint32_t end, Cell* entry_top);
 
-// A set-word statement whose value is an expression headed by a word holding a callable (`x: tail? t`) or a
-// plain value (`s: s + f x`), when no tracer watches: what eval_expression does for it (the set-word's frame,
-// the value with the operators after it, the assignment, the operators after that), without the general
-// dispatch for the statement and again for its value. `value` is what the word at `pos + 1` holds; `call_right`
-// says the plain try is known to fail and what follows the value was found (value_then_call).
-[[gnu::always_inline]] inline uint32_t set_word_headed(const Cell& code, uint32_t pos, uint32_t end, const Cell& value,
-                                                      bool call_right = false) {
-  const Cell* at = series::buffer(code)->head_cell() + pos;
+// A set-word statement's frame around its value (`value_road(value_top)` answers the position after it), as
+// eval_expression makes it: the set-word pushed, the value, the assignment, the operators after it. `at`: the
+// statement's cells.
+template <typename ValueRoad>
+[[gnu::always_inline]] inline uint32_t in_set_word_frame(const Cell& code, const Cell* at, uint32_t pos, uint32_t end,
+                                                        ValueRoad value_road) {
   const Cell v = at[0];  // the code may move while the value is computed
   const uint32_t start = pos;
   Cell* entry_top = stack::top;
   stack::mark(&v, stack::header_interp_native);
   stack::push(v);
-  Cell* value_top = stack::top;
-  if (callable_type(type_of(value))) {
-    pos = call_headed(code, pos + 1, end, {.delivery = Delivery::push}, at[1], value);
-  } else if (uint32_t taken = call_right ? 0 : eval_plain_from(code, at + 1, &value, pos + 1, end,
-                                                                 {.delivery = Delivery::push})) {
-    pos += 1 + taken;
-  } else {
-    // The operators after the word take its value as their left operand (a call on their right).
-    deliver(value, Delivery::push);
-    pos = call_right ? finish_call_after(code, pos + 1, end, value_top)
-                : finish_expression(code, pos + 1, pos + 2, end, {.delivery = Delivery::push}, value_top);
-  }
+  pos = value_road(stack::top);
   if (wants(ev_set)) {  // the value's call started a trace
     Cell set = stack::arguments()[1];
     event(ev_set, &code, pos, &v, &set);
@@ -2125,6 +2219,44 @@ uint32_t finish_call_after(const Cell& code, uint32_t start, uint32_t end, Cell*
   stack::unwind_last_copy();
   if (!state.tracing && !operator_may_follow(code, pos, end, {})) return pos;
   return finish_expression(code, start, pos, end, {}, entry_top);
+}
+
+// A set-word statement whose value is an expression headed by a word holding a callable (`x: tail? t`) or a
+// plain value (`s: s + f x`), when no tracer watches: what eval_expression does for it (the set-word's frame,
+// the value with the operators after it, the assignment, the operators after that), without the general
+// dispatch for the statement and again for its value. `value` is what the word at `pos + 1` holds; `right`
+// other than nothing says the plain try is known to fail and what follows the value was found (value_then_call
+// or a kind_paren_call entry).
+[[gnu::always_inline]] inline uint32_t set_word_headed(const Cell& code, uint32_t pos, uint32_t end, const Cell& value,
+                                                      RightKnown right = RightKnown::nothing) {
+  const Cell* at = series::buffer(code)->head_cell() + pos;
+  return in_set_word_frame(code, at, pos, end, [&](Cell* value_top) __attribute__((always_inline)) {
+    if (callable_type(type_of(value)))
+      return call_headed(code, pos + 1, end, {.delivery = Delivery::push}, at[1], value);
+    if (uint32_t taken = right != RightKnown::nothing ? 0 : eval_plain_from(code, at + 1, &value, pos + 1, end,
+                                                                            {.delivery = Delivery::push}))
+      return pos + 1 + taken;
+    // The operators after the word take its value as their left operand (a call on their right).
+    deliver(value, Delivery::push);
+    if (right == RightKnown::call) return finish_known_after<RightKnown::call>(code, pos + 1, end, value_top);
+    if (right == RightKnown::paren_call)
+      return finish_known_after<RightKnown::paren_call>(code, pos + 1, end, value_top);
+    return finish_expression(code, pos + 1, pos + 2, end, {.delivery = Delivery::push}, value_top);
+  });
+}
+
+// A set-word statement whose entry found it `w: (p) ...` or `w: a op (p) ...`, p a paren holding a call
+// (paren_call_cue, taken here once): what eval_set_statement does for it, the paren evaluated at once without
+// the plain roads that would all give up on it.
+[[gnu::noinline]] uint32_t paren_call_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  const ParenCallCue cue = std::exchange(paren_call_cue, {});
+  if (cue.op) {
+    call_after_cue = {cue.op};
+    return set_word_headed(code, pos, end, *cue.left, RightKnown::paren_call);
+  }
+  return in_set_word_frame(code, cue.at, pos, end, [&](Cell*) __attribute__((always_inline)) {
+    return unplain_paren_operand(code, pos + 1, end, {.delivery = Delivery::push});
+  });
 }
 
 // The value of the word at `pos + 1` when it heads a set-word's value and holds a callable (`plain` false) or
@@ -2172,11 +2304,12 @@ uint32_t finish_call_after(const Cell& code, uint32_t start, uint32_t end, Cell*
 
 // A call heading the value goes first; a plain value is tried without the set-word's frame first.
 uint32_t eval_set_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  if (paren_call_cue.at == cells_from(code, pos)) [[unlikely]] return paren_call_statement(code, pos, end);
   const Cell* head = pos + 1 < end && type_of(cells_from(code, pos)[1]) == TYPE_WORD
                          ? peek_value(cells_from(code, pos)[1]) : nullptr;
   if (head && callable_type(type_of(*head))) return set_word_headed(code, pos, end, *head);
   if (head && !in_types(type_of(*head), not_plain_types) && value_then_call(code, pos, end))
-    return set_word_headed(code, pos, end, *head, true);
+    return set_word_headed(code, pos, end, *head, RightKnown::call);
   if (uint32_t taken = set_plain(series::buffer(code)->head_cell()[pos], code, pos, end, false)) return pos + taken;
   if (const Cell* plain = value_head(code, pos, end, true)) return set_word_headed(code, pos, end, *plain);
   return eval_expression(code, pos, end, {});
@@ -2267,8 +2400,9 @@ namespace {
 
 // The rest of an expression whose first value is delivered (`start` its position, `pos` the position after
 // it): its push event, the operators that take it as their left operand, its expr event.
-// `after`, when given, is what value_then_call found the first operator and its right operand to hold.
-template <bool known_after = false>
+// `after`, when given, is what value_then_call found the first operator and its right operand to hold, or what
+// a kind_paren_call entry found the first operator to hold (`known`: what the right operand is).
+template <RightKnown known = RightKnown::nothing>
 [[gnu::always_inline]] inline uint32_t finish_expression_inline(const Cell& code, uint32_t start, uint32_t pos,
                                                                uint32_t end, Expression how, Cell* entry_top,
                                                                CallAfter after = {}) {
@@ -2284,10 +2418,11 @@ template <bool known_after = false>
       Cell next = cells::get(code, pos);
       const Cell* slot = nullptr;
       const Cell* right_call = nullptr;
-      if constexpr (known_after) {
+      if constexpr (known != RightKnown::nothing) {
         slot = std::exchange(after.op, nullptr);
         right_call = std::exchange(after.call, nullptr);
       }
+      const bool paren_call = known == RightKnown::paren_call && slot;  // the first operator's
       if (!slot) {
         if (type_of(next) != TYPE_WORD) break;
         slot = peek_value(next);
@@ -2311,8 +2446,12 @@ template <bool known_after = false>
       }
       collector::Rooted callable(op);
       if (const FastOp f = state.tracing || pos + 1 >= end ? fast_none : integer_fast_op(op); f != fast_none) {
-        if (known_after && right_call)
-          pos = eval_infix_fast<true>(*callable, f, code, pos + 1, end, how.delivery, next, entry_top, right_call);
+        if (paren_call)
+          pos = eval_infix_fast<RightKnown::paren_call>(*callable, f, code, pos + 1, end, how.delivery, next,
+                                                        entry_top);
+        else if (known == RightKnown::call && right_call)
+          pos = eval_infix_fast<RightKnown::call>(*callable, f, code, pos + 1, end, how.delivery, next, entry_top,
+                                                  right_call);
         else
           pos = eval_infix_fast(*callable, f, code, pos + 1, end, how.delivery, next, entry_top);
         continue;
@@ -2335,11 +2474,12 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
 
 // An expression headed by a paren when no tracer watches: plain_paren's short road or the paren's activation,
 // as eval_expression runs them but without its dispatch, then the operators after it.
+template <bool try_plain = true>
 [[gnu::always_inline]] inline uint32_t paren_headed(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
   Cell* entry_top = stack::top;
   Cell paren = cells::get(code, pos);
   paren.header = (paren.header & ~header_type_mask) | TYPE_PAREN;
-  if (!plain_paren(paren, how.delivery)) activate(paren, how.delivery);
+  if (!try_plain || !plain_paren(paren, how.delivery)) activate(paren, how.delivery);
   if (!state.tracing && !operator_may_follow(code, pos + 1, end, how)) return pos + 1;
   return finish_expression_inline(code, pos, pos + 1, end, how, entry_top);
 }
@@ -2349,14 +2489,20 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
   return paren_headed(code, pos, end, how);
 }
 
+// The same for a paren found holding a call, on which plain_paren would give up.
+[[gnu::noinline]] uint32_t unplain_paren_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
+  return paren_headed<false>(code, pos, end, how);
+}
+
 // The operators after a set-word's plain head value, the first one and the callable on its right known
-// (value_then_call's cue, taken here once).
-[[gnu::noinline]] uint32_t finish_call_after(const Cell& code, uint32_t start, uint32_t end, Cell* entry_top) {
+// (value_then_call's cue, taken here once), or the first one and a paren holding a call on its right.
+template <RightKnown known>
+[[gnu::noinline]] uint32_t finish_known_after(const Cell& code, uint32_t start, uint32_t end, Cell* entry_top) {
   CallAfter after = std::exchange(call_after_cue, {});
   // The callable is copied before anything allocates: a collection may move the values its slot points into.
   const Cell call = after.call ? *after.call : Cell{};
   if (after.call) after.call = &call;
-  return finish_expression_inline<true>(code, start, start + 1, end, {.delivery = Delivery::push}, entry_top, after);
+  return finish_expression_inline<known>(code, start, start + 1, end, {.delivery = Delivery::push}, entry_top, after);
 }
 
 }  // namespace
