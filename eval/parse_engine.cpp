@@ -249,15 +249,29 @@ State Engine::after_match() {
   return match_ ? s_next : s_failure;
 }
 
+// Runs rule after rule while each step only leads on to the next one (a set-word, a matched literal or paren, a
+// block entered or left, a failure with an alternative after it), so the state loop is met only at commands,
+// failed blocks and the end. It loops rather than recursing, so the machine stack stays flat; a tracer that
+// stopped the parse must see nothing run after its answer.
 State Engine::next() {
-  ++pos_;
-  if (!more_rules(pos_)) return command_on_top() ? s_resolve : s_leave;
-  value_.set(rule_at(pos_));
-  from_rules_ = true;
-  // The common steps call each other directly instead of going round the loop; a tracer that stopped the
-  // parse must see nothing run after its answer.
-  if (!notify(words::word_cells.fetch)) return s_dispatch;
-  return dispatch();
+  for (;;) {
+    ++pos_;
+    State s;
+    if (more_rules(pos_)) {
+      value_.set(rule_at(pos_));
+      from_rules_ = true;
+      if (!notify(words::word_cells.fetch)) return s_dispatch;
+      s = dispatch();
+      if (s == s_after_match) s = after_match();
+    } else {
+      if (command_on_top()) return s_resolve;
+      s = leave();
+    }
+    if (stopped_) return s;
+    if (s == s_failure) s = failure();  // a `|` further on gives the next alternative
+    if (s != s_next) return s;
+    sys::check_halt();  // Ctrl+C stops a long parse
+  }
 }
 
 State Engine::dispatch() {
