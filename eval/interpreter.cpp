@@ -2472,6 +2472,18 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
   return finish_expression_inline(code, start, pos, end, how, entry_top);
 }
 
+// A paren of one or two cells headed by a word holding a callable (`(index? e)`): a call, which plain_paren
+// would give up on after reading both cells.
+[[gnu::always_inline]] inline bool short_call_paren(const Cell& paren) {
+  uint32_t head = series::head_index(paren);
+  uint32_t end = cells::tail_of(paren);
+  if (head >= end || end - head > 2) return false;
+  const Cell& first = series::buffer(paren)->head_cell()[head];
+  if (type_of(first) != TYPE_WORD) return false;
+  const Cell* value = peek_value(first);
+  return value && callable_type(type_of(*value));
+}
+
 // An expression headed by a paren when no tracer watches: plain_paren's short road or the paren's activation,
 // as eval_expression runs them but without its dispatch, then the operators after it.
 template <bool try_plain = true>
@@ -2479,7 +2491,7 @@ template <bool try_plain = true>
   Cell* entry_top = stack::top;
   Cell paren = cells::get(code, pos);
   paren.header = (paren.header & ~header_type_mask) | TYPE_PAREN;
-  if (!try_plain || !plain_paren(paren, how.delivery)) activate(paren, how.delivery);
+  if (!try_plain || short_call_paren(paren) || !plain_paren(paren, how.delivery)) activate(paren, how.delivery);
   if (!state.tracing && !operator_may_follow(code, pos + 1, end, how)) return pos + 1;
   return finish_expression_inline(code, pos, pos + 1, end, how, entry_top);
 }
