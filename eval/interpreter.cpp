@@ -3346,18 +3346,43 @@ namespace {
     eval_function(*slot, callable::context(*slot), &name, callback_none);
 }
 
-// tail? of a word holding a block! (`either tail? t [..] [..]`), no tracer watching, gives its answer without
-// the call's frame: nothing in it can raise or see the frame. The callable's slot and the frame's and argument's
-// room are taken and checked in the call's order, so stack-overflow happens where it did; the stack is left as
-// the call leaves it. False, having done nothing, for any other call.
-[[gnu::always_inline]] inline bool plain_tail_q(const Cell& callable, const Cell& code, uint32_t pos, uint32_t end,
+// Actions whose answer for a word holding a value of the kinds they take needs no frame: nothing in it can
+// raise or see the frame (`either tail? t [..] [..]`). An answer gives false, having done nothing, for a value
+// it does not take; the call then runs as ever.
+using FramelessAnswer = bool (*)(const Cell& value, Cell& answer);
+
+bool block_tail_q(const Cell& value, Cell& answer) {
+  if (type_of(value) != TYPE_BLOCK) return false;
+  answer = cell::logic(series::at_tail_q(value));
+  return true;
+}
+
+bool block_head_q(const Cell& value, Cell& answer) {
+  if (type_of(value) != TYPE_BLOCK) return false;
+  answer = cell::logic(series::head_of(value) == 0);
+  return true;
+}
+
+struct FramelessRow {
+  uint32_t slot;
+  FramelessAnswer answer;
+};
+constexpr FramelessRow frameless_rows[] = {{action::tail_q, block_tail_q}, {action::head_q, block_head_q}};
+
+// A frameless answer for a plain word argument, no tracer watching and no operator after the word. The
+// callable's slot and the frame's and argument's room are taken and checked in the call's order, so
+// stack-overflow happens where it did; the stack is left as the call leaves it. False, having done nothing,
+// for any other call.
+template <FramelessAnswer answer_of>
+[[gnu::always_inline]] inline bool plain_answer(const Cell& callable, const Cell& code, uint32_t pos, uint32_t end,
                                                 Delivery delivery) {
   if (state.tracing || pos >= end) return false;
   const Cell* at = cells_from(code, pos);
   if (type_of(at[0]) != TYPE_WORD) return false;
   const Cell* value = peek_value(at[0]);
-  if (!value || type_of(*value) != TYPE_BLOCK || (pos + 1 < end && op_after(at[1]))) return false;
-  const Cell answer = cell::logic(series::at_tail_q(*value));
+  if (!value || (pos + 1 < end && op_after(at[1]))) return false;
+  Cell answer;
+  if (!answer_of(*value, answer)) return false;
   Cell* slot = stack::push(callable);
   if (stack::frame_top >= stack::frame_end || stack::top + 1 >= stack::data_end) stack::overflow();
   *slot = answer;
@@ -3443,18 +3468,32 @@ template <bool function>
   return finish_call(code, pos, delivery, name, slot_position);
 }
 
-// A call of tail? (the action, by any name): plain_tail_q's short road, else the call.
-[[gnu::noinline]] uint32_t call_tail_q(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end,
-                                       Delivery delivery, const Cell& name) {
-  if (plain_tail_q(callable_in, code, pos, end, delivery)) return pos + 1;
+// A call of an action with a frameless answer (by any name): plain_answer's short road, else the call.
+template <FramelessAnswer answer_of>
+[[gnu::noinline]] uint32_t call_answering(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end,
+                                          Delivery delivery, const Cell& name) {
+  if (plain_answer<answer_of>(callable_in, code, pos, end, delivery)) return pos + 1;
   return call_by_word_of<false>(callable_in, code, pos, end, delivery, name);
 }
+
+// The answering calls by action slot, so call_by_word finds one with a single load; empty for the others.
+using AnsweringCall = uint32_t (*)(const Cell&, const Cell&, uint32_t, uint32_t, Delivery, const Cell&);
+using AnsweringCalls = std::array<AnsweringCall, action::slot_count + 1>;
+
+template <size_t... row>
+constexpr AnsweringCalls answering_calls_of(std::index_sequence<row...>) {
+  AnsweringCalls by_slot{};
+  ((by_slot[frameless_rows[row].slot] = call_answering<frameless_rows[row].answer>), ...);
+  return by_slot;
+}
+constexpr AnsweringCalls answering_calls = answering_calls_of(std::make_index_sequence<std::size(frameless_rows)>());
 
 uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
                       const Cell& name) {
   if (type_of(callable_in) == TYPE_FUNCTION) return call_by_word_of<true>(callable_in, code, pos, end, delivery, name);
-  if (type_of(callable_in) == TYPE_ACTION && callable::entry(callable_in) == action::tail_q)
-    return call_tail_q(callable_in, code, pos, end, delivery, name);
+  if (type_of(callable_in) == TYPE_ACTION)
+    if (AnsweringCall answering = answering_calls[callable::entry(callable_in)]) [[unlikely]]
+      return answering(callable_in, code, pos, end, delivery, name);
   return call_by_word_of<false>(callable_in, code, pos, end, delivery, name);
 }
 
