@@ -141,6 +141,19 @@ bool replace_file(const std::string& target, const std::string& bytes, std::stri
 
 bool read_file(const std::string& path, int64_t seek, int64_t part, std::string* out, std::string* reason) {
   out->clear();
+  size_t got = 0;
+  auto room = [out](size_t count) {
+    out->resize(count);
+    return out->data();
+  };
+  if (!read_file_into(path, seek, part, room, &got, reason)) return false;
+  out->resize(got);  // the file may have shrunk since fstat
+  return true;
+}
+
+bool read_file_into(const std::string& path, int64_t seek, int64_t part, const std::function<char*(size_t)>& room,
+                    size_t* got, std::string* reason) {
+  *got = 0;
   Descriptor d{open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (d.fd < 0) return fail(reason);
   struct stat st {};
@@ -150,7 +163,13 @@ bool read_file(const std::string& path, int64_t seek, int64_t part, std::string*
     return fail(reason);
   }
   if (part == 0) return true;
-  if (st.st_size == 0) return read_stream(d.fd, seek, part, out, reason);
+  if (st.st_size == 0) {
+    std::string bytes;
+    if (!read_stream(d.fd, seek, part, &bytes, reason)) return false;
+    if (!bytes.empty()) std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+    *got = bytes.size();
+    return true;
+  }
   int64_t start = seek < 0 ? 0 : seek;
   if (start >= st.st_size) return true;
   int64_t want = st.st_size - start;
@@ -160,10 +179,9 @@ bool read_file(const std::string& path, int64_t seek, int64_t part, std::string*
     return false;
   }
   if (start > 0 && lseek(d.fd, start, SEEK_SET) < 0) return fail(reason);
-  out->resize(static_cast<size_t>(want));
-  int64_t got = read_fully(d.fd, out->data(), want);
-  if (got < 0) return fail(reason);
-  out->resize(static_cast<size_t>(got));  // the file may have shrunk since fstat
+  int64_t count = read_fully(d.fd, room(static_cast<size_t>(want)), want);
+  if (count < 0) return fail(reason);
+  *got = static_cast<size_t>(count);
   return true;
 }
 

@@ -11,6 +11,7 @@
 // - Failures answer false with the system's reason text; the caller raises the Kiv error naming the file.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,10 @@ namespace kiv::file_io {
 
 // Reads from byte `seek` (-1: 0) at most `part` bytes (-1: all) of the file at `path` into `out`.
 bool read_file(const std::string& path, int64_t seek, int64_t part, std::string* out, std::string* reason);
+// The same read into the place room(count) answers, asked once for the most bytes the read can give (never
+// when there are none); `got` receives how many it gave. The place need not be cleared first.
+bool read_file_into(const std::string& path, int64_t seek, int64_t part, const std::function<char*(size_t)>& room,
+                    size_t* got, std::string* reason);
 // The names in the folder, sorted by bytes, "." and ".." left out, folders (also through links) with "/".
 bool list_folder(const std::string& path, std::vector<std::string>* names, std::string* reason);
 // Writes the bytes: at the end with `append`, at byte `seek` (>= 0) keeping the rest, else replacing.

@@ -20,6 +20,7 @@
 #include "datatypes/series/binary.h"
 #include "datatypes/series/block.h"
 #include "runtime/file_io.h"
+#include "runtime/record.h"
 #include "core/utf8.h"
 
 #include <vector>
@@ -131,18 +132,18 @@ int64_t count_of(Cell* argument, const char* refinement) {
 }
 
 // Text files may carry CR LF line ends: the CR before each LF is dropped.
-// They are dropped in place, moving each run between two CRs once.
-void drop_cr_before_lf(std::string& bytes) {
-  size_t kept = 0, at = 0, n = bytes.size();
+// They are dropped in place, moving each run between two CRs once; answers the bytes kept.
+size_t drop_cr_before_lf(char* bytes, size_t n) {
+  size_t kept = 0, at = 0;
   while (at < n) {
-    size_t cr = bytes.find('\r', at);
-    size_t run_end = cr == std::string::npos ? n : cr + 1;
-    if (kept != at) std::memmove(bytes.data() + kept, bytes.data() + at, run_end - at);
+    const auto* cr = static_cast<const char*>(std::memchr(bytes + at, '\r', n - at));
+    size_t run_end = cr ? static_cast<size_t>(cr - bytes) + 1 : n;
+    if (kept != at) std::memmove(bytes + kept, bytes + at, run_end - at);
     kept += run_end - at;
     at = run_end;
-    if (cr != std::string::npos && at < n && bytes[at] == '\n') --kept;  // that CR goes
+    if (cr && at < n && bytes[at] == '\n') --kept;  // that CR goes
   }
-  bytes.resize(kept);
+  return kept;
 }
 
 // Text read from a file. Its bytes lie outside the series heap, where allocations cannot move them, so they go
@@ -162,6 +163,23 @@ Cell* text_of(const char* bytes, size_t count) {
   std::memcpy(b->head(), p, n);
   b->tail = b->offset + n;
   return s;
+}
+
+// Text that a file's read put straight into the string `raw` (one byte a unit, room for every byte read, `count`
+// of them). Plain ASCII stays there; other text decodes from those bytes into a new string, which takes raw's
+// place on the stack. Collections stay off meanwhile, as nothing else may move the bytes.
+Cell* text_in_place(Cell* raw, size_t count) {
+  memory::Buffer* b = text_buffer::buffer(*raw);
+  uint8_t* p = b->head();
+  auto n = static_cast<uint32_t>(drop_cr_before_lf(reinterpret_cast<char*>(p), count));
+  if (n > 0 && unicode::plain_ascii_length(p, n) == n) {
+    b->tail = b->offset + n;
+    return raw;
+  }
+  collector::CollectionsOff off;
+  *raw = *text_of(reinterpret_cast<const char*>(p), n);
+  stack::pop(1);
+  return raw;
 }
 
 Cell* lines_block(const std::string& text) {
@@ -230,10 +248,23 @@ Cell* read(Cell* source, Cell* part, Cell* seek, bool binary, bool lines, bool, 
   std::string path = to_os_path(*source);
   if (names_folder(path)) return listing_block(source);
   std::string bytes, reason;
-  if (!file_io::read_file(path, count_of(seek, "seek"), count_of(part, "part"), &bytes, &reason))
+  // Whole text goes straight into a string (text_of's limit for it kept): no buffer to clear and copy.
+  Cell* raw = nullptr;
+  auto room = [&](size_t count) {
+    if (binary || lines || count > memory::max_series_bytes / 4) {
+      bytes.resize(count);
+      return bytes.data();
+    }
+    raw = stack::push(text_buffer::make(static_cast<uint32_t>(count), 1, TYPE_STRING));
+    return reinterpret_cast<char*>(text_buffer::buffer(*raw)->head());
+  };
+  size_t got = 0;
+  if (!file_io::read_file_into(path, count_of(seek, "seek"), count_of(part, "part"), room, &got, &reason))
     fail_on(err::access_cannot_open, source, reason);
+  if (raw) return text_in_place(raw, got);
+  bytes.resize(got);
   if (binary) return binary::load(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
-  drop_cr_before_lf(bytes);
+  bytes.resize(drop_cr_before_lf(bytes.data(), bytes.size()));
   if (lines) return lines_block(bytes);
   return text_of(bytes.data(), bytes.size());
 }
