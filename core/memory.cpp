@@ -121,12 +121,15 @@ void* alloc_pages(size_t size) {
   return p + 16;
 }
 
-void free_pages(void* address) {
+void free_pages(void* address, bool reusable) {
   uint8_t* p = static_cast<uint8_t*>(address) - 16;
   uint64_t rounded = *reinterpret_cast<uint64_t*>(p);
   the_record.os_bytes -= rounded;
   with_page_errors([&] {
-    os::free_pages(p, rounded);
+    if (reusable)
+      os::free_pages(p, rounded);
+    else if (munmap(p, rounded) != 0)
+      sys::throw_(sys::code_page_release);
     return 0;
   });
 }
@@ -264,7 +267,7 @@ BigRecord* alloc_big_series(size_t footprint) {
   return r;
 }
 
-void free_big_series(Buffer* buffer) {
+void free_big_series(Buffer* buffer, bool reusable) {
   BigRecord* r = reinterpret_cast<BigRecord*>(buffer) - 1;
   for (BigRecord** link = &the_record.big_list; *link; link = &(*link)->next) {
     if (*link == r) {
@@ -272,7 +275,16 @@ void free_big_series(Buffer* buffer) {
       break;
     }
   }
-  free_pages(r);
+  free_pages(r, reusable);
+}
+
+void release_series(Node node) {
+  Buffer* b = buffer_of(node);
+  KIV_ASSERT(b->node == node && !(b->flags & (flag_fixed | flag_mark)) && b->spare == 0);
+  b->node = no_node;
+  b->flags &= ~flag_live_31;
+  free_node(node);
+  if (b->flags & flag_big) free_big_series(b, false);  // a kept block would still count in the footprint
 }
 
 namespace {

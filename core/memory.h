@@ -133,7 +133,8 @@ inline bool node_is_free(Node n) { return (node_table[node_index(n)] & 1) != 0; 
 
 void init();
 void* alloc_pages(size_t size);
-void free_pages(void* address);
+// `reusable` false sends the pages back to the system at once instead of keeping them for a later request.
+void free_pages(void* address, bool reusable = true);
 
 int32_t alloc_node_frame(uint32_t slots = nodes_per_frame);
 void free_node_frame(int32_t frame);
@@ -182,7 +183,10 @@ void set_flag(Node node, uint32_t bits);
 Node copy_series(Buffer* buffer);
 
 BigRecord* alloc_big_series(size_t footprint);
-void free_big_series(Buffer* buffer);
+void free_big_series(Buffer* buffer, bool reusable = true);
+// Gives back a series that nothing names any more (one just made and then replaced): its node now, a big
+// one's pages to the system now too; a frame one's bytes wait for the next collection, as an abandoned buffer's do.
+void release_series(Node node);
 
 // Appends an unset! cell to a block buffer (doubling it when full) and answers it; `buffer` may be abandoned
 // by then, so read the block's buffer again through its node.

@@ -167,7 +167,8 @@ Cell* text_of(const char* bytes, size_t count) {
 
 // Text that a file's read put straight into the string `raw` (one byte a unit, room for every byte read, `count`
 // of them). Plain ASCII stays there; other text decodes from those bytes into a new string, which takes raw's
-// place on the stack. Collections stay off meanwhile, as nothing else may move the bytes.
+// place on the stack. Collections stay off meanwhile, as nothing else may move the bytes; raw's series, named
+// by nothing else, is given back at once rather than held until a collection.
 Cell* text_in_place(Cell* raw, size_t count) {
   memory::Buffer* b = text_buffer::buffer(*raw);
   uint8_t* p = b->head();
@@ -177,8 +178,10 @@ Cell* text_in_place(Cell* raw, size_t count) {
     return raw;
   }
   collector::CollectionsOff off;
+  Node raw_node = b->node;
   *raw = *text_of(reinterpret_cast<const char*>(p), n);
   stack::pop(1);
+  memory::release_series(raw_node);
   return raw;
 }
 

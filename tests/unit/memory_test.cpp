@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/cell_access.h"
@@ -427,6 +431,46 @@ TEST_F(MemoryTest, PagesAreCountedInOsBytes) {
   std::memset(p, 1, 10000);
   memory::free_pages(p);
   EXPECT_EQ(memory::record().os_bytes, before);
+}
+
+// Whether the page at p is mapped into the process.
+bool page_mapped(const void* p) {
+  auto page = reinterpret_cast<uintptr_t>(p) & ~static_cast<uintptr_t>(sysconf(_SC_PAGESIZE) - 1);
+  return msync(reinterpret_cast<void*>(page), 1, MS_ASYNC) == 0;
+}
+
+TEST_F(MemoryTest, ReleasedSeriesGiveBackTheirNodeAndBigPagesAtOnce) {
+  struct Case {
+    const char* what;
+    uint32_t count;
+    bool big;
+  } cases[] = {
+      {"in a frame", 100, false},
+      {"just under big", 2097120, false},
+      {"big", 2097121, true},
+      {"several megabytes", 9000000, true},
+  };
+  for (const Case& c : cases) {
+    Node n = memory::alloc_bytes(c.count);
+    Buffer* b = memory::buffer_of(n);
+    uint64_t os_held = memory::record().os_bytes, size = b->size;
+    ASSERT_EQ((b->flags & memory::flag_big) != 0, c.big) << c.what;
+    std::memset(b->data(), 'k', b->size);
+    memory::release_series(n);
+    EXPECT_TRUE(memory::node_is_free(n)) << c.what;
+    if (c.big) {
+      EXPECT_FALSE(in_big_list(b)) << c.what;
+      EXPECT_LE(memory::record().os_bytes + size, os_held) << c.what;
+      EXPECT_FALSE(page_mapped(b->data() + c.count / 2)) << c.what;  // not kept back for reuse
+    } else {
+      EXPECT_EQ(b->node, no_node) << c.what;
+      EXPECT_EQ(b->flags & memory::flag_live_31, 0u) << c.what;
+    }
+    collector::do_cycle();
+    EXPECT_EQ(collector::verify_heap(true), std::vector<std::string>{}) << c.what;
+    collector::Rooted next(series::make_value(TYPE_BINARY, memory::alloc_bytes(c.count)));
+    EXPECT_EQ(memory::buffer_of(node_from(next->data2))->node, node_from(next->data2)) << c.what;
+  }
 }
 
 // A node frame that holds 4999 nodes unchanged for six collections, while another frame has more than
