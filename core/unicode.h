@@ -50,8 +50,8 @@ uint32_t string_to_utf8_limited(const Cell& s, uint8_t* target, int32_t room, in
 Node load_utf8(const uint8_t* bytes, uint32_t count, Node into, uint32_t* remainder, bool line_break);
 Node load_utf8_into(const uint8_t* bytes, uint32_t count, Cell* s, uint32_t* remainder);
 Node load_utf8_new(const uint8_t* bytes, uint32_t count);
-// A string of UTF-8 bytes that lie outside the series heap (a file's contents in C++ memory): no allocation
-// can move them, so they decode straight into the string's buffer instead of into a copy first. `slot` is a
+// A string of UTF-8 bytes that no allocation can move (a file's contents in C++ memory, or a series' bytes
+// while collections are off): they decode straight into the string's buffer instead of into a copy first. `slot` is a
 // root that holds the string while it is made (the value to use when this returns). A leading byte order mark
 // is skipped; invalid UTF-8, or input that ends inside a sequence, raises access invalid-utf8 with the bytes
 // from where decoding stopped.

@@ -14,7 +14,6 @@
 #include "core/word.h"
 #include "core/words.h"
 #include "datatypes/series/series.h"
-#include "datatypes/series/series.h"
 #include "eval/interpreter.h"
 #include "eval/parse_internal.h"
 #include "runtime/throw.h"

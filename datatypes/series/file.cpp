@@ -146,8 +146,9 @@ size_t drop_cr_before_lf(char* bytes, size_t n) {
   return kept;
 }
 
-// Text read from a file. Its bytes lie outside the series heap, where allocations cannot move them, so they go
-// straight into the string: plain ASCII decodes to itself, other text decodes into the string's buffer.
+// Text read from a file. Its bytes cannot move while the string is made (they lie outside the series heap, or
+// in a raw string read with collections off), so they go straight into the string: plain ASCII decodes to
+// itself, other text decodes into the string's buffer.
 Cell* text_of(const char* bytes, size_t count) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes);
   uint32_t n = static_cast<uint32_t>(count);
