@@ -2521,6 +2521,11 @@ template <RightKnown known>
 
 uint32_t eval_paren_statement(const Cell& code, uint32_t pos, uint32_t end) { return paren_headed(code, pos, end, {}); }
 
+uint32_t eval_path_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  if (uint32_t next = call_path_headed(code, pos, end, {})) return next;
+  return eval_expression(code, pos, end, {});
+}
+
 uint32_t eval_literal_statement(const Cell& code, uint32_t pos, uint32_t end) {
   Cell* entry_top = stack::top;
   deliver(cells::get(code, pos), Delivery::result);

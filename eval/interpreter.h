@@ -108,9 +108,9 @@ void eval(const Cell* block, Delivery delivery);
 // Evaluates one expression at `pos` of the code block (node `code`); answers the next position.
 uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expression how);
 // The same for an expression that is a statement of a block, its value the frame's result. Without a tracer a
-// set-word statement (`i: i + 1`, the commonest of a loop body) first tries the short road of a plain value, and
-// a call by a word goes straight to its callable, and a set-path or paren-headed statement skips the general
-// dispatch.
+// set-word statement (`i: i + 1`, the commonest of a loop body) first tries the short road of a plain value, a
+// call by a word or through a path goes straight to its callable, and a set-path or paren-headed statement skips
+// the general dispatch.
 uint32_t eval_set_statement(const Cell& code, uint32_t pos, uint32_t end);
 // A set-word statement of one operand or two around an arithmetic or comparison operator, run from what the
 // evaluator learnt the first time (eval/code_cache.h); answers the cells taken, or 0 having done nothing.
@@ -118,6 +118,9 @@ uint32_t cached_set_statement(const Cell& code, uint32_t pos, uint32_t end);
 uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end);
 uint32_t eval_set_path_statement(const Cell& code, uint32_t pos, uint32_t end);
 uint32_t eval_paren_statement(const Cell& code, uint32_t pos, uint32_t end);
+// A statement headed by a path! (`counter/step 3`), when no tracer watches: a call through it goes straight to
+// its callable; any other path takes eval_expression's road.
+uint32_t eval_path_statement(const Cell& code, uint32_t pos, uint32_t end);
 // A statement headed by a value of a type below word! other than paren! (`1 + f x`): eval_expression's road
 // for it without the dispatch, when no tracer watches.
 uint32_t eval_literal_statement(const Cell& code, uint32_t pos, uint32_t end);
@@ -132,6 +135,7 @@ inline uint32_t eval_statement(const Cell& code, uint32_t pos, uint32_t end) {
     if (t == TYPE_SET_PATH) return eval_set_path_statement(code, pos, end);
     if (t < TYPE_WORD)
       return t == TYPE_PAREN ? eval_paren_statement(code, pos, end) : eval_literal_statement(code, pos, end);
+    if (t == TYPE_PATH) return eval_path_statement(code, pos, end);
   }
   return eval_expression(code, pos, end, {});
 }
