@@ -2368,9 +2368,39 @@ namespace {
 
 namespace {
 
-// A set-path statement that is no step its entry runs: set_path_plain's road, else the general one. Out of line:
-// a step's road then saves no registers for them.
+// `w/f: w/f op v` (`counter/count: counter/count + 1`), both paths naming the same field of an object! without
+// change hooks that the field word is bound to already, `op` an operator integer_fast_op computes and `v` a
+// plain value: what set_path_plain does for it, with the field found once for the read and the write and no
+// entry looked up. The room asked is set_path_plain's. Answers 4, or 0 having done nothing.
+[[gnu::always_inline]] inline uint32_t field_update(const Cell& code, uint32_t pos, uint32_t end) {
+  if (state.tracing || pos + 4 > end) return 0;
+  const Cell* at = cells_from(code, pos);
+  if (type_of(at[1]) != TYPE_PATH) return 0;
+  // A pick's index is no word: block picks leave here.
+  const Cell* set = two_elements(at[0]);
+  if (!set || type_of(set[1]) != TYPE_WORD) return 0;
+  const Cell* get = two_elements(at[1]);
+  if (!get || (cc::difference(set[0], get[0]) | cc::difference(set[1], get[1]))) return 0;
+  if (stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
+  const Cell* op = op_after(at[2]);
+  if (!op || (pos + 4 < end && op_after(at[4]))) return 0;
+  const FastOp f = integer_fast_op(*op);
+  if (f == fast_none) return 0;
+  const Cell* object;
+  Cell* field = bound_field(at[0], &object);
+  if (!field || object::hook_record(*object) != no_node || in_types(type_of(*field), not_plain_types)) return 0;
+  const Cell* right = plain_value(at + 3);
+  Cell result;
+  if (!right || !plain_infix(*op, f, *field, *right, result)) return 0;
+  *field = result;
+  copy_cell(stack::push(result), stack::arguments());
+  return 4;
+}
+
+// A set-path statement that is no step its entry runs: field_update's or set_path_plain's road, else the general
+// one. Out of line: a step's road then saves no registers for them.
 [[gnu::noinline]] uint32_t unstepped_set_path_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  if (uint32_t taken = field_update(code, pos, end)) return pos + taken;
   if (uint32_t taken = set_path_plain(code, pos, end)) return pos + taken;
   return general_set_path_statement(code, pos, end);
 }
