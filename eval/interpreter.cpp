@@ -905,25 +905,28 @@ bool call_field(const Cell& path_in, const Cell& code, uint32_t& pos, uint32_t e
   if (!field) return false;
   uint32_t t = type_of(*field);
   if (t != TYPE_FUNCTION && t != TYPE_NATIVE && t != TYPE_ACTION) return false;
-  collector::Rooted path(path_in);
   Cell callable = *field;
   Cell owner = *held;
-  Cell element = cells::get(*path, head + 1);
+  Cell element = elements[1];
+  // The general road's scratch cells under the call, in the room asked above.
   Cell* entry_top = stack::top;
-  stack::push(owner);
-  stack::push(cell::unset());
-  stack::push(cell::none());
-  stack::push(cells::get(*path, head));
-  stack::push(cell::unset());
-  stack::push(cell::none());
-  stack::push(owner);
+  entry_top[0] = owner;
+  entry_top[1] = cell::unset();
+  entry_top[2] = cell::none();
+  entry_top[3] = elements[0];
+  entry_top[4] = cell::unset();
+  entry_top[5] = cell::none();
+  entry_top[6] = owner;
+  stack::top = entry_top + 7;
   // Without refinements in the path, the owner and the path matter to a traced call only: a callable that
-  // call_by_word runs itself takes that road.
-  if (by_word_call_q(callable))
+  // call_by_word runs itself takes that road, which reads the path no more.
+  if (by_word_call_q(callable)) {
     pos = call_by_word(callable, code, pos + 1, end, Delivery::push, element);
-  else
+  } else {
+    collector::Rooted path(path_in);
     pos = eval_code(callable, &code, pos + 1, end,
                     {.delivery = Delivery::push, .name = &element, .path = path.get(), .path_pos = head + 2, .owner = &owner});
+  }
   Cell result = stack::top[-1];
   stack::top = entry_top;
   deliver(result, delivery);
