@@ -790,13 +790,13 @@ const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& resu
   return 1 + taken;
 }
 
-// The out-of-line part of plain_expression: operators in a chain (`(dx * dx) + (dy * dy) + (dz * dz)`), left to
-// right, each taking the value so far as its left operand, or a paren first followed by none or some.
-[[gnu::noinline]] const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& result,
+// The value of a chain (`(dx * dx) + (dy * dy) + (dz * dz)`): operators left to right, each taking the value so
+// far as its left operand, or a paren first followed by none or some. Its cells are `at`, the block's from `pos`
+// to `end`.
+[[gnu::always_inline]] inline const Cell* chain_value(const Cell* at, uint32_t pos, uint32_t end, Cell& result,
                                                      uint32_t& taken) {
   // The general road pushes each operator's frame and both operands: it raises stack-overflow where they fail.
   if (stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return nullptr;
-  const Cell* at = series::buffer(code)->head_cell() + pos;
   Cell scratch[2];
   // Chains of parens (`(dx * dx) + (dy * dy)`) read each with chain_paren_value.
   auto operand = [](const Cell* c, Cell& value) {
@@ -817,6 +817,12 @@ const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& resu
   if (left != &result) result = *left;  // a paren alone
   taken = k;
   return &result;
+}
+
+// The out-of-line part of plain_expression: a chain, or a paren first.
+[[gnu::noinline, gnu::noclone]] const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& result,
+                                                        uint32_t& taken) {
+  return chain_value(series::buffer(code)->head_cell() + pos, pos, end, result, taken);
 }
 
 // Delivers what picked_plain or field_plain finds, as the path's evaluation delivers it when no tracer
@@ -1720,11 +1726,51 @@ void build_paren_call(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uin
   e = c;
 }
 
-// Builds the entry of the expression at `pos`: its shape (build_shape), or for a set-word statement whose paren
-// holds a call, the road to its general evaluation (build_paren_call).
+// `w: (p) op b op c ...` (`d2: (dx * dx) + (dy * dy) + (dz * dz)`), w no object's field: set_plain's road for
+// it, which for a value headed by a paren is the chain's (chain_value), without the general set-word
+// statement's look at its head first. A head that is no paren any more is the general road's, and the entry
+// is built again.
+uint32_t run_set_chain(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  if (pos + 1 >= end || stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
+  if (type_of(at[1]) != TYPE_PAREN) {
+    e.cycle = UINT32_MAX;
+    return 0;
+  }
+  Cell* slot = cc::slot_at(e.slots[cc::place_set]);
+  if (!slot) return 0;
+  Cell result;
+  uint32_t taken;
+  const Cell* value = chain_value(at + 1, pos + 1, end, result, taken);
+  // An unset value is refused by the general road.
+  if (!value || type_of(*value) == TYPE_UNSET) return 0;
+  *slot = *value;
+  copy_cell(stack::push(*slot), stack::arguments());
+  return 1 + taken;
+}
+
+// The chain road for a set-word statement of no other shape whose value is a paren followed by two operators or
+// more; the entry of any other statement is left as it is.
+void build_chain(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  if (e.kind != cc::kind_none || type_of(at[0]) != TYPE_SET_WORD || pos + 4 >= end ||
+      type_of(at[1]) != TYPE_PAREN || !op_after(at[2]) || !op_after(at[4]))
+    return;
+  cc::Slot slot;
+  const Node ctx = word::context(at[0]);
+  if (!cc::read_slot(ctx, word::index(at[0]), slot) || (!slot.on_stack && context::kind_of(ctx) == context::kind_object))
+    return;
+  e.slots[cc::place_set] = slot;
+  e.set = true;
+  e.run = run_set_chain;
+}
+
+// Builds the entry of the expression at `pos`: its shape (build_shape), for a set-word statement whose value is
+// a chain headed by a paren its road (build_chain), or for one whose paren holds a call, the road to its general
+// evaluation (build_paren_call).
 [[gnu::noinline]] void build_entry(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t end) {
   build_shape(e, node, at, pos, end);
-  if (type_of(at[0]) == TYPE_SET_WORD) build_paren_call(e, node, at, pos, end);
+  if (type_of(at[0]) != TYPE_SET_WORD) return;
+  build_chain(e, at, pos, end);
+  build_paren_call(e, node, at, pos, end);
 }
 
 template <uint8_t L, uint8_t R>
