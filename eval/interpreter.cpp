@@ -1275,6 +1275,12 @@ uint64_t left_types_of(const Cell& op, bool& complete) {
   return types;
 }
 
+// Whether an operator (its FastOp and the left types read for it) computes floats in place whatever the run:
+// its types are read from its built argument cache and take a float on the left.
+bool takes_floats(FastOp f, uint64_t left_types, bool complete) {
+  return f >= fast_add && f <= fast_power && complete && ((left_types >> TYPE_FLOAT) & 1);
+}
+
 // An empty entry (kind none) for the expression at `pos` in the block of node `node`, its first cell at `at`.
 void start_entry(cc::Entry& e, Node node, const Cell* at, uint32_t pos) {
   e = cc::Entry{};
@@ -1311,6 +1317,7 @@ void build_shape(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t
     e.op_value = *op;
     e.fast = static_cast<uint8_t>(f);
     e.left_types = left_types_of(*op, e.left_types_complete);
+    e.step.floats = takes_floats(f, e.left_types, e.left_types_complete);
   }
   e.kind = op ? cc::kind_infix : cc::kind_value;
   e.set = k == 1;
@@ -1403,6 +1410,17 @@ struct Slots {
 
 [[gnu::always_inline]] inline bool cached_infix(cc::Entry& e, const Cell& left, const Cell& right, Cell& result) {
   return computed_infix(e, e.fast, e.left_types, e.left_types_complete, left, right, result);
+}
+
+// cached_infix for operands that are floats more often than not (picks of a block, parens of a chain): two
+// floats for an operator that takes them (the entry's `step.floats`) are computed at once, no type asked again.
+[[gnu::always_inline]] inline bool floats_first_infix(cc::Entry& e, const Cell& left, const Cell& right,
+                                                      Cell& result) {
+  if (e.step.floats && type_of(left) == TYPE_FLOAT && type_of(right) == TYPE_FLOAT) {
+    result = float_cell(float_op(static_cast<FastOp>(e.fast), float_::value(left), float_::value(right)));
+    return true;
+  }
+  return cached_infix(e, left, right, result);
 }
 
 // The value of a cached expression whose operands start at `at` (after its set-word), computed from the live
@@ -1501,7 +1519,8 @@ const Cell* paren_gave_up = nullptr;
 // `a op b` of an entry whose words share one context, `a` and `b` of the kinds L and R, its operands at `at`
 // (after the set-word when Set), computed into `result` from the live cells with no branch on its shape; false,
 // having done nothing, when a guard fails. `base`: where the context's values are now (null without words).
-template <bool Set, uint8_t L, uint8_t R>
+// Two floats are tried first with a pick (`b/1 - c/1`) or when Floats asks for it.
+template <bool Set, uint8_t L, uint8_t R, bool Floats = false>
 [[gnu::always_inline]] inline bool shared_infix(cc::Entry& e, const Cell* at, Cell*& base, Cell& result) {
   // Without a set-word, a left word is the entry's first cell, which finding the entry compared already.
   constexpr bool left_checked = !Set && L == operand_word;
@@ -1530,7 +1549,10 @@ template <bool Set, uint8_t L, uint8_t R>
   }
   const Cell* left = shared_operand<L>(e, cc::place_left, at, base, scratch[0], stale);
   if (stale) e.cycle = UINT32_MAX;
-  return left && cached_infix(e, *left, *right, result);
+  if constexpr (Floats || L == operand_pick || R == operand_pick)
+    return left && floats_first_infix(e, *left, *right, result);
+  else
+    return left && cached_infix(e, *left, *right, result);
 }
 
 // `w: a op b` whose set-word and operand words share one context, run as cached_set_statement runs it: the
@@ -1550,13 +1572,13 @@ uint32_t run_set_infix(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end)
 
 // `a op b` without a set-word (a condition `i < n`, a paren `(dx * cm)`, a set-path's value) whose words share
 // one context, as plain_expression computes it.
-template <uint8_t L, uint8_t R>
+template <uint8_t L, uint8_t R, bool Floats = false>
 [[gnu::always_inline]] inline const Cell* infix_value(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end,
                                                      Cell& result) {
   // The general road pushes the operator's frame and both operands: it raises stack-overflow where they fail.
   if (pos + 3 > end || stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return nullptr;
   Cell* base;
-  if (!shared_infix<false, L, R>(e, at, base, result)) return nullptr;
+  if (!shared_infix<false, L, R, Floats>(e, at, base, result)) return nullptr;
   if (pos + 3 < end && op_after(at[3])) return nullptr;
   return &result;
 }
@@ -1786,7 +1808,7 @@ const Cell* run_infix_value(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t
 // A paren operand of a chain: one holding `a op b` of two words of one context (`(dx * dx)`) computed here
 // from its entry, without paren_value's call and the entry's own road; any other paren, or a guard failing,
 // is paren_value's. The room asked is paren_value's, so both roads stop at the same stack depth; words inside
-// nest no further parens.
+// nest no further parens. Its operands, mostly floats, are tried as two floats first.
 const Cell* chain_paren_value(const Cell& paren, Cell& value) {
   const Node node = series::node(paren);
   Buffer* b = memory::buffer_of(node);
@@ -1795,7 +1817,7 @@ const Cell* chain_paren_value(const Cell& paren, Cell& value) {
     const Cell* at = b->head_cell() + head;
     cc::Entry* e = current_entry(node, at, head);
     if (e && e->value == run_infix_value<operand_word, operand_word> &&
-        infix_value<operand_word, operand_word>(*e, at, head, head + 3, value))
+        infix_value<operand_word, operand_word, true>(*e, at, head, head + 3, value))
       return &value;
   }
   return paren_value(paren, value);
@@ -2023,12 +2045,6 @@ uint32_t run_step(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   copy_cell(&result, place);
   copy_cell(stack::push(result), stack::arguments());
   return 4;
-}
-
-// Whether an operator (its FastOp and the left types read for it) computes floats in place whatever the run:
-// its types are read from its built argument cache and take a float on the left.
-bool takes_floats(FastOp f, uint64_t left_types, bool complete) {
-  return f >= fast_add && f <= fast_power && complete && ((left_types >> TYPE_FLOAT) & 1);
 }
 
 // Reads the paren's operand i of a step being built (its cell `c`, the statement's word `w` bound at `slot`):
