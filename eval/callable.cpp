@@ -190,6 +190,11 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
 
 void seal_entries() { boot_entries.sealed = true; }
 
+bool boot_made_q(const Cell& callable) {
+  const Cell& boot = boot_entry(type_of(callable), static_cast<int32_t>(entry(callable)));
+  return type_of(boot) == type_of(callable) && spec(boot) == spec(callable);
+}
+
 Cell make_native(const Cell& spec, int32_t index, uint32_t type) {
   collector::Rooted spec_copy(private_spec(spec));
   Node ctx = context::make_from_spec(*spec_copy, true, false, 1);

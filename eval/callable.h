@@ -16,6 +16,9 @@ Cell make_native(const Cell& spec, int32_t index, uint32_t type);
 // Ends the boot: from now on a native! or action! made from a spec and an index must gather what the
 // boot's one with that index gathers (the same arguments and refinements, types within its types).
 void seal_entries();
+// Whether a native! or action! is the boot's one for its entry, or a copy of it: it gathers its arguments with
+// the boot's types (one made later may take fewer types).
+bool boot_made_q(const Cell& callable);
 // Makes an op! from a callable; raises invalid-type or bad-op-spec.
 Cell make_op(const Cell& source);
 // Whether a spec can make an operator: exactly two arguments, the left one evaluated.

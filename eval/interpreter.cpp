@@ -2215,6 +2215,14 @@ bool push_plain_expressions(const Cell& code, uint32_t pos, uint32_t end) {
   return false;
 }
 
+bool push_plain_operand(const Cell& code, uint32_t pos, uint32_t end) {
+  if (state.tracing || pos >= end) return false;
+  Cell* entry_top = stack::top;
+  if (eval_plain(code, pos, end, {.delivery = Delivery::push}) == end - pos) return true;
+  stack::top = entry_top;
+  return false;
+}
+
 namespace {
 
 // A set-path `v` at `pos` and its value: the value computed in the set-path's frame, then stored through the path.
@@ -2484,10 +2492,18 @@ uint32_t eval_set_path_statement(const Cell& code, uint32_t pos, uint32_t end) {
   return unstepped_set_path_statement(code, pos, end);
 }
 
+uint32_t call_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable) {
+  return call_headed(code, pos, end, {}, word, callable);
+}
+
 uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end) {
   const Cell* at = series::buffer(code)->head_cell() + pos;
-  if (const Cell* value = peek_value(*at); value && callable_type(type_of(*value)))
+  if (const Cell* value = peek_value(*at); value && callable_type(type_of(*value))) {
+    // The entry field alone is tested here: a function's context node seldom has the same number.
+    if (value->data1 == natives::if_) [[unlikely]]
+      return natives::if_statement(code, pos, end, *at, *value);
     return call_headed(code, pos, end, {}, *at, *value);
+  }
   return eval_expression(code, pos, end, {});
 }
 

@@ -116,6 +116,9 @@ uint32_t eval_set_statement(const Cell& code, uint32_t pos, uint32_t end);
 // evaluator learnt the first time (eval/code_cache.h); answers the cells taken, or 0 having done nothing.
 uint32_t cached_set_statement(const Cell& code, uint32_t pos, uint32_t end);
 uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end);
+// A statement headed by the word `word` found holding the callable `callable`: its call, then the operators
+// after it, when no tracer watches.
+uint32_t call_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable);
 uint32_t eval_set_path_statement(const Cell& code, uint32_t pos, uint32_t end);
 uint32_t eval_paren_statement(const Cell& code, uint32_t pos, uint32_t end);
 // A statement headed by a path! (`counter/step 3`), when no tracer watches: a call through it goes straight to
@@ -145,6 +148,9 @@ inline uint32_t eval_statement(const Cell& code, uint32_t pos, uint32_t end) {
 // a block, or two of those around an arithmetic or comparison operator computed in place. Stack room is the
 // caller's to check.
 bool push_plain_expressions(const Cell& code, uint32_t pos, uint32_t end);
+// The same for one expression read as a call's argument reads it, without the code cache (a loop's body may
+// be bound afresh for each call).
+bool push_plain_operand(const Cell& code, uint32_t pos, uint32_t end);
 // `do/next`: evaluates the expression at the block's head; answers the new head index.
 uint32_t eval_next(const Cell* block);
 uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, Delivery delivery);

@@ -1,5 +1,6 @@
 // Conditionals, loops and non-local exits.
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "core/cells.h"
@@ -234,6 +235,39 @@ bool exit_symbol_q(Symbol s) {
   return false;
 }
 
+// The exit a block's statement from `pos` to `end` is, when it is one that can leave without an activation:
+// its head `head` a word holding the exit's native, nothing after `break`, `continue` or `exit`, something
+// after `return`. Null otherwise.
+const DirectExit* exit_statement(const Cell& head, uint32_t pos, uint32_t end) {
+  const Cell* value = interp::word_set_slot(head);
+  if (!value || type_of(*value) != TYPE_NATIVE) return nullptr;
+  const auto native = static_cast<int32_t>(callable::entry(*value));
+  for (const DirectExit& candidate : direct_exits) {
+    if (candidate.native != native) continue;
+    const bool with_value = native == return_;
+    return (with_value ? pos + 1 < end : pos + 1 == end) ? &candidate : nullptr;
+  }
+  return nullptr;
+}
+
+// Leaves the exit statement at `pos` of the block `code` pending as its native would, its value pushed (the
+// plain value after `return`, else unset). False, having done nothing, when the value is not plain.
+bool leave_pending(const DirectExit& exit, const Cell& code, uint32_t pos, uint32_t end) {
+  if (exit.native != return_)
+    stack::push(cell::unset());
+  else if (!interp::push_plain_expressions(code, pos + 1, end))
+    return false;
+  pending_exit = exit.code;
+  pending_value = stack::top[-1];
+  // The activation leaves the statement current when the exit passes on beyond the block's owner.
+  if (passing_exit_pending()) {
+    interp::TraceState& state = interp::trace_state();
+    state.code = code;
+    series::set_head_index(state.code, pos);
+  }
+  return true;
+}
+
 // A block that is one exit statement (`break`, `continue`, `exit`, or `return` with a plain value) whose
 // target the block's own registration reaches leaves the exit pending as its native would, with the statement
 // current, but without the block's activation or the native's call: nothing in the statement could see them.
@@ -241,29 +275,8 @@ bool exit_symbol_q(Symbol s) {
 // `head`, the block's first cell, is a word spelled as one of the exits.
 [[gnu::noinline]] bool leave_by_exit_word(const Cell& head, const Cell& code, uint32_t pos, uint32_t end,
                                           uint32_t parent, Owner owner) {
-  const Cell* value = interp::word_set_slot(head);
-  if (!value || type_of(*value) != TYPE_NATIVE) return false;
-  const auto native = static_cast<int32_t>(callable::entry(*value));
-  for (const DirectExit& candidate : direct_exits) {
-    if (candidate.native != native) continue;
-    const bool with_value = native == return_;
-    if ((with_value ? pos + 1 >= end : pos + 1 != end) || !reach(stack::frame_bottom + parent, owner, candidate.target))
-      return false;
-    if (!with_value)
-      stack::push(cell::unset());
-    else if (!interp::push_plain_expressions(code, pos + 1, end))
-      return false;
-    pending_exit = candidate.code;
-    pending_value = stack::top[-1];
-    // The activation leaves the statement current when the exit passes on beyond the block's owner.
-    if (passing_exit_pending()) {
-      interp::TraceState& state = interp::trace_state();
-      state.code = code;
-      series::set_head_index(state.code, pos);
-    }
-    return true;
-  }
-  return false;
+  const DirectExit* exit = exit_statement(head, pos, end);
+  return exit && reach(stack::frame_bottom + parent, owner, exit->target) && leave_pending(*exit, code, pos, end);
 }
 
 // leave_by_exit_word for a block headed by a word spelled as an exit; in line, so that the other short blocks
@@ -903,6 +916,96 @@ void run_function(Node ctx, const Cell* body) {
   take_pending();
   leave_body();
   finish();
+}
+
+namespace {
+
+// Whether a cell is a word holding an operator, which would take the value before it as its left operand.
+bool operator_word_q(const Cell& c) {
+  if (type_of(c) != TYPE_WORD) return false;
+  const Cell* value = interp::word_value_slot(c);
+  return value && type_of(*value) == TYPE_OP;
+}
+
+// Whether the argument cache of the native or action `callable` is built (the call by a word builds it first).
+bool arguments_read_q(const Cell& callable) {
+  Buffer* more = memory::buffer_of(callable::more(callable));
+  return more->used() >= 2 * sizeof(Cell) && type_of(more->head_cell()[1]) == TYPE_BLOCK;
+}
+
+// The if native last found to be the boot's with its argument cache built, and the collections completed then
+// (a collection may renumber its nodes).
+struct KnownIf {
+  Cell value{TYPE_UNSET, 0, 0, 0};
+  uint32_t cycle = UINT32_MAX;
+};
+KnownIf known_if;
+
+// Whether `callable`, a native with the if entry, gathers its arguments as the boot's if does, its argument
+// cache built as a call by a word would have built it.
+bool plain_if_q(const Cell& callable) {
+  const uint32_t cycle = collector::stats().cycles;
+  if (known_if.cycle == cycle && std::memcmp(&known_if.value, &callable, sizeof(Cell)) == 0) return true;
+  if (!callable::boot_made_q(callable) || !arguments_read_q(callable)) return false;
+  known_if = {callable, cycle};
+  return true;
+}
+
+// exit_guard_statement's branch taken: the exit statement from `head` to `tail` of its block left pending
+// when its target is reached from the statement's evaluation past the conditional's frame (reach), as
+// leave_by_exit_word leaves it, the value the statement's.
+[[gnu::noinline]] bool leave_guarded(const Cell& block, uint32_t head, uint32_t tail) {
+  const DirectExit* exit = exit_statement(*cells::at(block, head), head, tail);
+  if (!exit) return false;
+  const uint32_t e = registration_in(*stack::top_frame());
+  if (!e || !reach(stack::frame_bottom + parent_in(e), owner_in(e), exit->target) ||
+      !leave_pending(*exit, block, head, tail))
+    return false;
+  stack::set_last_result(pending_value);
+  return true;
+}
+
+// The statement `if c [x]` at `pos` as if_statement takes it without the call; 0, having done nothing, for any
+// other.
+[[gnu::always_inline]] inline uint32_t exit_guard_statement(const Cell& code, uint32_t pos, uint32_t end,
+                                                            const Cell& callable) {
+  const Cell* at = cells::at(code, pos);
+  // The condition: one operand, or two around an operator, then the block.
+  uint32_t block_pos = pos + 2;
+  if (block_pos < end && type_of(at[2]) != TYPE_BLOCK) block_pos = pos + 4;
+  if (block_pos >= end || type_of(at[block_pos - pos]) != TYPE_BLOCK) return 0;
+  const Cell block = at[block_pos - pos];
+  const uint32_t head = series::head_index(block);
+  const uint32_t tail = tail_of(block);
+  // A block of more cells takes its activation (run_block).
+  if (head >= tail || tail - head > 4) return 0;
+  const Cell& exit_word = *cells::at(block, head);
+  if (type_of(exit_word) != TYPE_WORD || !exit_symbol_q(word::symbol(exit_word)) || interp::tracing() ||
+      !plain_if_q(callable))
+    return 0;
+  // The call heads the innermost evaluation (its callable would lie in the result slot), and the room asked
+  // covers the call's frame and cells and its branch's short road, so stack-overflow happens where it did.
+  if (stack::top != stack::arguments() || stack::empty_frames() || stack::frames_left() < 4 ||
+      stack::cells_left() < 32)
+    return 0;
+  // An operator after the block takes the call's value (none) as its left operand.
+  if (block_pos + 1 < end && operator_word_q(at[block_pos + 1 - pos])) return 0;
+  Cell* base = stack::top;
+  if (!interp::push_plain_operand(code, pos + 1, block_pos)) return 0;
+  const Cell condition = stack::top[-1];
+  stack::top = base;
+  if (type_of(condition) == TYPE_UNSET) return 0;
+  if (logic::truthy(condition)) return leave_guarded(block, head, tail) ? block_pos + 1 : 0;
+  stack::set_last_result(cell::none());
+  return block_pos + 1;
+}
+
+}  // namespace
+
+uint32_t if_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable) {
+  if (type_of(callable) == TYPE_NATIVE)
+    if (uint32_t next = exit_guard_statement(code, pos, end, callable)) return next;
+  return interp::call_statement(code, pos, end, word, callable);
 }
 
 // --- shared loop steps ----------------------------------------------------------------------------------------------
