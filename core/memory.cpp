@@ -32,6 +32,7 @@ void reserve_node_table() {
   size_t bytes = (static_cast<size_t>(max_node_frames) * nodes_per_frame + 1) * sizeof(uintptr_t);
   void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (p == MAP_FAILED) fire(err::internal_no_memory);
+  madvise(p, bytes, MADV_HUGEPAGE);  // node ids are handed out in order: a fault per 512 nodes costs more than 2 MB steps
   node_table = static_cast<uintptr_t*>(p);
   frames = sys::allocate_array<NodeFrame>(max_node_frames);
 }

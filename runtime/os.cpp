@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "runtime/stdout.h"
@@ -53,13 +54,35 @@ bool keep_block(void* address, size_t size) {
   return true;
 }
 
+void* map_pages(size_t size) {
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) sys::throw_(sys::code_page_alloc);
+  return p;
+}
+
+// A block of at least one huge page starts on a huge page's boundary and asks for huge pages: the series
+// frames and big series are filled from their start, and touching a fresh 4 KB page at a time costs a fault
+// each (over a fifth of the run time of a program that builds a few hundred MB of series). The mapping is
+// made a huge page longer, then cut to the aligned block.
+constexpr size_t huge_page = size_t(2) << 20;
+
+void* map_huge_aligned(size_t size) {
+  auto* raw = static_cast<uint8_t*>(map_pages(size + huge_page));
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  uint8_t* block = raw + (((start + huge_page - 1) & ~(huge_page - 1)) - start);
+  if (block > raw) munmap(raw, static_cast<size_t>(block - raw));
+  if (uint8_t* after = block + size; after < raw + size + huge_page)
+    munmap(after, static_cast<size_t>(raw + size + huge_page - after));
+  madvise(block, size, MADV_HUGEPAGE);
+  return block;
+}
+
 }  // namespace
 
 void* alloc_pages(size_t size) {
   if (void* kept = take_kept_block(size)) return kept;
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) sys::throw_(sys::code_page_alloc);
-  return p;
+  if (size >= huge_page && size <= SIZE_MAX - huge_page) return map_huge_aligned(size);
+  return map_pages(size);
 }
 
 void free_pages(void* address, size_t size) {

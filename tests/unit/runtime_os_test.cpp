@@ -28,6 +28,16 @@ uint32_t code_thrown_by(void (*f)()) {
   return 0;
 }
 
+uint32_t code_thrown_by_freeing(char* p, size_t size) {
+  try {
+    os::free_pages(p, size);
+  } catch (const SystemThrow& t) {
+    set_thrown_code(0);
+    return t.code;
+  }
+  return 0;
+}
+
 TEST(OsPages, FailuresAreSystemThrows) {
   EXPECT_EQ(code_thrown_by([] { os::alloc_pages(0); }), code_page_alloc);
   EXPECT_EQ(code_thrown_by([] { os::alloc_pages(SIZE_MAX & ~size_t(4095)); }), code_page_alloc);
@@ -50,6 +60,32 @@ TEST(OsPages, FreedBlocksAreReusedForTheSameSize) {
   EXPECT_NE(other, q);
   os::free_pages(other, 5 << 16);
   os::free_pages(q, 3 << 16);
+}
+
+// Blocks of a huge page or more start on a huge page's boundary; all of each block is theirs to write (the
+// mapping is cut around it) and goes back whole, kept or not.
+TEST(OsPages, BlocksOfHugePagesAreAlignedAndWhole) {
+  constexpr size_t huge = size_t(2) << 20;
+  struct Case {
+    size_t size;
+    bool aligned;
+  } cases[] = {
+      {huge - 4096, false}, {huge, true}, {huge + 4096, true}, {huge + (3 << 16), true}, {5 * huge + 8192, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<char*> blocks;
+    for (int i = 0; i < 3; ++i) {  // neighbours too: the cut parts must not overlap a later block
+      auto* p = static_cast<char*>(os::alloc_pages(c.size));
+      if (c.aligned) EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % huge, 0u) << c.size;
+      for (char* b : blocks) EXPECT_TRUE(p + c.size <= b || b + c.size <= p) << c.size;
+      p[0] = p[c.size / 2] = p[c.size - 1] = 1;
+      blocks.push_back(p);
+    }
+    for (char* p : blocks) EXPECT_EQ(p[0] + p[c.size / 2] + p[c.size - 1], 3) << c.size;
+    for (char* p : blocks) {
+      EXPECT_EQ(code_thrown_by_freeing(p, c.size), 0u) << c.size;
+    }
+  }
 }
 
 TEST(OsSleep, Milliseconds) {
