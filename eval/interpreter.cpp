@@ -3469,7 +3469,8 @@ using FramelessAnswer = bool (*)(const Cell& value, Cell& answer);
 
 bool block_tail_q(const Cell& value, Cell& answer) {
   if (type_of(value) != TYPE_BLOCK) return false;
-  answer = cell::logic(series::at_tail_q(value));
+  // at_tail_q for a block, in line: its head (signed, as at_tail_q reads it) at or past its last cell.
+  answer = cell::logic(static_cast<int64_t>(series::head_of(value)) >= static_cast<int64_t>(tail_of(value)));
   return true;
 }
 
