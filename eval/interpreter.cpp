@@ -3480,11 +3480,22 @@ bool block_head_q(const Cell& value, Cell& answer) {
   return true;
 }
 
+// length? of a block: what is left from its head (its head read signed, as the action reads it); none of it
+// past the tail, the whole block before the head.
+bool block_length_q(const Cell& value, Cell& answer) {
+  if (type_of(value) != TYPE_BLOCK) return false;
+  const int64_t whole = tail_of(value);
+  const int64_t head = series::head_of(value);
+  answer = cell::integer(static_cast<int32_t>(head > whole ? 0 : head < 0 ? whole : whole - head));
+  return true;
+}
+
 struct FramelessRow {
   uint32_t slot;
   FramelessAnswer answer;
 };
-constexpr FramelessRow frameless_rows[] = {{action::tail_q, block_tail_q}, {action::head_q, block_head_q}};
+constexpr FramelessRow frameless_rows[] = {
+    {action::tail_q, block_tail_q}, {action::head_q, block_head_q}, {action::length_q, block_length_q}};
 
 // A frameless answer for a plain word argument, no tracer watching and no operator after the word. The
 // callable's slot and the frame's and argument's room are taken and checked in the call's order, so
