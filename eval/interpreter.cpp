@@ -3490,12 +3490,21 @@ bool block_length_q(const Cell& value, Cell& answer) {
   return true;
 }
 
+// index? of a block or string: its head, counted from 1.
+bool series_index_q(const Cell& value, Cell& answer) {
+  if (type_of(value) != TYPE_BLOCK && type_of(value) != TYPE_STRING) return false;
+  answer = cell::integer(series::head_of(value) + 1);
+  return true;
+}
+
 struct FramelessRow {
   uint32_t slot;
   FramelessAnswer answer;
 };
-constexpr FramelessRow frameless_rows[] = {
-    {action::tail_q, block_tail_q}, {action::head_q, block_head_q}, {action::length_q, block_length_q}};
+constexpr FramelessRow frameless_rows[] = {{action::tail_q, block_tail_q},
+                                           {action::head_q, block_head_q},
+                                           {action::length_q, block_length_q},
+                                           {action::index_q, series_index_q}};
 
 // A frameless answer for a plain word argument, no tracer watching and no operator after the word. The
 // callable's slot and the frame's and argument's room are taken and checked in the call's order, so
