@@ -2496,14 +2496,30 @@ uint32_t call_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell
   return call_headed(code, pos, end, {}, word, callable);
 }
 
+namespace {
+
+// A statement of a word holding a plain value (a function's last statement `u`): its value becomes the result
+// as eval_expression delivers it, then the operators after it. Out of line: a call's road keeps its registers.
+[[gnu::noinline]] uint32_t plain_word_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& value) {
+  if (in_types(type_of(value), not_plain_types)) return eval_expression(code, pos, end, {});
+  Cell* entry_top = stack::top;
+  deliver(value, Delivery::result);
+  if (!operator_may_follow(code, pos + 1, end, {})) return pos + 1;
+  return finish_expression(code, pos, pos + 1, end, {}, entry_top);
+}
+
+}  // namespace
+
 uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end) {
   const Cell* at = series::buffer(code)->head_cell() + pos;
-  if (const Cell* value = peek_value(*at); value && callable_type(type_of(*value))) {
+  const Cell* value = peek_value(*at);
+  if (value && callable_type(type_of(*value))) {
     // The entry field alone is tested here: a function's context node seldom has the same number.
     if (value->data1 == natives::if_) [[unlikely]]
       return natives::if_statement(code, pos, end, *at, *value);
     return call_headed(code, pos, end, {}, *at, *value);
   }
+  if (value) return plain_word_statement(code, pos, end, *value);
   return eval_expression(code, pos, end, {});
 }
 
