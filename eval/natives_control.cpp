@@ -288,6 +288,15 @@ bool leave_pending(const DirectExit& exit, const Cell& code, uint32_t pos, uint3
   return leave_by_exit_word(head, code, pos, end, parent, owner);
 }
 
+// A block of two cells headed by a word not spelled as an exit (`[reduce [...]]`, `[print x]`) is a call with
+// its argument: neither short road would take it, and both would look its word up to find that out. (A word
+// holding a plain value before another value, `[a b]`, is left to the activation, which gives the same.)
+[[gnu::always_inline]] inline bool call_pair_q(const Cell& code, uint32_t pos, uint32_t end) {
+  if (end - pos != 2) return false;
+  const Cell& head = *cells::at(code, pos);
+  return type_of(head) == TYPE_WORD && !exit_symbol_q(word::symbol(head));
+}
+
 // Runs a conditional's branch (no tracer watching) as run_block's activation does, but in the innermost frame,
 // the conditional's own, lifted above its arguments, instead of in an anonymous frame of its own: nothing can
 // tell them apart. Where and the back-traces skip anonymous frames; no exit targets one; the lifted base lies
@@ -331,7 +340,8 @@ void run_block(const Cell* block, uint32_t parent) {
   // in it could see the frame; so does a block of one exit statement (`[break]`, `[return n]`). The stack is
   // left as the activation leaves it (the saved code, then the value). The room asked covers the activation
   // and what its expression takes, so stack-overflow happens where it did.
-  if (pos < end && end - pos <= 4 && stack::frames_left() > 2 && stack::cells_left() > 16) {
+  if (pos < end && end - pos <= 4 && !call_pair_q(code, pos, end) && stack::frames_left() > 2 &&
+      stack::cells_left() > 16) {
     Cell* top = stack::push(state.code);
     if ((end - pos <= 3 && interp::push_plain_expressions(code, pos, end)) ||
         leave_by_exit_statement(code, pos, end, parent, owner)) {
