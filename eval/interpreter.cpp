@@ -2304,8 +2304,11 @@ template <typename ValueRoad>
                                                       RightKnown right = RightKnown::nothing) {
   const Cell* at = series::buffer(code)->head_cell() + pos;
   return in_set_word_frame(code, at, pos, end, [&](Cell* value_top) __attribute__((always_inline)) {
-    if (callable_type(type_of(value)))
+    if (callable_type(type_of(value))) {
+      if (value.data1 == natives::either) [[unlikely]]
+        if (uint32_t next = natives::either_value(code, pos + 1, end, value)) return next;
       return call_headed(code, pos + 1, end, {.delivery = Delivery::push}, at[1], value);
+    }
     if (uint32_t taken = right != RightKnown::nothing ? 0 : eval_plain_from(code, at + 1, &value, pos + 1, end,
                                                                             {.delivery = Delivery::push}))
       return pos + 1 + taken;

@@ -943,21 +943,22 @@ bool arguments_read_q(const Cell& callable) {
   return more->used() >= 2 * sizeof(Cell) && type_of(more->head_cell()[1]) == TYPE_BLOCK;
 }
 
-// The if native last found to be the boot's with its argument cache built, and the collections completed then
-// (a collection may renumber its nodes).
-struct KnownIf {
+// A native last found to be the boot's with its argument cache built, and the collections completed then
+// (a collection may renumber its nodes): one for if, one for either.
+struct KnownNative {
   Cell value{TYPE_UNSET, 0, 0, 0};
   uint32_t cycle = UINT32_MAX;
 };
-KnownIf known_if;
+KnownNative known_if;
+KnownNative known_either;
 
-// Whether `callable`, a native with the if entry, gathers its arguments as the boot's if does, its argument
-// cache built as a call by a word would have built it.
-bool plain_if_q(const Cell& callable) {
+// Whether `callable`, a native with the entry `known` stands for, gathers its arguments as the boot's native
+// does, its argument cache built as a call by a word would have built it.
+bool plain_native_q(const Cell& callable, KnownNative& known) {
   const uint32_t cycle = collector::stats().cycles;
-  if (known_if.cycle == cycle && std::memcmp(&known_if.value, &callable, sizeof(Cell)) == 0) return true;
+  if (known.cycle == cycle && std::memcmp(&known.value, &callable, sizeof(Cell)) == 0) return true;
   if (!callable::boot_made_q(callable) || !arguments_read_q(callable)) return false;
-  known_if = {callable, cycle};
+  known = {callable, cycle};
   return true;
 }
 
@@ -991,7 +992,7 @@ bool plain_if_q(const Cell& callable) {
   if (head >= tail || tail - head > 4) return 0;
   const Cell& exit_word = *cells::at(block, head);
   if (type_of(exit_word) != TYPE_WORD || !exit_symbol_q(word::symbol(exit_word)) || interp::tracing() ||
-      !plain_if_q(callable))
+      !plain_native_q(callable, known_if))
     return 0;
   // The call heads the innermost evaluation (its callable would lie in the result slot), and the room asked
   // covers the call's frame and cells and its branch's short road, so stack-overflow happens where it did.
@@ -1011,6 +1012,30 @@ bool plain_if_q(const Cell& callable) {
 }
 
 }  // namespace
+
+uint32_t either_value(const Cell& code, uint32_t pos, uint32_t end, const Cell& callable) {
+  const Cell* at = cells::at(code, pos);
+  // The condition: one operand, or two around an operator, then the two blocks.
+  uint32_t first = pos + 2;
+  if (first < end && type_of(at[2]) != TYPE_BLOCK) first = pos + 4;
+  if (first + 1 >= end || type_of(at[first - pos]) != TYPE_BLOCK || type_of(at[first + 1 - pos]) != TYPE_BLOCK)
+    return 0;
+  if (type_of(callable) != TYPE_NATIVE || interp::tracing() || !plain_native_q(callable, known_either)) return 0;
+  // The room asked covers the call's frame and cells and its branch's activation, so stack-overflow happens
+  // where it did.
+  if (stack::empty_frames() || stack::frames_left() < 4 || stack::cells_left() < 32) return 0;
+  // An operator after the blocks takes the call's value as its left operand.
+  if (first + 2 < end && operator_word_q(at[first + 2 - pos])) return 0;
+  const Cell branches[2] = {at[first - pos], at[first + 1 - pos]};  // the code may move meanwhile
+  Cell* base = stack::top;
+  if (!interp::push_plain_operand(code, pos + 1, first)) return 0;
+  const Cell condition = stack::top[-1];
+  stack::top = base;
+  if (type_of(condition) == TYPE_UNSET) return 0;
+  const Cell& branch = branches[logic::truthy(condition) ? 0 : 1];
+  if (!interp::push_plain_expressions(branch, series::head_index(branch), tail_of(branch))) return 0;
+  return first + 2;
+}
 
 uint32_t if_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable) {
   if (type_of(callable) == TYPE_NATIVE)

@@ -36,6 +36,14 @@ void run_function_body(const Cell* body);
 // would do in turn.
 void run_function(Node ctx, const Cell* body);
 
+// The value of `either c [a] [b]` at `pos` (a set-word's value: `u: either scale [t * k] [t]`), pushed, when c
+// is one plain expression (interp::push_plain_operand) and the branch it chooses a block of plain expressions
+// (interp::push_plain_expressions): nothing could see the call's frame or the branch's activation, so neither
+// is made. Answers the position after the second block; 0, having done nothing, for any other (a tracer, a
+// native made later with either's entry, short stack room, an operator after the blocks), which the call then
+// takes: the condition, plain, may be evaluated again.
+uint32_t either_value(const Cell& code, uint32_t pos, uint32_t end, const Cell& callable);
+
 // A statement headed by the word `word` found holding a callable whose entry field is the if native's, when
 // no tracer watches. A statement `if c [x]` whose condition c is one plain expression
 // (interp::push_plain_operand) and whose block x is one exit statement that leaves without its block's
