@@ -29,7 +29,6 @@ bool block_kind(uint32_t t) {
          t == TYPE_SET_PATH || t == TYPE_GET_PATH;
 }
 
-Node table_of(Node ctx) { return node_from(cell_of(ctx)->data1); }
 
 void append_value(Node ctx, const Cell& value) {
   Node values = node_from(cell_of(ctx)->data2);
@@ -187,14 +186,7 @@ int32_t index_or_add(Node ctx, const Cell& word) {
   return added;
 }
 
-Buffer* words_buffer(Node ctx) { return memory::buffer_of(words_node(ctx)); }
-Node words_node(Node ctx) { return hashtable::record(table_of(ctx)).block; }
 uint32_t word_count(Node ctx) { return words_buffer(ctx)->used() / sizeof(Cell); }
-
-Cell* word_at(Node ctx, uint32_t position) {
-  Buffer* b = words_buffer(ctx);
-  return position < b->used() / sizeof(Cell) ? b->head_cell() + position : nullptr;
-}
 
 Cell* value_at(Node ctx, uint32_t index) {
   Node values = values_node(ctx);

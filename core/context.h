@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "core/cell.h"
+#include "core/hashtable.h"
 #include "core/memory.h"
 
 namespace kiv::context {
@@ -67,9 +68,14 @@ int32_t add_word(Node table, Symbol symbol, bool case_insensitive, Node ctx, int
 int32_t find_word(Node ctx, Symbol symbol, bool case_insensitive);
 int32_t find_word_of(Node ctx, Symbol symbol, bool case_insensitive, int32_t& index_out);
 int32_t index_or_add(Node ctx, const Cell& word);
-Cell* word_at(Node ctx, uint32_t position);
-memory::Buffer* words_buffer(Node ctx);
-Node words_node(Node ctx);
+// Inline: an object's field set marks its word here each time.
+inline Node table_of(Node ctx) { return node_from(cell_of(ctx)->data1); }
+inline Node words_node(Node ctx) { return hashtable::record(table_of(ctx)).block; }
+inline memory::Buffer* words_buffer(Node ctx) { return memory::buffer_of(words_node(ctx)); }
+inline Cell* word_at(Node ctx, uint32_t position) {
+  memory::Buffer* b = words_buffer(ctx);
+  return position < b->used() / sizeof(Cell) ? b->head_cell() + position : nullptr;
+}
 uint32_t word_count(Node ctx);
 Cell* value_at(Node ctx, uint32_t index);
 // Null when the symbol is absent.

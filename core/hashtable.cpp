@@ -203,7 +203,6 @@ Cell* cell_at(Node table, uint32_t index) {
 
 }  // namespace
 
-Record& record(Node table) { return *reinterpret_cast<Record*>(memory::buffer_of(table)->head()); }
 
 
 Hooks& hooks() { return the_hooks; }

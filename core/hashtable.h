@@ -46,7 +46,8 @@ static_assert(sizeof(Record) == 44);
 constexpr double load_factor = 0.77;
 constexpr uint32_t move_keys_limit = 30000;
 
-Record& record(Node table);
+// Inline: a context's words are found through its table on every field set.
+inline Record& record(Node table) { return *reinterpret_cast<Record*>(memory::buffer_of(table)->head()); }
 
 // --- bucket flags -------------------------------------------------------------------------------------
 namespace bucket {

@@ -1936,11 +1936,67 @@ uint32_t run_set_any(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   return e.cells;
 }
 
+// The value of an operand of kind K (a word or a literal) at place p, its cell at `at`, its slot found on its own:
+// a word's plain value, or the literal; null when there is none.
+template <uint8_t K>
+[[gnu::always_inline]] inline const Cell* slot_operand(const cc::Entry& e, cc::Place p, const Cell* at) {
+  if constexpr (K == operand_literal) {
+    return at;
+  } else {
+    const Cell* value = cc::slot_at(e.slots[p]);
+    return value && !in_types(type_of(*value), not_plain_types) ? value : nullptr;
+  }
+}
+
+// `f: a op b` setting a field of an object (a method's `total: total + k`), a and b words or literals whose
+// slots are found one by one: run_set_any's road without its branches on the shape.
+template <uint8_t L, uint8_t R>
+uint32_t run_set_field(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  if (pos + 4 > end || stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
+  if (!same_operand_as<L>(at[1], e.words[cc::place_left]) || !cc::same(at[2], e.words[cc::place_op]) ||
+      !same_operand_as<R>(at[3], e.words[cc::place_right])) {
+    e.cycle = UINT32_MAX;
+    return 0;
+  }
+  Cell* slot = cc::slot_at(e.slots[cc::place_set]);
+  if (!slot) return 0;
+  // A field of an object with change hooks is set by the general road, which calls them.
+  const Cell& owner = context::cell_of(e.set_context)[1];
+  if (type_of(owner) == TYPE_OBJECT && object::hook_record(owner) != no_node) return 0;
+  const Cell* op = cc::slot_at(e.slots[cc::place_op]);
+  if (!op || !cc::same(*op, e.op_value)) return 0;
+  // The right operand first, as plain_expression reads them.
+  const Cell* right = slot_operand<R>(e, cc::place_right, at + 3);
+  if (!right) return 0;
+  const Cell* left = slot_operand<L>(e, cc::place_left, at + 1);
+  Cell result;
+  if (!left || !cached_infix(e, *left, *right, result)) return 0;
+  if (pos + 4 < end && op_after(at[4])) return 0;
+  field_set(at[0]);
+  *slot = result;
+  copy_cell(stack::push(result), stack::arguments());
+  return 4;
+}
+
+// The road of a set-word entry that sets an object's field: run_set_field's for `f: a op b` of words and
+// literals, run_set_any's for any other.
+cc::Runner field_road(const cc::Entry& e) {
+  const uint8_t l = e.left_kind, r = e.right_kind;
+  const auto simple = [](uint8_t k) { return k == operand_word || k == operand_literal; };
+  if (e.kind != cc::kind_infix || !simple(l) || !simple(r)) return run_set_any;
+  if (l == operand_word) return r == operand_word ? run_set_field<operand_word, operand_word>
+                                                  : run_set_field<operand_word, operand_literal>;
+  return r == operand_word ? run_set_field<operand_literal, operand_word>
+                           : run_set_field<operand_literal, operand_literal>;
+}
+
 // The road made for a set-word entry's shape: straight roads for a set-word of a context other than an
-// object's whose words share that context, run_set_any for the others; none for an entry of no set-word.
+// object's whose words share that context, field_road's for an object's field, run_set_any for the others;
+// none for an entry of no set-word.
 cc::Runner runner_for(const cc::Entry& e) {
   if (!e.set || e.kind == cc::kind_none) return nullptr;
-  if (!e.shared || e.field) return run_set_any;
+  if (e.field) return field_road(e);
+  if (!e.shared) return run_set_any;
   const uint8_t l = e.left_kind, r = e.right_kind;
   if (l == operand_pick || r == operand_pick) return pick_road(l, r);
   if (l == operand_indexed) return run_set_indexed;
