@@ -29,7 +29,6 @@ bool block_kind(uint32_t t) {
          t == TYPE_SET_PATH || t == TYPE_GET_PATH;
 }
 
-
 void append_value(Node ctx, const Cell& value) {
   Node values = node_from(cell_of(ctx)->data2);
   if (values == no_node || values_on_stack(ctx)) return;

@@ -203,8 +203,6 @@ Cell* cell_at(Node table, uint32_t index) {
 
 }  // namespace
 
-
-
 Hooks& hooks() { return the_hooks; }
 
 bool default_equal(Cell* a, Cell* b, int32_t code) {
