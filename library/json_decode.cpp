@@ -140,10 +140,12 @@ class Input {
   template <typename OnLine>
   size_t blank_end(size_t i, OnLine&& on_line) const {
     return with_units([&](const auto* u) {
-      for (; i < count_; ++i) {
+      const size_t n = count_;  // on_line writes the decoder's fields: kept apart, the bound stays in a register
+      for (; i < n; ++i) {
         uint32_t c = u[i];
+        if (c == ' ') continue;  // indentation: the commonest blank
         if (c == '\n') on_line(i + 1);
-        else if (c != ' ' && c != '\t' && c != '\r') break;
+        else if (c != '\t' && c != '\r') break;
       }
       return i;
     });
