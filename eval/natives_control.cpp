@@ -236,8 +236,8 @@ bool exit_symbol_q(Symbol s) {
 }
 
 // The exit a block's statement from `pos` to `end` is, when it is one that can leave without an activation:
-// its head `head` a word holding the exit's native, nothing after `break`, `continue` or `exit`, something
-// after `return`. Null otherwise.
+// its head `head` a word holding the boot's native of the exit (one made later with its entry may take fewer
+// types), nothing after `break`, `continue` or `exit`, something after `return`. Null otherwise.
 const DirectExit* exit_statement(const Cell& head, uint32_t pos, uint32_t end) {
   const Cell* value = interp::word_set_slot(head);
   if (!value || type_of(*value) != TYPE_NATIVE) return nullptr;
@@ -245,7 +245,8 @@ const DirectExit* exit_statement(const Cell& head, uint32_t pos, uint32_t end) {
   for (const DirectExit& candidate : direct_exits) {
     if (candidate.native != native) continue;
     const bool with_value = native == return_;
-    return (with_value ? pos + 1 < end : pos + 1 == end) ? &candidate : nullptr;
+    if (with_value ? pos + 1 >= end : pos + 1 != end) return nullptr;
+    return callable::boot_made_q(*value) ? &candidate : nullptr;
   }
   return nullptr;
 }
