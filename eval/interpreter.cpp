@@ -28,6 +28,7 @@
 #include "datatypes/series/series.h"
 #include "eval/actions.h"
 #include "eval/code_cache.h"
+#include "eval/callable.h"
 #include "eval/function.h"
 #include "eval/library_code.h"
 #include "eval/natives.h"
@@ -3593,6 +3594,8 @@ template <FramelessAnswer answer_of>
   if (type_of(at[0]) != TYPE_WORD) return false;
   const Cell* value = peek_value(at[0]);
   if (!value || (pos + 1 < end && op_after(at[1]))) return false;
+  // One made later with the action's entry may take fewer types: its call checks them.
+  if (!callable::boot_made_q(callable)) return false;
   Cell answer;
   if (!answer_of(*value, answer)) return false;
   Cell* slot = stack::push(callable);
