@@ -2659,26 +2659,36 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
   return finish_expression_inline(code, start, pos, end, how, entry_top);
 }
 
-// A paren of one or two cells headed by a word holding a callable (`(index? e)`): a call, which plain_paren
-// would give up on after reading both cells.
-[[gnu::always_inline]] inline bool short_call_paren(const Cell& paren) {
+// The callable held by the word heading a paren of one or two cells (`(index? e)`): a call, which plain_paren
+// would give up on after reading both cells. Null for any other paren.
+[[gnu::always_inline]] inline const Cell* short_call_paren(const Cell& paren) {
   uint32_t head = series::head_index(paren);
   uint32_t end = cells::tail_of(paren);
-  if (head >= end || end - head > 2) return false;
+  if (head >= end || end - head > 2) return nullptr;
   const Cell& first = series::buffer(paren)->head_cell()[head];
-  if (type_of(first) != TYPE_WORD) return false;
+  if (type_of(first) != TYPE_WORD) return nullptr;
   const Cell* value = peek_value(first);
-  return value && callable_type(type_of(*value));
+  return value && callable_type(type_of(*value)) ? value : nullptr;
 }
 
-// An expression headed by a paren when no tracer watches: plain_paren's short road or the paren's activation,
-// as eval_expression runs them but without its dispatch, then the operators after it.
+bool answered_paren(const Cell& callee, const Cell& paren, Delivery delivery);
+
+// An expression headed by a paren when no tracer watches: a frameless answer of the paren's one call,
+// plain_paren's short road or the paren's activation, as eval_expression runs them but without its dispatch,
+// then the operators after it.
 template <bool try_plain = true>
 [[gnu::always_inline]] inline uint32_t paren_headed(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
   Cell* entry_top = stack::top;
   Cell paren = cells::get(code, pos);
   paren.header = (paren.header & ~header_type_mask) | TYPE_PAREN;
-  if (!try_plain || short_call_paren(paren) || !plain_paren(paren, how.delivery)) activate(paren, how.delivery);
+  // A paren already found holding a call (try_plain false) is activated without a look at its head, which
+  // would cost every such paren (`s + (f i)`) for the few that answer without a frame.
+  const Cell* callee = try_plain ? short_call_paren(paren) : nullptr;
+  if (callee && type_of(*callee) == TYPE_ACTION && answered_paren(*callee, paren, how.delivery)) {
+    // answered in place of the activation
+  } else if (!try_plain || callee || !plain_paren(paren, how.delivery)) {
+    activate(paren, how.delivery);
+  }
   if (!state.tracing && !operator_may_follow(code, pos + 1, end, how)) return pos + 1;
   return finish_expression_inline(code, pos, pos + 1, end, how, entry_top);
 }
@@ -3691,17 +3701,45 @@ template <FramelessAnswer answer_of>
   return call_by_word_of<false>(callable_in, code, pos, end, delivery, name);
 }
 
-// The answering calls by action slot, so call_by_word finds one with a single load; empty for the others.
-using AnsweringCall = uint32_t (*)(const Cell&, const Cell&, uint32_t, uint32_t, Delivery, const Cell&);
-using AnsweringCalls = std::array<AnsweringCall, action::slot_count + 1>;
+// The paren's part of answered_paren: plain_answer for the argument after the paren's first word, the answer
+// pushed.
+template <FramelessAnswer answer_of>
+[[gnu::noinline]] bool paren_answer(const Cell& callable, const Cell& paren) {
+  return plain_answer<answer_of>(callable, paren, series::head_index(paren) + 1, cells::tail_of(paren),
+                                 Delivery::push);
+}
 
-template <size_t... row>
-constexpr AnsweringCalls answering_calls_of(std::index_sequence<row...>) {
-  AnsweringCalls by_slot{};
-  ((by_slot[frameless_rows[row].slot] = call_answering<frameless_rows[row].answer>), ...);
+// A table by action slot of what `road` makes of each frameless row, so a caller finds its road with a single
+// load; empty for the other slots.
+template <typename Road, size_t... row>
+constexpr std::array<Road, action::slot_count + 1> by_answering_slot(auto road, std::index_sequence<row...>) {
+  std::array<Road, action::slot_count + 1> by_slot{};
+  ((by_slot[frameless_rows[row].slot] = road.template operator()<frameless_rows[row].answer>()), ...);
   return by_slot;
 }
-constexpr AnsweringCalls answering_calls = answering_calls_of(std::make_index_sequence<std::size(frameless_rows)>());
+constexpr auto frameless_row_indices = std::make_index_sequence<std::size(frameless_rows)>();
+
+using AnsweringCall = uint32_t (*)(const Cell&, const Cell&, uint32_t, uint32_t, Delivery, const Cell&);
+constexpr auto answering_calls = by_answering_slot<AnsweringCall>(
+    []<FramelessAnswer answer_of>() { return &call_answering<answer_of>; }, frameless_row_indices);
+
+using ParenAnswer = bool (*)(const Cell&, const Cell&);
+constexpr auto paren_answers = by_answering_slot<ParenAnswer>(
+    []<FramelessAnswer answer_of>() { return &paren_answer<answer_of>; }, frameless_row_indices);
+
+// A paren holding one call of an action with a frameless answer (`(index? e)`, callee what its word holds): the
+// answer left where the paren's activation leaves its value, without the paren's frame or the call's. Room for
+// both frames and the call's cell is asked first: with less, the activation raises stack-overflow where it did.
+// False, having done nothing, for any other paren.
+[[gnu::noinline]] bool answered_paren(const Cell& callee, const Cell& paren, Delivery delivery) {
+  const ParenAnswer answer = paren_answers[callable::entry(callee)];
+  if (!answer || stack::frames_left() < 2 || stack::cells_left() < 3) return false;
+  sys::check_halt();  // the activation's test before its expression
+  Cell* value = stack::top;
+  if (!answer(callee, paren)) return false;
+  if (delivery == Delivery::result && stack::arguments() != value) copy_cell(value, stack::arguments());
+  return true;
+}
 
 uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
                       const Cell& name) {
