@@ -983,8 +983,9 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
   return !how.no_infix && pos < end && type_of(series::buffer(code)->head_cell()[pos]) == TYPE_WORD;
 }
 
-// finish_expression after a call followed by a word: most often no operator (`reduce [f a f b]`,
-// `reduce [o/f a o/f b]`), which is seen here first when no tracer watches, before the infix loop's set-up.
+// finish_expression after a call or an assignment followed by a word: most often no operator (`reduce [f a f
+// b]`, `reduce [o/f a o/f b]`, `u: either c [a] [b] u`), which is seen here first when no tracer watches,
+// before the infix loop's set-up.
 [[gnu::noinline]] uint32_t finish_after_call(const Cell& code, uint32_t start, uint32_t pos, uint32_t end,
                                              Expression how, Cell* entry_top) {
   if (!state.tracing && !op_after(series::buffer(code)->head_cell()[pos])) return pos;
@@ -2348,7 +2349,7 @@ template <typename ValueRoad>
   assign_from_argument();
   stack::unwind_last_copy();
   if (!state.tracing && !operator_may_follow(code, pos, end, {})) return pos;
-  return finish_expression(code, start, pos, end, {}, entry_top);
+  return finish_after_call(code, start, pos, end, {}, entry_top);
 }
 
 // A set-word statement whose value is an expression headed by a word holding a callable (`x: tail? t`) or a
