@@ -2283,6 +2283,29 @@ bool push_plain_operand(const Cell& code, uint32_t pos, uint32_t end) {
 
 namespace {
 
+// plain_condition's road for any condition but one cell read as it is: the expression pushed, then taken back.
+[[gnu::noinline]] bool pushed_plain_condition(const Cell& code, uint32_t pos, uint32_t end, Cell& condition) {
+  Cell* entry_top = stack::top;
+  if (!push_plain_operand(code, pos, end)) return false;
+  condition = stack::top[-1];
+  stack::top = entry_top;
+  return true;
+}
+
+}  // namespace
+
+bool plain_condition(const Cell& code, uint32_t pos, uint32_t end, Cell& condition) {
+  if (state.tracing || pos >= end) return false;
+  const Cell* value = end - pos == 1 ? plain_value(cells_from(code, pos)) : nullptr;
+  if (value)
+    condition = *value;
+  else if (!pushed_plain_condition(code, pos, end, condition))
+    return false;
+  return type_of(condition) != TYPE_UNSET;
+}
+
+namespace {
+
 // A set-path `v` at `pos` and its value: the value computed in the set-path's frame, then stored through the path.
 // `v` is the caller's own copy of the cell (the code may move meanwhile). Answers the position after the value.
 [[gnu::always_inline]] inline uint32_t set_path_expression(const Cell& v, const Cell& code, uint32_t pos, uint32_t end,

@@ -151,6 +151,10 @@ bool push_plain_expressions(const Cell& code, uint32_t pos, uint32_t end);
 // The same for one expression read as a call's argument reads it, without the code cache (a loop's body may
 // be bound afresh for each call).
 bool push_plain_operand(const Cell& code, uint32_t pos, uint32_t end);
+// A conditional's condition from `pos` to `end` read as push_plain_operand reads it, into `condition` instead
+// of onto the stack (a one-cell condition, `either scale [..] [..]`, straight from its word's slot); false,
+// having done nothing, when it is not plain or its value is unset! (the call raises that).
+bool plain_condition(const Cell& code, uint32_t pos, uint32_t end, Cell& condition);
 // `do/next`: evaluates the expression at the block's head; answers the new head index.
 uint32_t eval_next(const Cell* block);
 uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, Delivery delivery);

@@ -1028,11 +1028,8 @@ uint32_t either_value(const Cell& code, uint32_t pos, uint32_t end, const Cell& 
   // An operator after the blocks takes the call's value as its left operand.
   if (first + 2 < end && operator_word_q(at[first + 2 - pos])) return 0;
   const Cell branches[2] = {at[first - pos], at[first + 1 - pos]};  // the code may move meanwhile
-  Cell* base = stack::top;
-  if (!interp::push_plain_operand(code, pos + 1, first)) return 0;
-  const Cell condition = stack::top[-1];
-  stack::top = base;
-  if (type_of(condition) == TYPE_UNSET) return 0;
+  Cell condition;
+  if (!interp::plain_condition(code, pos + 1, first, condition)) return 0;
   const Cell& branch = branches[logic::truthy(condition) ? 0 : 1];
   if (!interp::push_plain_expressions(branch, series::head_index(branch), tail_of(branch))) return 0;
   return first + 2;

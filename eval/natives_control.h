@@ -37,7 +37,7 @@ void run_function_body(const Cell* body);
 void run_function(Node ctx, const Cell* body);
 
 // The value of `either c [a] [b]` at `pos` (a set-word's value: `u: either scale [t * k] [t]`), pushed, when c
-// is one plain expression (interp::push_plain_operand) and the branch it chooses a block of plain expressions
+// is one plain expression (interp::plain_condition) and the branch it chooses a block of plain expressions
 // (interp::push_plain_expressions): nothing could see the call's frame or the branch's activation, so neither
 // is made. Answers the position after the second block; 0, having done nothing, for any other (a tracer, a
 // native made later with either's entry, short stack room, an operator after the blocks), which the call then
