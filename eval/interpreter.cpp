@@ -898,16 +898,24 @@ uint32_t call_traced(const Cell& callable, const Cell& code, uint32_t pos, uint3
 // `held` is the value of the path's head word.
 bool call_refined(const Cell& path, const Cell& held, const Cell& code, uint32_t& pos, uint32_t end, Delivery delivery);
 
+// The value of the head word of a path of two or more elements that call_field may call, with the room its
+// call asks; null otherwise.
+[[gnu::always_inline]] inline const Cell* called_path_head(const Cell& path) {
+  if (stack::cells_left() < 16) return nullptr;
+  const uint32_t head = series::head_index(path);
+  const Cell* elements = series::buffer(path)->head_cell() + head;
+  if (cells::tail_of(path) < head + 2 || type_of(elements[0]) != TYPE_WORD) return nullptr;
+  return peek_value(elements[0]);
+}
+
 bool call_field(const Cell& path_in, const Cell& code, uint32_t& pos, uint32_t end, Delivery delivery) {
-  if (stack::cells_left() < 16) return false;
   // The head word is read once for both roads: an object's field, or the callable a refined call names.
+  const Cell* held = called_path_head(path_in);
+  if (!held) return false;
+  if (type_of(*held) != TYPE_OBJECT) return call_refined(path_in, *held, code, pos, end, delivery);
   const uint32_t head = series::head_index(path_in);
   const uint32_t tail = cells::tail_of(path_in);
   const Cell* elements = series::buffer(path_in)->head_cell() + head;
-  if (tail < head + 2 || type_of(elements[0]) != TYPE_WORD) return false;
-  const Cell* held = peek_value(elements[0]);
-  if (!held) return false;
-  if (type_of(*held) != TYPE_OBJECT) return call_refined(path_in, *held, code, pos, end, delivery);
   const Cell* field = tail == head + 2 && type_of(elements[1]) == TYPE_WORD ? object_field(*held, elements[1]) : nullptr;
   if (!field) return false;
   uint32_t t = type_of(*field);
@@ -1026,6 +1034,31 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
   return finish_after_call(code, pos, next, end, how, entry_top);
 }
 
+// An operator's right operand that is a path whose head word holds a callable (`s + f/scale i 2`), when no
+// tracer watches: call_path_headed's call, without the try of a plain path first, which never reads such a
+// path. 0, having done nothing, for any other operand.
+[[gnu::always_inline]] inline uint32_t refined_call_operand(const Cell& code, uint32_t pos, uint32_t end,
+                                                            Expression how) {
+  const Cell path = cells::get(code, pos);
+  const Cell* held = called_path_head(path);
+  if (!held || !callable_type(type_of(*held))) return 0;
+  Cell* entry_top = stack::top;
+  uint32_t next = pos;
+  if (!call_refined(path, *held, code, next, end, how.delivery)) return 0;
+  if (!state.tracing) return next;  // no operator is taken after a right operand
+  return finish_after_call(code, pos, next, end, how, entry_top);
+}
+
+// An operator's right operand headed by a path, when no tracer watches (eval_operand's road for it): a call of
+// what its head word holds, a plain path's value, a call of an object's method, or the general evaluation.
+[[gnu::noinline]] uint32_t path_right_operand(const Cell& code, uint32_t pos, uint32_t end) {
+  constexpr Expression how{.delivery = Delivery::push, .no_infix = true};
+  if (uint32_t next = refined_call_operand(code, pos, end, how)) return next;
+  if (uint32_t taken = eval_plain(code, pos, end, how)) return pos + taken;
+  if (uint32_t next = call_path_headed(code, pos, end, how)) return next;
+  return eval_expression(code, pos, end, how);
+}
+
 uint32_t paren_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how);
 uint32_t unplain_paren_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how);
 
@@ -1034,7 +1067,9 @@ uint32_t unplain_paren_operand(const Cell& code, uint32_t pos, uint32_t end, Exp
 enum class RightKnown : uint8_t { nothing, call, paren_call };
 
 // An expression's evaluation, taking the short road of a call by a word or of a plain expression when no
-// tracer watches. The word heading it is read once for both.
+// tracer watches. The word heading it is read once for both. `right_operand`: an operator's right operand,
+// where a path calling what its head word holds (`s + f/scale i 2`) is called without the plain try first.
+template <bool right_operand = false>
 [[gnu::always_inline]] inline uint32_t eval_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
   if (!state.tracing) {
     const Cell* at = series::buffer(code)->head_cell() + pos;
@@ -1047,8 +1082,13 @@ enum class RightKnown : uint8_t { nothing, call, paren_call };
         if (!in_types(vt, not_plain_types))
           if (uint32_t taken = eval_plain_from(code, at, value, pos, end, how)) return pos + taken;
       }
-    } else if (uint32_t taken = eval_plain(code, pos, end, how)) {
-      return pos + taken;
+    } else {
+      if constexpr (right_operand) {
+        // No operator after it is taken: a paren is never plain here, and a path takes its own road.
+        if (t == TYPE_PAREN) return paren_operand(code, pos, end, how);
+        if (t == TYPE_PATH) return path_right_operand(code, pos, end);
+      }
+      if (uint32_t taken = eval_plain(code, pos, end, how)) return pos + taken;
     }
     if (t == TYPE_PATH) if (uint32_t next = call_path_headed(code, pos, end, how)) return next;
     if (t == TYPE_PAREN) return paren_operand(code, pos, end, how);
@@ -1082,7 +1122,7 @@ uint32_t eval_infix_fast(const Cell& op, FastOp f, const Cell& code, uint32_t po
     pos = call_headed(code, pos, end, {.delivery = Delivery::push, .no_infix = true},
                       series::buffer(code)->head_cell()[pos], *right_call);
   else
-    pos = eval_operand(code, pos, end, {.delivery = Delivery::push, .no_infix = true});
+    pos = eval_operand<true>(code, pos, end, {.delivery = Delivery::push, .no_infix = true});
   Cell* right = left + 1;
   Cell result;
   if (fast_arithmetic(f, *left, *right, result)) {
