@@ -1,5 +1,7 @@
 #include "eval/callable.h"
 
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include "core/cell_access.h"
@@ -47,18 +49,23 @@ Cell spec_block(const Cell& c) { return series::make_value(TYPE_BLOCK, spec(c));
 struct BootEntries {
   bool sealed = false;
   Cell native[natives::table_size + 1] = {};
-  Cell action[action::slot_count + 1] = {};
 };
 BootEntries boot_entries;
 
+}  // namespace
+
+Cell boot_actions[action::slot_count + 1] = {};
+
+namespace {
+
 Cell& boot_entry(uint32_t type, int32_t index) {
-  return type == TYPE_NATIVE ? boot_entries.native[index] : boot_entries.action[index];
+  return type == TYPE_NATIVE ? boot_entries.native[index] : boot_actions[index];
 }
 
 void mark_boot_entries() {
   for (Cell& c : boot_entries.native)
     if (type_of(c) != TYPE_UNSET_ALL) collector::mark_cell(c);
-  for (Cell& c : boot_entries.action)
+  for (Cell& c : boot_actions)
     if (type_of(c) != TYPE_UNSET_ALL) collector::mark_cell(c);
 }
 
@@ -249,6 +256,7 @@ Cell make_op(const Cell& source) {
 
 void init() {
   boot_entries = BootEntries{};
+  std::fill(std::begin(boot_actions), std::end(boot_actions), Cell{});
   collector::add_marker(mark_boot_entries);
   ActionRow native{};
   native.make = make_impl;

@@ -19,6 +19,12 @@ void seal_entries();
 // Whether a native! or action! is the boot's one for its entry, or a copy of it: it gathers its arguments with
 // the boot's types (one made later may take fewer types).
 bool boot_made_q(const Cell& callable);
+// The boot's action! of each action slot (unset where it made none), kept and marked here.
+extern Cell boot_actions[];
+// boot_made_q for an action! whose slot the caller knows, in line: the boot's action of that slot has its spec.
+inline bool boot_action_q(const Cell& action, uint32_t slot) {
+  return type_of(boot_actions[slot]) == TYPE_ACTION && boot_actions[slot].data2 == action.data2;
+}
 // Makes an op! from a callable; raises invalid-type or bad-op-spec.
 Cell make_op(const Cell& source);
 // Whether a spec can make an operator: exactly two arguments, the left one evaluated.

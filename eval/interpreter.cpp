@@ -3660,7 +3660,7 @@ constexpr FramelessRow frameless_rows[] = {{action::tail_q, block_tail_q},
 // callable's slot and the frame's and argument's room are taken and checked in the call's order, so
 // stack-overflow happens where it did; the stack is left as the call leaves it. False, having done nothing,
 // for any other call.
-template <FramelessAnswer answer_of>
+template <uint32_t slot, FramelessAnswer answer_of>
 [[gnu::always_inline]] inline bool plain_answer(const Cell& callable, const Cell& code, uint32_t pos, uint32_t end,
                                                 Delivery delivery) {
   if (state.tracing || pos >= end) return false;
@@ -3669,12 +3669,12 @@ template <FramelessAnswer answer_of>
   const Cell* value = peek_value(at[0]);
   if (!value || (pos + 1 < end && op_after(at[1]))) return false;
   // One made later with the action's entry may take fewer types: its call checks them.
-  if (!callable::boot_made_q(callable)) return false;
+  if (!callable::boot_action_q(callable, slot)) return false;
   Cell answer;
   if (!answer_of(*value, answer)) return false;
-  Cell* slot = stack::push(callable);
+  Cell* place = stack::push(callable);
   if (stack::frame_top >= stack::frame_end || stack::top + 1 >= stack::data_end) stack::overflow();
-  *slot = answer;
+  *place = answer;
   if (delivery == Delivery::result) stack::set_last_result(answer);
   return true;
 }
@@ -3757,19 +3757,19 @@ template <bool function>
   return finish_call(code, pos, delivery, name, slot_position);
 }
 
-// A call of an action with a frameless answer (by any name): plain_answer's short road, else the call.
-template <FramelessAnswer answer_of>
+// A call of the action in `slot` with a frameless answer (by any name): plain_answer's short road, else the call.
+template <uint32_t slot, FramelessAnswer answer_of>
 [[gnu::noinline]] uint32_t call_answering(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end,
                                           Delivery delivery, const Cell& name) {
-  if (plain_answer<answer_of>(callable_in, code, pos, end, delivery)) return pos + 1;
+  if (plain_answer<slot, answer_of>(callable_in, code, pos, end, delivery)) return pos + 1;
   return call_by_word_of<false>(callable_in, code, pos, end, delivery, name);
 }
 
 // The paren's part of answered_paren: plain_answer for the argument after the paren's first word, the answer
 // pushed.
-template <FramelessAnswer answer_of>
+template <uint32_t slot, FramelessAnswer answer_of>
 [[gnu::noinline]] bool paren_answer(const Cell& callable, const Cell& paren) {
-  return plain_answer<answer_of>(callable, paren, series::head_index(paren) + 1, cells::tail_of(paren),
+  return plain_answer<slot, answer_of>(callable, paren, series::head_index(paren) + 1, cells::tail_of(paren),
                                  Delivery::push);
 }
 
@@ -3778,18 +3778,18 @@ template <FramelessAnswer answer_of>
 template <typename Road, size_t... row>
 constexpr std::array<Road, action::slot_count + 1> by_answering_slot(auto road, std::index_sequence<row...>) {
   std::array<Road, action::slot_count + 1> by_slot{};
-  ((by_slot[frameless_rows[row].slot] = road.template operator()<frameless_rows[row].answer>()), ...);
+  ((by_slot[frameless_rows[row].slot] = road.template operator()<frameless_rows[row].slot, frameless_rows[row].answer>()), ...);
   return by_slot;
 }
 constexpr auto frameless_row_indices = std::make_index_sequence<std::size(frameless_rows)>();
 
 using AnsweringCall = uint32_t (*)(const Cell&, const Cell&, uint32_t, uint32_t, Delivery, const Cell&);
 constexpr auto answering_calls = by_answering_slot<AnsweringCall>(
-    []<FramelessAnswer answer_of>() { return &call_answering<answer_of>; }, frameless_row_indices);
+    []<uint32_t slot, FramelessAnswer answer_of>() { return &call_answering<slot, answer_of>; }, frameless_row_indices);
 
 using ParenAnswer = bool (*)(const Cell&, const Cell&);
 constexpr auto paren_answers = by_answering_slot<ParenAnswer>(
-    []<FramelessAnswer answer_of>() { return &paren_answer<answer_of>; }, frameless_row_indices);
+    []<uint32_t slot, FramelessAnswer answer_of>() { return &paren_answer<slot, answer_of>; }, frameless_row_indices);
 
 // A paren holding one call of an action with a frameless answer (`(index? e)`, callee what its word holds): the
 // answer left where the paren's activation leaves its value, without the paren's frame or the call's. Room for
