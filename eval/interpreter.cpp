@@ -2641,6 +2641,8 @@ uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end) {
     // The entry field alone is tested here: a function's context node seldom has the same number.
     if (value->data1 == natives::if_) [[unlikely]]
       return natives::if_statement(code, pos, end, *at, *value);
+    if (value->data1 == natives::either) [[unlikely]]
+      return natives::either_statement(code, pos, end, *at, *value);
     return call_headed(code, pos, end, {}, *at, *value);
   }
   if (value) return plain_word_statement(code, pos, end, *value);
@@ -3805,6 +3807,14 @@ constexpr auto paren_answers = by_answering_slot<ParenAnswer>(
   return true;
 }
 
+// The frameless answers by action slot; empty for the others.
+using FramelessAnswers = std::array<FramelessAnswer, action::slot_count + 1>;
+constexpr FramelessAnswers frameless_answers = [] {
+  FramelessAnswers by_slot{};
+  for (const FramelessRow& row : frameless_rows) by_slot[row.slot] = row.answer;
+  return by_slot;
+}();
+
 uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
                       const Cell& name) {
   if (type_of(callable_in) == TYPE_FUNCTION) return call_by_word_of<true>(callable_in, code, pos, end, delivery, name);
@@ -3839,6 +3849,34 @@ bool call_refined(const Cell& path_in, const Cell& held, const Cell& code, uint3
 }
 
 }  // namespace
+
+bool push_frameless_answer(const Cell& code, uint32_t pos) {
+  if (state.tracing) return false;
+  const Cell* at = cells_from(code, pos);
+  if (type_of(at[0]) != TYPE_WORD || type_of(at[1]) != TYPE_WORD) return false;
+  const Cell* action = peek_value(at[0]);
+  if (!action || type_of(*action) != TYPE_ACTION) return false;
+  const uint32_t slot = callable::entry(*action);
+  const FramelessAnswer answer_of = frameless_answers[slot];
+  const Cell* value = answer_of ? peek_value(at[1]) : nullptr;
+  Cell answer;
+  if (!value || !callable::boot_action_q(*action, slot) || !answer_of(*value, answer)) return false;
+  stack::push(answer);
+  return true;
+}
+
+uint32_t call_statement_with(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,
+                             const Cell& callable, const Cell* args, uint32_t count) {
+  const Cell name = word;
+  Cell* entry_top = stack::top;
+  Cell* slot = enter_call(callable, false, name);
+  const uint32_t slot_position = stack::position(slot);
+  for (uint32_t k = 0; k < count; ++k) stack::push(args[k]);
+  run_entry_inline(*slot, no_refinements.data(), name);
+  next = finish_call(code, next, Delivery::result, name, slot_position);
+  if (!state.tracing && !operator_may_follow(code, next, end, {})) return next;
+  return finish_after_call(code, pos, next, end, {}, entry_top);
+}
 
 namespace {
 

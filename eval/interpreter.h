@@ -119,6 +119,11 @@ uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end);
 // A statement headed by the word `word` found holding the callable `callable`: its call, then the operators
 // after it, when no tracer watches.
 uint32_t call_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable);
+// call_statement for the call of the native or action `callable` whose required arguments `args` (plain values:
+// nothing could see them evaluated) were taken from the code before `next`, no tracer watching and stack room
+// for the call's frame asked for already: the same frame, arguments, entry and result without fetching them.
+uint32_t call_statement_with(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,
+                             const Cell& callable, const Cell* args, uint32_t count);
 uint32_t eval_set_path_statement(const Cell& code, uint32_t pos, uint32_t end);
 uint32_t eval_paren_statement(const Cell& code, uint32_t pos, uint32_t end);
 // A statement headed by a path! (`counter/step 3`), when no tracer watches: a call through it goes straight to
@@ -155,6 +160,10 @@ bool push_plain_operand(const Cell& code, uint32_t pos, uint32_t end);
 // of onto the stack (a one-cell condition, `either scale [..] [..]`, straight from its word's slot); false,
 // having done nothing, when it is not plain or its value is unset! (the call raises that).
 bool plain_condition(const Cell& code, uint32_t pos, uint32_t end, Cell& condition);
+// Pushes the frameless answer of the call `a w` at `pos` (two cells: a word holding the boot's tail?, head?,
+// length? or index?, then a word holding a value it answers for) when no tracer watches; the caller asked the
+// room for the call's frame. False, having done nothing, for any other call.
+bool push_frameless_answer(const Cell& code, uint32_t pos);
 // `do/next`: evaluates the expression at the block's head; answers the new head index.
 uint32_t eval_next(const Cell* block);
 uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, Delivery delivery);

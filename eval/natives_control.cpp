@@ -1012,6 +1012,37 @@ bool plain_native_q(const Cell& callable, KnownNative& known) {
   return block_pos + 1;
 }
 
+// `either c [a] [b]` at `pos`, when c is one plain expression (interp::push_plain_operand) or a frameless call
+// of one word (interp::push_frameless_answer): the position of its first block, the condition's value in
+// `condition` and the blocks in `branches`, copied (the code may move meanwhile). 0, having done nothing, for
+// any other (a tracer, a native made later with either's entry, short stack room, an operator after the
+// blocks, an unset condition). The room asked covers the call's frame and cells and its branch's activation,
+// so stack-overflow happens where it did.
+uint32_t plain_either(const Cell& code, uint32_t pos, uint32_t end, const Cell& callable, Cell& condition,
+                      Cell branches[2]) {
+  const Cell* at = cells::at(code, pos);
+  // The condition: one operand, a frameless call of one word (`tail? t`), or two operands around an operator,
+  // then the two blocks.
+  uint32_t first = pos + 2;
+  if (first < end && type_of(at[2]) != TYPE_BLOCK)
+    first = pos + 3 < end && type_of(at[3]) == TYPE_BLOCK ? pos + 3 : pos + 4;
+  if (first + 1 >= end || type_of(at[first - pos]) != TYPE_BLOCK || type_of(at[first + 1 - pos]) != TYPE_BLOCK)
+    return 0;
+  if (type_of(callable) != TYPE_NATIVE || interp::tracing() || !plain_native_q(callable, known_either)) return 0;
+  if (stack::empty_frames() || stack::frames_left() < 4 || stack::cells_left() < 32) return 0;
+  // An operator after the blocks takes the call's value as its left operand.
+  if (first + 2 < end && operator_word_q(at[first + 2 - pos])) return 0;
+  branches[0] = at[first - pos];
+  branches[1] = at[first + 1 - pos];
+  Cell* base = stack::top;
+  if (!(first == pos + 3 ? interp::push_frameless_answer(code, pos + 1)
+                          : interp::push_plain_operand(code, pos + 1, first)))
+    return 0;
+  condition = stack::top[-1];
+  stack::top = base;
+  return type_of(condition) == TYPE_UNSET ? 0 : first;
+}
+
 }  // namespace
 
 uint32_t either_value(const Cell& code, uint32_t pos, uint32_t end, const Cell& callable) {
@@ -1033,6 +1064,25 @@ uint32_t either_value(const Cell& code, uint32_t pos, uint32_t end, const Cell& 
   const Cell& branch = branches[logic::truthy(condition) ? 0 : 1];
   if (!interp::push_plain_expressions(branch, series::head_index(branch), tail_of(branch))) return 0;
   return first + 2;
+}
+
+uint32_t either_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable) {
+  Cell condition;
+  Cell branches[2];
+  const uint32_t first = plain_either(code, pos, end, callable, condition, branches);
+  if (!first) return interp::call_statement(code, pos, end, word, callable);
+  // A chosen branch of plain expressions gives the statement's value without the call (a longer one, or a call
+  // pair, run_block would not try either); any other runs in the call, which takes the condition as found.
+  const Cell& branch = branches[logic::truthy(condition) ? 0 : 1];
+  const uint32_t head = series::head_index(branch);
+  const uint32_t tail = tail_of(branch);
+  if (head < tail && tail - head <= 3 && !call_pair_q(branch, head, tail) &&
+      interp::push_plain_expressions(branch, head, tail)) {
+    stack::set_last_result(stack::top[-1]);
+    return first + 2;
+  }
+  const Cell args[3] = {condition, branches[0], branches[1]};
+  return interp::call_statement_with(code, pos, first + 2, end, word, callable, args, 3);
 }
 
 uint32_t if_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable) {
