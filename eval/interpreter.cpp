@@ -3101,8 +3101,8 @@ template <bool infix = false>
       pos = eval_operand(code, pos, end, {.delivery = Delivery::push, .no_infix = infix});
     }
     const Cell& value = infix && k == 0 ? *stack::arguments() : stack::top[-1];
-    const uint32_t t = type_of(value);
-    if (t >= 64 || !((shape.accepts[k] >> t) & 1)) expect_arg(name, value, argument_word(*slot, k));
+    // Every value's type id is below TYPE_TOTAL (at most 64): masked to 6 bits, one bit test and no range check.
+    if (!((shape.accepts[k] >> (type_of(value) & 63)) & 1)) expect_arg(name, value, argument_word(*slot, k));
   }
   if (function)
     for (uint32_t k = 0; k < shape.tail_count; ++k)
