@@ -3004,11 +3004,10 @@ bool read_shape(Node cache, bool function, CallShape& s) {
   Buffer* b = memory::buffer_of(cache);
   uint32_t spare = b->spare;
   if (spare) {
-    if (spare <= shapes.size()) {
-      const CallShape* found = shapes[spare - 1].get();
-      if (found->cache == cache) return found;
-    }
     if (spare == UINT32_MAX) return nullptr;  // read before: it fits no shape
+    // Only this function sets a spare word, to a shape's index + 1, and shapes are never dropped: it is in range.
+    const CallShape* found = shapes[spare - 1].get();
+    if (found->cache == cache) return found;
   }
   CallShape s;
   s.cache = cache;
