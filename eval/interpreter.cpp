@@ -3584,10 +3584,9 @@ namespace {
 // Ends a call by a word: its frame is popped and its result takes the callable's slot, then is delivered.
 [[gnu::always_inline]] inline uint32_t finish_call(const Cell& code, uint32_t pos, Delivery delivery, const Cell& name,
                                                    uint32_t slot_position) {
-  stack::unwind_last();
-  Cell* result = stack::top - 1;
+  // The result lies at the popped frame's base, the cell after the callable's slot.
   Cell* place = stack::at_position(slot_position);
-  if (result != place) *place = *result;
+  *place = *stack::pop_plain_frame();
   stack::top = place + 1;
   if (state.tracing) event(ev_return, &code, pos, &name, place);
   if (delivery == Delivery::result) stack::set_last_result(*place);
