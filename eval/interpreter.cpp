@@ -3689,7 +3689,8 @@ template <bool function>
                                            Delivery delivery, const Cell& name) {
   const uint32_t type = type_of(callable_in);
   Cell cache_cell = more_cell(callable_in, 1);
-  if (type == TYPE_ROUTINE || type_of(cache_cell) != TYPE_BLOCK ||
+  // The function copy is called for function! values only: a routine! comes to the other.
+  if ((!function && type == TYPE_ROUTINE) || type_of(cache_cell) != TYPE_BLOCK ||
       (function && (callable_in.header & (function::flag_trace | function::flag_no_trace))))
     return eval_code(callable_in, &code, pos, end, {.delivery = delivery, .name = &name});
   const Node cache = series::node(cache_cell);
