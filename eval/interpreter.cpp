@@ -3581,11 +3581,11 @@ uint32_t eval_code(const Cell& callable_in, const Cell* code, uint32_t pos, uint
 
 namespace {
 
-// Ends a call by a word: its frame is popped and its result takes the callable's slot, then is delivered.
+// Ends a call by a word: its frame is popped and its result takes the callable's slot `place`, then is
+// delivered. The slot is kept as a pointer across the call: the stack's cells are a fixed buffer that never moves.
 [[gnu::always_inline]] inline uint32_t finish_call(const Cell& code, uint32_t pos, Delivery delivery, const Cell& name,
-                                                   uint32_t slot_position) {
+                                                   Cell* place) {
   // The result lies at the popped frame's base, the cell after the callable's slot.
-  Cell* place = stack::at_position(slot_position);
   *place = *stack::pop_plain_frame();
   stack::top = place + 1;
   if (state.tracing) event(ev_return, &code, pos, &name, place);
@@ -3695,7 +3695,6 @@ template <bool function>
     return eval_code(callable_in, &code, pos, end, {.delivery = delivery, .name = &name});
   const Node cache = series::node(cache_cell);
   Cell* slot = enter_call(callable_in, function, name);
-  const uint32_t slot_position = stack::position(slot);
   if (const CallShape* shape = shape_of(cache, function)) {
     pos = fetch_shaped(*shape, function, code, pos, end, name, slot);
     if (function) {
@@ -3706,7 +3705,7 @@ template <bool function>
       if (state.tracing) event(ev_call, &code, pos, &name, slot);
       run_entry_inline(*slot, no_refinements.data(), name);  // the commonest native call: straight to its entry
     }
-    return finish_call(code, pos, delivery, name, slot_position);
+    return finish_call(code, pos, delivery, name, slot);
   }
   CallContext call{slot, &code, end, nullptr, name, Apply::none, false, false};
   // Required arguments, in spec order, up to the first refinement. The cache is read again after each one:
@@ -3755,7 +3754,7 @@ template <bool function>
     if (state.tracing) event(ev_call, &code, pos, &name, slot);
     run_entry(*slot, refs, name);
   }
-  return finish_call(code, pos, delivery, name, slot_position);
+  return finish_call(code, pos, delivery, name, slot);
 }
 
 // A call of the action in `slot` with a frameless answer (by any name): plain_answer's short road, else the call.
@@ -3834,13 +3833,12 @@ bool call_refined(const Cell& path_in, const Cell& held, const Cell& code, uint3
   const Cell name = *cells::at(path_in, head);
   collector::Rooted path(path_in);
   Cell* slot = enter_call(held, function, name);
-  const uint32_t slot_position = stack::position(slot);
   pos = fetch_shaped(*shape, function, code, pos + 1, end, name, slot);
   pos = function
             ? name_function_refinements(*shape, *path, code, end, name, slot, pos, head + 1)
             : name_refinements({slot, &code, end, path.get(), name, Apply::none, false, false}, *shape, pos, head + 1);
   if (function) run_called_function(slot, name);
-  finish_call(code, pos, Delivery::push, name, slot_position);
+  finish_call(code, pos, Delivery::push, name, slot);
   const Cell result = stack::top[-1];
   if (delivery == Delivery::result) stack::set_last_result(result);
   if (state.tracing) event(ev_exit, path.get(), cells::tail_of(*path), nullptr, &result);
@@ -3869,10 +3867,9 @@ uint32_t call_statement_with(const Cell& code, uint32_t pos, uint32_t next, uint
   const Cell name = word;
   Cell* entry_top = stack::top;
   Cell* slot = enter_call(callable, false, name);
-  const uint32_t slot_position = stack::position(slot);
   for (uint32_t k = 0; k < count; ++k) stack::push(args[k]);
   run_entry_inline(*slot, no_refinements.data(), name);
-  next = finish_call(code, next, Delivery::result, name, slot_position);
+  next = finish_call(code, next, Delivery::result, name, slot);
   if (!state.tracing && !operator_may_follow(code, next, end, {})) return next;
   return finish_after_call(code, pos, next, end, {}, entry_top);
 }
