@@ -953,14 +953,19 @@ struct KnownNative {
 KnownNative known_if;
 KnownNative known_either;
 
-// Whether `callable`, a native with the entry `known` stands for, gathers its arguments as the boot's native
-// does, its argument cache built as a call by a word would have built it.
-bool plain_native_q(const Cell& callable, KnownNative& known) {
-  const uint32_t cycle = collector::stats().cycles;
-  if (known.cycle == cycle && std::memcmp(&known.value, &callable, sizeof(Cell)) == 0) return true;
+// plain_native_q when the memo does not answer: asks and remembers.
+[[gnu::noinline]] bool remember_plain_native(const Cell& callable, KnownNative& known) {
   if (!callable::boot_made_q(callable) || !arguments_read_q(callable)) return false;
-  known = {callable, cycle};
+  known = {callable, collector::stats().cycles};
   return true;
+}
+// Whether `callable`, a native with the entry `known` stands for, gathers its arguments as the boot's native
+// does, its argument cache built as a call by a word would have built it. The memo is read in line: every guard
+// and either asks it, and a call here made the guard spill its registers.
+[[gnu::always_inline]] inline bool plain_native_q(const Cell& callable, KnownNative& known) {
+  if (known.cycle == collector::stats().cycles && std::memcmp(&known.value, &callable, sizeof(Cell)) == 0)
+    return true;
+  return remember_plain_native(callable, known);
 }
 
 // exit_guard_statement's branch taken: the exit statement from `head` to `tail` of its block left pending
