@@ -373,6 +373,15 @@ uint32_t take_pending() {
   return code;
 }
 
+// Takes a break or continue thrown out of a round at its loop, the stacks left as the loop frame has them, and
+// answers it; every other throw passes on. Called in a catch handler.
+uint32_t take_thrown(const sys::SystemThrow& t) {
+  pending_exit = 0;
+  if (t.code != sys::code_break && t.code != sys::code_continue) throw;
+  sys::set_thrown_code(0);
+  return t.code;
+}
+
 // Evaluates a loop's body (or condition) once in the loop frame; answers 0, or the break or continue that ended
 // it, or the return or exit that is leaving the loop without a throw (still pending for its function). Every
 // other exit passes on.
@@ -382,11 +391,66 @@ uint32_t run_round(Cell* body, uint32_t loop_frame) {
   try {
     run_block<Owner::loop>(body, loop_frame);
   } catch (const sys::SystemThrow& t) {
-    pending_exit = 0;
-    if (t.code != sys::code_break && t.code != sys::code_continue) throw;
-    sys::set_thrown_code(0);
-    return t.code;
+    return take_thrown(t);
   }
+  return passing_exit_pending() ? pending_exit : take_pending();
+}
+
+// A loop body run round after round in one activation (run_block's: the saved code, then the anonymous frame
+// registered for the loop) instead of one per round. Between two rounds repeat, loop and forever only count and
+// store into their word's slot, which nothing could see the activation from, and each round starts from the
+// stack and frame a fresh activation would give (the frame as marked, the top at its base): nothing can tell
+// them apart. A round's value stays in the frame's result slot until end_kept moves it where run_block leaves
+// it. A round that leaves an exit pending or thrown, or a tracer watching, ends the activation; the next round
+// marks it again.
+struct KeptBody {
+  Cell* body;
+  uint32_t loop_frame;
+  Cell* saved_code = nullptr;  // while kept: the code current before it, right below its frame
+  CallFrame frame{};           // the frame as marked
+};
+
+// Ends a kept activation after a round that ran to its end, as run_block ends its own.
+void end_kept(KeptBody& kept) {
+  if (!kept.saved_code) return;
+  stack::unwind_last_copy();
+  kept.saved_code = nullptr;
+}
+
+// run_round for a kept body.
+uint32_t kept_round(KeptBody& kept) {
+  if (interp::tracing()) {
+    end_kept(kept);
+    return run_round(kept.body, kept.loop_frame);
+  }
+  sys::check_halt();
+  interp::TraceState& state = interp::trace_state();
+  if (kept.saved_code) {
+    KIV_ASSERT(stack::kind_of(*stack::top_frame()) == stack::kind_eval);
+    *stack::top_frame() = kept.frame;
+    stack::reset();
+  } else {
+    stack::reset();
+    kept.saved_code = stack::push(state.code);
+    stack::mark(interp::body_word(), stack::header_interp_eval);
+    register_evaluation(kept.loop_frame, Owner::loop);
+    kept.frame = *stack::top_frame();
+  }
+  const Cell& code = *kept.body;
+  uint32_t end = tail_of(code);
+  uint32_t pos = series::head_index(code) < end ? series::head_index(code) : end;
+  try {
+    run_statements(code, pos, end, state);
+  } catch (const sys::SystemThrow& t) {
+    kept.saved_code = nullptr;  // the throw left the stacks as the loop frame has them
+    return take_thrown(t);
+  }
+  if (!pending_exit) {
+    state.code = *kept.saved_code;
+    return 0;
+  }
+  if (!passing_exit_pending()) state.code = *kept.saved_code;
+  end_kept(kept);
   return passing_exit_pending() ? pending_exit : take_pending();
 }
 
@@ -505,9 +569,10 @@ void native_loop(bool check, const int32_t*) {
     stack::set_last_result(cell::none());
     return;
   }
-  uint32_t loop = mark_loop();
+  KeptBody kept{body, mark_loop()};
   for (int32_t i = 0; i < count; ++i)
-    if (ends_loop(run_round(body, loop))) break;
+    if (ends_loop(kept_round(kept))) break;
+  end_kept(kept);
   stack::unwind_last_copy();
 }
 
@@ -522,24 +587,27 @@ void native_repeat(bool check, const int32_t*) {
     return;
   }
   *counter = cell::integer(1);
-  uint32_t loop = mark_loop();
+  KeptBody kept{body, mark_loop()};
   for (int32_t i = 1;; ++i) {
     *counter = cell::integer(i);
-    if (Cell* slot = interp::word_set_slot(*word))
+    if (Cell* slot = interp::word_set_slot(*word)) {
       *slot = *counter;
-    else
+    } else {
+      end_kept(kept);  // word::set may run code (a change hook): it sees the stack a round leaves
       word::set(word, *counter);  // the word lies on the stack: it keeps the slot index its binding found
-    if (ends_loop(run_round(body, loop)) || i == count) break;
+    }
+    if (ends_loop(kept_round(kept)) || i == count) break;
   }
+  end_kept(kept);
   stack::unwind_last_copy();
 }
 
 void native_forever(bool check, const int32_t*) {
   check_args(check, {&types.block});
-  Cell* body = arg(0);
-  uint32_t loop = mark_loop();
-  while (!ends_loop(run_round(body, loop))) {
+  KeptBody kept{arg(0), mark_loop()};
+  while (!ends_loop(kept_round(kept))) {
   }
+  end_kept(kept);
   stack::unwind_last_copy();
 }
 
