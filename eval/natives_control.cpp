@@ -398,9 +398,9 @@ uint32_t run_round(Cell* body, uint32_t loop_frame) {
 
 // A loop body run round after round in one activation (run_block's: the saved code, then the anonymous frame
 // registered for the loop) instead of one per round. Between two rounds repeat, loop and forever only count and
-// store into their word's slot, which nothing could see the activation from, and each round starts from the
-// stack and frame a fresh activation would give (the frame as marked, the top at its base): nothing can tell
-// them apart. A round's value stays in the frame's result slot until end_kept moves it where run_block leaves
+// store into their word's slot, which nothing could see the activation from (foreach sets it aside for its
+// steps), and each round starts from the stack and frame a fresh activation would give (the frame as marked,
+// the top at its base): nothing can tell them apart. A round's value stays in the frame's result slot until end_kept moves it where run_block leaves
 // it. A round that leaves an exit pending or thrown, or a tracer watching, ends the activation; the next round
 // marks it again.
 struct KeptBody {
@@ -415,6 +415,20 @@ void end_kept(KeptBody& kept) {
   if (!kept.saved_code) return;
   stack::unwind_last_copy();
   kept.saved_code = nullptr;
+}
+
+// Sets a kept activation aside between two rounds, for steps of the loop that read the loop frame's cells or
+// may run code: the loop frame is innermost again and the stack as a round's end leaves it (the round's value
+// above the saved code instead of in its place, where no step looks). take_up brings it back.
+void set_aside(KeptBody& kept) {
+  if (!kept.saved_code) return;
+  --stack::frame_top;
+  stack::arguments_ = kept.saved_code;
+}
+void take_up(KeptBody& kept) {
+  if (!kept.saved_code) return;
+  *stack::frame_top++ = kept.frame;  // no frame is marked between rounds: the room is there
+  stack::arguments_ = kept.saved_code + 1;
 }
 
 // run_round for a kept body.
@@ -616,7 +630,7 @@ void native_foreach(bool check, const int32_t*) {
   Cell* body = arg(2);
   stack::push(*arg(1));
   stack::push(*arg(0));
-  uint32_t loop = mark_loop();
+  KeptBody kept{body, mark_loop()};
   uint32_t n = 0;
   Cell words = *loop_word();
   if (type_of(words) == TYPE_BLOCK) {
@@ -625,8 +639,13 @@ void native_foreach(bool check, const int32_t*) {
   } else if (type_of(*loop_series()) == TYPE_MAP) {
     invalid_arg(words);
   }
-  while (n ? foreach_next_block(n) : foreach_next())
-    if (ends_loop(run_round(body, loop))) break;
+  for (;;) {
+    set_aside(kept);
+    const bool more = n ? foreach_next_block(n) : foreach_next();
+    take_up(kept);
+    if (!more || ends_loop(kept_round(kept))) break;
+  }
+  end_kept(kept);
   stack::unwind_last_copy();
 }
 
