@@ -1226,7 +1226,7 @@ void find_shared(cc::Entry& e) {
 }
 
 cc::Runner runner_for(const cc::Entry& e);
-cc::ValueRunner value_runner_for(const cc::Entry& e);
+cc::ValueRunner value_runner_for(const cc::Entry& e, const Cell* right);
 
 // The elements of a path or set-path of exactly two; null for any other.
 [[gnu::always_inline]] inline const Cell* two_elements(const Cell& path) {
@@ -1368,7 +1368,7 @@ void build_shape(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t
   if (e.left_kind == operand_path || e.right_kind == operand_path) build_picks(e, at + k);
   if (e.left_kind == operand_path) build_indexed(e, at[k]);
   e.run = runner_for(e);
-  e.value = value_runner_for(e);
+  e.value = value_runner_for(e, op ? at + k + 2 : nullptr);
 }
 
 // The entry of the expression at `pos` (its first cell at `at`), null when it is missing, stale or its first cell
@@ -1412,6 +1412,43 @@ void build_entry(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t
   const Cell* at = cells_from(code, pos);
   build_entry(e, node, at, pos, end);
   return e.value ? e.value(e, at, pos, end, result) : nullptr;
+}
+
+// The value of `a op b` at `pos` (its cells at `at`, in the block of node `node`) run from its entry
+// (run_infix_value) when no tracer watches; null, having done nothing, for any other expression.
+[[gnu::always_inline]] inline const Cell* infix_value_at(const Cell& block, Node node, const Cell* at, uint32_t pos,
+                                                        uint32_t end, Cell& result) {
+  cc::Entry* e = current_entry(node, at, pos);
+  if (!e) [[unlikely]] return build_and_value(block, pos, end, result);
+  return e->value ? e->value(*e, at, pos, end, result) : nullptr;
+}
+
+const Cell* unmemoed_paren_value(const Cell& paren, Node node, uint32_t head, uint32_t end, Cell& value);
+
+// How many parens paren_value_here is inside now.
+uint32_t paren_depth = 0;
+
+// The value of a paren holding one plain expression (plain_expression), in `value`; null, having done nothing,
+// for any other paren. Its activation could not be seen: the room asked covers the frames of the general road
+// (the paren's activation and its operator's frame, under an operator and a set-word), and parens nest only a
+// few deep here.
+// Inlined into the infix roads whose operand is a paren (`mag: dt / (d2 * (d2 ** 0.5))`): paren_value's call
+// was most of a nested paren's cost.
+[[gnu::always_inline]] inline const Cell* paren_value_here(const Cell& paren, Cell& value) {
+  const Node node = series::node(paren);
+  Buffer* b = memory::buffer_of(node);
+  const uint32_t head = series::head_index(paren);
+  const uint32_t end = b->used() / sizeof(Cell);
+  if (head >= end || paren_depth >= 4 || stack::frames_left() < 8 || stack::cells_left() < 32) return nullptr;
+  ++paren_depth;
+  const Cell* found = end - head == 3 ? infix_value_at(paren, node, b->head_cell() + head, head, end, value) : nullptr;
+  if (!found) found = unmemoed_paren_value(paren, node, head, end, value);
+  --paren_depth;
+  if (found && found != &value) {
+    value = *found;
+    found = &value;
+  }
+  return found;
 }
 
 // Where the entry's words have their values now: `base` when they share one context, else found one by one.
@@ -1523,7 +1560,7 @@ template <uint8_t K>
   } else if constexpr (K == operand_path) {
     return plain_path(*at);
   } else {
-    return paren_value(*at, scratch);
+    return paren_value_here(*at, scratch);
   }
 }
 
@@ -1561,7 +1598,8 @@ const Cell* paren_gave_up = nullptr;
 // `a op b` of an entry whose words share one context, `a` and `b` of the kinds L and R, its operands at `at`
 // (after the set-word when Set), computed into `result` from the live cells with no branch on its shape; false,
 // having done nothing, when a guard fails. `base`: where the context's values are now (null without words).
-// Two floats are tried first with a pick (`b/1 - c/1`) or when Floats asks for it.
+// Two floats are tried first with a pick (`b/1 - c/1`), a paren on the right (`d2 * (d2 ** 0.5)`) or when Floats
+// asks for it.
 template <bool Set, uint8_t L, uint8_t R, bool Floats = false>
 [[gnu::always_inline]] inline bool shared_infix(cc::Entry& e, const Cell* at, Cell*& base, Cell& result) {
   // Without a set-word, a left word is the entry's first cell, which finding the entry compared already.
@@ -1591,7 +1629,7 @@ template <bool Set, uint8_t L, uint8_t R, bool Floats = false>
   }
   const Cell* left = shared_operand<L>(e, cc::place_left, at, base, scratch[0], stale);
   if (stale) e.cycle = UINT32_MAX;
-  if constexpr (Floats || L == operand_pick || R == operand_pick)
+  if constexpr (Floats || L == operand_pick || R == operand_pick || R == operand_paren)
     return left && floats_first_infix(e, *left, *right, result);
   else
     return left && cached_infix(e, *left, *right, result);
@@ -1837,14 +1875,14 @@ void build_chain(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   build_paren_call(e, node, at, pos, end);
 }
 
-template <uint8_t L, uint8_t R>
+template <uint8_t L, uint8_t R, bool Floats = false>
 const Cell* run_infix_value(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end, Cell& result) {
   // `(paren) op b` (`((index? e) - (index? s))`) holds a call more often than not: its memo first, bounded to
   // its own three cells.
   if constexpr (L == operand_paren) {
     if (holds_call(e.node, at - pos, pos, std::min(end, pos + 3))) return nullptr;
   }
-  return infix_value<L, R>(e, at, pos, end, result);
+  return infix_value<L, R, Floats>(e, at, pos, end, result);
 }
 
 // A paren operand of a chain: one holding `a op b` of two words of one context (`(dx * dx)`) computed here
@@ -2053,11 +2091,15 @@ cc::Runner runner_for(const cc::Entry& e) {
   return infix_road<SetInfixRoads>(l, r);
 }
 
-// The road made for `a op b` without a set-word whose words (if any) share one context; none for any other
-// entry.
-cc::ValueRunner value_runner_for(const cc::Entry& e) {
+// The road made for `a op b` without a set-word whose words (if any) share one context, its right operand's cell
+// at `right`; none for any other entry.
+cc::ValueRunner value_runner_for(const cc::Entry& e, const Cell* right) {
   if (e.set || e.kind != cc::kind_infix) return nullptr;
   if (!e.shared && (e.left_kind == operand_word || e.right_kind == operand_word)) return nullptr;
+  // `d2 ** 0.5`: a word met with a float literal holds a float more often than not. Chosen here, so that an
+  // integer literal's road (`j <= 5`) pays nothing for the try.
+  if (e.left_kind == operand_word && e.right_kind == operand_literal && e.step.floats && type_of(*right) == TYPE_FLOAT)
+    return run_infix_value<operand_word, operand_literal, true>;
   return infix_road<InfixValueRoads>(e.left_kind, e.right_kind);
 }
 
@@ -2226,15 +2268,6 @@ uint32_t cached_set_statement(const Cell& code, uint32_t pos, uint32_t end) {
 
 namespace {
 
-// The value of `a op b` at `pos` (its cells at `at`, in the block of node `node`) run from its entry
-// (run_infix_value) when no tracer watches; null, having done nothing, for any other expression.
-[[gnu::always_inline]] inline const Cell* infix_value_at(const Cell& block, Node node, const Cell* at, uint32_t pos,
-                                                        uint32_t end, Cell& result) {
-  cc::Entry* e = current_entry(node, at, pos);
-  if (!e) [[unlikely]] return build_and_value(block, pos, end, result);
-  return e->value ? e->value(*e, at, pos, end, result) : nullptr;
-}
-
 // The same found from the block alone.
 const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Cell& result) {
   return infix_value_at(block, series::node(block), cells_from(block, pos), pos, end, result);
@@ -2261,27 +2294,8 @@ const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Ce
   return nullptr;
 }
 
-// The value of a paren holding one plain expression (plain_expression), in `value`; null, having done nothing,
-// for any other paren. Its activation could not be seen: the room asked covers the frames of the general road
-// (the paren's activation and its operator's frame, under an operator and a set-word), and parens nest only a
-// few deep here.
-[[gnu::noinline]] const Cell* paren_value(const Cell& paren, Cell& value) {
-  static uint32_t depth = 0;
-  const Node node = series::node(paren);
-  Buffer* b = memory::buffer_of(node);
-  const uint32_t head = series::head_index(paren);
-  const uint32_t end = b->used() / sizeof(Cell);
-  if (head >= end || depth >= 4 || stack::frames_left() < 8 || stack::cells_left() < 32) return nullptr;
-  ++depth;
-  const Cell* found = end - head == 3 ? infix_value_at(paren, node, b->head_cell() + head, head, end, value) : nullptr;
-  if (!found) found = unmemoed_paren_value(paren, node, head, end, value);
-  --depth;
-  if (found && found != &value) {
-    value = *found;
-    found = &value;
-  }
-  return found;
-}
+// paren_value_here's, out of line.
+[[gnu::noinline]] const Cell* paren_value(const Cell& paren, Cell& value) { return paren_value_here(paren, value); }
 
 }  // namespace
 
