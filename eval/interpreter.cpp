@@ -12,6 +12,10 @@
 #include <exception>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/cell_access.h"
 #include "core/collector.h"
 #include "core/context.h"
@@ -630,9 +634,18 @@ const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Ce
        : f == fast_divide ? x / y : std::pow(x, y);
 }
 
+// A float! cell for the roads that try two floats first, built in one register where the processor has them: its
+// four 32-bit parts assembled one by one took eight instructions. fast_arithmetic keeps its own: the roads that
+// inline it for integers (an object's field set) lost registers to this one.
 [[gnu::always_inline]] inline Cell float_cell(double v) {
-  Cell c{TYPE_FLOAT, 0, 0, 0};
+  Cell c;
+#if defined(__SSE2__)
+  const __m128i header = _mm_cvtsi32_si128(TYPE_FLOAT);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&c), _mm_unpacklo_epi64(header, _mm_castpd_si128(_mm_set_sd(v))));
+#else
+  c = Cell{TYPE_FLOAT, 0, 0, 0};
   float_::set_value(c, v);
+#endif
   return c;
 }
 
