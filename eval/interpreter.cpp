@@ -624,6 +624,18 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
 
 const Cell* paren_value(const Cell& paren, Cell& value);
 const Cell* chain_paren_value(const Cell& paren, Cell& value);
+
+// Whether the stack has room for `frames` more frames and `cells` more cells, as stack::frames_left() and
+// stack::cells_left() tell, their distances compared in bytes: counting the frames divides by a frame's size,
+// two instructions more on every road that asks.
+[[gnu::always_inline]] inline bool stack_room(uint32_t frames, uint32_t cells) {
+  const auto bytes = [](const void* from, const void* to) {
+    return reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from);
+  };
+  return bytes(stack::frame_top, stack::frame_end) >= frames * sizeof(stack::CallFrame) &&
+         bytes(stack::top, stack::data_end) >= cells * sizeof(Cell);
+}
+
 const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Cell& result);
 
 // Computes `left op right` in place for the operators of integer_fast_op: two integers (false on overflow, for a
@@ -1452,7 +1464,7 @@ uint32_t paren_depth = 0;
   Buffer* b = memory::buffer_of(node);
   const uint32_t head = series::head_index(paren);
   const uint32_t end = b->used() / sizeof(Cell);
-  if (head >= end || paren_depth >= 4 || stack::frames_left() < 8 || stack::cells_left() < 32) return nullptr;
+  if (head >= end || paren_depth >= 4 || !stack_room(8, 32)) return nullptr;
   ++paren_depth;
   const Cell* found = end - head == 3 ? infix_value_at(paren, node, b->head_cell() + head, head, end, value) : nullptr;
   if (!found) found = unmemoed_paren_value(paren, node, head, end, value);
@@ -1652,7 +1664,7 @@ template <bool Set, uint8_t L, uint8_t R, bool Floats = false>
 // commonest statement of a loop.
 template <uint8_t L, uint8_t R>
 uint32_t run_set_infix(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
-  if (pos + 4 > end || stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
+  if (pos + 4 > end || !stack_room(2, 16)) return 0;
   Cell* base;
   Cell result;
   if (!shared_infix<true, L, R>(e, at + 1, base, result)) return 0;
@@ -1846,7 +1858,7 @@ void build_paren_call(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uin
 // statement's look at its head first. A head that is no paren any more is the general road's, and the entry
 // is built again.
 uint32_t run_set_chain(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
-  if (pos + 1 >= end || stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
+  if (pos + 1 >= end || !stack_room(2, 16)) return 0;
   if (type_of(at[1]) != TYPE_PAREN) {
     e.cycle = UINT32_MAX;
     return 0;
@@ -1906,7 +1918,7 @@ const Cell* chain_paren_value(const Cell& paren, Cell& value) {
   const Node node = series::node(paren);
   Buffer* b = memory::buffer_of(node);
   const uint32_t head = series::head_index(paren);
-  if (b->used() / sizeof(Cell) == head + 3 && stack::frames_left() >= 8 && stack::cells_left() >= 32) {
+  if (b->used() / sizeof(Cell) == head + 3 && stack_room(8, 32)) {
     const Cell* at = b->head_cell() + head;
     cc::Entry* e = current_entry(node, at, head);
     if (e && e->value == run_infix_value<operand_word, operand_word> &&
@@ -1919,7 +1931,7 @@ const Cell* chain_paren_value(const Cell& paren, Cell& value) {
 // `w: a`, as run_set_infix runs `w: a op b`.
 template <uint8_t K>
 uint32_t run_set_value(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
-  if (pos + 2 > end || stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
+  if (pos + 2 > end || !stack_room(2, 16)) return 0;
   if (!same_operand_as<K>(at[1], e.words[cc::place_left])) {
     e.cycle = UINT32_MAX;
     return 0;
@@ -1939,7 +1951,7 @@ uint32_t run_set_value(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end)
 
 // `w: p/:i` (build_indexed), as run_set_value runs `w: a`: the value picked_plain reads, from the entry's slots.
 uint32_t run_set_indexed(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
-  if (pos + 2 > end || stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
+  if (pos + 2 > end || !stack_room(2, 16)) return 0;
   const Cell* elements = type_of(at[1]) == TYPE_PATH ? two_elements(at[1]) : nullptr;
   if (!elements || !cc::same(elements[0], e.words[cc::place_left]) ||
       !cc::same(elements[1], e.words[cc::place_right])) {
@@ -2150,7 +2162,7 @@ cc::ValueRunner value_runner_for(const cc::Entry& e, const Cell* right) {
 uint32_t run_step(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   // The room the general road's deepest point takes (the paren's activation and the operators' frames under
   // the set-path's): stack-overflow happens where it did.
-  if (pos + 4 > end || stack::frames_left() < 8 || stack::cells_left() < 32) return 0;
+  if (pos + 4 > end || !stack_room(8, 32)) return 0;
   const cc::Step& s = e.step;
   const Cell* set = two_elements(at[0]);
   const Cell* get = two_elements(at[1]);
