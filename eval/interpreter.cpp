@@ -1272,7 +1272,10 @@ cc::ValueRunner value_runner_for(const cc::Entry& e, const Cell* right);
 bool build_pick(cc::Entry& e, cc::Place p, const Cell& c) {
   if (type_of(c) != TYPE_PATH) return false;
   const Cell* elements = two_elements(c);
-  if (!elements || type_of(elements[0]) != TYPE_WORD || type_of(elements[1]) != TYPE_INTEGER) return false;
+  // A key below 1 picks nothing in place: the general road's. The live key is compared with this one each time.
+  if (!elements || type_of(elements[0]) != TYPE_WORD || type_of(elements[1]) != TYPE_INTEGER ||
+      integer::value(elements[1]) < 1)
+    return false;
   cc::Slot slot;
   if (!cc::read_slot(word::context(elements[0]), word::index(elements[0]), slot)) return false;
   if (slot.node != e.base.node || slot.on_stack != e.base.on_stack) return false;
@@ -1599,7 +1602,7 @@ template <uint8_t K>
     return nullptr;
   }
   const Cell& parent = base[index];
-  if ((type_of(parent) != TYPE_BLOCK && type_of(parent) != TYPE_PAREN) || integer::value(k) < 1) return nullptr;
+  if (type_of(parent) != TYPE_BLOCK && type_of(parent) != TYPE_PAREN) return nullptr;
   const Cell* picked = picked_cell(parent, series::buffer(parent), k);
   return picked && !callable_type(type_of(*picked)) ? picked : nullptr;
 }
