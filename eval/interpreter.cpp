@@ -818,9 +818,11 @@ const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& resu
 
 // The value of a chain (`(dx * dx) + (dy * dy) + (dz * dz)`): operators left to right, each taking the value so
 // far as its left operand, or a paren first followed by none or some. Its cells are `at`, the block's from `pos`
-// to `end`.
+// to `end`. With Known, `known` is the chain's entry: where its operator (op_value, which computes floats in place
+// when step.floats says so) stands, two floats are computed without asking the operator's types again.
+template <bool Known = false>
 [[gnu::always_inline]] inline const Cell* chain_value(const Cell* at, uint32_t pos, uint32_t end, Cell& result,
-                                                     uint32_t& taken) {
+                                                     uint32_t& taken, const code_cache::Entry* known = nullptr) {
   // The general road pushes each operator's frame and both operands: it raises stack-overflow where they fail.
   if (stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return nullptr;
   Cell scratch[2];
@@ -833,10 +835,15 @@ const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& resu
   uint32_t k = 1;
   for (const Cell* op = pos + 1 < end ? op_after(at[1]) : nullptr; op; op = pos + k < end ? op_after(at[k]) : nullptr) {
     if (pos + k + 1 >= end) return nullptr;
-    FastOp f = integer_fast_op(*op);
+    const bool floats = Known && known->step.floats && code_cache::same(*op, known->op_value);
+    FastOp f = floats ? static_cast<FastOp>(known->fast) : integer_fast_op(*op);
     if (f == fast_none) return nullptr;
     const Cell* right = operand(at + k + 1, scratch[1]);
-    if (!right || !plain_infix(*op, f, *left, *right, result)) return nullptr;
+    if (!right) return nullptr;
+    if (floats && type_of(*left) == TYPE_FLOAT && type_of(*right) == TYPE_FLOAT)
+      result = float_cell(float_op(f, float_::value(*left), float_::value(*right)));
+    else if (!plain_infix(*op, f, *left, *right, result))
+      return nullptr;
     left = &result;
     k += 2;
   }
@@ -1351,6 +1358,15 @@ bool takes_floats(FastOp f, uint64_t left_types, bool complete) {
   return f >= fast_add && f <= fast_power && complete && ((left_types >> TYPE_FLOAT) & 1);
 }
 
+// Records the entry's operator (its FastOp `f`): its value, the left types it takes, and whether it computes floats
+// in place.
+void take_operator(cc::Entry& e, const Cell& op, FastOp f) {
+  e.op_value = op;
+  e.fast = static_cast<uint8_t>(f);
+  e.left_types = left_types_of(op, e.left_types_complete);
+  e.step.floats = takes_floats(f, e.left_types, e.left_types_complete);
+}
+
 // An empty entry (kind none) for the expression at `pos` in the block of node `node`, its first cell at `at`.
 void start_entry(cc::Entry& e, Node node, const Cell* at, uint32_t pos) {
   e = cc::Entry{};
@@ -1384,10 +1400,7 @@ void build_shape(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t
     if (pos + k + 3 < end && op_after(at[k + 3])) return;
     if (!cc::read_slot(word::context(at[k + 1]), word::index(at[k + 1]), e.slots[cc::place_op])) return;
     e.words[cc::place_op] = at[k + 1];
-    e.op_value = *op;
-    e.fast = static_cast<uint8_t>(f);
-    e.left_types = left_types_of(*op, e.left_types_complete);
-    e.step.floats = takes_floats(f, e.left_types, e.left_types_complete);
+    take_operator(e, *op, f);
   }
   e.kind = op ? cc::kind_infix : cc::kind_value;
   e.set = k == 1;
@@ -1870,7 +1883,7 @@ uint32_t run_set_chain(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end)
   if (!slot) return 0;
   Cell result;
   uint32_t taken;
-  const Cell* value = chain_value(at + 1, pos + 1, end, result, taken);
+  const Cell* value = chain_value<true>(at + 1, pos + 1, end, result, taken, &e);
   // An unset value is refused by the general road.
   if (!value || type_of(*value) == TYPE_UNSET) return 0;
   *slot = *value;
@@ -1889,6 +1902,9 @@ void build_chain(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   if (!cc::read_slot(ctx, word::index(at[0]), slot) || (!slot.on_stack && context::kind_of(ctx) == context::kind_object))
     return;
   e.slots[cc::place_set] = slot;
+  // The chain's first operator, which its later ones mostly repeat (`+` between parens).
+  const Cell& op = *op_after(at[2]);
+  take_operator(e, op, integer_fast_op(op));
   e.set = true;
   e.run = run_set_chain;
 }
