@@ -2473,6 +2473,36 @@ template <typename ValueRoad>
   return finish_after_call(code, start, pos, end, {}, entry_top);
 }
 
+// A set-word `w: either c [a] [b]` whose value either's plain road gives (natives::either_value): as set_plain
+// stores a plain expression's value, without the set-word's frame, which nothing on that road could see (it
+// steps aside under a tracer, and for an operator after the blocks). With room to spare, the road takes or
+// refuses the statement as it would inside the frame: a refusal sends it to either's call (0, `framed` false).
+// With less room, or a value the general road must refuse or store, the frame's own road decides (0, `framed`
+// true), as it did before.
+[[gnu::noinline]] uint32_t set_either_value(const Cell& set_word, const Cell& code, uint32_t pos, uint32_t end,
+                                            const Cell& callable, bool& framed) {
+  framed = true;
+  if (stack::empty_frames() || stack::frames_left() < 12 || stack::cells_left() < 96) return 0;
+  bool field;
+  Cell* slot = set_word_slot(set_word, &field);
+  if (!slot) return 0;
+  Cell* base = stack::top;
+  const uint32_t next = natives::either_value(code, pos + 1, end, callable);
+  if (!next) {
+    framed = false;
+    return 0;
+  }
+  // An unset value is refused by the general road.
+  if (type_of(*base) == TYPE_UNSET) {
+    stack::top = base;
+    return 0;
+  }
+  if (field) field_set(set_word);
+  *slot = *base;
+  copy_cell(base, stack::arguments());
+  return next;
+}
+
 // A set-word statement whose value is an expression headed by a word holding a callable (`x: tail? t`) or a
 // plain value (`s: s + f x`), when no tracer watches: what eval_expression does for it (the set-word's frame,
 // the value with the operators after it, the assignment, the operators after that), without the general
@@ -2482,9 +2512,14 @@ template <typename ValueRoad>
 [[gnu::always_inline]] inline uint32_t set_word_headed(const Cell& code, uint32_t pos, uint32_t end, const Cell& value,
                                                       RightKnown right = RightKnown::nothing) {
   const Cell* at = series::buffer(code)->head_cell() + pos;
+  // either's plain road in the set-word's frame when set_either_value lacks the room to decide without it.
+  bool either = false;
+  if (value.data1 == natives::either && callable_type(type_of(value))) [[unlikely]] {
+    if (uint32_t next = set_either_value(at[0], code, pos, end, value, either)) return next;
+  }
   return in_set_word_frame(code, at, pos, end, [&](Cell* value_top) __attribute__((always_inline)) {
     if (callable_type(type_of(value))) {
-      if (value.data1 == natives::either) [[unlikely]]
+      if (either) [[unlikely]]
         if (uint32_t next = natives::either_value(code, pos + 1, end, value)) return next;
       return call_headed(code, pos + 1, end, {.delivery = Delivery::push}, at[1], value);
     }
