@@ -800,7 +800,7 @@ const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& resu
 // road would take, so stack-overflow happens where it did. Answers the cells taken, or 0 having done nothing.
 [[gnu::always_inline]] inline uint32_t set_plain(const Cell& set_word, const Cell& code, uint32_t pos, uint32_t end,
                                                 bool push) {
-  if (pos + 1 >= end || stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
+  if (pos + 1 >= end || !stack_room(2, 16)) return 0;
   bool field;
   Cell* slot = set_word_slot(set_word, &field);
   if (!slot) return 0;
@@ -2039,7 +2039,7 @@ cc::Runner pick_road(uint8_t l, uint8_t r) {
 uint32_t run_set_any(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   if (pos + e.cells > end) return 0;
   // The room the general road's frames and cells take: stack-overflow happens where it did.
-  if (stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
+  if (!stack_room(2, 16)) return 0;
   Cell* base;
   if (!find_slots(e, base)) return 0;
   const Slots slots{e, base};
@@ -2076,7 +2076,7 @@ template <uint8_t K>
 // slots are found one by one: run_set_any's road without its branches on the shape.
 template <uint8_t L, uint8_t R>
 uint32_t run_set_field(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
-  if (pos + 4 > end || stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
+  if (pos + 4 > end || !stack_room(2, 16)) return 0;
   if (!same_operand_as<L>(at[1], e.words[cc::place_left]) || !cc::same(at[2], e.words[cc::place_op]) ||
       !same_operand_as<R>(at[3], e.words[cc::place_right])) {
     e.cycle = UINT32_MAX;
