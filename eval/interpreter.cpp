@@ -1940,8 +1940,11 @@ const Cell* chain_paren_value(const Cell& paren, Cell& value) {
   if (b->used() / sizeof(Cell) == head + 3 && stack_room(8, 32)) {
     const Cell* at = b->head_cell() + head;
     cc::Entry* e = current_entry(node, at, head);
+    // infix_value's own room and bound checks are answered already: more room was asked, and the paren holds
+    // no cell after its operand.
+    Cell* base;
     if (e && e->value == run_infix_value<operand_word, operand_word> &&
-        infix_value<operand_word, operand_word, true>(*e, at, head, head + 3, value))
+        shared_infix<false, operand_word, operand_word, true>(*e, at, base, value))
       return &value;
   }
   return paren_value(paren, value);
