@@ -1521,6 +1521,10 @@ struct Slots {
 [[gnu::always_inline]] inline bool computed_infix(cc::Entry& e, uint8_t fast, uint64_t left_types, bool complete,
                                                   const Cell& left, const Cell& right, Cell& result) {
   const uint32_t lt = type_of(left);
+  // Two integers first, the commonest operands (`i: i + 1`): every operator with a fast code takes an integer
+  // on the left (left_types_of), so its types need no look.
+  if (lt == TYPE_INTEGER && type_of(right) == TYPE_INTEGER)
+    return integer_op(static_cast<FastOp>(fast), integer::value(left), integer::value(right), result);
   if (lt >= 64 || !((left_types >> lt) & 1)) {
     if (!complete) e.cycle = UINT32_MAX;  // read the spec's types once its cache is built
     return false;
