@@ -3561,7 +3561,8 @@ bool absorb_exit(const sys::SystemThrow& t, const Cell& caller_code) {
 // Runs a function called by the interpreter when no tracer watches and the function asks for no trace
 // setting of its own: what eval_function and eval_body do, in one activation and without trace events.
 [[gnu::always_inline]] inline void run_function(const Cell& function) {
-  const Cell body = more_cell(function, 0);
+  // Every function's more block is made with its body's cell first and never shrinks: no bounds check.
+  const Cell body = memory::buffer_of(callable::more(function))->head_cell()[0];
   if (type_of(body) != TYPE_BLOCK) {
     stack::set_last_result(cell::unset());
     return;
