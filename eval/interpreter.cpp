@@ -2378,33 +2378,22 @@ bool push_plain_expressions(const Cell& code, uint32_t pos, uint32_t end) {
   return false;
 }
 
-bool push_plain_operand(const Cell& code, uint32_t pos, uint32_t end) {
+bool plain_operand_value(const Cell& code, uint32_t pos, uint32_t end, Cell& value) {
   if (state.tracing || pos >= end) return false;
-  Cell* entry_top = stack::top;
-  if (eval_plain(code, pos, end, {.delivery = Delivery::push}) == end - pos) return true;
-  stack::top = entry_top;
-  return false;
-}
-
-namespace {
-
-// plain_condition's road for any condition but one cell read as it is: the expression pushed, then taken back.
-[[gnu::noinline]] bool pushed_plain_condition(const Cell& code, uint32_t pos, uint32_t end, Cell& condition) {
-  Cell* entry_top = stack::top;
-  if (!push_plain_operand(code, pos, end)) return false;
-  condition = stack::top[-1];
-  stack::top = entry_top;
+  Cell result;
+  uint32_t taken;
+  const Cell* found = plain_expression(code, pos, end, false, result, taken);
+  if (!found || taken != end - pos) return false;
+  value = *found;
   return true;
 }
-
-}  // namespace
 
 bool plain_condition(const Cell& code, uint32_t pos, uint32_t end, Cell& condition) {
   if (state.tracing || pos >= end) return false;
   const Cell* value = end - pos == 1 ? plain_value(cells_from(code, pos)) : nullptr;
   if (value)
     condition = *value;
-  else if (!pushed_plain_condition(code, pos, end, condition))
+  else if (!plain_operand_value(code, pos, end, condition))
     return false;
   return type_of(condition) != TYPE_UNSET;
 }

@@ -154,9 +154,10 @@ inline uint32_t eval_statement(const Cell& code, uint32_t pos, uint32_t end) {
 // caller's to check.
 bool push_plain_expressions(const Cell& code, uint32_t pos, uint32_t end);
 // The same for one expression read as a call's argument reads it, without the code cache (a loop's body may
-// be bound afresh for each call).
-bool push_plain_operand(const Cell& code, uint32_t pos, uint32_t end);
-// A conditional's condition from `pos` to `end` read as push_plain_operand reads it, into `condition` instead
+// be bound afresh for each call), its value copied into `value` instead of pushed: a conditional takes it
+// straight back.
+bool plain_operand_value(const Cell& code, uint32_t pos, uint32_t end, Cell& value);
+// A conditional's condition from `pos` to `end` read as plain_operand_value reads it, into `condition` instead
 // of onto the stack (a one-cell condition, `either scale [..] [..]`, straight from its word's slot); false,
 // having done nothing, when it is not plain or its value is unset! (the call raises that).
 bool plain_condition(const Cell& code, uint32_t pos, uint32_t end, Cell& condition);

@@ -1094,17 +1094,15 @@ KnownNative known_either;
     return 0;
   // An operator after the block takes the call's value (none) as its left operand.
   if (block_pos + 1 < end && operator_word_q(at[block_pos + 1 - pos])) return 0;
-  Cell* base = stack::top;
-  if (!interp::push_plain_operand(code, pos + 1, block_pos)) return 0;
-  const Cell condition = stack::top[-1];
-  stack::top = base;
-  if (type_of(condition) == TYPE_UNSET) return 0;
+  Cell condition;
+  if (!interp::plain_operand_value(code, pos + 1, block_pos, condition) || type_of(condition) == TYPE_UNSET)
+    return 0;
   if (logic::truthy(condition)) return leave_guarded(block, head, tail) ? block_pos + 1 : 0;
   stack::set_last_result(cell::none());
   return block_pos + 1;
 }
 
-// `either c [a] [b]` at `pos`, when c is one plain expression (interp::push_plain_operand) or a frameless call
+// `either c [a] [b]` at `pos`, when c is one plain expression (interp::plain_operand_value) or a frameless call
 // of one word (interp::push_frameless_answer): the position of its first block, the condition's value in
 // `condition` and the blocks in `branches`, copied (the code may move meanwhile). 0, having done nothing, for
 // any other (a tracer, a native made later with either's entry, short stack room, an operator after the
@@ -1126,12 +1124,14 @@ uint32_t plain_either(const Cell& code, uint32_t pos, uint32_t end, const Cell& 
   if (first + 2 < end && operator_word_q(at[first + 2 - pos])) return 0;
   branches[0] = at[first - pos];
   branches[1] = at[first + 1 - pos];
-  Cell* base = stack::top;
-  if (!(first == pos + 3 ? interp::push_frameless_answer(code, pos + 1)
-                          : interp::push_plain_operand(code, pos + 1, first)))
+  if (first == pos + 3) {
+    Cell* base = stack::top;
+    if (!interp::push_frameless_answer(code, pos + 1)) return 0;
+    condition = stack::top[-1];
+    stack::top = base;
+  } else if (!interp::plain_operand_value(code, pos + 1, first, condition)) {
     return 0;
-  condition = stack::top[-1];
-  stack::top = base;
+  }
   return type_of(condition) == TYPE_UNSET ? 0 : first;
 }
 

@@ -52,7 +52,7 @@ uint32_t either_statement(const Cell& code, uint32_t pos, uint32_t end, const Ce
 
 // A statement headed by the word `word` found holding a callable whose entry field is the if native's, when
 // no tracer watches. A statement `if c [x]` whose condition c is one plain expression
-// (interp::push_plain_operand) and whose block x is one exit statement that leaves without its block's
+// (interp::plain_operand_value) and whose block x is one exit statement that leaves without its block's
 // activation (`if n < 0 [return -1]`, `if j > 3 [break]`) does what the call and its branch do (the
 // statement's value none, or the exit pending with its value) without the call's frame, which nothing in the
 // statement could see; any other is called. Answers the position after the statement.
