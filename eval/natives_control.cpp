@@ -545,33 +545,49 @@ bool plain_condition(const Cell& cond) {
   return true;
 }
 
+// Whether while's condition holds, run with the body's kept activation set aside: the loop frame innermost and
+// its result slot (where the saved code lies) receiving the condition's value, as with no activation kept. The
+// saved code is stored back before the activation is taken up; a condition that ends the loop or raises leaves
+// the activation set aside, as good as ended.
+bool while_condition(Cell* cond, KeptBody& kept) {
+  set_aside(kept);
+  Cell* saved_code = kept.saved_code;
+  kept.saved_code = nullptr;
+  if (uint32_t code = plain_condition(*cond) ? 0 : run_round(cond, kept.loop_frame)) {
+    if (passes_loops(code)) return false;
+    fire(err::throw_while_cond);
+  }
+  if (!logic::result_true_q()) return false;
+  if (saved_code) {
+    *saved_code = interp::trace_state().code;  // the code current between rounds, as the round stored it
+    kept.saved_code = saved_code;
+    take_up(kept);
+  }
+  return true;
+}
+
 void native_while(bool check, const int32_t*) {
   check_args(check, {&types.block, &types.block});
   Cell* cond = arg(0);
-  Cell* body = arg(1);
-  uint32_t loop = mark_loop();
-  for (;;) {
-    if (uint32_t code = plain_condition(*cond) ? 0 : run_round(cond, loop)) {
-      if (passes_loops(code)) break;
-      fire(err::throw_while_cond);
-    }
-    if (!logic::result_true_q()) break;
-    if (ends_loop(run_round(body, loop))) break;
+  KeptBody kept{arg(1), mark_loop()};
+  while (while_condition(cond, kept) && !ends_loop(kept_round(kept))) {
   }
+  end_kept(kept);
   stack::unwind_last();
   stack::set_last_result(cell::unset());
 }
 
 void native_until(bool check, const int32_t*) {
   check_args(check, {&types.block});
-  Cell* body = arg(0);
-  uint32_t loop = mark_loop();
+  KeptBody kept{arg(0), mark_loop()};
   for (;;) {
-    uint32_t code = run_round(body, loop);
+    uint32_t code = kept_round(kept);
     if (ends_loop(code)) break;
     if (code == sys::code_continue) continue;
+    if (type_of(*stack::arguments()) == TYPE_UNSET) end_kept(kept);  // the error is raised from the loop frame
     if (logic::result_true_q()) break;
   }
+  end_kept(kept);
   stack::unwind_last_copy();
 }
 
