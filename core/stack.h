@@ -76,16 +76,23 @@ inline Cell* arguments() { return arguments_; }
 // Raises internal stack-overflow after lowering the top by five cells (the frame or value is not added).
 [[noreturn]] void overflow();
 
-// Marks a frame named by a symbol of a context: the frame records the caller's base; the new base is the top.
-inline Cell* mark_symbol(Symbol symbol, Node context, uint32_t header) {
-  if (frame_top >= frame_end) overflow();
+// mark_symbol for a caller that has made sure a frame is left (frames_left() > 0).
+inline Cell* mark_symbol_in_room(Symbol symbol, Node context, uint32_t header) {
   *frame_top = CallFrame{header, symbol, static_cast<uint32_t>(arguments_ - bottom), context, no_node, 0};
   ++frame_top;
   arguments_ = top;
   return arguments_;
 }
+// Marks a frame named by a symbol of a context: the frame records the caller's base; the new base is the top.
+inline Cell* mark_symbol(Symbol symbol, Node context, uint32_t header) {
+  if (frame_top >= frame_end) overflow();
+  return mark_symbol_in_room(symbol, context, header);
+}
 // A word cell names a frame: {header, context, symbol, index}.
 inline Cell* mark(const Cell* word, uint32_t header) { return mark_symbol(symbol_from(word->data2), node_from(word->data1), header); }
+inline Cell* mark_in_room(const Cell* word, uint32_t header) {
+  return mark_symbol_in_room(symbol_from(word->data2), node_from(word->data1), header);
+}
 
 inline Cell* reset() {
   top = arguments_;

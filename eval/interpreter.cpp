@@ -3956,8 +3956,13 @@ uint32_t call_statement_with(const Cell& code, uint32_t pos, uint32_t next, uint
                              const Cell& callable, const Cell* args, uint32_t count) {
   const Cell name = word;
   Cell* entry_top = stack::top;
-  Cell* slot = enter_call(callable, false, name);
-  for (uint32_t k = 0; k < count; ++k) stack::push(args[k]);
+  // The caller asked for room for the frame and the cells first: no overflow check is left to make.
+  Cell* slot = entry_top;
+  *slot = callable;
+  stack::top = slot + 1;
+  stack::mark_in_room(&name, stack::header_interp_native);
+  std::copy_n(args, count, stack::top);
+  stack::top += count;
   run_entry_inline(*slot, no_refinements.data(), name);
   next = finish_call(code, next, Delivery::result, name, slot);
   if (!state.tracing && !operator_may_follow(code, next, end, {})) return next;

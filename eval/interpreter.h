@@ -121,7 +121,8 @@ uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end);
 uint32_t call_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable);
 // call_statement for the call of the native or action `callable` whose required arguments `args` (plain values:
 // nothing could see them evaluated) were taken from the code before `next`, no tracer watching and stack room
-// for the call's frame asked for already: the same frame, arguments, entry and result without fetching them.
+// asked for already (a frame, and more than count + 1 cells): the same frame, arguments, entry and result
+// without fetching them, and without overflow checks.
 uint32_t call_statement_with(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,
                              const Cell& callable, const Cell* args, uint32_t count);
 uint32_t eval_set_path_statement(const Cell& code, uint32_t pos, uint32_t end);
