@@ -139,12 +139,16 @@ inline Cell* mark_9(const Cell* w) { return mark(w, header_9); }
 
 // Pops the innermost frame without restoring a function context; answers the callee base it had. Every pop
 // but those of function frames on the way out of a call takes this inline path.
-inline Cell* pop_plain_frame() {
+// pop_marked_frame is the same for a caller that marked that frame itself, so one is there to pop.
+inline Cell* pop_marked_frame() {
   Cell* callee = arguments_;
-  if (frame_top == frame_bottom) return callee;  // nothing to pop: never read below the stack
   --frame_top;
   arguments_ = frame_top == frame_bottom ? bottom : bottom + frame_top->saved_base;
   return callee;
+}
+inline Cell* pop_plain_frame() {
+  if (frame_top == frame_bottom) return arguments_;  // nothing to pop: never read below the stack
+  return pop_marked_frame();
 }
 void unwind_function_frame();
 inline void unwind() {

@@ -3675,8 +3675,9 @@ namespace {
 // delivered. The slot is kept as a pointer across the call: the stack's cells are a fixed buffer that never moves.
 [[gnu::always_inline]] inline uint32_t finish_call(const Cell& code, uint32_t pos, Delivery delivery, const Cell& name,
                                                    Cell* place) {
-  // The result lies at the popped frame's base, the cell after the callable's slot.
-  *place = *stack::pop_plain_frame();
+  // The result lies at the popped frame's base, the cell after the callable's slot. Every caller marked the
+  // frame itself.
+  *place = *stack::pop_marked_frame();
   stack::top = place + 1;
   if (state.tracing) event(ev_return, &code, pos, &name, place);
   if (delivery == Delivery::result) stack::set_last_result(*place);
