@@ -80,6 +80,12 @@ Cell more_cell(const Cell& callable, uint32_t i) {
   return i < b->used() / sizeof(Cell) ? b->head_cell()[i] : cell::none();
 }
 
+// more_cell for a function! value, without the bounds check: every function's more block is made holding all
+// its cells (function making, the start-up image's decoder) and never shrinks.
+[[gnu::always_inline]] inline Cell function_more_cell(const Cell& function, function::MoreCell i) {
+  return memory::buffer_of(callable::more(function))->head_cell()[i];
+}
+
 void deliver(const Cell& value, Delivery delivery) {
   if (delivery == Delivery::push)
     stack::push(value);
@@ -3550,8 +3556,7 @@ bool absorb_exit(const sys::SystemThrow& t, const Cell& caller_code) {
 // Runs a function called by the interpreter when no tracer watches and the function asks for no trace
 // setting of its own: what eval_function and eval_body do, in one activation and without trace events.
 [[gnu::always_inline]] inline void run_function(const Cell& function) {
-  // Every function's more block is made with its body's cell first and never shrinks: no bounds check.
-  const Cell body = memory::buffer_of(callable::more(function))->head_cell()[0];
+  const Cell body = function_more_cell(function, function::more_body);
   if (type_of(body) != TYPE_BLOCK) {
     stack::set_last_result(cell::unset());
     return;
@@ -3779,8 +3784,8 @@ template <bool function>
 [[gnu::noinline]] uint32_t call_by_word_of(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end,
                                            Delivery delivery, const Cell& name) {
   const uint32_t type = type_of(callable_in);
-  Cell cache_cell = more_cell(callable_in, 1);
   // The function copy is called for function! values only: a routine! comes to the other.
+  const Cell cache_cell = function ? function_more_cell(callable_in, function::more_cache) : more_cell(callable_in, 1);
   if ((!function && type == TYPE_ROUTINE) || type_of(cache_cell) != TYPE_BLOCK ||
       (function && (callable_in.header & (function::flag_trace | function::flag_no_trace))))
     return eval_code(callable_in, &code, pos, end, {.delivery = delivery, .name = &name});
