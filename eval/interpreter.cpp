@@ -2394,6 +2394,8 @@ bool plain_operand_value(const Cell& code, uint32_t pos, uint32_t end, Cell& val
   return true;
 }
 
+const Cell* plain_cell_value(const Cell& cell) { return plain_value(&cell); }
+
 bool plain_condition(const Cell& code, uint32_t pos, uint32_t end, Cell& condition) {
   if (state.tracing || pos >= end) return false;
   const Cell* value = end - pos == 1 ? plain_value(cells_from(code, pos)) : nullptr;

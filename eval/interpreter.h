@@ -158,6 +158,10 @@ bool push_plain_expressions(const Cell& code, uint32_t pos, uint32_t end);
 // be bound afresh for each call), its value copied into `value` instead of pushed: a conditional takes it
 // straight back.
 bool plain_operand_value(const Cell& code, uint32_t pos, uint32_t end, Cell& value);
+// The value of one cell read as a plain operand when no tracer watches (the caller's to check): a literal that
+// evaluates to itself, a word holding a value that is no callable, operator or unset!, a get-word with a value,
+// or a path picking a plain value; null for any other cell. Valid until the next allocation.
+const Cell* plain_cell_value(const Cell& cell);
 // A conditional's condition from `pos` to `end` read as plain_operand_value reads it, into `condition` instead
 // of onto the stack (a one-cell condition, `either scale [..] [..]`, straight from its word's slot); false,
 // having done nothing, when it is not plain or its value is unset! (the call raises that).

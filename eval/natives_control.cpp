@@ -1184,6 +1184,13 @@ uint32_t either_statement(const Cell& code, uint32_t pos, uint32_t end, const Ce
   const Cell& branch = branches[logic::truthy(condition) ? 0 : 1];
   const uint32_t head = series::head_index(branch);
   const uint32_t tail = tail_of(branch);
+  // A branch of one cell (`[n]`, `[1]`, `[[]]`) is read in place: no push to take back.
+  if (tail - head == 1) {
+    if (const Cell* value = interp::plain_cell_value(*cells::at(branch, head))) {
+      stack::set_last_result(*value);
+      return first + 2;
+    }
+  }
   if (head < tail && tail - head <= 3 && !call_pair_q(branch, head, tail) &&
       interp::push_plain_expressions(branch, head, tail)) {
     stack::set_last_result(stack::top[-1]);
