@@ -384,8 +384,15 @@ void reduce_to_new_block(Cell* code) {
   Cell* held = stack::top;
   auto flush = [&](bool last) {
     uint32_t n = static_cast<uint32_t>(stack::top - held);
-    if (type_of(*block) != TYPE_BLOCK) *block = cells::make_block(last ? n : room);
-    if (n) std::memcpy(memory::alloc_tail_bytes(series::buffer(*block), n * sizeof(Cell)), held, n * sizeof(Cell));
+    if (type_of(*block) != TYPE_BLOCK) {
+      // The new block has room for them all: they are copied in without asking for room.
+      *block = cells::make_block(last ? n : room);
+      memory::Buffer* b = series::buffer(*block);
+      std::memcpy(b->head_cell(), held, n * sizeof(Cell));
+      b->tail = n * sizeof(Cell);
+    } else if (n) {
+      std::memcpy(memory::alloc_tail_bytes(series::buffer(*block), n * sizeof(Cell)), held, n * sizeof(Cell));
+    }
     stack::top = held;
   };
   uint32_t end = cells::tail_of(*code);
