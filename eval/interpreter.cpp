@@ -408,21 +408,30 @@ void fire_event(uint32_t ev, const Cell* code, int32_t offset, const Cell* refer
 
 namespace {
 
+uint32_t called_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& callable);
+
 // The activation of a block or paren `code` (a copy that stays put): every expression in an anonymous frame,
 // each current in `state.code` while it runs. In line: eval's body, and a paren heading an expression.
-[[gnu::always_inline]] inline void activate(const Cell& code, Delivery delivery) {
+// `first_call` (with `first_called`): what the word heading the first statement was found to hold, a callable,
+// when the caller looked already (a paren of one call) and no tracer watches; that statement is then called
+// without a second look at the word.
+template <bool first_called = false>
+[[gnu::always_inline]] inline void activate(const Cell& code, Delivery delivery, const Cell* first_call = nullptr) {
   uint32_t end = tail_of(code);
-  uint32_t pos = series::head_index(code) < end ? series::head_index(code) : end;
+  const uint32_t first = series::head_index(code) < end ? series::head_index(code) : end;
   collector::Rooted saved(state.code);  // rooted: an error may leave state.code elsewhere while this waits
   stack::mark(body_word_cell, stack::header_interp_eval);
-  event(ev_enter, &code, pos, nullptr, nullptr);
-  if (pos >= end) {
+  event(ev_enter, &code, first, nullptr, nullptr);
+  if (first >= end) {
     stack::set_last_result(cell::unset());
   } else {
-    end = each_expression(code, pos, end, [&](uint32_t at, uint32_t stop) {
+    end = each_expression(code, first, end, [&](uint32_t at, uint32_t stop) {
       sys::check_halt();
       state.code = code;
       series::set_head_index(state.code, at);
+      // Nothing has run since the word was read: what it holds is still first_call.
+      if constexpr (first_called)
+        if (at == first) return called_statement(code, at, stop, *first_call);
       return eval_statement(code, at, stop);
     }, [] { stack::reset(); });
   }
@@ -2729,24 +2738,35 @@ namespace {
   return finish_expression(code, pos, pos + 1, end, {}, entry_top);
 }
 
+// A statement headed by the word `word` found holding the callable `value`: if's and either's statements take
+// their own roads, any other call call_headed's.
+[[gnu::always_inline]] inline uint32_t callable_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word,
+                                                          const Cell& value) {
+  // The entry field alone is tested here: a function's context node seldom has the same number.
+  if (value.data1 == natives::if_) [[unlikely]]
+    return natives::if_statement(code, pos, end, word, value);
+  if (value.data1 == natives::either) [[unlikely]]
+    return natives::either_statement(code, pos, end, word, value);
+  return call_headed(code, pos, end, {}, word, value);
+}
+
 }  // namespace
 
 uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end) {
   const Cell* at = series::buffer(code)->head_cell() + pos;
   const Cell* value = peek_value(*at);
-  if (value && callable_type(type_of(*value))) {
-    // The entry field alone is tested here: a function's context node seldom has the same number.
-    if (value->data1 == natives::if_) [[unlikely]]
-      return natives::if_statement(code, pos, end, *at, *value);
-    if (value->data1 == natives::either) [[unlikely]]
-      return natives::either_statement(code, pos, end, *at, *value);
-    return call_headed(code, pos, end, {}, *at, *value);
-  }
+  if (value && callable_type(type_of(*value))) return callable_statement(code, pos, end, *at, *value);
   if (value) return plain_word_statement(code, pos, end, *value);
   return eval_expression(code, pos, end, {});
 }
 
 namespace {
+
+// The statement at `pos` headed by a word found holding the callable `callable` just before, no tracer watching:
+// eval_word_statement's road for it without looking at the word again.
+uint32_t called_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& callable) {
+  return callable_statement(code, pos, end, *cells_from(code, pos), callable);
+}
 
 // The rest of an expression whose first value is delivered (`start` its position, `pos` the position after
 // it): its push event, the operators that take it as their left operand, its expr event.
@@ -2849,7 +2869,9 @@ template <bool try_plain = true>
   const Cell* callee = try_plain ? short_call_paren(paren) : nullptr;
   if (callee && type_of(*callee) == TYPE_ACTION && answered_paren(*callee, paren, how.delivery)) {
     // answered in place of the activation
-  } else if (!try_plain || callee || !plain_paren(paren, how.delivery)) {
+  } else if (callee) {
+    activate<true>(paren, how.delivery, callee);
+  } else if (!try_plain || !plain_paren(paren, how.delivery)) {
     activate(paren, how.delivery);
   }
   if (!state.tracing && !operator_may_follow(code, pos + 1, end, how)) return pos + 1;
