@@ -19,6 +19,10 @@
 #include "core/memory.h"
 #include "core/stack.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kiv::interp::code_cache {
 
 // Where a word's value lives: in the values block of a context that keeps one (`node`: that block), or on the
@@ -71,6 +75,30 @@ inline bool read_slot(Node ctx, int32_t index, Slot& slot) {
 }
 
 [[gnu::always_inline]] inline bool same(const Cell& a, const Cell& b) { return difference(a, b) == 0; }
+
+// The differences of many pairs of cells gathered for one test (a statement's guard of ten cells): each pair is
+// read whole into SSE registers, three instructions a pair where difference's two halves take six.
+class Differences {
+ public:
+#if defined(__SSE2__)
+  [[gnu::always_inline]] void add(const Cell& a, const Cell& b) {
+    bits_ = _mm_or_si128(bits_, _mm_xor_si128(load(a), load(b)));
+  }
+  [[gnu::always_inline]] bool any() const {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(bits_, _mm_setzero_si128())) != 0xFFFF;
+  }
+
+ private:
+  static __m128i load(const Cell& c) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c)); }
+  __m128i bits_ = _mm_setzero_si128();
+#else
+  [[gnu::always_inline]] void add(const Cell& a, const Cell& b) { bits_ |= difference(a, b); }
+  [[gnu::always_inline]] bool any() const { return bits_ != 0; }
+
+ private:
+  uint64_t bits_ = 0;
+#endif
+};
 
 // The first value slot of the context a Slot names, when its cells up to `last` exist now; null otherwise.
 [[gnu::always_inline]] inline Cell* values_base(const Slot& s, uint32_t last) {

@@ -2205,16 +2205,26 @@ uint32_t run_step(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   // the set-path's): stack-overflow happens where it did.
   if (pos + 4 > end || !stack_room(8, 32)) return 0;
   const cc::Step& s = e.step;
+  // The statement's cells, the paths' and the paren's are read as one guard: a single test of all their
+  // differences. Their types are the caller's to check (step_shaped), so the paths' and the paren's cells can
+  // be found before their series are compared.
   const Cell* set = two_elements(at[0]);
   const Cell* get = two_elements(at[1]);
   const Cell* inner = three_cells(at[3]);
-  // The paths' and the paren's cells are read as one guard: a single test of all their differences.
-  if (!cc::same(at[1], e.words[cc::place_left]) || !cc::same(at[2], e.words[cc::place_op]) ||
-      !cc::same(at[3], e.words[cc::place_right]) || !set || !get || !inner ||
-      (cc::difference(set[0], e.words[cc::place_set]) | cc::difference(set[1], s.index) |
-       cc::difference(get[0], e.words[cc::place_set]) | cc::difference(get[1], s.index) |
-       cc::difference(inner[0], s.inner[0]) | cc::difference(inner[1], s.inner[1]) |
-       cc::difference(inner[2], s.inner[2]))) {
+  if (!set || !get || !inner) {
+    e.cycle = UINT32_MAX;
+    return 0;
+  }
+  cc::Differences d;
+  d.add(at[1], e.words[cc::place_left]);
+  d.add(at[2], e.words[cc::place_op]);
+  d.add(at[3], e.words[cc::place_right]);
+  d.add(set[0], e.words[cc::place_set]);
+  d.add(set[1], s.index);
+  d.add(get[0], e.words[cc::place_set]);
+  d.add(get[1], s.index);
+  for (uint32_t i = 0; i < 3; ++i) d.add(inner[i], s.inner[i]);
+  if (d.any()) {
     e.cycle = UINT32_MAX;
     return 0;
   }
