@@ -1624,30 +1624,55 @@ template <uint8_t K>
   }
 }
 
-// The value a pick operand `w/k` reads, as picked_plain reads it, w's value being at `base` + `index`; null
-// when there is none. `stale` is set when the live path is no longer the entry's.
-[[gnu::always_inline]] inline const Cell* pick_as(const Cell& path, const Cell& word, const Cell& k, Cell* base,
-                                                 uint32_t index, bool& stale) {
-  const Cell* elements = two_elements(path);
-  if (!elements || !cc::same(elements[0], word) || !cc::same(elements[1], k)) {
-    stale = true;
-    return nullptr;
-  }
+// The value a pick operand `w/k` reads, as picked_plain reads it, w's value being at `base` + `index`, once its
+// live path was found to be the entry's (pick_guard); null when there is none.
+[[gnu::always_inline]] inline const Cell* pick_as(const Cell& k, Cell* base, uint32_t index) {
   const Cell& parent = base[index];
   if (type_of(parent) != TYPE_BLOCK && type_of(parent) != TYPE_PAREN) return nullptr;
   const Cell* picked = picked_cell(parent, series::buffer(parent), k);
   return picked && !callable_type(type_of(*picked)) ? picked : nullptr;
 }
 
-// The value of an entry's operand of kind K at place p (its cell at `at`): a pick's (pick_as, `stale` set when
-// the live path is no longer the entry's) or operand_as's.
+// The value of an entry's operand of kind K at place p (its cell at `at`): a pick's (pick_as) or operand_as's.
 template <uint8_t K>
 [[gnu::always_inline]] inline const Cell* shared_operand(cc::Entry& e, cc::Place p, const Cell* at, Cell* base,
-                                                        Cell& scratch, bool& stale) {
+                                                        Cell& scratch) {
   if constexpr (K == operand_pick)
-    return pick_as(*at, e.words[p], e.step.picks[p == cc::place_left ? 0 : 1], base, e.slots[p].index, stale);
+    return pick_as(e.step.picks[p == cc::place_left ? 0 : 1], base, e.slots[p].index);
   else
     return operand_as<K>(at, base, e.slots[p].index, scratch);
+}
+
+// Adds to `d` how the operand of kind K at place p (its live cell `c`, of that kind) differs from the entry's: a
+// word's cell, both elements of a pick's path; false when a pick's path no longer has two.
+template <uint8_t K>
+[[gnu::always_inline]] inline bool add_operand_differences(cc::Differences& d, const cc::Entry& e, cc::Place p,
+                                                           const Cell& c) {
+  if constexpr (K == operand_word) {
+    d.add(c, e.words[p]);
+  } else if constexpr (K == operand_pick) {
+    const Cell* elements = two_elements(c);
+    if (!elements) return false;
+    d.add(elements[0], e.words[p]);
+    d.add(elements[1], e.step.picks[p == cc::place_left ? 0 : 1]);
+  }
+  return true;
+}
+
+// The guard of an entry with a pick operand, its operands at `at` (a left word already compared when
+// `left_checked`): the operands' kinds, then its operator word, word operands and picks' paths compared as one
+// (cc::Differences); false when any differs.
+template <uint8_t L, uint8_t R, bool left_checked>
+[[gnu::always_inline]] inline bool pick_guard(const cc::Entry& e, const Cell* at) {
+  if ((L != operand_word && !same_operand_as<L>(at[0], e.words[cc::place_left])) ||
+      (R != operand_word && !same_operand_as<R>(at[2], e.words[cc::place_right])))
+    return false;
+  cc::Differences d;
+  d.add(at[1], e.words[cc::place_op]);
+  if constexpr (!left_checked) {
+    if (!add_operand_differences<L>(d, e, cc::place_left, at[0])) return false;
+  }
+  return add_operand_differences<R>(d, e, cc::place_right, at[2]) && !d.any();
 }
 
 // The operands (the cells after the set-word) of the last set-word statement whose entry found `w op (paren)`
@@ -1664,9 +1689,13 @@ template <bool Set, uint8_t L, uint8_t R, bool Floats = false>
 [[gnu::always_inline]] inline bool shared_infix(cc::Entry& e, const Cell* at, Cell*& base, Cell& result) {
   // Without a set-word, a left word is the entry's first cell, which finding the entry compared already.
   constexpr bool left_checked = !Set && L == operand_word;
-  if ((!left_checked && !same_operand_as<L>(at[0], e.words[cc::place_left])) ||
-      !cc::same(at[1], e.words[cc::place_op]) ||
-      !same_operand_as<R>(at[2], e.words[cc::place_right])) {
+  if constexpr (L == operand_pick || R == operand_pick) {
+    if (!pick_guard<L, R, left_checked>(e, at)) {
+      e.cycle = UINT32_MAX;
+      return false;
+    }
+  } else if ((!left_checked && !same_operand_as<L>(at[0], e.words[cc::place_left])) ||
+             !cc::same(at[1], e.words[cc::place_op]) || !same_operand_as<R>(at[2], e.words[cc::place_right])) {
     e.cycle = UINT32_MAX;
     return false;
   }
@@ -1679,16 +1708,13 @@ template <bool Set, uint8_t L, uint8_t R, bool Floats = false>
   const Cell* op = cc::slot_at(e.slots[cc::place_op]);
   if (!op || !cc::same(*op, e.op_value)) return false;
   // The right operand first, as plain_expression reads them.
-  bool stale = false;
   Cell scratch[2];
-  const Cell* right = shared_operand<R>(e, cc::place_right, at + 2, base, scratch[1], stale);
+  const Cell* right = shared_operand<R>(e, cc::place_right, at + 2, base, scratch[1]);
   if (!right) {
-    if (stale) e.cycle = UINT32_MAX;
     if constexpr (Set && R == operand_paren) paren_gave_up = at;
     return false;
   }
-  const Cell* left = shared_operand<L>(e, cc::place_left, at, base, scratch[0], stale);
-  if (stale) e.cycle = UINT32_MAX;
+  const Cell* left = shared_operand<L>(e, cc::place_left, at, base, scratch[0]);
   if constexpr (Floats || L == operand_pick || R == operand_pick || R == operand_paren)
     return left && floats_first_infix(e, *left, *right, result);
   else
