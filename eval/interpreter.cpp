@@ -2531,12 +2531,12 @@ template <typename ValueRoad>
 [[gnu::noinline]] uint32_t set_either_value(const Cell& set_word, const Cell& code, uint32_t pos, uint32_t end,
                                             const Cell& callable, bool& framed) {
   framed = true;
-  if (stack::empty_frames() || stack::frames_left() < 12 || stack::cells_left() < 96) return 0;
+  if (stack::empty_frames() || !stack_room(12, 96)) return 0;
   bool field;
   Cell* slot = set_word_slot(set_word, &field);
   if (!slot) return 0;
   Cell* base = stack::top;
-  const uint32_t next = natives::either_value(code, pos + 1, end, callable);
+  const uint32_t next = natives::either_value_in_room(code, pos + 1, end, callable);
   if (!next) {
     framed = false;
     return 0;

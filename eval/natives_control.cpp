@@ -1153,7 +1153,12 @@ uint32_t plain_either(const Cell& code, uint32_t pos, uint32_t end, const Cell& 
 
 }  // namespace
 
-uint32_t either_value(const Cell& code, uint32_t pos, uint32_t end, const Cell& callable) {
+namespace {
+
+// either_value's road; `room_asked`: the caller asked more room than it needs already (set_either_value).
+template <bool room_asked>
+[[gnu::always_inline]] inline uint32_t either_value_road(const Cell& code, uint32_t pos, uint32_t end,
+                                                         const Cell& callable) {
   const Cell* at = cells::at(code, pos);
   // The condition: one operand, or two around an operator, then the two blocks.
   uint32_t first = pos + 2;
@@ -1163,7 +1168,8 @@ uint32_t either_value(const Cell& code, uint32_t pos, uint32_t end, const Cell& 
   if (type_of(callable) != TYPE_NATIVE || interp::tracing() || !plain_native_q(callable, known_either)) return 0;
   // The room asked covers the call's frame and cells and its branch's activation, so stack-overflow happens
   // where it did.
-  if (stack::empty_frames() || stack::frames_left() < 4 || stack::cells_left() < 32) return 0;
+  if constexpr (!room_asked)
+    if (stack::empty_frames() || stack::frames_left() < 4 || stack::cells_left() < 32) return 0;
   // An operator after the blocks takes the call's value as its left operand.
   if (first + 2 < end && operator_word_q(at[first + 2 - pos])) return 0;
   const Cell branches[2] = {at[first - pos], at[first + 1 - pos]};  // the code may move meanwhile
@@ -1172,6 +1178,16 @@ uint32_t either_value(const Cell& code, uint32_t pos, uint32_t end, const Cell& 
   const Cell& branch = branches[logic::truthy(condition) ? 0 : 1];
   if (!interp::push_plain_expressions(branch, series::head_index(branch), tail_of(branch))) return 0;
   return first + 2;
+}
+
+}  // namespace
+
+uint32_t either_value(const Cell& code, uint32_t pos, uint32_t end, const Cell& callable) {
+  return either_value_road<false>(code, pos, end, callable);
+}
+
+uint32_t either_value_in_room(const Cell& code, uint32_t pos, uint32_t end, const Cell& callable) {
+  return either_value_road<true>(code, pos, end, callable);
 }
 
 uint32_t either_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable) {
