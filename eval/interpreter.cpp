@@ -3485,6 +3485,15 @@ void learn_refinement(const CallShape& shape, const Cell& cache, Symbol symbol, 
   shape.refinement_args[k] = args;
 }
 
+// A refinement's argument that is a literal with no operator after it (`f/scale x 2`), when no tracer watches:
+// pushed as eval_operand pushes it, without its dispatch. False, having done nothing, for any other.
+[[gnu::always_inline]] inline bool push_literal_argument(const Cell& code, uint32_t pos, uint32_t end) {
+  const Cell* at = series::buffer(code)->head_cell() + pos;
+  if (state.tracing || !literal_type(type_of(*at)) || (pos + 1 < end && op_after(at[1]))) return false;
+  stack::push(*at);
+  return true;
+}
+
 // For a function: the refinements a path names from `p` that the shape knows with their arguments: each one's
 // flag set and its arguments fetched into their slots, checked, as fetch_refinement does for an active one.
 // Answers the path position of the first element left to the general road (unknown, named twice, or other).
@@ -3506,7 +3515,7 @@ void learn_refinement(const CallShape& shape, const Cell& cache, Symbol symbol, 
     for (int32_t a = 0; a < args; ++a) {
       const uint32_t arg_index = static_cast<uint32_t>(index + 1 + a);
       if (pos >= end) missing_argument(name, callable, arg_index);
-      pos = eval_operand(code, pos, end, {.delivery = Delivery::push});
+      pos = push_literal_argument(code, pos, end) ? pos + 1 : eval_operand(code, pos, end, {.delivery = Delivery::push});
       const Cell value = stack::top[-1];
       const uint32_t t = type_of(value);
       if (t >= 64 || !((shape.refinement_accepts[k][a] >> t) & 1))
