@@ -85,7 +85,7 @@ constexpr Cell make_value(uint32_t type, Node ctx, uint32_t class_id = 0) {
 namespace callable {
 // native! and action! cells are {header, entry index, spec node, more node}; function! and routine! cells
 // {header, context node, spec node, more node}; an op! is a copy of one of them with the source type in
-// header bits 16-23.
+// header bits 16-23 and the interpreter's in-place computation in bits 24-27 (eval/callable.h).
 constexpr uint32_t op_source_shift = 16;
 constexpr bool layout_type(uint32_t t) {
   return t == TYPE_NATIVE || t == TYPE_ACTION || t == TYPE_OP || t == TYPE_FUNCTION || t == TYPE_ROUTINE;
@@ -125,9 +125,10 @@ constexpr Cell make_entry_value(uint32_t type, uint32_t entry, Node spec, Node m
 constexpr Cell make_context_value(uint32_t type, Node ctx, Node spec, Node more) {
   return Cell{type, node_index(ctx), node_index(spec), node_index(more)};
 }
-// The op! cell's header turned back into its source callable's (type and source bits cleared).
+// The op! cell's header turned back into its source callable's (type, source and in-place computation bits
+// cleared: the interpreter's FastOp in bits 24-27).
 inline void unwrap_op(Cell& c) {
-  c.header = (c.header & ~0x00FF00FFu) | ((c.header >> op_source_shift) & header_type_mask);
+  c.header = (c.header & ~0x0FFF00FFu) | ((c.header >> op_source_shift) & header_type_mask);
 }
 }  // namespace callable
 

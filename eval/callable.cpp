@@ -193,6 +193,30 @@ int32_t compare(Cell* a, Cell* b, int32_t op) {
   }
 }
 
+// The FastOp of a native! or action! (fast_none for one made later whose spec may take fewer types).
+FastOp fast_op_of(const Cell& source) {
+  if (!entry_type(type_of(source)) || !boot_made_q(source)) return fast_none;
+  if (type_of(source) == TYPE_ACTION) {
+    switch (entry(source)) {
+      case action::add: return fast_add;
+      case action::subtract: return fast_subtract;
+      case action::multiply: return fast_multiply;
+      case action::divide: return fast_divide;
+      case action::power: return fast_power;
+      default: return fast_none;
+    }
+  }
+  switch (static_cast<int32_t>(entry(source))) {
+    case natives::equal_q: return fast_equal;
+    case natives::not_equal_q: return fast_not_equal;
+    case natives::lesser_q: return fast_lesser;
+    case natives::greater_q: return fast_greater;
+    case natives::lesser_or_equal_q: return fast_lesser_equal;
+    case natives::greater_or_equal_q: return fast_greater_equal;
+    default: return fast_none;
+  }
+}
+
 }  // namespace
 
 void seal_entries() { boot_entries.sealed = true; }
@@ -246,7 +270,7 @@ Cell make_op(const Cell& source) {
     fire(err::script_invalid_type, {datatype::make_value(t)});
   if (!op_spec_q(spec(source))) fire(err::script_bad_op_spec);
   Cell op = source;
-  op.header = (t << 16) | TYPE_OP;
+  op.header = (t << 16) | TYPE_OP | static_cast<uint32_t>(fast_op_of(source)) << op_fast_shift;
   if (t == TYPE_FUNCTION || t == TYPE_ROUTINE) {
     memory::Buffer* more = memory::buffer_of(callable::more(source));
     if (more->used() >= 4 * sizeof(Cell)) more->head_cell()[3] = source;

@@ -3,7 +3,7 @@
 //
 // native! and action! cells are {header, entry index (native table index or action slot), spec node, more
 // node}; the more block holds {spec context, argument cache (none until the first interpreted call)}. An op!
-// is a copy of the callable it wraps with the source type in header bits 16-23.
+// is a copy of the callable it wraps with the source type in header bits 16-23 and its FastOp in bits 24-27.
 
 #include <cstdint>
 
@@ -27,6 +27,16 @@ inline bool boot_action_q(const Cell& action, uint32_t slot) {
 }
 // Makes an op! from a callable; raises invalid-type or bad-op-spec.
 Cell make_op(const Cell& source);
+
+// The operators the interpreter computes in place over two numbers: the boot's arithmetic actions and comparison
+// natives, or copies of them. An op!'s is found when it is made and kept in its header: one made over an action or
+// native whose spec takes fewer types has none, so its operands are checked as its call checks them.
+enum FastOp : uint8_t { fast_none, fast_add, fast_subtract, fast_multiply, fast_divide, fast_power, fast_equal,
+                        fast_not_equal, fast_lesser, fast_greater, fast_lesser_equal, fast_greater_equal };
+constexpr uint32_t op_fast_shift = 24;
+constexpr uint32_t op_fast_mask = 0xFu << op_fast_shift;
+// The FastOp of an op!.
+inline FastOp fast_op(const Cell& op) { return static_cast<FastOp>((op.header & op_fast_mask) >> op_fast_shift); }
 // Whether a spec can make an operator: exactly two arguments, the left one evaluated.
 bool op_spec_q(Node spec);
 

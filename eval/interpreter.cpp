@@ -468,35 +468,11 @@ namespace {
 
 // Operators over two integers are computed in place when nothing watches the evaluation (no tracer): the
 // result is the one the called action or native gives, without a call frame.
-enum FastOp { fast_none, fast_add, fast_subtract, fast_multiply, fast_divide, fast_power, fast_equal, fast_not_equal, fast_lesser, fast_greater,
-              fast_lesser_equal, fast_greater_equal };
+using callable::FastOp;
+using enum callable::FastOp;
 
-// `op` is the callable or an op! over it (the source type in header bits 16-23).
-[[gnu::always_inline]] inline FastOp integer_fast_op(const Cell& op) {
-  const uint32_t type = callable::source_type(op);
-  if (type == TYPE_ACTION) {
-    switch (callable::entry(op)) {
-      case action::add: return fast_add;
-      case action::subtract: return fast_subtract;
-      case action::multiply: return fast_multiply;
-      case action::divide: return fast_divide;
-      case action::power: return fast_power;
-      default: return fast_none;
-    }
-  }
-  if (type == TYPE_NATIVE) {
-    switch (static_cast<int32_t>(callable::entry(op))) {
-      case natives::equal_q: return fast_equal;
-      case natives::not_equal_q: return fast_not_equal;
-      case natives::lesser_q: return fast_lesser;
-      case natives::greater_q: return fast_greater;
-      case natives::lesser_or_equal_q: return fast_lesser_equal;
-      case natives::greater_or_equal_q: return fast_greater_equal;
-      default: return fast_none;
-    }
-  }
-  return fast_none;
-}
+// The FastOp of an op! `op`: the one found when it was made.
+[[gnu::always_inline]] inline FastOp integer_fast_op(const Cell& op) { return callable::fast_op(op); }
 
 [[gnu::always_inline]] inline bool number_q(const Cell& c) { return type_of(c) == TYPE_INTEGER || type_of(c) == TYPE_FLOAT; }
 
@@ -2841,7 +2817,8 @@ template <RightKnown known = RightKnown::nothing>
         if (!slot || type_of(*slot) != TYPE_OP) break;
       }
       Cell op = *slot;
-      op.header = (op.header & ~0x00FF00FFu) | ((op.header >> 16) & 0xFF);
+      const FastOp f = state.tracing || pos + 1 >= end ? fast_none : integer_fast_op(op);
+      callable::unwrap_op(op);
       if (!push) {
         // In result mode the left operand is the frame result; it becomes the first argument slot.
         stack::top = stack::arguments();
@@ -2851,7 +2828,7 @@ template <RightKnown known = RightKnown::nothing>
         stack::top = entry_top + 1;
       }
       collector::Rooted callable(op);
-      if (const FastOp f = state.tracing || pos + 1 >= end ? fast_none : integer_fast_op(op); f != fast_none) {
+      if (f != fast_none) {
         if (paren_call)
           pos = eval_infix_fast<RightKnown::paren_call>(*callable, f, code, pos + 1, end, how.delivery, next,
                                                         entry_top);
