@@ -374,24 +374,26 @@ uint32_t take_pending() {
 }
 
 // Takes a break or continue thrown out of a round at its loop, the stacks left as the loop frame has them, and
-// answers it; every other throw passes on. Called in a catch handler.
-uint32_t take_thrown(const sys::SystemThrow& t) {
+// answers it, the loop's caller code current again (`caller_code`: the throw skipped the round's own restore, as
+// a pending exit's would have done); every other throw passes on. Called in a catch handler.
+uint32_t take_thrown(const sys::SystemThrow& t, const Cell& caller_code) {
   pending_exit = 0;
   if (t.code != sys::code_break && t.code != sys::code_continue) throw;
   sys::set_thrown_code(0);
+  interp::trace_state().code = caller_code;
   return t.code;
 }
 
 // Evaluates a loop's body (or condition) once in the loop frame; answers 0, or the break or continue that ended
 // it, or the return or exit that is leaving the loop without a throw (still pending for its function). Every
-// other exit passes on.
-uint32_t run_round(Cell* body, uint32_t loop_frame) {
+// other exit passes on. `caller_code`: the code current when the loop was called, rooted by the loop.
+uint32_t run_round(Cell* body, uint32_t loop_frame, const Cell& caller_code) {
   sys::check_halt();
   stack::reset();
   try {
     run_block<Owner::loop>(body, loop_frame);
   } catch (const sys::SystemThrow& t) {
-    return take_thrown(t);
+    return take_thrown(t, caller_code);
   }
   return passing_exit_pending() ? pending_exit : take_pending();
 }
@@ -406,6 +408,7 @@ uint32_t run_round(Cell* body, uint32_t loop_frame) {
 struct KeptBody {
   Cell* body;
   uint32_t loop_frame;
+  const Cell* caller_code;     // the code current when the loop was called, rooted by the loop
   Cell* saved_code = nullptr;  // while kept: the code current before it, right below its frame
   CallFrame frame{};           // the frame as marked
 };
@@ -435,7 +438,7 @@ void take_up(KeptBody& kept) {
 uint32_t kept_round(KeptBody& kept) {
   if (interp::tracing()) {
     end_kept(kept);
-    return run_round(kept.body, kept.loop_frame);
+    return run_round(kept.body, kept.loop_frame, *kept.caller_code);
   }
   sys::check_halt();
   interp::TraceState& state = interp::trace_state();
@@ -457,7 +460,7 @@ uint32_t kept_round(KeptBody& kept) {
     run_statements(code, pos, end, state);
   } catch (const sys::SystemThrow& t) {
     kept.saved_code = nullptr;  // the throw left the stacks as the loop frame has them
-    return take_thrown(t);
+    return take_thrown(t, *kept.caller_code);
   }
   if (!pending_exit) {
     state.code = *kept.saved_code;
@@ -553,7 +556,7 @@ bool while_condition(Cell* cond, KeptBody& kept) {
   set_aside(kept);
   Cell* saved_code = kept.saved_code;
   kept.saved_code = nullptr;
-  if (uint32_t code = plain_condition(*cond) ? 0 : run_round(cond, kept.loop_frame)) {
+  if (uint32_t code = plain_condition(*cond) ? 0 : run_round(cond, kept.loop_frame, *kept.caller_code)) {
     if (passes_loops(code)) return false;
     fire(err::throw_while_cond);
   }
@@ -569,7 +572,8 @@ bool while_condition(Cell* cond, KeptBody& kept) {
 void native_while(bool check, const int32_t*) {
   check_args(check, {&types.block, &types.block});
   Cell* cond = arg(0);
-  KeptBody kept{arg(1), mark_loop()};
+  collector::Rooted caller_code(interp::trace_state().code);
+  KeptBody kept{arg(1), mark_loop(), caller_code.get()};
   while (while_condition(cond, kept) && !ends_loop(kept_round(kept))) {
   }
   end_kept(kept);
@@ -579,7 +583,8 @@ void native_while(bool check, const int32_t*) {
 
 void native_until(bool check, const int32_t*) {
   check_args(check, {&types.block});
-  KeptBody kept{arg(0), mark_loop()};
+  collector::Rooted caller_code(interp::trace_state().code);
+  KeptBody kept{arg(0), mark_loop(), caller_code.get()};
   for (;;) {
     uint32_t code = kept_round(kept);
     if (ends_loop(code)) break;
@@ -599,7 +604,8 @@ void native_loop(bool check, const int32_t*) {
     stack::set_last_result(cell::none());
     return;
   }
-  KeptBody kept{body, mark_loop()};
+  collector::Rooted caller_code(interp::trace_state().code);
+  KeptBody kept{body, mark_loop(), caller_code.get()};
   for (int32_t i = 0; i < count; ++i)
     if (ends_loop(kept_round(kept))) break;
   end_kept(kept);
@@ -617,7 +623,8 @@ void native_repeat(bool check, const int32_t*) {
     return;
   }
   *counter = cell::integer(1);
-  KeptBody kept{body, mark_loop()};
+  collector::Rooted caller_code(interp::trace_state().code);
+  KeptBody kept{body, mark_loop(), caller_code.get()};
   for (int32_t i = 1;; ++i) {
     *counter = cell::integer(i);
     if (Cell* slot = interp::word_set_slot(*word)) {
@@ -634,7 +641,8 @@ void native_repeat(bool check, const int32_t*) {
 
 void native_forever(bool check, const int32_t*) {
   check_args(check, {&types.block});
-  KeptBody kept{arg(0), mark_loop()};
+  collector::Rooted caller_code(interp::trace_state().code);
+  KeptBody kept{arg(0), mark_loop(), caller_code.get()};
   while (!ends_loop(kept_round(kept))) {
   }
   end_kept(kept);
@@ -646,7 +654,8 @@ void native_foreach(bool check, const int32_t*) {
   Cell* body = arg(2);
   stack::push(*arg(1));
   stack::push(*arg(0));
-  KeptBody kept{body, mark_loop()};
+  collector::Rooted caller_code(interp::trace_state().code);
+  KeptBody kept{body, mark_loop(), caller_code.get()};
   uint32_t n = 0;
   Cell words = *loop_word();
   if (type_of(words) == TYPE_BLOCK) {
@@ -677,11 +686,12 @@ void native_forall(bool check, const int32_t*) {
   if (!forall_series_q(type_of(*series)))
     fire(err::script_expect_arg, {*forall_word, datatype::make_value(type_of(*series)), *word_word});
   stack::push(*arg(0));
+  collector::Rooted caller_code(interp::trace_state().code);
   uint32_t loop = mark_loop();
   bool broke = false;
   if (!forall_next_q(false)) {
     for (;;) {
-      if (ends_loop(run_round(body, loop))) {
+      if (ends_loop(run_round(body, loop, *caller_code))) {
         broke = true;
         break;
       }
@@ -698,6 +708,7 @@ void native_remove_each(bool check, const int32_t*) {
   stack::push(cell::integer(0));
   stack::push(*arg(1));
   stack::push(*arg(0));
+  collector::Rooted caller_code(interp::trace_state().code);
   uint32_t loop = mark_loop();
   Cell words = *loop_word();
   bool block = type_of(words) == TYPE_BLOCK;
@@ -705,7 +716,7 @@ void native_remove_each(bool check, const int32_t*) {
   auto n = static_cast<uint32_t>(integer::value(*loop_count()));
   if (!block || n > 0) {
     while (block ? foreach_next_block(n) : foreach_next()) {
-      uint32_t code = run_round(body, loop);
+      uint32_t code = run_round(body, loop, *caller_code);
       if (ends_loop(code)) break;
       if (code == 0) remove_each_step(n);
     }
