@@ -146,8 +146,25 @@ void mark_pending() {
   collector::mark_cell(pending_name);
 }
 
-// Registers the block evaluation whose frame is the innermost one.
-void register_evaluation(uint32_t parent, Owner owner) { stack::top_frame()->saved_values = registration(parent, owner); }
+// Marks the anonymous frame of a block evaluation, registered for `owner` and `parent`.
+[[gnu::always_inline]] inline void mark_evaluation(uint32_t parent, Owner owner) {
+  stack::mark(interp::body_word(), stack::header_interp_eval);
+  stack::top_frame()->saved_values = registration(parent, owner);
+}
+
+// Opens a block's activation: the code current before it saved on the stack (answered), then its frame.
+[[gnu::always_inline]] inline Cell* open_activation(uint32_t parent, Owner owner) {
+  Cell* saved_code = stack::push(interp::trace_state().code);
+  mark_evaluation(parent, owner);
+  return saved_code;
+}
+
+// Closes a block's activation, its value left where the saved code lay: the code saved before it is current
+// again, unless an exit passing on beyond the block leaves its statement current.
+[[gnu::always_inline]] inline void close_activation(const Cell* saved_code) {
+  if (!passing_exit_pending()) interp::trace_state().code = *saved_code;
+  stack::unwind_last_copy();
+}
 
 // The registration of the evaluation right below the call frame `f` whose base is `base`, when that call heads
 // the evaluation's current expression (its callable lies in the evaluation's result slot); else 0.
@@ -304,16 +321,22 @@ bool leave_pending(const DirectExit& exit, const Cell& code, uint32_t pos, uint3
 // where the anonymous frame's base would, above the saved code, so every stack position (frame-index?, a
 // tracer's base and top) stays the same; the lift counts as a frame (core/stack.h); and the lift kept in the
 // registration gives exits walking up the conditionals the frame's own base (base_of).
+// The code current before the branch is saved on the stack first, as the activation saves it.
 // False, having done nothing, when the innermost frame is not a native's or runs a branch already.
-bool run_branch(const Cell& code, uint32_t pos, uint32_t end, uint32_t parent, Cell* saved_code) {
+bool run_branch(const Cell& code, uint32_t pos, uint32_t end, uint32_t parent) {
   CallFrame* own = stack::top_frame();
+  if (stack::kind_of(*own) != stack::kind_native || own->saved_values) return false;
+  interp::TraceState& state = interp::trace_state();
+  Cell* saved_code = stack::push(state.code);
   Cell* base = stack::arguments();
   const auto lift = static_cast<uint32_t>(stack::top - base);
-  if (stack::kind_of(*own) != stack::kind_native || own->saved_values || lift > max_lift) return false;
+  if (lift > max_lift) {
+    stack::top = saved_code;
+    return false;
+  }
   stack::Lift lifted(own);
   own->saved_values = registration(parent, Owner::native, lift);
   stack::arguments_ = stack::top;
-  interp::TraceState& state = interp::trace_state();
   run_statements(code, pos, end, state);
   if (!passing_exit_pending()) state.code = *saved_code;
   own->saved_values = 0;
@@ -351,14 +374,11 @@ void run_block(const Cell* block, uint32_t parent) {
     }
     stack::top = top;
   }
-  Cell* saved_code = stack::push(state.code);
   if constexpr (owner == Owner::native)
-    if (run_branch(code, pos, end, parent, saved_code)) return;
-  stack::mark(interp::body_word(), stack::header_interp_eval);
-  register_evaluation(parent, owner);
+    if (run_branch(code, pos, end, parent)) return;
+  Cell* saved_code = open_activation(parent, owner);
   run_statements(code, pos, end, state);
-  if (!passing_exit_pending()) state.code = *saved_code;
-  stack::unwind_last_copy();
+  close_activation(saved_code);
 }
 
 // Takes a pending exit at its loop or function: the result slot receives what the throw's back end would
@@ -449,8 +469,7 @@ uint32_t kept_round(KeptBody& kept) {
   } else {
     stack::reset();
     kept.saved_code = stack::push(state.code);
-    stack::mark(interp::body_word(), stack::header_interp_eval);
-    register_evaluation(kept.loop_frame, Owner::loop);
+    mark_evaluation(kept.loop_frame, Owner::loop);
     kept.frame = *stack::top_frame();
   }
   const Cell& code = *kept.body;
@@ -466,8 +485,8 @@ uint32_t kept_round(KeptBody& kept) {
     state.code = *kept.saved_code;
     return 0;
   }
-  if (!passing_exit_pending()) state.code = *kept.saved_code;
-  end_kept(kept);
+  close_activation(kept.saved_code);
+  kept.saved_code = nullptr;
   return passing_exit_pending() ? pending_exit : take_pending();
 }
 
@@ -983,8 +1002,7 @@ void run_function_body(const Cell* body) {
   uint32_t pos = series::head_index(code) < end ? series::head_index(code) : end;
   interp::TraceState& state = interp::trace_state();
   collector::Rooted saved(state.code);  // rooted: an error may leave state.code elsewhere while this waits
-  stack::mark(interp::body_word(), stack::header_interp_eval);
-  register_evaluation(own_frame() - 1, Owner::function);
+  mark_evaluation(own_frame() - 1, Owner::function);
   run_statements(code, pos, end, state);
   // The function is done however it left, so the caller's expression is current again: an error later in it
   // names that expression as Near, not the return that ended the body.
