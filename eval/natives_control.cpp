@@ -1064,7 +1064,7 @@ void run_function(Node ctx, const Cell* body) {
 namespace {
 
 // Whether a cell is a word holding an operator, which would take the value before it as its left operand.
-bool operator_word_q(const Cell& c) {
+[[gnu::always_inline]] inline bool operator_word_q(const Cell& c) {
   if (type_of(c) != TYPE_WORD) return false;
   const Cell* value = interp::word_value_slot(c);
   return value && type_of(*value) == TYPE_OP;
@@ -1147,26 +1147,40 @@ KnownNative known_either;
   return block_pos + 1;
 }
 
-// `either c [a] [b]` at `pos`, when c is one plain expression (interp::plain_operand_value) or a frameless call
-// of one word (interp::push_frameless_answer): the position of its first block, the condition's value in
-// `condition` and the blocks in `branches`, copied (the code may move meanwhile). 0, having done nothing, for
-// any other (a tracer, a native made later with either's entry, short stack room, an operator after the
-// blocks, an unset condition). The room asked covers the call's frame and cells and its branch's activation,
-// so stack-overflow happens where it did.
-uint32_t plain_either(const Cell& code, uint32_t pos, uint32_t end, const Cell& callable, Cell& condition,
-                      Cell branches[2]) {
-  const Cell* at = cells::at(code, pos);
-  // The condition: one operand, a frameless call of one word (`tail? t`), or two operands around an operator,
-  // then the two blocks.
+// The position of the first of the two blocks of `either c [a] [b]` at `pos` (its cells at `at`), c being one
+// operand, two around an operator or, with Frameless, a call of one word (`tail? t`), when the call could be
+// left out: no tracer, either's own native (not one made later with its entry), room for the call's frame
+// and cells and its branch's activation (so stack-overflow happens where it did), and no operator after the
+// blocks (it takes the call's value as its left operand). 0 for any other. `RoomAsked`: the caller asked more
+// room than that already (set_either_value).
+template <bool Frameless, bool RoomAsked = false>
+[[gnu::always_inline]] inline uint32_t either_blocks_at(const Cell* at, uint32_t pos, uint32_t end,
+                                                        const Cell& callable) {
   uint32_t first = pos + 2;
-  if (first < end && type_of(at[2]) != TYPE_BLOCK)
-    first = pos + 3 < end && type_of(at[3]) == TYPE_BLOCK ? pos + 3 : pos + 4;
+  if (first < end && type_of(at[2]) != TYPE_BLOCK) {
+    if constexpr (Frameless)
+      first = pos + 3 < end && type_of(at[3]) == TYPE_BLOCK ? pos + 3 : pos + 4;
+    else
+      first = pos + 4;
+  }
   if (first + 1 >= end || type_of(at[first - pos]) != TYPE_BLOCK || type_of(at[first + 1 - pos]) != TYPE_BLOCK)
     return 0;
   if (type_of(callable) != TYPE_NATIVE || interp::tracing() || !plain_native_q(callable, known_either)) return 0;
-  if (stack::empty_frames() || stack::frames_left() < 4 || stack::cells_left() < 32) return 0;
-  // An operator after the blocks takes the call's value as its left operand.
+  if constexpr (!RoomAsked)
+    if (stack::empty_frames() || stack::frames_left() < 4 || stack::cells_left() < 32) return 0;
   if (first + 2 < end && operator_word_q(at[first + 2 - pos])) return 0;
+  return first;
+}
+
+// `either c [a] [b]` at `pos`, when c is one plain expression (interp::plain_operand_value) or a frameless call
+// of one word (interp::push_frameless_answer): the position of its first block (either_blocks_at), the
+// condition's value in `condition` and the blocks in `branches`, copied (the code may move meanwhile). 0,
+// having done nothing, for any other (either_blocks_at's, an unset condition).
+uint32_t plain_either(const Cell& code, uint32_t pos, uint32_t end, const Cell& callable, Cell& condition,
+                      Cell branches[2]) {
+  const Cell* at = cells::at(code, pos);
+  const uint32_t first = either_blocks_at<true>(at, pos, end, callable);
+  if (!first) return 0;
   branches[0] = at[first - pos];
   branches[1] = at[first + 1 - pos];
   if (first == pos + 3) {
@@ -1180,27 +1194,13 @@ uint32_t plain_either(const Cell& code, uint32_t pos, uint32_t end, const Cell& 
   return type_of(condition) == TYPE_UNSET ? 0 : first;
 }
 
-}  // namespace
-
-namespace {
-
 // either_value's road; `room_asked`: the caller asked more room than it needs already (set_either_value).
 template <bool room_asked>
 [[gnu::always_inline]] inline uint32_t either_value_road(const Cell& code, uint32_t pos, uint32_t end,
                                                          const Cell& callable) {
   const Cell* at = cells::at(code, pos);
-  // The condition: one operand, or two around an operator, then the two blocks.
-  uint32_t first = pos + 2;
-  if (first < end && type_of(at[2]) != TYPE_BLOCK) first = pos + 4;
-  if (first + 1 >= end || type_of(at[first - pos]) != TYPE_BLOCK || type_of(at[first + 1 - pos]) != TYPE_BLOCK)
-    return 0;
-  if (type_of(callable) != TYPE_NATIVE || interp::tracing() || !plain_native_q(callable, known_either)) return 0;
-  // The room asked covers the call's frame and cells and its branch's activation, so stack-overflow happens
-  // where it did.
-  if constexpr (!room_asked)
-    if (stack::empty_frames() || stack::frames_left() < 4 || stack::cells_left() < 32) return 0;
-  // An operator after the blocks takes the call's value as its left operand.
-  if (first + 2 < end && operator_word_q(at[first + 2 - pos])) return 0;
+  const uint32_t first = either_blocks_at<false, room_asked>(at, pos, end, callable);
+  if (!first) return 0;
   const Cell branches[2] = {at[first - pos], at[first + 1 - pos]};  // the code may move meanwhile
   Cell condition;
   if (!interp::plain_condition(code, pos + 1, first, condition)) return 0;
