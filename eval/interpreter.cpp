@@ -585,7 +585,7 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
 // into every operand site it pushed the compiler past its inlining budget for the evaluator's hot functions.
 [[gnu::noinline]] const Cell* plain_path(const Cell& path) {
   // Room for the general road's scratch cells, as an operand under an operator's frame.
-  if (stack::cells_left() < 12) return nullptr;
+  if (!stack::room(0, 12)) return nullptr;
   if (const Cell* picked = picked_plain(path)) return picked;
   return field_plain(path);
 }
@@ -615,17 +615,6 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
 
 const Cell* paren_value(const Cell& paren, Cell& value);
 const Cell* chain_paren_value(const Cell& paren, Cell& value);
-
-// Whether the stack has room for `frames` more frames and `cells` more cells, as stack::frames_left() and
-// stack::cells_left() tell, their distances compared in bytes: counting the frames divides by a frame's size,
-// two instructions more on every road that asks.
-[[gnu::always_inline]] inline bool stack_room(uint32_t frames, uint32_t cells) {
-  const auto bytes = [](const void* from, const void* to) {
-    return reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from);
-  };
-  return bytes(stack::frame_top, stack::frame_end) >= frames * sizeof(stack::CallFrame) &&
-         bytes(stack::top, stack::data_end) >= cells * sizeof(Cell);
-}
 
 const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Cell& result);
 
@@ -729,7 +718,7 @@ const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& resu
   // A chain of operators is read out of line.
   if (pos + 3 < end && op_after(at[3])) [[unlikely]] return plain_chain(code, pos, end, result, taken);
   // The general road pushes the operator's frame and both operands: it raises stack-overflow where they fail.
-  if (stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return nullptr;
+  if (!stack::room(1, 4)) return nullptr;
   FastOp f = integer_fast_op(*op);
   if (f == fast_none) return nullptr;
   // The right operand first: it is the one that most often takes the general road (a call).
@@ -772,7 +761,7 @@ const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& resu
   }
   if (pos + 2 >= end) return 0;
   if (pos + 3 < end && op_after(at[3])) [[unlikely]] return deliver_plain_chain(code, pos, end, how.delivery);
-  if (stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return 0;
+  if (!stack::room(1, 4)) return 0;
   FastOp f = integer_fast_op(*op);
   if (f == fast_none) return 0;
   // A paren as the right operand changes nothing the left operand's slot could see.
@@ -791,7 +780,7 @@ const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& resu
 // road would take, so stack-overflow happens where it did. Answers the cells taken, or 0 having done nothing.
 [[gnu::always_inline]] inline uint32_t set_plain(const Cell& set_word, const Cell& code, uint32_t pos, uint32_t end,
                                                 bool push) {
-  if (pos + 1 >= end || !stack_room(2, 16)) return 0;
+  if (pos + 1 >= end || !stack::room(2, 16)) return 0;
   bool field;
   Cell* slot = set_word_slot(set_word, &field);
   if (!slot) return 0;
@@ -815,7 +804,7 @@ template <bool Known = false>
 [[gnu::always_inline]] inline const Cell* chain_value(const Cell* at, uint32_t pos, uint32_t end, Cell& result,
                                                      uint32_t& taken, const code_cache::Entry* known = nullptr) {
   // The general road pushes each operator's frame and both operands: it raises stack-overflow where they fail.
-  if (stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return nullptr;
+  if (!stack::room(1, 4)) return nullptr;
   Cell scratch[2];
   // Chains of parens (`(dx * dx) + (dy * dy)`) read each with chain_paren_value.
   auto operand = [](const Cell* c, Cell& value) {
@@ -853,7 +842,7 @@ template <bool Known = false>
 // watches. Answers false, having done nothing, for any other path.
 [[gnu::always_inline]] inline bool pick_plain(const Cell& path, Delivery delivery) {
   // The general road keeps six scratch cells on the stack: it raises stack-overflow where they fail.
-  if (stack::cells_left() < 8) return false;
+  if (!stack::room(0, 8)) return false;
   const Cell* picked = picked_plain(path);
   if (!picked && !(picked = field_plain(path))) return false;
   deliver(*picked, delivery);
@@ -865,7 +854,7 @@ template <bool Known = false>
 // path's set does. Answers false, having done nothing, for any other set-path.
 [[gnu::always_inline]] inline bool poke_plain(const Cell& path, const Cell& value) {
   // The general road keeps six scratch cells on the stack: it raises stack-overflow where they fail.
-  if (stack::cells_left() < 8) return false;
+  if (!stack::room(0, 8)) return false;
   uint32_t head = series::head_index(path);
   if (cells::tail_of(path) != head + 2) return false;
   const Cell* elements = series::buffer(path)->head_cell() + head;
@@ -924,7 +913,7 @@ bool call_refined(const Cell& path, const Cell& held, const Cell& code, uint32_t
 // The value of the head word of a path of two or more elements that call_field may call, with the room its
 // call asks; null otherwise.
 [[gnu::always_inline]] inline const Cell* called_path_head(const Cell& path) {
-  if (stack::cells_left() < 16) return nullptr;
+  if (!stack::room(0, 16)) return nullptr;
   const uint32_t head = series::head_index(path);
   const Cell* elements = series::buffer(path)->head_cell() + head;
   if (cells::tail_of(path) < head + 2 || type_of(elements[0]) != TYPE_WORD) return nullptr;
@@ -974,7 +963,7 @@ bool call_field(const Cell& path_in, const Cell& code, uint32_t& pos, uint32_t e
 // A set-path `word/field: value` whose word holds an object! without change hooks and whose field element is
 // bound to it already: stores the value as the path's set does. Answers false, having done nothing, otherwise.
 [[gnu::always_inline]] inline bool set_field_plain(const Cell& path, const Cell& value) {
-  if (stack::cells_left() < 8) return false;  // the general road's scratch cells
+  if (!stack::room(0, 8)) return false;  // the general road's scratch cells
   const Cell* object;
   Cell* field = bound_field(path, &object);
   if (!field || object::hook_record(*object) != no_node) return false;
@@ -989,7 +978,7 @@ bool call_field(const Cell& path_in, const Cell& code, uint32_t& pos, uint32_t e
 [[gnu::always_inline]] inline bool plain_paren(const Cell& paren, Delivery delivery) {
   uint32_t head = series::head_index(paren);
   uint32_t end = cells::tail_of(paren);
-  if (head >= end || end - head > 3 || stack::frames_left() < 3 || stack::cells_left() < 16) return false;
+  if (head >= end || end - head > 3 || !stack::room(3, 16)) return false;
   Cell* value = stack::top;
   Cell result;
   if (const Cell* cached = end - head == 3 ? cached_infix_value(paren, head, end, result) : nullptr) {
@@ -1471,7 +1460,7 @@ uint32_t paren_depth = 0;
   Buffer* b = memory::buffer_of(node);
   const uint32_t head = series::head_index(paren);
   const uint32_t end = b->used() / sizeof(Cell);
-  if (head >= end || paren_depth >= 4 || !stack_room(8, 32)) return nullptr;
+  if (head >= end || paren_depth >= 4 || !stack::room(8, 32)) return nullptr;
   ++paren_depth;
   const Cell* found = end - head == 3 ? infix_value_at(paren, node, b->head_cell() + head, head, end, value) : nullptr;
   if (!found) found = unmemoed_paren_value(paren, node, head, end, value);
@@ -1701,7 +1690,7 @@ template <bool Set, uint8_t L, uint8_t R, bool Floats = false>
 // commonest statement of a loop.
 template <uint8_t L, uint8_t R>
 uint32_t run_set_infix(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
-  if (pos + 4 > end || !stack_room(2, 16)) return 0;
+  if (pos + 4 > end || !stack::room(2, 16)) return 0;
   Cell* base;
   Cell result;
   if (!shared_infix<true, L, R>(e, at + 1, base, result)) return 0;
@@ -1718,7 +1707,7 @@ template <uint8_t L, uint8_t R, bool Floats = false>
 [[gnu::always_inline]] inline const Cell* infix_value(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end,
                                                      Cell& result) {
   // The general road pushes the operator's frame and both operands: it raises stack-overflow where they fail.
-  if (pos + 3 > end || stack::frame_top >= stack::frame_end || stack::cells_left() < 4) return nullptr;
+  if (pos + 3 > end || !stack::room(1, 4)) return nullptr;
   Cell* base;
   if (!shared_infix<false, L, R, Floats>(e, at, base, result)) return nullptr;
   if (pos + 3 < end && op_after(at[3])) return nullptr;
@@ -1895,7 +1884,7 @@ void build_paren_call(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uin
 // statement's look at its head first. A head that is no paren any more is the general road's, and the entry
 // is built again.
 uint32_t run_set_chain(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
-  if (pos + 1 >= end || !stack_room(2, 16)) return 0;
+  if (pos + 1 >= end || !stack::room(2, 16)) return 0;
   if (type_of(at[1]) != TYPE_PAREN) {
     e.cycle = UINT32_MAX;
     return 0;
@@ -1958,7 +1947,7 @@ const Cell* chain_paren_value(const Cell& paren, Cell& value) {
   const Node node = series::node(paren);
   Buffer* b = memory::buffer_of(node);
   const uint32_t head = series::head_index(paren);
-  if (b->used() / sizeof(Cell) == head + 3 && stack_room(8, 32)) {
+  if (b->used() / sizeof(Cell) == head + 3 && stack::room(8, 32)) {
     const Cell* at = b->head_cell() + head;
     cc::Entry* e = current_entry(node, at, head);
     // infix_value's own room and bound checks are answered already: more room was asked, and the paren holds
@@ -1974,7 +1963,7 @@ const Cell* chain_paren_value(const Cell& paren, Cell& value) {
 // `w: a`, as run_set_infix runs `w: a op b`.
 template <uint8_t K>
 uint32_t run_set_value(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
-  if (pos + 2 > end || !stack_room(2, 16)) return 0;
+  if (pos + 2 > end || !stack::room(2, 16)) return 0;
   if (!same_operand_as<K>(at[1], e.words[cc::place_left])) {
     e.cycle = UINT32_MAX;
     return 0;
@@ -1994,7 +1983,7 @@ uint32_t run_set_value(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end)
 
 // `w: p/:i` (build_indexed), as run_set_value runs `w: a`: the value picked_plain reads, from the entry's slots.
 uint32_t run_set_indexed(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
-  if (pos + 2 > end || !stack_room(2, 16)) return 0;
+  if (pos + 2 > end || !stack::room(2, 16)) return 0;
   const Cell* elements = type_of(at[1]) == TYPE_PATH ? two_elements(at[1]) : nullptr;
   if (!elements || !cc::same(elements[0], e.words[cc::place_left]) ||
       !cc::same(elements[1], e.words[cc::place_right])) {
@@ -2063,7 +2052,7 @@ cc::Runner pick_road(uint8_t l, uint8_t r) {
 uint32_t run_set_any(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   if (pos + e.cells > end) return 0;
   // The room the general road's frames and cells take: stack-overflow happens where it did.
-  if (!stack_room(2, 16)) return 0;
+  if (!stack::room(2, 16)) return 0;
   Cell* base;
   if (!find_slots(e, base)) return 0;
   const Slots slots{e, base};
@@ -2100,7 +2089,7 @@ template <uint8_t K>
 // slots are found one by one: run_set_any's road without its branches on the shape.
 template <uint8_t L, uint8_t R>
 uint32_t run_set_field(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
-  if (pos + 4 > end || !stack_room(2, 16)) return 0;
+  if (pos + 4 > end || !stack::room(2, 16)) return 0;
   if (!same_operand_as<L>(at[1], e.words[cc::place_left]) || !cc::same(at[2], e.words[cc::place_op]) ||
       !same_operand_as<R>(at[3], e.words[cc::place_right])) {
     e.cycle = UINT32_MAX;
@@ -2205,7 +2194,7 @@ cc::ValueRunner value_runner_for(const cc::Entry& e, const Cell* right) {
 uint32_t run_step(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   // The room the general road's deepest point takes (the paren's activation and the operators' frames under
   // the set-path's): stack-overflow happens where it did.
-  if (pos + 4 > end || !stack_room(8, 32)) return 0;
+  if (pos + 4 > end || !stack::room(8, 32)) return 0;
   const cc::Step& s = e.step;
   // The statement's cells, the paths' and the paren's are read as one guard: a single test of all their
   // differences. Their types are the caller's to check (step_shaped), so the paths' and the paren's cells can
@@ -2507,7 +2496,7 @@ template <typename ValueRoad>
 [[gnu::noinline]] uint32_t set_either_value(const Cell& set_word, const Cell& code, uint32_t pos, uint32_t end,
                                             const Cell& callable, bool& framed) {
   framed = true;
-  if (stack::empty_frames() || !stack_room(12, 96)) return 0;
+  if (stack::empty_frames() || !stack::room(12, 96)) return 0;
   bool field;
   Cell* slot = set_word_slot(set_word, &field);
   if (!slot) return 0;
@@ -2638,7 +2627,7 @@ namespace {
 // frame's unwinding does. The room asked covers the frame and every cell the general road would take, so
 // stack-overflow happens where it did. Answers the cells taken, or 0 having done nothing.
 [[gnu::always_inline]] inline uint32_t set_path_plain(const Cell& code, uint32_t pos, uint32_t end) {
-  if (state.tracing || pos + 1 >= end || stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
+  if (state.tracing || pos + 1 >= end || !stack::room(2, 16)) return 0;
   const Cell* at = cells_from(code, pos);
   const Cell& path = at[0];
   Cell result;
@@ -2696,7 +2685,7 @@ namespace {
   if (!set || type_of(set[1]) != TYPE_WORD) return 0;
   const Cell* get = two_elements(at[1]);
   if (!get || (cc::difference(set[0], get[0]) | cc::difference(set[1], get[1]))) return 0;
-  if (stack::frames_left() < 2 || stack::cells_left() < 16) return 0;
+  if (!stack::room(2, 16)) return 0;
   const Cell* op = op_after(at[2]);
   if (!op || (pos + 4 < end && op_after(at[4]))) return 0;
   const FastOp f = integer_fast_op(*op);
@@ -3939,7 +3928,7 @@ constexpr auto paren_answers = by_answering_slot<ParenAnswer>(
 // False, having done nothing, for any other paren.
 [[gnu::noinline]] bool answered_paren(const Cell& callee, const Cell& paren, Delivery delivery) {
   const ParenAnswer answer = paren_answers[callable::entry(callee)];
-  if (!answer || stack::frames_left() < 2 || stack::cells_left() < 3) return false;
+  if (!answer || !stack::room(2, 3)) return false;
   sys::check_halt();  // the activation's test before its expression
   Cell* value = stack::top;
   if (!answer(callee, paren)) return false;

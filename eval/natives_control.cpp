@@ -364,8 +364,7 @@ void run_block(const Cell* block, uint32_t parent) {
   // in it could see the frame; so does a block of one exit statement (`[break]`, `[return n]`). The stack is
   // left as the activation leaves it (the saved code, then the value). The room asked covers the activation
   // and what its expression takes, so stack-overflow happens where it did.
-  if (pos < end && end - pos <= 4 && !call_pair_q(code, pos, end) && stack::frames_left() > 2 &&
-      stack::cells_left() > 16) {
+  if (pos < end && end - pos <= 4 && !call_pair_q(code, pos, end) && stack::room(3, 17)) {
     Cell* top = stack::push(state.code);
     if ((end - pos <= 3 && interp::push_plain_expressions(code, pos, end)) ||
         leave_by_exit_statement(code, pos, end, parent, owner)) {
@@ -557,7 +556,7 @@ int32_t count_argument(Cell* cell) {
 bool plain_condition(const Cell& cond) {
   const uint32_t end = tail_of(cond);
   const uint32_t pos = series::head_index(cond);
-  if (pos >= end || end - pos > 3 || stack::frames_left() <= 2 || stack::cells_left() <= 16) return false;
+  if (pos >= end || end - pos > 3 || !stack::room(3, 17)) return false;
   sys::check_halt();
   stack::reset();
   Cell* top = stack::top;
@@ -1134,8 +1133,7 @@ KnownNative known_either;
     return 0;
   // The call heads the innermost evaluation (its callable would lie in the result slot), and the room asked
   // covers the call's frame and cells and its branch's short road, so stack-overflow happens where it did.
-  if (stack::top != stack::arguments() || stack::empty_frames() || stack::frames_left() < 4 ||
-      stack::cells_left() < 32)
+  if (stack::top != stack::arguments() || stack::empty_frames() || !stack::room(4, 32))
     return 0;
   // An operator after the block takes the call's value (none) as its left operand.
   if (block_pos + 1 < end && operator_word_q(at[block_pos + 1 - pos])) return 0;
@@ -1167,7 +1165,7 @@ template <bool Frameless, bool RoomAsked = false>
     return 0;
   if (type_of(callable) != TYPE_NATIVE || interp::tracing() || !plain_native_q(callable, known_either)) return 0;
   if constexpr (!RoomAsked)
-    if (stack::empty_frames() || stack::frames_left() < 4 || stack::cells_left() < 32) return 0;
+    if (stack::empty_frames() || !stack::room(4, 32)) return 0;
   if (first + 2 < end && operator_word_q(at[first + 2 - pos])) return 0;
   return first;
 }
