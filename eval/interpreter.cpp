@@ -2167,38 +2167,42 @@ cc::ValueRunner value_runner_for(const cc::Entry& e, const Cell* right) {
   return b->used() / sizeof(Cell) == head + 3 ? b->head_cell() + head : nullptr;
 }
 
-// The value of the paren's operand i of a step (its cell at `cell`): a word's or a pick's, when it is plain;
-// null otherwise, the entry made stale when a pick's path changed.
-[[gnu::always_inline]] inline const Cell* step_operand(cc::Entry& e, uint32_t i, const Cell& cell, Cell* base,
+// Adds to `d` how the paren's operand i of a step (its live cell `cell`) differs from the entry's, when it is a
+// pick: both elements of its path; false when the cell is no path of two now.
+[[gnu::always_inline]] inline bool add_step_pick_differences(cc::Differences& d, const cc::Entry& e, uint32_t i,
+                                                             const Cell& cell) {
+  if (e.step.kinds[i] != cc::step_pick) return true;
+  const Cell* elements = type_of(cell) == TYPE_PATH ? two_elements(cell) : nullptr;
+  if (!elements) return false;
+  d.add(elements[0], e.words[cc::place_set]);
+  d.add(elements[1], e.step.picks[i]);
+  return true;
+}
+
+// The value of the paren's operand i of a step, its guard passed: a word's or a pick's, when it is plain; null
+// otherwise.
+template <bool Picks>
+[[gnu::always_inline]] inline const Cell* step_operand(const cc::Entry& e, uint32_t i, Cell* base,
                                                       const Cell& parent, Buffer* b) {
   const cc::Step& s = e.step;
-  const Cell* value;
-  if (s.kinds[i] == cc::step_shared) {
-    value = base + s.operands[i].index;
-  } else if (s.kinds[i] == cc::step_slot) {
-    if (!(value = cc::slot_at(s.operands[i]))) return nullptr;
-  } else {
-    const Cell* elements = two_elements(cell);
-    if (!elements || !cc::same(elements[0], e.words[cc::place_set]) || !cc::same(elements[1], s.picks[i])) {
-      e.cycle = UINT32_MAX;
-      return nullptr;
-    }
-    if (!(value = picked_cell(parent, b, s.picks[i]))) return nullptr;
-  }
-  return value;  // a value that is not plain is no number: the arithmetic refuses it
+  if (s.kinds[i] == cc::step_shared) return base + s.operands[i].index;
+  if (!Picks || s.kinds[i] == cc::step_slot) return cc::slot_at(s.operands[i]);
+  return picked_cell(parent, b, s.picks[i]);  // a value that is not plain is no number: the arithmetic refuses it
 }
 
 // `w/n: w/n op (a op b)` (a cc::Step) from its entry, when no tracer watches: what set_path_plain does for it
 // (picked_plain's reads, the paren's and the operators' values computed in place, poke_plain's write), its
-// guards those roads' own, read in one go. Answers 4, or 0 having done nothing.
+// guards those roads' own, read in one go. Answers 4, or 0 having done nothing. Picks: whether the paren has a
+// pick operand, whose path the guard then reads too.
+template <bool Picks>
 uint32_t run_step(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   // The room the general road's deepest point takes (the paren's activation and the operators' frames under
   // the set-path's): stack-overflow happens where it did.
   if (pos + 4 > end || !stack::room(8, 32)) return 0;
   const cc::Step& s = e.step;
-  // The statement's cells, the paths' and the paren's are read as one guard: a single test of all their
-  // differences. Their types are the caller's to check (step_shaped), so the paths' and the paren's cells can
-  // be found before their series are compared.
+  // The statement's cells, the paths' and the paren's, and the paren's picks' paths are read as one guard: a
+  // single test of all their differences. Their types are the caller's to check (step_shaped), so the paths' and
+  // the paren's cells can be found before their series are compared.
   const Cell* set = two_elements(at[0]);
   const Cell* get = two_elements(at[1]);
   const Cell* inner = three_cells(at[3]);
@@ -2215,7 +2219,8 @@ uint32_t run_step(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   d.add(get[0], e.words[cc::place_set]);
   d.add(get[1], s.index);
   for (uint32_t i = 0; i < 3; ++i) d.add(inner[i], s.inner[i]);
-  if (d.any()) {
+  if ((Picks && (!add_step_pick_differences(d, e, 0, inner[0]) || !add_step_pick_differences(d, e, 1, inner[2]))) ||
+      d.any()) {
     e.cycle = UINT32_MAX;
     return 0;
   }
@@ -2236,8 +2241,8 @@ uint32_t run_step(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   if (b->flags & memory::flag_owned) return 0;
   Cell* place = picked_cell(parent, b, s.index);
   if (!place) return 0;
-  const Cell* a = step_operand(e, 0, inner[0], base, parent, b);
-  const Cell* c = a ? step_operand(e, 1, inner[2], base, parent, b) : nullptr;
+  const Cell* a = step_operand<Picks>(e, 0, base, parent, b);
+  const Cell* c = a ? step_operand<Picks>(e, 1, base, parent, b) : nullptr;
   if (!c) return 0;
   if (s.floats && type_of(*a) == TYPE_FLOAT && type_of(*c) == TYPE_FLOAT && type_of(*place) == TYPE_FLOAT) {
     const double product = float_op(static_cast<FastOp>(s.inner_fast), float_::value(*a), float_::value(*c));
@@ -2321,7 +2326,7 @@ bool build_step_operand(cc::Entry& e, uint32_t i, const Cell& c, const Cell& w, 
   e.kind = cc::kind_step;
   e.set = true;
   e.cells = 4;
-  e.run = run_step;
+  e.run = s.kinds[0] == cc::step_pick || s.kinds[1] == cc::step_pick ? run_step<true> : run_step<false>;
 }
 
 }  // namespace
