@@ -2588,18 +2588,27 @@ template <typename ValueRoad>
 
 // Whether the set-word's value is `w op f ...`, its head a plain value, `op` a word holding an operator and `f` a
 // word holding a callable (`s: s + sign i`) or a paren found holding one (`size: size + ((index? e) - 1)`), or
-// a paren the statement's entry just found with no plain value (paren_gave_up): set_plain and eval_plain_from
-// both give up at `f`, having done nothing, so they need not be tried.
-// When it answers true, it leaves the operator and the callable it found in call_after_cue.
+// a paren the statement's entry just found with no plain value (paren_gave_up), or a path whose head word holds
+// a callable (`s: s + f/scale i 2`), which no plain road reads: set_plain and eval_plain_from both give up at
+// `f`, having done nothing, so they need not be tried.
+// When it answers true, it leaves the operator and the callable it found (none for a paren or a path) in
+// call_after_cue.
 [[gnu::always_inline]] inline bool value_then_call(const Cell& code, uint32_t pos, uint32_t end) {
   if (pos + 3 >= end) return false;
   const Cell* at = series::buffer(code)->head_cell() + pos;
   const uint32_t t = type_of(at[3]);
-  if (t != TYPE_WORD && t != TYPE_PAREN) return false;
+  if (t != TYPE_WORD && t != TYPE_PAREN && t != TYPE_PATH) return false;
   const Cell* op = op_after(at[2]);
   if (!op) return false;
   if (t == TYPE_PAREN) {
     if (std::exchange(paren_gave_up, nullptr) != at + 1 && !paren_holds_call(at[3])) return false;
+    call_after_cue = {op};
+    return true;
+  }
+  if (t == TYPE_PATH) {
+    // The operand's own road (path_right_operand) calls it.
+    const Cell* held = called_path_head(at[3]);
+    if (!held || !callable_type(type_of(*held))) return false;
     call_after_cue = {op};
     return true;
   }
