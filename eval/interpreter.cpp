@@ -502,12 +502,26 @@ using enum callable::FastOp;
   return true;
 }
 
-// Runs a native's or action's entry. A C++ exception never leaves it as a fatal error: a failed allocation
-// becomes the no-memory error and any other library failure an internal error naming the call, raised
-// once the handler is left so that the error unwinds the stack and frames as any Kiv error does.
-[[gnu::always_inline]] inline void run_entry_inline(const Cell& callable, const int32_t* refinements, const Cell& name) {
+// Runs a native's or action's entry (`run`). A C++ exception never leaves it as a fatal error: a failed
+// allocation becomes the no-memory error and any other library failure an internal error naming the call,
+// raised once the handler is left so that the error unwinds the stack and frames as any Kiv error does.
+template <typename Run>
+[[gnu::always_inline]] inline void run_guarded(const Cell& name, Run run) {
   enum { none, memory, other } failure = none;
   try {
+    run();
+  } catch (const std::bad_alloc&) {
+    failure = memory;
+  } catch (const std::exception&) {
+    failure = other;
+  }
+  if (failure == memory) fire(err::internal_no_memory);
+  if (failure == other) fire(err::internal_limit_hit, {name});
+}
+
+// Runs the entry of the native or action `callable`, guarded as run_guarded says.
+[[gnu::always_inline]] inline void run_entry_inline(const Cell& callable, const int32_t* refinements, const Cell& name) {
+  run_guarded(name, [&]() __attribute__((always_inline)) {
     if (type_of(callable) == TYPE_NATIVE) {
       natives::Entry e = natives::entry(static_cast<int32_t>(callable::entry(callable)));
       if (!e) fire(err::internal_not_done);
@@ -517,13 +531,7 @@ using enum callable::FastOp;
       if (!e) fire(err::internal_not_done);
       e(refinements);
     }
-  } catch (const std::bad_alloc&) {
-    failure = memory;
-  } catch (const std::exception&) {
-    failure = other;
-  }
-  if (failure == memory) fire(err::internal_no_memory);
-  if (failure == other) fire(err::internal_limit_hit, {name});
+  });
 }
 
 void run_entry(const Cell& callable, const int32_t* refinements, const Cell& name) {
@@ -4008,7 +4016,7 @@ bool push_frameless_answer(const Cell& code, uint32_t pos) {
 }
 
 uint32_t call_statement_with(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,
-                             const Cell& callable, const Cell* args, uint32_t count) {
+                             const Cell& callable, natives::Entry entry, const Cell* args, uint32_t count) {
   const Cell name = word;
   Cell* entry_top = stack::top;
   // The caller asked for room for the frame and the cells first: no overflow check is left to make.
@@ -4018,7 +4026,7 @@ uint32_t call_statement_with(const Cell& code, uint32_t pos, uint32_t next, uint
   stack::mark_in_room(&name, stack::header_interp_native);
   std::copy_n(args, count, stack::top);
   stack::top += count;
-  run_entry_inline(*slot, no_refinements.data(), name);
+  run_guarded(name, [&]() __attribute__((always_inline)) { entry(false, no_refinements.data()); });
   next = finish_call(code, next, Delivery::result, name, slot);
   if (!state.tracing && !operator_may_follow(code, next, end, {})) return next;
   return finish_after_call(code, pos, next, end, {}, entry_top);

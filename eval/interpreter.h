@@ -17,6 +17,7 @@
 
 #include "core/cell.h"
 #include "core/cells.h"
+#include "eval/natives.h"
 
 namespace kiv::interp {
 
@@ -119,12 +120,12 @@ uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end);
 // A statement headed by the word `word` found holding the callable `callable`: its call, then the operators
 // after it, when no tracer watches.
 uint32_t call_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable);
-// call_statement for the call of the native or action `callable` whose required arguments `args` (plain values:
-// nothing could see them evaluated) were taken from the code before `next`, no tracer watching and stack room
-// asked for already (a frame, and more than count + 1 cells): the same frame, arguments, entry and result
-// without fetching them, and without overflow checks.
+// call_statement for the call of the native `callable`, whose entry `entry` the caller knows, and whose required
+// arguments `args` (plain values: nothing could see them evaluated) were taken from the code before `next`, no
+// tracer watching and stack room asked for already (a frame, and more than count + 1 cells): the same frame,
+// arguments, entry and result without fetching them or looking the entry up, and without overflow checks.
 uint32_t call_statement_with(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,
-                             const Cell& callable, const Cell* args, uint32_t count);
+                             const Cell& callable, natives::Entry entry, const Cell* args, uint32_t count);
 uint32_t eval_set_path_statement(const Cell& code, uint32_t pos, uint32_t end);
 uint32_t eval_paren_statement(const Cell& code, uint32_t pos, uint32_t end);
 // A statement headed by a path! (`counter/step 3`), when no tracer watches: a call through it goes straight to

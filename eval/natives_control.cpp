@@ -1240,7 +1240,8 @@ uint32_t either_statement(const Cell& code, uint32_t pos, uint32_t end, const Ce
     return first + 2;
   }
   const Cell args[3] = {condition, branches[0], branches[1]};
-  return interp::call_statement_with(code, pos, first + 2, end, word, callable, args, 3);
+  // plain_either took callable as the boot's either (or a copy): its entry is native_either.
+  return interp::call_statement_with(code, pos, first + 2, end, word, callable, native_either, args, 3);
 }
 
 uint32_t if_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable) {
