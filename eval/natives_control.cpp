@@ -417,6 +417,13 @@ uint32_t run_round(Cell* body, uint32_t loop_frame, const Cell& caller_code) {
   return passing_exit_pending() ? pending_exit : take_pending();
 }
 
+// Marks the loop frame; answers its index.
+uint32_t mark_loop() {
+  stack::mark_loop(interp::body_word());
+  *stack::arguments() = cell::unset();
+  return own_frame();
+}
+
 // A loop body run round after round in one activation (run_block's: the saved code, then the anonymous frame
 // registered for the loop) instead of one per round. Between two rounds repeat, loop and forever only count and
 // store into their word's slot, which nothing could see the activation from (foreach sets it aside for its
@@ -431,6 +438,15 @@ struct KeptBody {
   Cell* saved_code = nullptr;  // while kept: the code current before it, right below its frame
   CallFrame frame{};           // the frame as marked
 };
+
+// Starts a loop over `body` where its frame is to be marked: roots the code current now in `caller_code`, the
+// loop's own (a thrown exit skips a round's own restore: the loop makes that code current again). The root
+// lives beside the KeptBody, not in it: a root is linked from the collector's list, and a KeptBody linked there
+// would have to be read back from memory after every call a loop makes.
+KeptBody start_loop(Cell* body, collector::Rooted& caller_code) {
+  caller_code.set(interp::trace_state().code);
+  return {body, mark_loop(), caller_code.get()};
+}
 
 // Ends a kept activation after a round that ran to its end, as run_block ends its own.
 void end_kept(KeptBody& kept) {
@@ -491,13 +507,6 @@ uint32_t kept_round(KeptBody& kept) {
 
 // Whether a round's code ends the loop: a break, or a return, exit or throw on its way out.
 bool ends_loop(uint32_t code) { return code && code != sys::code_continue; }
-
-// Marks the loop frame; answers its index.
-uint32_t mark_loop() {
-  stack::mark_loop(interp::body_word());
-  *stack::arguments() = cell::unset();
-  return own_frame();
-}
 
 // --- loop state ------------------------------------------------------------------------------------------------
 
@@ -590,8 +599,8 @@ bool while_condition(Cell* cond, KeptBody& kept) {
 void native_while(bool check, const int32_t*) {
   check_args(check, {&types.block, &types.block});
   Cell* cond = arg(0);
-  collector::Rooted caller_code(interp::trace_state().code);
-  KeptBody kept{arg(1), mark_loop(), caller_code.get()};
+  collector::Rooted caller_code;
+  KeptBody kept = start_loop(arg(1), caller_code);
   while (while_condition(cond, kept) && !ends_loop(kept_round(kept))) {
   }
   end_kept(kept);
@@ -601,8 +610,8 @@ void native_while(bool check, const int32_t*) {
 
 void native_until(bool check, const int32_t*) {
   check_args(check, {&types.block});
-  collector::Rooted caller_code(interp::trace_state().code);
-  KeptBody kept{arg(0), mark_loop(), caller_code.get()};
+  collector::Rooted caller_code;
+  KeptBody kept = start_loop(arg(0), caller_code);
   for (;;) {
     uint32_t code = kept_round(kept);
     if (ends_loop(code)) break;
@@ -622,8 +631,8 @@ void native_loop(bool check, const int32_t*) {
     stack::set_last_result(cell::none());
     return;
   }
-  collector::Rooted caller_code(interp::trace_state().code);
-  KeptBody kept{body, mark_loop(), caller_code.get()};
+  collector::Rooted caller_code;
+  KeptBody kept = start_loop(body, caller_code);
   for (int32_t i = 0; i < count; ++i)
     if (ends_loop(kept_round(kept))) break;
   end_kept(kept);
@@ -641,8 +650,8 @@ void native_repeat(bool check, const int32_t*) {
     return;
   }
   *counter = cell::integer(1);
-  collector::Rooted caller_code(interp::trace_state().code);
-  KeptBody kept{body, mark_loop(), caller_code.get()};
+  collector::Rooted caller_code;
+  KeptBody kept = start_loop(body, caller_code);
   for (int32_t i = 1;; ++i) {
     *counter = cell::integer(i);
     if (Cell* slot = interp::word_set_slot(*word)) {
@@ -659,8 +668,8 @@ void native_repeat(bool check, const int32_t*) {
 
 void native_forever(bool check, const int32_t*) {
   check_args(check, {&types.block});
-  collector::Rooted caller_code(interp::trace_state().code);
-  KeptBody kept{arg(0), mark_loop(), caller_code.get()};
+  collector::Rooted caller_code;
+  KeptBody kept = start_loop(arg(0), caller_code);
   while (!ends_loop(kept_round(kept))) {
   }
   end_kept(kept);
@@ -672,8 +681,8 @@ void native_foreach(bool check, const int32_t*) {
   Cell* body = arg(2);
   stack::push(*arg(1));
   stack::push(*arg(0));
-  collector::Rooted caller_code(interp::trace_state().code);
-  KeptBody kept{body, mark_loop(), caller_code.get()};
+  collector::Rooted caller_code;
+  KeptBody kept = start_loop(body, caller_code);
   uint32_t n = 0;
   Cell words = *loop_word();
   if (type_of(words) == TYPE_BLOCK) {
@@ -704,12 +713,12 @@ void native_forall(bool check, const int32_t*) {
   if (!forall_series_q(type_of(*series)))
     fire(err::script_expect_arg, {*forall_word, datatype::make_value(type_of(*series)), *word_word});
   stack::push(*arg(0));
-  collector::Rooted caller_code(interp::trace_state().code);
-  uint32_t loop = mark_loop();
+  collector::Rooted caller_code;
+  KeptBody kept = start_loop(body, caller_code);
   bool broke = false;
   if (!forall_next_q(false)) {
     for (;;) {
-      if (ends_loop(run_round(body, loop, *caller_code))) {
+      if (ends_loop(run_round(body, kept.loop_frame, *kept.caller_code))) {
         broke = true;
         break;
       }
@@ -726,15 +735,15 @@ void native_remove_each(bool check, const int32_t*) {
   stack::push(cell::integer(0));
   stack::push(*arg(1));
   stack::push(*arg(0));
-  collector::Rooted caller_code(interp::trace_state().code);
-  uint32_t loop = mark_loop();
+  collector::Rooted caller_code;
+  KeptBody kept = start_loop(body, caller_code);
   Cell words = *loop_word();
   bool block = type_of(words) == TYPE_BLOCK;
   loop_store_length();
   auto n = static_cast<uint32_t>(integer::value(*loop_count()));
   if (!block || n > 0) {
     while (block ? foreach_next_block(n) : foreach_next()) {
-      uint32_t code = run_round(body, loop, *caller_code);
+      uint32_t code = run_round(body, kept.loop_frame, *kept.caller_code);
       if (ends_loop(code)) break;
       if (code == 0) remove_each_step(n);
     }
