@@ -1122,10 +1122,17 @@ KnownNative known_either;
   return true;
 }
 
-// The statement `if c [x]` at `pos` as if_statement takes it without the call; 0, having done nothing, for any
-// other.
+// Whether `cell` is a word bound as `word` (a word too): the same context, spelling and slot index, so the
+// same value.
+[[gnu::always_inline]] inline bool same_binding_q(const Cell& cell, const Cell& word) {
+  return type_of(cell) == TYPE_WORD && cell.data1 == word.data1 && cell.data2 == word.data2 &&
+         cell.data3 == word.data3;
+}
+
+// The statement `if c [x]` at `pos` (`word` its `if`) as if_statement takes it without the call; 0, having done
+// nothing, for any other.
 [[gnu::always_inline]] inline uint32_t exit_guard_statement(const Cell& code, uint32_t pos, uint32_t end,
-                                                            const Cell& callable) {
+                                                            const Cell& word, const Cell& callable) {
   const Cell* at = cells::at(code, pos);
   // The condition: one operand, or two around an operator, then the block.
   uint32_t block_pos = pos + 2;
@@ -1144,8 +1151,11 @@ KnownNative known_either;
   // covers the call's frame and cells and its branch's short road, so stack-overflow happens where it did.
   if (stack::top != stack::arguments() || stack::empty_frames() || !stack::room(4, 32))
     return 0;
-  // An operator after the block takes the call's value (none) as its left operand.
-  if (block_pos + 1 < end && operator_word_q(at[block_pos + 1 - pos])) return 0;
+  // An operator after the block takes the call's value (none) as its left operand. A word bound as `word`
+  // (the next guard's `if`) holds what it holds, no operator: it needs no look-up.
+  if (block_pos + 1 < end && !same_binding_q(at[block_pos + 1 - pos], word) &&
+      operator_word_q(at[block_pos + 1 - pos]))
+    return 0;
   Cell condition;
   if (!interp::plain_operand_value(code, pos + 1, block_pos, condition) || type_of(condition) == TYPE_UNSET)
     return 0;
@@ -1255,7 +1265,7 @@ uint32_t either_statement(const Cell& code, uint32_t pos, uint32_t end, const Ce
 
 uint32_t if_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable) {
   if (type_of(callable) == TYPE_NATIVE)
-    if (uint32_t next = exit_guard_statement(code, pos, end, callable)) return next;
+    if (uint32_t next = exit_guard_statement(code, pos, end, word, callable)) return next;
   return interp::call_statement(code, pos, end, word, callable);
 }
 
