@@ -268,12 +268,24 @@ const DirectExit* exit_statement(const Cell& head, uint32_t pos, uint32_t end) {
   return nullptr;
 }
 
+// Pushes the plain value of the cells from `pos` to `end` after a `return`; a single cell (`return -1`,
+// `return v`) is read in place. False, having pushed nothing, when the value is not plain.
+[[gnu::noinline]] bool push_return_value(const Cell& code, uint32_t pos, uint32_t end) {
+  if (end - pos == 1) {
+    if (const Cell* value = interp::plain_cell_value(*cells::at(code, pos))) {
+      stack::push(*value);
+      return true;
+    }
+  }
+  return interp::push_plain_expressions(code, pos, end);
+}
+
 // Leaves the exit statement at `pos` of the block `code` pending as its native would, its value pushed (the
 // plain value after `return`, else unset). False, having done nothing, when the value is not plain.
 bool leave_pending(const DirectExit& exit, const Cell& code, uint32_t pos, uint32_t end) {
   if (exit.native != return_)
     stack::push(cell::unset());
-  else if (!interp::push_plain_expressions(code, pos + 1, end))
+  else if (!push_return_value(code, pos + 1, end))
     return false;
   pending_exit = exit.code;
   pending_value = stack::top[-1];
