@@ -119,6 +119,7 @@ enum Kind : uint8_t {
   kind_infix,  // `a op b`, op one computed in place
   kind_step,   // `w/n: w/n op (a op b)`, read as one statement (a Step)
   kind_paren_call,  // `w: (p) ...` or `w: a op (p) ...`, p a paren holding a call (its CallPlace)
+  kind_either,      // `w: either c [a] [b]`, c a word: either's word in the op place, c's in the left one
 };
 
 // The words of an entry: its set-word, its operands and its operator.
@@ -171,7 +172,8 @@ struct Entry {
   uint32_t cycle = UINT32_MAX;  // collections completed when it was built
   Kind kind = kind_none;
   bool set = false;             // headed by a set-word: `w: a` or `w: a op b`
-  uint8_t fast = 0;             // the operator's in-place computation (the interpreter's FastOp)
+  uint8_t fast = 0;             // the operator's in-place computation (the interpreter's FastOp); kind_either:
+                                // 1 once either's native was found to take the plain road
   uint8_t cells = 0;            // cells covered, the set-word included
   bool left_types_complete = false;  // left_types was read from the operator's built argument cache
   bool field = false;           // the set-word sets a field of the object whose context is `set_context`

@@ -1887,6 +1887,71 @@ void build_paren_call(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uin
   e = c;
 }
 
+// The slot of a set-word that sets no object's field; false for any other.
+bool read_set_slot(const Cell& set_word, cc::Slot& slot) {
+  const Node ctx = word::context(set_word);
+  return cc::read_slot(ctx, word::index(set_word), slot) &&
+         (slot.on_stack || context::kind_of(ctx) != context::kind_object);
+}
+
+// `w: either c [a] [b]` (build_set_either): set_either_value's road, while the live words are the entry's and
+// either's word holds the native the entry was built for, which takes the plain road. Answers 0, having done
+// nothing, for any other (a tracer is the caller's to rule out), which the general road then takes.
+uint32_t run_set_either(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  if (pos + 5 > end || stack::empty_frames() || !stack::room(12, 96)) return 0;
+  cc::Differences words;
+  words.add(at[1], e.words[cc::place_op]);
+  words.add(at[2], e.words[cc::place_left]);
+  if (words.any() || type_of(at[3]) != TYPE_BLOCK || type_of(at[4]) != TYPE_BLOCK) return 0;
+  const Cell* either = cc::slot_at(e.slots[cc::place_op]);
+  if (!either || !cc::same(*either, e.op_value)) return 0;
+  if (!e.fast) [[unlikely]] {
+    if (!natives::plain_either_native_q(*either)) return 0;
+    e.fast = 1;
+  }
+  // An operator after the blocks takes either's value as its left operand.
+  if (pos + 5 < end && op_after(at[5])) return 0;
+  const Cell* condition = cc::slot_at(e.slots[cc::place_left]);
+  Cell* slot = cc::slot_at(e.slots[cc::place_set]);
+  if (!condition || !slot || in_types(type_of(*condition), not_plain_types)) return 0;
+  const Cell branch = at[logic::truthy(*condition) ? 3 : 4];
+  Cell* base = stack::top;
+  if (!push_plain_expressions(branch, series::head_index(branch), cells::tail_of(branch))) return 0;
+  // An unset value is refused by the general road.
+  if (type_of(*base) == TYPE_UNSET) {
+    stack::top = base;
+    return 0;
+  }
+  *slot = *base;
+  copy_cell(base, stack::arguments());
+  return 5;
+}
+
+// `w: either c [a] [b]`, w no object's field, c a word and either's word holding a native with either's entry:
+// its road (run_set_either). Leaves the entry of any other statement as it is.
+void build_set_either(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t end) {
+  if (e.kind != cc::kind_none || pos + 5 > end || type_of(at[1]) != TYPE_WORD || type_of(at[2]) != TYPE_WORD ||
+      type_of(at[3]) != TYPE_BLOCK || type_of(at[4]) != TYPE_BLOCK)
+    return;
+  const Cell* either = peek_value(at[1]);
+  if (!either || type_of(*either) != TYPE_NATIVE || either->data1 != natives::either) return;
+  cc::Entry c;
+  start_entry(c, node, at, pos);
+  if (!read_set_slot(at[0], c.slots[cc::place_set]) ||
+      !cc::read_slot(word::context(at[1]), word::index(at[1]), c.slots[cc::place_op]) ||
+      !cc::read_slot(word::context(at[2]), word::index(at[2]), c.slots[cc::place_left]))
+    return;
+  c.words[cc::place_set] = at[0];
+  c.words[cc::place_op] = at[1];
+  c.words[cc::place_left] = at[2];
+  c.op_value = *either;
+  c.kind = cc::kind_either;
+  c.set = true;
+  c.cells = 5;
+  c.run = run_set_either;
+  e = c;
+}
+
 // `w: (p) op b op c ...` (`d2: (dx * dx) + (dy * dy) + (dz * dz)`), w no object's field: set_plain's road for
 // it, which for a value headed by a paren is the chain's (chain_value), without the general set-word
 // statement's look at its head first. A head that is no paren any more is the general road's, and the entry
@@ -1916,9 +1981,7 @@ void build_chain(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
       type_of(at[1]) != TYPE_PAREN || !op_after(at[2]) || !op_after(at[4]))
     return;
   cc::Slot slot;
-  const Node ctx = word::context(at[0]);
-  if (!cc::read_slot(ctx, word::index(at[0]), slot) || (!slot.on_stack && context::kind_of(ctx) == context::kind_object))
-    return;
+  if (!read_set_slot(at[0], slot)) return;
   e.slots[cc::place_set] = slot;
   // The chain's first operator, which its later ones mostly repeat (`+` between parens).
   const Cell& op = *op_after(at[2]);
@@ -1928,13 +1991,14 @@ void build_chain(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
 }
 
 // Builds the entry of the expression at `pos`: its shape (build_shape), for a set-word statement whose value is
-// a chain headed by a paren its road (build_chain), or for one whose paren holds a call, the road to its general
-// evaluation (build_paren_call).
+// a chain headed by a paren its road (build_chain), for one whose paren holds a call, the road to its general
+// evaluation (build_paren_call), or for one whose value is either's, either's road (build_set_either).
 [[gnu::noinline]] void build_entry(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t end) {
   build_shape(e, node, at, pos, end);
   if (type_of(at[0]) != TYPE_SET_WORD) return;
   build_chain(e, at, pos, end);
   build_paren_call(e, node, at, pos, end);
+  build_set_either(e, node, at, pos, end);
 }
 
 template <uint8_t L, uint8_t R, bool Floats = false>

@@ -1248,6 +1248,10 @@ uint32_t either_value_in_room(const Cell& code, uint32_t pos, uint32_t end, cons
   return either_value_road<true>(code, pos, end, callable);
 }
 
+bool plain_either_native_q(const Cell& callable) {
+  return type_of(callable) == TYPE_NATIVE && plain_native_q(callable, known_either);
+}
+
 uint32_t either_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable) {
   Cell condition;
   Cell branches[2];

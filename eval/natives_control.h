@@ -45,6 +45,9 @@ void run_function(Node ctx, const Cell* body);
 uint32_t either_value(const Cell& code, uint32_t pos, uint32_t end, const Cell& callable);
 // The same for a caller that asked for a frame below, 4 frames and 32 cells of room, or more, already.
 uint32_t either_value_in_room(const Cell& code, uint32_t pos, uint32_t end, const Cell& callable);
+// Whether `callable` is a native whose call either_value may leave out (either's own, as the boot made it, its
+// arguments read by a call). A yes for one cell holds until the next collection.
+bool plain_either_native_q(const Cell& callable);
 // A statement headed by the word `word` found holding a callable whose entry field is the either native's, when
 // no tracer watches. A statement `either c [a] [b]` whose condition c is one plain expression is not called
 // when the branch c chooses is a block of plain expressions (its value is the statement's, as either_value
