@@ -3615,10 +3615,11 @@ void learn_refinement(const CallShape& shape, const Cell& cache, Symbol symbol, 
 }
 
 // name_refinements for a function in `slot` called by a path: the refinements its shape knows are named
-// without the general road's call record, which only the rest (and a tracer's call event) needs.
-[[gnu::noinline]] uint32_t name_function_refinements(const CallShape& shape, const Cell& path, const Cell& code,
-                                                     uint32_t end, const Cell& name, const Cell* slot, uint32_t pos,
-                                                     uint32_t path_pos) {
+// without the general road's call record, which only the rest (and a tracer's call event) needs. In line in
+// call_refined, its only caller: out of line, its call and saved registers cost each refined call more.
+[[gnu::always_inline]] inline uint32_t name_function_refinements(const CallShape& shape, const Cell& path,
+                                                                  const Cell& code, uint32_t end, const Cell& name,
+                                                                  const Cell* slot, uint32_t pos, uint32_t path_pos) {
   const uint32_t p = name_known_refinements(shape, path, code, end, name, *slot, pos, path_pos);
   if (p == tail_of(path) && !state.tracing) {
     if (shape.locals > 0) push_unused_refinement(shape.locals);
