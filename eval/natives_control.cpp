@@ -599,7 +599,10 @@ bool while_condition(Cell* cond, KeptBody& kept) {
     if (passes_loops(code)) return false;
     fire(err::throw_while_cond);
   }
-  if (!logic::result_true_q()) return false;
+  // result_true_q asked only for an unset value (it raises) or a false one: a true one, every round but the
+  // last, answers in line.
+  const Cell& value = *stack::arguments();
+  if ((type_of(value) == TYPE_UNSET || !logic::truthy(value)) && !logic::result_true_q()) return false;
   if (saved_code) {
     *saved_code = interp::trace_state().code;  // the code current between rounds, as the round stored it
     kept.saved_code = saved_code;
