@@ -706,9 +706,10 @@ void native_foreach(bool check, const int32_t*) {
   } else if (type_of(*loop_series()) == TYPE_MAP) {
     invalid_arg(words);
   }
+  const bool cells = !n && block_like(type_of(*loop_series()));
   for (;;) {
     set_aside(kept);
-    const bool more = n ? foreach_next_block(n) : foreach_next();
+    const bool more = n ? foreach_next_block(n) : cells ? foreach_next_cell() : foreach_next();
     take_up(kept);
     if (!more || ends_loop(kept_round(kept))) break;
   }
@@ -1299,17 +1300,34 @@ bool loop_has_more_q(const Cell& series) {
   return static_cast<uint64_t>(b->offset) + static_cast<uint64_t>(series::head_index(series)) * unit < b->tail;
 }
 
-bool foreach_next() {
-  Cell* series = loop_series();
-  if (type_of(*series) == TYPE_MAP) return set_from_map(1);
-  if (!loop_has_more_q(*series)) return false;
-  Cell value = block_like(type_of(*series)) ? cells::get(*series, series::head_index(*series)) : picked(series, 0);
+namespace {
+
+// Sets the loop word to `value` and steps the series on.
+void foreach_set_step(const Cell& value) {
   if (Cell* slot = interp::word_set_slot(*loop_word()))
     *slot = value;
   else
     word::set(loop_word(), value);  // on the stack: the word keeps the slot index its binding found
   Cell* position = loop_series();
   series::set_head_index(*position, series::head_index(*position) + 1);
+}
+
+}  // namespace
+
+bool foreach_next() {
+  Cell* series = loop_series();
+  if (type_of(*series) == TYPE_MAP) return set_from_map(1);
+  if (!loop_has_more_q(*series)) return false;
+  foreach_set_step(block_like(type_of(*series)) ? cells::get(*series, series::head_index(*series)) : picked(series, 0));
+  return true;
+}
+
+// foreach_next for a block-like series, whose type the loop's own copy keeps for the whole loop.
+bool foreach_next_cell() {
+  const Cell& series = *loop_series();
+  const uint32_t at = series::head_index(series);
+  if (at >= tail_of(series)) return false;
+  foreach_set_step(cells::get(series, at));
   return true;
 }
 

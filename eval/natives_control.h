@@ -66,6 +66,7 @@ uint32_t if_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& 
 // Per-round loop steps (they read the loop state above).
 bool loop_has_more_q(const Cell& series);
 bool foreach_next();
+bool foreach_next_cell();  // foreach_next for a block-like series
 bool foreach_next_block(uint32_t n);
 void remove_each_step(uint32_t n);
 bool forall_next_q(bool advance);
