@@ -32,6 +32,7 @@
 #include "datatypes/series/series.h"
 #include "eval/actions.h"
 #include "eval/code_cache.h"
+#include "eval/statement_plan.h"
 #include "eval/callable.h"
 #include "eval/function.h"
 #include "eval/library_code.h"
@@ -228,7 +229,9 @@ void init() {
   library_code::init();
   state = TraceState{};
   collector::add_marker(mark);
-  collector::hooks().release_spare = release_shape;
+  // A buffer's spare word names a block's plan or an argument cache's call shape.
+  plan::init();
+  collector::hooks().release_spare = [](uint32_t spare) { plan::tagged(spare) ? plan::release(spare) : release_shape(spare); };
   error::hooks().trace = trace_error;
 }
 
@@ -1906,7 +1909,7 @@ uint32_t run_set_either(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end
   const Cell* either = cc::slot_at(e.slots[cc::place_op]);
   if (!either || !cc::same(*either, e.op_value)) return 0;
   if (!e.fast) [[unlikely]] {
-    if (!natives::plain_either_native_q(*either)) return 0;
+    if (!natives::plain_either_q(*either)) return 0;
     e.fast = 1;
   }
   // An operator after the blocks takes either's value as its left operand.
@@ -2840,7 +2843,11 @@ namespace {
 }  // namespace
 
 uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end) {
-  const Cell* at = series::buffer(code)->head_cell() + pos;
+  Buffer* b = series::buffer(code);
+  const Cell* at = b->head_cell() + pos;
+  // The statement its block's plan knows takes the plan's road first.
+  if (const plan::Either* planned = plan::either_at(b, code, pos))
+    if (uint32_t next = natives::planned_either(*planned, code, at, pos, end)) return next;
   const Cell* value = peek_value(*at);
   if (value && callable_type(type_of(*value))) return callable_statement(code, pos, end, *at, *value);
   if (value) return plain_word_statement(code, pos, end, *value);
@@ -3833,8 +3840,6 @@ namespace {
 // Actions whose answer for a word holding a value of the kinds they take needs no frame: nothing in it can
 // raise or see the frame (`either tail? t [..] [..]`). An answer gives false, having done nothing, for a value
 // it does not take; the call then runs as ever.
-using FramelessAnswer = bool (*)(const Cell& value, Cell& answer);
-
 bool block_tail_q(const Cell& value, Cell& answer) {
   if (type_of(value) != TYPE_BLOCK) return false;
   // at_tail_q for a block, in line: its head (signed, as at_tail_q reads it) at or past its last cell.
@@ -4064,6 +4069,12 @@ bool call_refined(const Cell& path_in, const Cell& held, const Cell& code, uint3
 }
 
 }  // namespace
+
+FramelessAnswer frameless_answer(const Cell& action) {
+  if (type_of(action) != TYPE_ACTION) return nullptr;
+  const uint32_t slot = callable::entry(action);
+  return callable::boot_action_q(action, slot) ? frameless_answers[slot] : nullptr;
+}
 
 bool push_frameless_answer(const Cell& code, uint32_t pos) {
   if (state.tracing) return false;

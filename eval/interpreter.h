@@ -171,6 +171,10 @@ bool plain_condition(const Cell& code, uint32_t pos, uint32_t end, Cell& conditi
 // length? or index?, then a word holding a value it answers for) when no tracer watches; the caller asked the
 // room for the call's frame. False, having done nothing, for any other call.
 bool push_frameless_answer(const Cell& code, uint32_t pos);
+// The answer push_frameless_answer gives for a call of `action` (the boot's tail?, head?, length? or index?),
+// a function of the argument's value; null for any other callable.
+using FramelessAnswer = bool (*)(const Cell& value, Cell& answer);
+FramelessAnswer frameless_answer(const Cell& action);
 // `do/next`: evaluates the expression at the block's head; answers the new head index.
 uint32_t eval_next(const Cell* block);
 uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, Delivery delivery);

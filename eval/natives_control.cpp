@@ -28,6 +28,7 @@
 #include "eval/interpreter.h"
 #include "eval/natives.h"
 #include "eval/natives_control.h"
+#include "eval/statement_plan.h"
 #include "runtime/interrupt.h"
 #include "runtime/throw.h"
 
@@ -1252,35 +1253,116 @@ uint32_t either_value_in_room(const Cell& code, uint32_t pos, uint32_t end, cons
   return either_value_road<true>(code, pos, end, callable);
 }
 
-bool plain_either_native_q(const Cell& callable) {
-  return type_of(callable) == TYPE_NATIVE && plain_native_q(callable, known_either);
-}
+namespace {
 
-uint32_t either_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable) {
-  Cell condition;
-  Cell branches[2];
-  const uint32_t first = plain_either(code, pos, end, callable, condition, branches);
-  if (!first) return interp::call_statement(code, pos, end, word, callable);
-  // A chosen branch of plain expressions gives the statement's value without the call (a longer one, or a call
-  // pair, run_block would not try either); any other runs in the call, which takes the condition as found.
+// The statement `either c [a] [b]` at `pos` once its condition's value is known (plain_either's, or a plan's),
+// its chosen branch longer than one plain cell: a branch of plain expressions gives the statement's value
+// without the call (a longer one, or a call pair, run_block would not try either); any other runs in the call,
+// which takes the condition as found. `first`: the first block's position; `callable`: the boot's either (or a
+// copy), so the entry is native_either.
+[[gnu::noinline]] uint32_t either_branch(const Cell& code, uint32_t pos, uint32_t first, uint32_t end,
+                                         const Cell& word, const Cell& callable, const Cell& condition,
+                                         const Cell branches[2]) {
   const Cell& branch = branches[logic::truthy(condition) ? 0 : 1];
   const uint32_t head = series::head_index(branch);
   const uint32_t tail = tail_of(branch);
-  // A branch of one cell (`[n]`, `[1]`, `[[]]`) is read in place: no push to take back.
-  if (tail - head == 1) {
-    if (const Cell* value = interp::plain_cell_value(*cells::at(branch, head))) {
-      stack::set_last_result(*value);
-      return first + 2;
-    }
-  }
   if (head < tail && tail - head <= 3 && !call_pair_q(branch, head, tail) &&
       interp::push_plain_expressions(branch, head, tail)) {
     stack::set_last_result(stack::top[-1]);
     return first + 2;
   }
   const Cell args[3] = {condition, branches[0], branches[1]};
-  // plain_either took callable as the boot's either (or a copy): its entry is native_either.
   return interp::call_statement_with(code, pos, first + 2, end, word, callable, native_either, args, 3);
+}
+
+// The same, a chosen branch of one cell (`[n]`, `[1]`, `[[]]`) read in place: no push to take back.
+[[gnu::always_inline]] inline uint32_t either_chosen(const Cell& code, uint32_t pos, uint32_t first, uint32_t end,
+                                                     const Cell& word, const Cell& callable, const Cell& condition,
+                                                     const Cell branches[2]) {
+  const Cell& branch = branches[logic::truthy(condition) ? 0 : 1];
+  const uint32_t head = series::head_index(branch);
+  if (tail_of(branch) - head == 1) {
+    if (const Cell* value = interp::plain_cell_value(*cells::at(branch, head))) {
+      stack::set_last_result(*value);
+      return first + 2;
+    }
+  }
+  return either_branch(code, pos, first, end, word, callable, condition, branches);
+}
+
+// The value a plan's word cell finds in its slot (code_cache::slot_at), null when it has none.
+[[gnu::always_inline]] inline const Cell* planned_value(const interp::plan::Either& e, uint32_t i) {
+  return interp::code_cache::slot_at(e.slots[i]);
+}
+
+// A comparison's operand as plain_expression reads it: a literal, or a word's value; null for any other than an
+// integer (the statement's road then reads it).
+[[gnu::always_inline]] inline const Cell* planned_integer(const interp::plan::Either& e, uint32_t i, uint32_t k) {
+  const Cell* value = e.operands[k] == interp::plan::Operand::literal ? &e.cells[i] : planned_value(e, i);
+  return value && type_of(*value) == TYPE_INTEGER ? value : nullptr;
+}
+
+// The condition of a planned either statement, as plain_either reads it; false when it would not read it so
+// (plain_either then reads it, or the call evaluates it).
+[[gnu::always_inline]] inline bool planned_condition(const interp::plan::Either& e, Cell& condition) {
+  using interp::plan::Condition;
+  if (e.condition == Condition::compare) {
+    const Cell* op = planned_value(e, 2);
+    if (!op || !interp::code_cache::same(*op, e.held[1])) return false;
+    const Cell* right = planned_integer(e, 3, 1);
+    const Cell* left = right ? planned_integer(e, 1, 0) : nullptr;
+    if (!left) return false;
+    const int32_t a = integer::value(*left), b = integer::value(*right);
+    const callable::FastOp f = e.fast;
+    condition = cell::logic(f == callable::fast_equal ? a == b : f == callable::fast_not_equal ? a != b
+                          : f == callable::fast_lesser ? a < b : f == callable::fast_greater ? a > b
+                          : f == callable::fast_lesser_equal ? a <= b : a >= b);
+    return true;
+  }
+  if (e.condition == Condition::answer) {
+    const Cell* action = planned_value(e, 1);
+    if (!action || !interp::code_cache::same(*action, e.held[1])) return false;
+    const Cell* value = planned_value(e, 2);
+    return value && e.answer(*value, condition);
+  }
+  const Cell* value = planned_value(e, 1);
+  if (!value || type_of(*value) == TYPE_UNSET || cells::callable_type(type_of(*value))) return false;
+  condition = *value;
+  return true;
+}
+
+}  // namespace
+
+uint32_t either_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable) {
+  Cell condition;
+  Cell branches[2];
+  const uint32_t first = plain_either(code, pos, end, callable, condition, branches);
+  if (!first) return interp::call_statement(code, pos, end, word, callable);
+  return either_chosen(code, pos, first, end, word, callable, condition, branches);
+}
+
+uint32_t planned_either(const interp::plan::Either& e, const Cell& code, const Cell* at, uint32_t pos, uint32_t end) {
+  namespace cc = interp::code_cache;
+  const uint32_t next = pos + e.count;
+  if (next > end) return 0;
+  // Every statement the plan knows has four cells at least.
+  cc::Differences differences;
+  for (uint32_t i = 0; i < 4; ++i) differences.add(at[i], e.cells[i]);
+  if (e.count > 4) differences.add(at[4], e.cells[4]);
+  if (e.count > 5) differences.add(at[5], e.cells[5]);
+  if (differences.any()) return 0;
+  const Cell* either = planned_value(e, 0);
+  if (!either || !cc::same(*either, e.held[0])) return 0;
+  // The room and the operator after the blocks as either_blocks_at asks them.
+  if (stack::empty_frames() || !stack::room(4, 32)) return 0;
+  if (next < end && operator_word_q(at[e.count])) return 0;
+  Cell condition;
+  if (!planned_condition(e, condition)) return 0;
+  return either_chosen(code, pos, pos + e.first, end, e.cells[0], e.held[0], condition, e.cells + e.first);
+}
+
+bool plain_either_q(const Cell& callable) {
+  return type_of(callable) == TYPE_NATIVE && callable.data1 == either && plain_native_q(callable, known_either);
 }
 
 uint32_t if_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable) {

@@ -16,6 +16,10 @@
 
 #include "core/cell.h"
 
+namespace kiv::interp::plan {
+struct Either;
+}
+
 namespace kiv::natives {
 
 // The code of the exit returning to its loop or function without a throw (runtime/throw.h), 0 when none.
@@ -45,15 +49,20 @@ void run_function(Node ctx, const Cell* body);
 uint32_t either_value(const Cell& code, uint32_t pos, uint32_t end, const Cell& callable);
 // The same for a caller that asked for a frame below, 4 frames and 32 cells of room, or more, already.
 uint32_t either_value_in_room(const Cell& code, uint32_t pos, uint32_t end, const Cell& callable);
-// Whether `callable` is a native whose call either_value may leave out (either's own, as the boot made it, its
-// arguments read by a call). A yes for one cell holds until the next collection.
-bool plain_either_native_q(const Cell& callable);
 // A statement headed by the word `word` found holding a callable whose entry field is the either native's, when
 // no tracer watches. A statement `either c [a] [b]` whose condition c is one plain expression is not called
 // when the branch c chooses is a block of plain expressions (its value is the statement's, as either_value
 // gives it); else the call takes the condition as found, evaluated once. Answers the position after the
 // statement.
 uint32_t either_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable);
+// The statement `either c [a] [b]` at `pos` (its cells at `at`) that its block's plan knows
+// (eval/statement_plan.h), when no tracer watches (the caller's to check) and its cells and words are still
+// those the plan read, as either_statement runs it; 0, having done nothing, for any other.
+uint32_t planned_either(const interp::plan::Either& e, const Cell& code, const Cell* at, uint32_t pos, uint32_t end);
+// Whether `callable` is the either native whose statements either_statement reads and whose call either_value
+// may leave out (either's own, as the boot made it, its arguments read by a call). A yes for one cell holds
+// until the next collection.
+bool plain_either_q(const Cell& callable);
 
 // A statement headed by the word `word` found holding a callable whose entry field is the if native's, when
 // no tracer watches. A statement `if c [x]` whose condition c is one plain expression

@@ -1,0 +1,148 @@
+#include "eval/statement_plan.h"
+
+#include <algorithm>
+
+#include "core/cells.h"
+#include "core/symbol.h"
+#include "core/word.h"
+#include "eval/interpreter.h"
+#include "eval/natives_control.h"
+
+namespace kiv::interp::plan {
+
+std::vector<std::unique_ptr<Plan>> plans;
+
+namespace {
+
+uint32_t free_plan = 0;  // index + 1 of the first free plan
+// Statements headed by the word spelled `either` are read; either held by another word takes the general road.
+Symbol either_symbol{};
+
+// Where the word `w` finds its value now; false when it has none there (unbound, or no values now).
+bool word_slot(const Cell& w, code_cache::Slot& slot) {
+  return type_of(w) == TYPE_WORD && code_cache::read_slot(word::context(w), word::index(w), slot);
+}
+
+// What the word cell `w` holds now, its slot kept in `slot`; null when it has no value there.
+const Cell* held_by(const Cell& w, code_cache::Slot& slot) {
+  return word_slot(w, slot) ? code_cache::slot_at(slot) : nullptr;
+}
+
+// A comparison's operand: an integer written in the code, or a word.
+bool compare_operand(const Cell& c, Operand& kind, code_cache::Slot& slot) {
+  if (type_of(c) == TYPE_INTEGER) {
+    kind = Operand::literal;
+    return true;
+  }
+  kind = Operand::word;
+  return word_slot(c, slot);
+}
+
+// The condition of `either c [a] [b]` at `at`, whose first block lies at `first`, as the statement's road reads
+// it (natives::either_statement): one cell, a frameless call of one word or two operands around an operator.
+bool read_condition(const Cell* at, uint32_t first, Either& e) {
+  if (first == 2) {
+    e.condition = Condition::word;
+    return word_slot(at[1], e.slots[1]);
+  }
+  if (first == 3) {
+    e.condition = Condition::answer;
+    const Cell* action = held_by(at[1], e.slots[1]);
+    if (!action || !(e.answer = interp::frameless_answer(*action)) || !word_slot(at[2], e.slots[2])) return false;
+    e.held[1] = *action;
+    return true;
+  }
+  e.condition = Condition::compare;
+  const Cell* op = held_by(at[2], e.slots[2]);
+  if (!op || type_of(*op) != TYPE_OP || callable::fast_op(*op) < callable::fast_equal) return false;
+  e.fast = callable::fast_op(*op);
+  e.held[1] = *op;
+  return compare_operand(at[1], e.operands[0], e.slots[1]) && compare_operand(at[3], e.operands[1], e.slots[3]);
+}
+
+// The entry of `either c [a] [b]` at `at`, `left` cells before the block's tail, when either's word holds the
+// native its statement's road takes and c is a condition read_condition knows.
+bool make_either(const Cell* at, uint32_t left, Either& e) {
+  if (left < 4) return false;
+  const Cell* either = held_by(at[0], e.slots[0]);
+  if (!either || !natives::plain_either_q(*either)) return false;
+  e.held[0] = *either;
+  // The first block where the statement's road looks for it.
+  uint32_t first = 2;
+  if (type_of(at[2]) != TYPE_BLOCK) first = left > 3 && type_of(at[3]) == TYPE_BLOCK ? 3 : 4;
+  if (first + 2 > left || type_of(at[first]) != TYPE_BLOCK || type_of(at[first + 1]) != TYPE_BLOCK) return false;
+  if (!read_condition(at, first, e)) return false;
+  e.first = static_cast<uint8_t>(first);
+  e.count = static_cast<uint8_t>(first + 2);
+  std::copy_n(at, e.count, e.cells);
+  return true;
+}
+
+// Reads the statements of the block `code` into `p`.
+void fill(Plan& p, const Cell& code) {
+  memory::Buffer* b = series::buffer(code);
+  p.node = b->node;
+  p.cycle = collector::stats().cycles;
+  p.count = 0;
+  std::fill(std::begin(p.at), std::end(p.at), 0);
+  const uint32_t tail = b->used() / sizeof(Cell);
+  const Cell* cells = b->head_cell();
+  for (uint32_t pos = 0; pos < tail && pos < positions && p.count < max_entries; ++pos) {
+    if (type_of(cells[pos]) != TYPE_WORD || word::symbol(cells[pos]) != either_symbol) continue;
+    Either e;
+    if (!make_either(cells + pos, tail - pos, e)) continue;
+    p.entries[p.count++] = e;
+    p.at[pos] = p.count;
+  }
+}
+
+// Whether a block has a word spelled `either` where a plan looks.
+bool either_in(memory::Buffer* b) {
+  const uint32_t tail = b->used() / sizeof(Cell);
+  const Cell* cells = b->head_cell();
+  for (uint32_t pos = 0; pos < tail && pos < positions; ++pos)
+    if (type_of(cells[pos]) == TYPE_WORD && word::symbol(cells[pos]) == either_symbol) return true;
+  return false;
+}
+
+}  // namespace
+
+void init() { either_symbol = symbol::make("either"); }
+
+void make(const Cell& code) {
+  memory::Buffer* b = series::buffer(code);
+  if (!either_in(b)) {
+    b->spare = tag;
+    return;
+  }
+  Plan fresh;
+  fill(fresh, code);
+  if (!fresh.count) {
+    b->spare = tag;
+    return;
+  }
+  uint32_t index;
+  if (free_plan) {
+    index = free_plan - 1;
+    free_plan = plans[index]->next_free;
+    *plans[index] = fresh;
+  } else {
+    if (plans.size() + 1 >= tag) return;
+    plans.push_back(std::make_unique<Plan>(fresh));
+    index = static_cast<uint32_t>(plans.size() - 1);
+  }
+  b->spare = tag | (index + 1);
+}
+
+void remake(Plan& p, const Cell& code) { fill(p, code); }
+
+void release(uint32_t spare) {
+  if (!tagged(spare) || spare == tag) return;
+  const uint32_t index = (spare & ~tag_mask) - 1;
+  Plan& p = *plans[index];
+  p = Plan{};
+  p.next_free = free_plan;
+  free_plan = index + 1;
+}
+
+}  // namespace kiv::interp::plan

@@ -1,0 +1,99 @@
+#pragma once
+// A block's plan: what the evaluator learnt about some of its statements the first time it ran one of them
+// without a tracer, each entry reached by the position of the statement it covers. The block's buffer names
+// its plan in its spare word, so a statement finds it without a table lookup.
+//
+// An entry keeps copies of its statement's cells and, for each word, where its value lives, and is used only
+// while the live cells still equal the copies and each callable or operator word still holds the value it held
+// (compared whole, every time; values are never kept). Any difference hands the statement to the general road
+// at the same position with nothing done.
+//
+// A plan holds no reference the collector must mark: its copies are compared, never followed, and the node
+// numbers of its slots are used only after the word cell naming that binding was found equal in the live block.
+// Node numbers change or are reused only by a collection: a plan made before the last one is made again.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/cell.h"
+#include "core/collector.h"
+#include "core/memory.h"
+#include "eval/callable.h"
+#include "eval/code_cache.h"
+
+namespace kiv::interp::plan {
+
+// A buffer's spare word names a plan by `tag | (index + 1)`; `tag` alone says the block has no statement a plan
+// knows (it is not looked at again). Argument caches keep their call shape's index (below the tag) or all ones.
+constexpr uint32_t tag = 0x40000000u;
+constexpr uint32_t tag_mask = 0xC0000000u;
+[[gnu::always_inline]] inline bool tagged(uint32_t spare) { return (spare & tag_mask) == tag; }
+
+// Positions from the buffer's first cell that a plan covers; a statement further on takes the general road.
+constexpr uint32_t positions = 64;
+constexpr uint32_t max_entries = 4;
+
+// `either c [a] [b]`: c one word (`either ok [..] [..]`), two operands around a comparison (`either d > 0`,
+// each a word or an integer), or a frameless call of one word (`either tail? t`).
+enum class Condition : uint8_t { word, compare, answer };
+enum class Operand : uint8_t { literal, word };
+
+using Answer = bool (*)(const Cell& value, Cell& answer);
+
+struct Either {
+  uint8_t count = 0;  // the statement's cells: either, the condition, the two blocks
+  uint8_t first = 0;  // the first block's offset
+  Condition condition = Condition::word;
+  callable::FastOp fast = callable::fast_none;  // compare: the operator's comparison
+  Operand operands[2]{};                        // compare: its left and right operands
+  Answer answer = nullptr;                      // answer: the action's frameless answer
+  Cell cells[6]{};                              // copies of the statement's cells
+  code_cache::Slot slots[4];                    // slots[i]: where the word cells[i] finds its value
+  Cell held[2]{};                               // what either's word held, then the operator or action word
+};
+
+struct Plan {
+  Node node = no_node;          // the block
+  uint32_t cycle = UINT32_MAX;  // collections completed when it was made
+  uint32_t next_free = 0;       // index + 1 of the next free plan, while this one is free
+  uint8_t count = 0;
+  uint8_t at[positions]{};      // entry index + 1 of the statement at each position, 0 for none
+  Either entries[max_entries];
+};
+
+extern std::vector<std::unique_ptr<Plan>> plans;
+
+// Start-up: the names a plan looks for.
+void init();
+
+// Makes the plan of the block `code` (whose buffer's spare word is 0) or marks it as having none.
+void make(const Cell& code);
+// Makes a plan again for the block `code` its buffer names, after a collection or for another block.
+void remake(Plan& p, const Cell& code);
+// Frees the plan a dead buffer's spare word names (the collector's sweep).
+void release(uint32_t spare);
+
+// The plan's entry for the statement at `pos` of the block `code`, whose buffer `b` names a plan; null for none.
+[[gnu::always_inline]] inline const Either* entry_at(memory::Buffer* b, const Cell& code, uint32_t pos) {
+  Plan& p = *plans[(b->spare & ~tag_mask) - 1];
+  if (p.cycle != collector::stats().cycles || p.node != b->node) [[unlikely]]
+    remake(p, code);
+  const uint32_t k = pos < positions ? p.at[pos] : 0;
+  return k ? &p.entries[k - 1] : nullptr;
+}
+
+// The plan's entry for the statement at `pos` of the block `code` whose buffer is `b`, made at the block's
+// first statement that asks; null for none.
+[[gnu::always_inline]] inline const Either* either_at(memory::Buffer* b, const Cell& code, uint32_t pos) {
+  // Most blocks have no plan: one test turns them away.
+  const uint32_t spare = b->spare;
+  if (spare == tag) return nullptr;
+  if (!tagged(spare)) [[unlikely]] {
+    if (spare == 0) make(code);
+    return nullptr;
+  }
+  return entry_at(b, code, pos);
+}
+
+}  // namespace kiv::interp::plan
