@@ -79,13 +79,8 @@ void init() {
 
 
 Cell* mark_func(const Cell* word, Node function_context) {
-  Cell* base = mark(word, header_func);
-  if (function_context != no_node) {
-    CallFrame& f = *top_frame();
-    f.function_context = function_context;
-    f.saved_values = context::values_reference(function_context);
-  }
-  return base;
+  return mark(word, header_func, function_context,
+              function_context != no_node ? context::values_reference(function_context) : 0);
 }
 
 Cell* mark_func_body(const Cell* word, Node function_context) {

@@ -76,20 +76,26 @@ inline Cell* arguments() { return arguments_; }
 // Raises internal stack-overflow after lowering the top by five cells (the frame or value is not added).
 [[noreturn]] void overflow();
 
-// mark_symbol for a caller that has made sure a frame is left (frames_left() > 0).
-inline Cell* mark_symbol_in_room(Symbol symbol, Node context, uint32_t header) {
-  *frame_top = CallFrame{header, symbol, static_cast<uint32_t>(arguments_ - bottom), context, no_node, 0};
+// mark_symbol for a caller that has made sure a frame is left (frames_left() > 0). A function frame's context
+// and its values reference to restore come in the same store.
+inline Cell* mark_symbol_in_room(Symbol symbol, Node context, uint32_t header, Node function_context = no_node,
+                                 uint32_t saved_values = 0) {
+  *frame_top = CallFrame{header, symbol, static_cast<uint32_t>(arguments_ - bottom), context, function_context,
+                         saved_values};
   ++frame_top;
   arguments_ = top;
   return arguments_;
 }
 // Marks a frame named by a symbol of a context: the frame records the caller's base; the new base is the top.
-inline Cell* mark_symbol(Symbol symbol, Node context, uint32_t header) {
+inline Cell* mark_symbol(Symbol symbol, Node context, uint32_t header, Node function_context = no_node,
+                         uint32_t saved_values = 0) {
   if (frame_top >= frame_end) overflow();
-  return mark_symbol_in_room(symbol, context, header);
+  return mark_symbol_in_room(symbol, context, header, function_context, saved_values);
 }
 // A word cell names a frame: {header, context, symbol, index}.
-inline Cell* mark(const Cell* word, uint32_t header) { return mark_symbol(symbol_from(word->data2), node_from(word->data1), header); }
+inline Cell* mark(const Cell* word, uint32_t header, Node function_context = no_node, uint32_t saved_values = 0) {
+  return mark_symbol(symbol_from(word->data2), node_from(word->data1), header, function_context, saved_values);
+}
 inline Cell* mark_in_room(const Cell* word, uint32_t header) {
   return mark_symbol_in_room(symbol_from(word->data2), node_from(word->data1), header);
 }

@@ -3666,10 +3666,7 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
 }
 
 void mark_function_frame(const Cell* name, Node ctx) {
-  stack::mark(name, stack::header_interp_func);
-  stack::CallFrame& f = *stack::top_frame();
-  f.function_context = ctx;
-  f.saved_values = context::values_reference(ctx);
+  stack::mark(name, stack::header_interp_func, ctx, context::values_reference(ctx));
 }
 
 // A return or exit thrown out of a function body ends the call here, and the caller's code comes back;

@@ -1039,10 +1039,10 @@ void run_function_body(const Cell* body) {
 void run_function(Node ctx, const Cell* body) {
   interp::TraceState& state = interp::trace_state();
   Cell* base = stack::arguments();
-  Cell* record = context::cell_of(ctx);  // the values reference is read and set through one lookup
-  const uint32_t saved_values = context::record_values_reference(record);
-  context::set_record_values_reference(record, context::stack_reference(stack::position(base)));
   CallFrame* frame = stack::frame_top - 1;
+  // The frame's mark kept the context's values reference to restore: the context is only set here.
+  const uint32_t saved_values = frame->saved_values;
+  context::set_values_reference(ctx, context::stack_reference(stack::position(base)));
   frame->header |= stack::flag_in_function;
   // The caller's expression, current again once the call ends however it ends (a thrown return skips the
   // body's own restore), rooted: an error may leave state.code elsewhere while this waits.

@@ -34,10 +34,10 @@ void init_compare();
 // or exit met as a statement of the body (or of a conditional there) ends it without a throw.
 void run_function_body(const Cell* body);
 // Runs a function called by the interpreter when no tracer watches and the function asks for no trace setting
-// of its own, its frame (arguments, refinements and locals in place) being the innermost one: the function's
-// context takes its values from that frame, the body runs as run_function_body runs it, and a return or exit
-// thrown out of the body ends the call here. One activation: what the function's own runner and the body's
-// would do in turn.
+// of its own, its frame (arguments, refinements and locals in place, and the values reference to restore that
+// mark_func keeps) being the innermost one: the function's context takes its values from that frame, the body
+// runs as run_function_body runs it, and a return or exit thrown out of the body ends the call here. One
+// activation: what the function's own runner and the body's would do in turn.
 void run_function(Node ctx, const Cell* body);
 
 // The value of `either c [a] [b]` at `pos` (a set-word's value: `u: either scale [t * k] [t]`), pushed, when c
