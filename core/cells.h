@@ -34,11 +34,9 @@ inline bool callable_type(uint32_t t) {
 // Same word, letter case aside.
 inline bool same_symbol(Symbol a, Symbol b) { return a == b || symbol::resolve(a) == symbol::resolve(b); }
 
-// A new empty block with room for `capacity` cells.
+// A new empty block with room for `capacity` cells (a new buffer's tail is 0).
 inline Cell make_block(uint32_t capacity, uint32_t type = TYPE_BLOCK) {
-  Node n = memory::alloc_cells(capacity ? capacity : 1);
-  memory::buffer_of(n)->tail = 0;
-  return series::make_value(type, n);
+  return series::make_value(type, memory::alloc_cells(capacity ? capacity : 1));
 }
 
 // Appends a copy of `value` at the tail of the buffer of `*block` (a cell that stays put). The value is

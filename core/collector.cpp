@@ -33,7 +33,6 @@ using memory::Buffer;
 
 Hooks the_hooks;
 bool collecting = false;
-int torture = -1;  // -1: not read from the environment yet
 uint32_t torture_count = 0;
 
 uint32_t* root_block = nullptr;  // the root block cell's node word
@@ -543,17 +542,19 @@ void init() {
 
 bool running_q() { return collecting; }
 
+int torture_mode = -1;
+
 bool torture_q() {
-  if (torture == -1) {
+  if (torture_mode == -1) {
     const char* v = std::getenv("KIV_TORTURE");
-    torture = v && *v && *v != '0' ? 1 : 0;
+    torture_mode = v && *v && *v != '0' ? 1 : 0;
   }
-  return torture == 1;
+  return torture_mode == 1;
 }
 
-void set_torture(bool on) { torture = on ? 1 : 0; }
+void set_torture(bool on) { torture_mode = on ? 1 : 0; }
 
-void torture_point() {
+void torture_point_taken() {
   if (torture_q() && active_q && !collecting) do_cycle();
 }
 

@@ -34,8 +34,13 @@ void maybe_run();
 // One full collection, whatever the switch says.
 void do_cycle();
 bool running_q();
-// In torture mode (KIV_TORTURE=1) every allocation collects.
-void torture_point();
+// In torture mode (KIV_TORTURE=1) every allocation collects. torture_point is at every allocation: its test
+// is in line, and only a mode set or not yet read from the environment (-1) goes on to torture_point_taken.
+extern int torture_mode;  // -1: not read from the environment yet; 0 off; 1 on
+void torture_point_taken();
+inline void torture_point() {
+  if (torture_mode != 0) [[unlikely]] torture_point_taken();
+}
 bool torture_q();
 void set_torture(bool on);
 

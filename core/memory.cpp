@@ -84,7 +84,7 @@ SeriesFrame* frame_with_room(size_t footprint) {
 // room and the program has allocated at least as much as was live after the last collection (otherwise a
 // large live set would be marked again every few megabytes); when the frame a collection frees up is
 // nearly full anyway, a new frame is cheaper than collecting again at the next request.
-SeriesFrame* frame_for(size_t footprint) {
+[[gnu::noinline]] SeriesFrame* frame_for(size_t footprint) {
   SeriesFrame* f = frame_with_room(footprint);
   if (f) return f;
   if (the_record.allocated_since < the_record.live_after) return new_frame_for(footprint);
@@ -235,21 +235,34 @@ Node take_free_node(NodeFrame& f) {
 
 }  // namespace
 
-Node alloc_node() {
-  int32_t k = the_record.current_node_frame;
-  if (k == -1 || frames[k].free == no_node) {
-    k = -1;
-    for (int32_t i = the_record.first_node_frame; i != -1; i = frames[i].next) {
-      if (frames[i].free != no_node && !frames[i].evacuated) {
-        k = i;
-        break;
-      }
+namespace {
+
+// A node from the first frame with a free one that is not being evacuated, or from a new frame; it becomes
+// the current frame.
+[[gnu::noinline]] Node alloc_node_from_other_frame() {
+  int32_t k = -1;
+  for (int32_t i = the_record.first_node_frame; i != -1; i = frames[i].next) {
+    if (frames[i].free != no_node && !frames[i].evacuated) {
+      k = i;
+      break;
     }
-    if (k == -1) k = alloc_node_frame(nodes_per_frame);
-    the_record.current_node_frame = k;
   }
+  if (k == -1) k = alloc_node_frame(nodes_per_frame);
+  the_record.current_node_frame = k;
   return take_free_node(frames[k]);
 }
+
+// alloc_node, in line for the series allocations of this file: the current frame's free list is the common case.
+[[gnu::always_inline]] inline Node take_node() {
+  int32_t k = the_record.current_node_frame;
+  if (k == -1 || frames[k].free == no_node) [[unlikely]]
+    return alloc_node_from_other_frame();
+  return take_free_node(frames[k]);
+}
+
+}  // namespace
+
+Node alloc_node() { return take_node(); }
 
 void free_node(Node n) {
   NodeFrame& f = frames[frame_of_node(n)];
@@ -290,12 +303,13 @@ void release_series(Node node) {
 
 namespace {
 
-// `footprint` bytes at the heap of a frame with room for them (a frame footprint, below the big size).
-uint8_t* bump(size_t footprint) {
+// `footprint` bytes at the heap of a frame with room for them (a frame footprint, below the big size). In line
+// for the allocations of this file: the frame at hand has room but for one allocation in many thousands.
+[[gnu::always_inline]] inline uint8_t* bump(size_t footprint) {
   collector::torture_point();
   the_record.allocated_since += footprint;
   SeriesFrame* f = the_record.current_frame;
-  if (!f || !fits(f, footprint)) {
+  if (!f || !fits(f, footprint)) [[unlikely]] {
     f = frame_for(footprint);
     the_record.current_frame = f;
   }
@@ -304,31 +318,39 @@ uint8_t* bump(size_t footprint) {
   return at;
 }
 
-}  // namespace
+[[gnu::noinline]] Buffer* alloc_big_buffer(uint32_t size, uint32_t unit) {
+  collector::maybe_run();
+  Buffer* b = alloc_big_series(size + buffer_overhead)->buffer();
+  init_header(b, unit, size, true);
+  return b;
+}
 
-Buffer* alloc_series_buffer(uint32_t count, uint32_t unit) {
+// alloc_series_buffer, in line for alloc_series.
+[[gnu::always_inline]] inline Buffer* new_series_buffer(uint32_t count, uint32_t unit) {
   KIV_ASSERT(collector::allocation_allowed());
   uint32_t size = round16(static_cast<uint64_t>(count) * unit);
   size_t footprint = size + buffer_overhead;
-  Buffer* b;
-  if (footprint >= the_record.maximum_frame_size) {
-    collector::maybe_run();
-    b = alloc_big_series(footprint)->buffer();
-    init_header(b, unit, size, true);
-    return b;
-  }
-  b = reinterpret_cast<Buffer*>(bump(footprint));
+  if (footprint >= the_record.maximum_frame_size) [[unlikely]]
+    return alloc_big_buffer(size, unit);
+  auto* b = reinterpret_cast<Buffer*>(bump(footprint));
   init_header(b, unit, size, false);
   return b;
 }
 
-Node alloc_series(uint32_t count, uint32_t unit) {
-  Buffer* b = alloc_series_buffer(count, unit);
-  Node n = alloc_node();
+// alloc_series, in line for alloc_cells (a block's buffer: the commonest allocation).
+[[gnu::always_inline]] inline Node new_series(uint32_t count, uint32_t unit) {
+  Buffer* b = new_series_buffer(count, unit);
+  Node n = take_node();
   set_node(n, b);
   b->node = n;
   return n;
 }
+
+}  // namespace
+
+Buffer* alloc_series_buffer(uint32_t count, uint32_t unit) { return new_series_buffer(count, unit); }
+
+Node alloc_series(uint32_t count, uint32_t unit) { return new_series(count, unit); }
 
 namespace {
 
@@ -416,7 +438,7 @@ void alloc_series_run(const SeriesShape* shapes, uint32_t n, Node* nodes, Buffer
   make_series_run(n, [shapes](uint32_t i) { return shapes[i]; }, nodes, buffers);
 }
 
-Node alloc_cells(uint32_t n) { return alloc_series(n, sizeof(Cell)); }
+Node alloc_cells(uint32_t n) { return new_series(n, sizeof(Cell)); }
 
 Node alloc_unset_cells(uint32_t n) {
   Node node = alloc_cells(n);

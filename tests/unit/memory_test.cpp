@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -413,6 +414,67 @@ TEST_F(MemoryTest, CellOperations) {
   EXPECT_EQ(c.header, uint32_t(TYPE_FLOAT | 0x1200));
   EXPECT_EQ(memory::align_up(17, 16), 32u);
   EXPECT_EQ(memory::align_up(32, 16), 32u);
+}
+
+// Torture mode collects at every allocation, whichever road makes it, and a mode not yet read is read from
+// the environment at the first allocation.
+TEST_F(MemoryTest, TortureModeCollectsAtEveryAllocation) {
+  struct Allocation {
+    const char* what;
+    void (*make)();
+  } allocations[] = {
+      {"cells", [] { memory::alloc_cells(2); }},
+      {"bytes", [] { memory::alloc_bytes(40); }},
+      {"series buffer", [] {
+         Buffer* b = memory::alloc_series_buffer(3, 4);
+         Node n = memory::alloc_node();
+         memory::set_node(n, b);
+         b->node = n;
+       }},
+      {"run", [] {
+         Node nodes[2];
+         const uint32_t counts[] = {1, 5};
+         memory::alloc_series_run(counts, 2, 16, nodes);
+       }},
+  };
+  struct Mode {
+    const char* what;
+    int mode;             // torture_mode before the allocation
+    const char* env;      // KIV_TORTURE, null for unset
+    bool collects;
+    int mode_after;
+  } modes[] = {
+      {"on", 1, "0", true, 1},
+      {"off", 0, "1", false, 0},
+      {"unread, on in the environment", -1, "1", true, 1},
+      {"unread, 0 in the environment", -1, "0", false, 0},
+      {"unread, empty in the environment", -1, "", false, 0},
+      {"unread, not in the environment", -1, nullptr, false, 0},
+  };
+  const char* env_before = std::getenv("KIV_TORTURE");
+  const std::string saved_env = env_before ? env_before : "";
+  const int saved_mode = collector::torture_mode;
+  const uint32_t saved_active = collector::active_q;
+  collector::active_q = 1;
+  for (const Mode& m : modes) {
+    for (const Allocation& a : allocations) {
+      if (m.env)
+        setenv("KIV_TORTURE", m.env, 1);
+      else
+        unsetenv("KIV_TORTURE");
+      collector::torture_mode = m.mode;
+      const uint32_t cycles = collector::stats().cycles;
+      a.make();
+      EXPECT_EQ(collector::stats().cycles, cycles + (m.collects ? 1 : 0)) << m.what << ", " << a.what;
+      EXPECT_EQ(collector::torture_mode, m.mode_after) << m.what << ", " << a.what;
+    }
+  }
+  if (env_before)
+    setenv("KIV_TORTURE", saved_env.c_str(), 1);
+  else
+    unsetenv("KIV_TORTURE");
+  collector::torture_mode = saved_mode;
+  collector::active_q = saved_active;
 }
 
 TEST_F(MemoryTest, FreedNodesAreReused) {
