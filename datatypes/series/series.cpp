@@ -280,8 +280,13 @@ Cell* pick(Cell* series, int32_t index, Cell*) {
 
 Cell* poke(Cell* series, int32_t index, Cell* value, Cell*) {
   int64_t pos = position_of(*series, index);
-  if (index == 0 || pos < 0 || pos >= whole_length(buffer(*series)))
-    fire(err::script_out_of_range, {cell::integer(index)});
+  Buffer* b = buffer(*series);
+  if (index == 0 || pos < 0 || pos >= whole_length(b)) fire(err::script_out_of_range, {cell::integer(index)});
+  // A block that no object owns takes any value, and no index or owner hears of the change.
+  if (type_of(*series) == TYPE_BLOCK && !(b->flags & memory::flag_owned)) {
+    copy_cell(value, reinterpret_cast<Cell*>(unit_at(b, pos)));
+    return value;
+  }
   check_element(*series, *value);
   seams::report(series, Report::poke, value, static_cast<int32_t>(pos), 1);
   if (pos < whole_length(buffer(*series))) write_element(series, pos, *value);
