@@ -1993,15 +1993,291 @@ void build_chain(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   e.run = run_set_chain;
 }
 
+// --- float trees ---
+// A set-word statement whose value is operators over words and literals holding floats, with parens among its
+// operands (`d2: (dx * dx) + (dy * dy) + (dz * dz)`, `mag: dt / (d2 * (d2 ** 0.5))`): the chain and paren roads
+// look up an entry, the context's values and the operator again for each paren. A tree reads them once: the
+// statement's cells and its parens' are compared with their copies as one guard, each operator word's value is
+// compared once, and the floats are computed in place, left to right as those roads compute them. Built while its
+// words hold floats; another value sends the statement to the general road, and its entry is built again.
+namespace tree {
+
+constexpr uint32_t most_cells = 16;  // the value's cells and its parens'
+constexpr uint32_t most_parens = 4;
+constexpr uint32_t most_operators = 4;  // operator words, told apart by their cells
+// Parens inside parens: the paren roads give up below four (paren_depth), the general road then runs them.
+constexpr uint32_t most_depth = 3;
+
+// Where a step's operand comes from: a word's slot (`at` its index in the shared context), a literal (`at` its
+// cell in the tree) or the value computed last, a paren's (the value before it taken back as the left operand).
+enum Leaf : uint8_t { leaf_word, leaf_literal, leaf_computed };
+
+// One step of the computation, in the order the general road takes them, on a value being computed: an operator
+// (`fast`) taking it as its left operand and the step's operand as its right one, or, with fast_none, the start of
+// a run (the value so far set aside, the operand becoming the value).
+struct Instruction {
+  uint8_t fast;
+  Leaf leaf;
+  uint16_t at;
+};
+
+// A paren among the operands: its cell, `offset` cells into the run of cells of paren `parent` (0: the value's
+// own, i: the paren i - 1), and its own `count` cells, copied from `first`.
+struct Paren {
+  uint8_t parent, offset, first, count;
+};
+
+// An operator word: its value, at `index` of the operators' context.
+struct Operator {
+  Cell word{};
+  Cell value{};
+  uint32_t index = 0;
+  uint8_t fast = 0;
+};
+
+struct Tree {
+  Cell cells[most_cells]{};          // the value's cells, then each paren's
+  uint8_t value_cells = 0, count = 0, parens = 0, operators = 0, length = 0;
+  Paren paren[most_parens]{};
+  Operator operators_[most_operators];
+  // The context all its operator words share (the one the operators are read from: their values are found at
+  // once), and the highest of their indexes.
+  cc::Slot operators_base;
+  uint32_t operators_last = 0;
+  Instruction program[most_cells]{};
+};
+
+// An entry's tree lies at its own index of the table (its pages are touched only by the trees built).
+Tree trees[1u << cc::table_bits];
+
+[[gnu::always_inline]] inline Tree& tree_for(const cc::Entry& e) { return trees[&e - cc::table]; }
+
+// Reads a tree being built: the entry's words, its shared context (`e.base`) and the tree's cells so far.
+struct Builder {
+  cc::Entry& e;
+  Tree& t;
+  // An operator's argument cache is not built yet, so its types are not known: the general road builds it the
+  // first time it runs the statement (every other road gives up on a float with no types to read).
+  bool waiting = false;
+
+  // The operator word `c`'s index in the tree, added when new; false when it is no operator computing floats
+  // in place, or may be none (`waiting`).
+  bool take_operator(const Cell& c, uint8_t& index) {
+    const Cell* op = op_after(c);
+    if (!op) return false;
+    for (uint8_t i = 0; i < t.operators; ++i)
+      if (cc::same(t.operators_[i].word, c)) {
+        index = i;
+        return true;
+      }
+    const FastOp f = integer_fast_op(*op);
+    bool complete;
+    const uint64_t types = left_types_of(*op, complete);
+    waiting = waiting || !complete;
+    cc::Slot slot;
+    if (t.operators == most_operators || !takes_floats(f, complete ? types : type_bit64(TYPE_FLOAT), true) ||
+        !cc::read_slot(word::context(c), word::index(c), slot))
+      return false;
+    if (t.operators == 0) t.operators_base = slot;
+    if (slot.node != t.operators_base.node || slot.on_stack != t.operators_base.on_stack) return false;
+    t.operators_last = std::max(t.operators_last, slot.index);
+    Operator& o = t.operators_[t.operators];
+    o.index = slot.index;
+    o.word = c;
+    o.value = *op;
+    o.fast = static_cast<uint8_t>(f);
+    index = t.operators++;
+    return true;
+  }
+
+  bool emit(uint8_t fast, Leaf leaf, uint32_t at) {
+    if (t.length == most_cells || at > UINT16_MAX) return false;
+    t.program[t.length++] = {fast, leaf, static_cast<uint16_t>(at)};
+    return true;
+  }
+
+  // An operand, the tree's cell `at`, taken by the operator `fast` (fast_none: the first of a run): a word of the
+  // shared context holding a float, a float literal or a paren (the run of cells `parent`, `offset` cells in).
+  bool operand(uint8_t fast, uint32_t at, uint32_t parent, uint32_t offset, uint32_t depth) {
+    const Cell& c = t.cells[at];
+    switch (type_of(c)) {
+      case TYPE_FLOAT:
+        return emit(fast, leaf_literal, at);
+      case TYPE_WORD: {
+        cc::Slot s;
+        const Cell* value = peek_value(c);
+        if (!value || type_of(*value) != TYPE_FLOAT || !cc::read_slot(word::context(c), word::index(c), s) ||
+            s.node != e.base.node || s.on_stack != e.base.on_stack)
+          return false;
+        e.last = std::max(e.last, s.index);
+        return emit(fast, leaf_word, s.index);
+      }
+      case TYPE_PAREN:
+        return paren(c, parent, offset, depth + 1) && (fast == fast_none || emit(fast, leaf_computed, 0));
+      default:
+        return false;
+    }
+  }
+
+  // A paren's cells copied and read as a run of their own.
+  bool paren(const Cell& c, uint32_t parent, uint32_t offset, uint32_t depth) {
+    Buffer* b = series::buffer(c);
+    const uint32_t head = series::head_index(c), end = b->used() / sizeof(Cell);
+    if (depth > most_depth || t.parens == most_parens || head >= end || end - head > most_cells - t.count)
+      return false;
+    const uint32_t count = end - head;
+    const uint32_t index = t.parens++;
+    t.paren[index] = {static_cast<uint8_t>(parent), static_cast<uint8_t>(offset), t.count,
+                      static_cast<uint8_t>(count)};
+    std::copy_n(b->head_cell() + head, count, t.cells + t.count);
+    t.count = static_cast<uint8_t>(t.count + count);
+    return run(t.paren[index].first, count, index + 1, depth);
+  }
+
+  // A run of cells `a op b op c ...` (the tree's cells from `first`, `count` of them; `parent` as Paren's).
+  bool run(uint32_t first, uint32_t count, uint32_t parent, uint32_t depth) {
+    if (count % 2 == 0 || !operand(fast_none, first, parent, 0, depth)) return false;
+    for (uint32_t k = 1; k < count; k += 2) {
+      uint8_t op;
+      if (!take_operator(t.cells[first + k], op) || !operand(t.operators_[op].fast, first + k + 1, parent, k + 1, depth))
+        return false;
+    }
+    return true;
+  }
+};
+
+// Whether the live cells of a tree's value (from `value`) and of its parens are still its copies.
+[[gnu::always_inline]] inline bool same_cells(const Tree& t, const Cell* value) {
+  const Cell* runs[most_parens + 1];
+  runs[0] = value;
+  cc::Differences d;
+  for (uint32_t i = 0; i < t.value_cells; ++i) d.add(value[i], t.cells[i]);
+  for (uint32_t p = 0; p < t.parens; ++p) {
+    const Paren& r = t.paren[p];
+    const Cell& c = runs[r.parent][r.offset];
+    if (type_of(c) != TYPE_PAREN) return false;
+    Buffer* b = series::buffer(c);
+    const uint32_t head = series::head_index(c);
+    if (b->used() / sizeof(Cell) != head + r.count) return false;
+    const Cell* cells = b->head_cell() + head;
+    runs[p + 1] = cells;
+    const Cell* copies = t.cells + r.first;
+    if (r.count == 3) {  // `(a op b)`, the commonest
+      d.add(cells[0], copies[0]);
+      d.add(cells[1], copies[1]);
+      d.add(cells[2], copies[2]);
+    } else {
+      for (uint32_t i = 0; i < r.count; ++i) d.add(cells[i], copies[i]);
+    }
+  }
+  return !d.any();
+}
+
+}  // namespace tree
+
+// `w: <tree>` from its entry's tree, when no tracer watches: what the chain and paren roads compute for it.
+// Answers the cells taken, or 0 having done nothing.
+uint32_t run_set_tree(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  const tree::Tree* __restrict t = &tree::tree_for(e);
+  const uint32_t taken = 1u + t->value_cells;
+  // The room the paren roads ask, at the depth where they would not give up.
+  if (pos + taken > end || paren_depth != 0 || !stack::room(8, 32)) return 0;
+  if (!tree::same_cells(*t, at + 1)) {
+    e.cycle = UINT32_MAX;
+    return 0;
+  }
+  // An operator after the value takes it as its left operand.
+  if (pos + taken < end && op_after(at[taken])) return 0;
+  Cell* base = cc::values_base(e.base, e.last);
+  if (!base) return 0;
+  // The operators are compared each time: their words may hold others now.
+  const Cell* operators = cc::values_base(t->operators_base, t->operators_last);
+  if (!operators) return 0;
+  cc::Differences d;
+  for (uint32_t i = 0; i < t->operators; ++i) d.add(operators[t->operators_[i].index], t->operators_[i].value);
+  if (d.any()) return 0;
+  double value = 0, set_aside[tree::most_cells];
+  uint32_t n = 0;
+  for (const tree::Instruction *s = t->program, *stop = s + t->length; s != stop; ++s) {
+    double x;
+    if (s->leaf == tree::leaf_word) {
+      const Cell& v = base[s->at];
+      if (type_of(v) != TYPE_FLOAT) {
+        e.cycle = UINT32_MAX;  // built again for what its words hold now
+        return 0;
+      }
+      x = float_::value(v);
+    } else if (s->leaf == tree::leaf_literal) {
+      x = float_::value(t->cells[s->at]);
+    } else {
+      x = value;
+      value = set_aside[--n];
+    }
+    if (s->fast == fast_none) {
+      set_aside[n++] = value;
+      value = x;
+    } else {
+      value = float_op(static_cast<FastOp>(s->fast), value, x);
+    }
+  }
+  Cell* slot = base + e.slots[cc::place_set].index;
+  *slot = float_cell(value);
+  copy_cell(stack::push(*slot), stack::arguments());
+  return taken;
+}
+
+// The tree road for a set-word statement of a context other than an object's whose value holds a paren and whose
+// words share the set-word's context and hold floats; the entry of any other statement is left as it is (set to
+// be built again when it is one but for an operator's types not read yet).
+[[gnu::noinline]] void build_tree_here(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  if (e.kind == cc::kind_paren_call || &e < cc::table || &e >= cc::table + std::size(cc::table)) return;
+  // The value: its cells up to the first that no operator word follows.
+  uint32_t n = 1;
+  while (pos + n + 1 < end && op_after(at[n + 1])) n += 2;
+  if (pos + n >= end || n > tree::most_cells) return;
+  cc::Slot set;
+  const Node ctx = word::context(at[0]);
+  if (!cc::read_slot(ctx, word::index(at[0]), set) || (!set.on_stack && context::kind_of(ctx) == context::kind_object))
+    return;
+  cc::Entry c = e;
+  c.base = set;
+  c.last = set.index;
+  tree::Tree t;
+  t.value_cells = t.count = static_cast<uint8_t>(n);
+  std::copy_n(at + 1, n, t.cells);
+  tree::Builder b{c, t};
+  if (!b.run(0, n, 0, 0) || t.parens == 0) return;
+  if (b.waiting) {
+    e.cycle = UINT32_MAX;  // built again at the next run, when the general road has read the operator's types
+    return;
+  }
+  tree::tree_for(e) = t;
+  c.slots[cc::place_set] = set;
+  c.kind = cc::kind_tree;
+  c.set = true;
+  c.shared = true;
+  c.run = run_set_tree;
+  e = c;
+}
+
+// build_tree_here for a set-word statement whose value has a paren as its first or second operand. Inlined:
+// most statements leave at once, without a call.
+[[gnu::always_inline]] inline void build_tree(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  if ((pos + 1 < end && type_of(at[1]) == TYPE_PAREN) || (pos + 3 < end && type_of(at[3]) == TYPE_PAREN))
+    build_tree_here(e, at, pos, end);
+}
+
 // Builds the entry of the expression at `pos`: its shape (build_shape), for a set-word statement whose value is
 // a chain headed by a paren its road (build_chain), for one whose paren holds a call, the road to its general
-// evaluation (build_paren_call), or for one whose value is either's, either's road (build_set_either).
+// evaluation (build_paren_call), for one whose value is either's, either's road (build_set_either), or for floats
+// with parens among the operands, their tree (build_tree).
 [[gnu::noinline]] void build_entry(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t end) {
   build_shape(e, node, at, pos, end);
   if (type_of(at[0]) != TYPE_SET_WORD) return;
   build_chain(e, at, pos, end);
   build_paren_call(e, node, at, pos, end);
   build_set_either(e, node, at, pos, end);
+  build_tree(e, at, pos, end);
 }
 
 template <uint8_t L, uint8_t R, bool Floats = false>
