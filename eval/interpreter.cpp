@@ -2819,7 +2819,7 @@ struct CallAfter {
 CallAfter call_after_cue;
 
 template <RightKnown known>
-[[gnu::noinline]] uint32_t finish_known_after(const Cell& code, uint32_t start, uint32_t end, Cell* entry_top);
+inline uint32_t finish_known_after(const Cell& code, uint32_t start, uint32_t end, Cell* entry_top);
 
 // A set-word statement's frame around its value (`value_road(value_top)` answers the position after it), as
 // eval_expression makes it: the set-word pushed, the value, the assignment, the operators after it. `at`: the
@@ -3260,9 +3260,11 @@ template <bool try_plain = true>
 }
 
 // The operators after a set-word's plain head value, the first one and the callable on its right known
-// (value_then_call's cue, taken here once), or the first one and a paren holding a call on its right.
+// (value_then_call's cue, taken here once), or the first one and a paren holding a call on its right. In line in
+// set_word_headed: out of line, its call and the registers saved around it cost every such statement.
 template <RightKnown known>
-[[gnu::noinline]] uint32_t finish_known_after(const Cell& code, uint32_t start, uint32_t end, Cell* entry_top) {
+[[gnu::always_inline]] inline uint32_t finish_known_after(const Cell& code, uint32_t start, uint32_t end,
+                                                          Cell* entry_top) {
   CallAfter after = std::exchange(call_after_cue, {});
   // The callable is copied before anything allocates: a collection may move the values its slot points into.
   const Cell call = after.call ? *after.call : Cell{};
