@@ -31,10 +31,10 @@ Cell word(uint32_t slot) {
 
 namespace kiv::datatype {
 
+const void** type_table = nullptr;
+
 namespace {
 
-constexpr uint32_t row_width = 256;  // entries per type row; slots 63.. are never read
-const void** type_table = nullptr;
 TypeName* names = nullptr;
 uint32_t highest = 0;
 ActionRow rows[TYPE_TOTAL];
@@ -121,12 +121,6 @@ void register_type(uint32_t id, uint32_t parent, const char* name, const ActionR
 const ActionRow& row(uint32_t type) {
   static const ActionRow empty{};
   return type < TYPE_TOTAL ? rows[type] : empty;
-}
-
-void* entry(uint32_t type, uint32_t slot) {
-  if (type >= TYPE_TOTAL || slot == 0 || slot > action::slot_count) return nullptr;
-  ensure_tables();
-  return const_cast<void*>(type_table[static_cast<size_t>(type) * row_width + slot - 1]);
 }
 
 const TypeName& name_of(uint32_t type) {

@@ -157,8 +157,16 @@ void register_type(uint32_t id, uint32_t parent, const char* name, const ActionR
 void register_raw(uint32_t id, uint32_t parent, const char* name, const void* const* entries, uint32_t count);
 
 const ActionRow& row(uint32_t type);
+// The type rows: row_width entries per type id, slot s at s - 1; null until the first registration.
+// Read here so that every action call finds its implementation without a call of its own.
+constexpr uint32_t row_width = 256;  // slots 63.. are never read
+extern const void** type_table;
+
 // Entry of slot `s` (1..62) for `type`, or null.
-void* entry(uint32_t type, uint32_t slot);
+inline void* entry(uint32_t type, uint32_t slot) {
+  if (type >= TYPE_TOTAL || slot == 0 || slot > action::slot_count || !type_table) return nullptr;
+  return const_cast<void*>(type_table[static_cast<size_t>(type) * row_width + slot - 1]);
+}
 const TypeName& name_of(uint32_t type);
 uint32_t highest_id();
 

@@ -70,6 +70,33 @@ TEST_F(DatatypeTest, ChildTakesItsParentsEntriesOnceAtRegistration) {
   EXPECT_EQ(datatype::name_of(child_id).length, 5u);
 }
 
+TEST_F(DatatypeTest, EntryAnswersNullOutsideTheSlotsAndTypes) {
+  // Two neighbouring rows with every slot filled, the second the last row of the table: a slot read past its
+  // row would find the next row's implementation, a type past the table nothing that is ours.
+  const void* full[action::slot_count];
+  for (uint32_t slot = 1; slot <= action::slot_count; ++slot) full[slot - 1] = impl(slot);
+  datatype::register_raw(parent_id, 0, "parent!", full, action::slot_count);
+  datatype::register_raw(child_id, 0, "child!", full, action::slot_count);
+  static_assert(child_id == TYPE_TOTAL - 1 && parent_id + 1 == child_id);
+
+  struct Case {
+    uint32_t type, slot;
+    const void* expected;
+  };
+  const Case cases[] = {
+      {parent_id, 1, impl(1)},
+      {parent_id, action::slot_count, impl(action::slot_count)},
+      {child_id, action::slot_count, impl(action::slot_count)},
+      {parent_id, action::slot_count + 1, nullptr},
+      {parent_id, datatype::row_width + 1, nullptr},  // would be the next row's slot 1
+      {parent_id, 0, nullptr},
+      {child_id, 0xffffffffu, nullptr},
+      {TYPE_TOTAL, 1, nullptr},
+      {0xffffffffu, action::slot_count, nullptr},
+  };
+  for (const Case& c : cases) EXPECT_EQ(datatype::entry(c.type, c.slot), c.expected) << c.type << " slot " << c.slot;
+}
+
 TEST_F(DatatypeTest, TypedRowsInheritThroughMarkers) {
   ActionRow child{};
   child.form = KIV_INHERIT(form);
