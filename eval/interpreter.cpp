@@ -1914,8 +1914,12 @@ uint32_t run_set_either(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end
   }
   // An operator after the blocks takes either's value as its left operand.
   if (pos + 5 < end && op_after(at[5])) return 0;
-  const Cell* condition = cc::slot_at(e.slots[cc::place_left]);
-  Cell* slot = cc::slot_at(e.slots[cc::place_set]);
+  // A function's set-word and condition mostly share its context: its values found once.
+  Cell* values;
+  if (!find_slots(e, values)) return 0;
+  const Slots slots{e, values};
+  const Cell* condition = slots.at(cc::place_left);
+  Cell* slot = slots.at(cc::place_set);
   if (!condition || !slot || in_types(type_of(*condition), not_plain_types)) return 0;
   const Cell branch = at[logic::truthy(*condition) ? 3 : 4];
   Cell* base = stack::top;
@@ -1948,8 +1952,10 @@ void build_set_either(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uin
   c.words[cc::place_op] = at[1];
   c.words[cc::place_left] = at[2];
   c.op_value = *either;
+  c.left_kind = operand_word;
   c.kind = cc::kind_either;
   c.set = true;
+  find_shared(c);
   c.cells = 5;
   c.run = run_set_either;
   e = c;
