@@ -2252,7 +2252,8 @@ uint32_t run_set_tree(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) 
   t.value_cells = t.count = static_cast<uint8_t>(n);
   std::copy_n(at + 1, n, t.cells);
   tree::Builder b{c, t};
-  if (!b.run(0, n, 0, 0) || t.parens == 0) return;
+  // With no operator word there is nothing to compute in place, nor a context to read operators from.
+  if (!b.run(0, n, 0, 0) || t.parens == 0 || t.operators == 0) return;
   if (b.waiting) {
     e.cycle = UINT32_MAX;  // built again at the next run, when the general road has read the operator's types
     return;
