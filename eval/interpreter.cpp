@@ -65,13 +65,6 @@ Cell* callback_word_cell = nullptr;
 
 using cells::tail_of;
 
-// One bit per type below 32: the evaluator tests these sets on every word it reads.
-constexpr uint32_t type_bit(uint32_t t) { return 1u << t; }
-constexpr uint32_t callable_types = type_bit(TYPE_NATIVE) | type_bit(TYPE_ACTION) | type_bit(TYPE_FUNCTION) | type_bit(TYPE_ROUTINE);
-// What a word's value must not be for the word to be a plain operand.
-constexpr uint32_t not_plain_types = callable_types | type_bit(TYPE_UNSET) | type_bit(TYPE_OP);
-[[gnu::always_inline]] constexpr bool in_types(uint32_t t, uint32_t set) { return t < 32 && ((set >> t) & 1); }
-static_assert(TYPE_ROUTINE < 32 && TYPE_OP < 32);
 static_assert(TYPE_TOTAL <= 64);  // a call shape keeps an argument's types in 64 bits
 
 [[gnu::always_inline]] constexpr bool callable_type(uint32_t t) { return in_types(t, callable_types); }

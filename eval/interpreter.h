@@ -21,6 +21,14 @@
 
 namespace kiv::interp {
 
+// One bit per type below 32: the evaluator tests these sets on every word it reads.
+constexpr uint32_t type_bit(uint32_t t) { return 1u << t; }
+constexpr uint32_t callable_types = type_bit(TYPE_NATIVE) | type_bit(TYPE_ACTION) | type_bit(TYPE_FUNCTION) | type_bit(TYPE_ROUTINE);
+// What a word's value must not be for the word to be a plain operand.
+constexpr uint32_t not_plain_types = callable_types | type_bit(TYPE_UNSET) | type_bit(TYPE_OP);
+[[gnu::always_inline]] constexpr bool in_types(uint32_t t, uint32_t set) { return t < 32 && ((set >> t) & 1); }
+static_assert(TYPE_ROUTINE < 32 && TYPE_OP < 32);
+
 // Argument kinds in bits 20-21 of an argument cache typeset.
 enum ArgKind : uint32_t { arg_evaluated = 0, arg_literal = 1, arg_quoted = 2, arg_skipped = 3 };
 constexpr uint32_t arg_kind_shift = 20;

@@ -1331,6 +1331,24 @@ namespace {
   return true;
 }
 
+// The chosen block's only cell `cell` as plain_value reads it, through the plan's copy and slot: null when it
+// differs from the copy or a word holds no plain value.
+[[gnu::always_inline]] inline const Cell* planned_branch_value(const interp::plan::Either& e, uint32_t k,
+                                                               const Cell& cell) {
+  using interp::plan::Operand;
+  if (e.branches[k] == Operand::other || !interp::code_cache::same(cell, e.branch_cells[k])) return nullptr;
+  if (e.branches[k] == Operand::literal) return &cell;
+  const Cell* value = interp::code_cache::slot_at(e.branch_slots[k]);
+  return value && !interp::in_types(type_of(*value), interp::not_plain_types) ? value : nullptr;
+}
+
+// The chosen branch of a planned statement that planned_branch_value did not read. Out of line, so the planned
+// road keeps few registers and ends here by a jump.
+[[gnu::noinline]] uint32_t planned_branch(const interp::plan::Either& e, const Cell& code, uint32_t pos, uint32_t end,
+                                          Cell condition) {
+  return either_chosen(code, pos, pos + e.first, end, e.cells[0], e.held[0], condition, e.cells + e.first);
+}
+
 }  // namespace
 
 uint32_t either_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable) {
@@ -1358,7 +1376,16 @@ uint32_t planned_either(const interp::plan::Either& e, const Cell& code, const C
   if (next < end && operator_word_q(at[e.count])) return 0;
   Cell condition;
   if (!planned_condition(e, condition)) return 0;
-  return either_chosen(code, pos, pos + e.first, end, e.cells[0], e.held[0], condition, e.cells + e.first);
+  const uint32_t k = logic::truthy(condition) ? 0 : 1;
+  const Cell& branch = e.cells[e.first + k];
+  const uint32_t head = series::head_index(branch);
+  if (tail_of(branch) - head != 1)
+    return either_branch(code, pos, pos + e.first, end, e.cells[0], e.held[0], condition, e.cells + e.first);
+  if (const Cell* value = planned_branch_value(e, k, *cells::at(branch, head))) {
+    stack::set_last_result(*value);
+    return pos + e.first + 2;
+  }
+  return planned_branch(e, code, pos, end, condition);
 }
 
 bool plain_either_q(const Cell& callable) {

@@ -38,6 +38,19 @@ bool compare_operand(const Cell& c, Operand& kind, code_cache::Slot& slot) {
   return word_slot(c, slot);
 }
 
+// How the block `branch`'s only cell is read when that block is chosen: a literal plain_value answers as it is,
+// or a word; `other` for anything else (the statement's road reads it).
+void read_branch(const Cell& branch, Operand& kind, Cell& copy, code_cache::Slot& slot) {
+  kind = Operand::other;
+  const uint32_t head = series::head_index(branch);
+  if (cells::tail_of(branch) - head != 1) return;
+  copy = *cells::at(branch, head);
+  if (word_slot(copy, slot))
+    kind = Operand::word;
+  else if (type_of(copy) != TYPE_WORD && interp::plain_cell_value(copy) == &copy)
+    kind = Operand::literal;
+}
+
 // The condition of `either c [a] [b]` at `at`, whose first block lies at `first`, as the statement's road reads
 // it (natives::either_statement): one cell, a frameless call of one word or two operands around an operator.
 bool read_condition(const Cell* at, uint32_t first, Either& e) {
@@ -75,6 +88,7 @@ bool make_either(const Cell* at, uint32_t left, Either& e) {
   e.first = static_cast<uint8_t>(first);
   e.count = static_cast<uint8_t>(first + 2);
   std::copy_n(at, e.count, e.cells);
+  for (uint32_t k = 0; k < 2; ++k) read_branch(at[first + k], e.branches[k], e.branch_cells[k], e.branch_slots[k]);
   return true;
 }
 

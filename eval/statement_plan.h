@@ -37,7 +37,8 @@ constexpr uint32_t max_entries = 4;
 // `either c [a] [b]`: c one word (`either ok [..] [..]`), two operands around a comparison (`either d > 0`,
 // each a word or an integer), or a frameless call of one word (`either tail? t`).
 enum class Condition : uint8_t { word, compare, answer };
-enum class Operand : uint8_t { literal, word };
+// A branch's one cell read as plain_value reads it: `other` for any the plan leaves to the statement's road.
+enum class Operand : uint8_t { other, literal, word };
 
 using Answer = bool (*)(const Cell& value, Cell& answer);
 
@@ -51,6 +52,9 @@ struct Either {
   Cell cells[6]{};                              // copies of the statement's cells
   code_cache::Slot slots[4];                    // slots[i]: where the word cells[i] finds its value
   Cell held[2]{};                               // what either's word held, then the operator or action word
+  Operand branches[2]{};                        // each block's only cell, when it has one the plan reads
+  Cell branch_cells[2]{};                       // copies of those cells
+  code_cache::Slot branch_slots[2];             // where a word among them finds its value
 };
 
 struct Plan {
