@@ -336,7 +336,7 @@ bool leave_pending(const DirectExit& exit, const Cell& code, uint32_t pos, uint3
 // registration gives exits walking up the conditionals the frame's own base (base_of).
 // The code current before the branch is saved on the stack first, as the activation saves it.
 // False, having done nothing, when the innermost frame is not a native's or runs a branch already.
-bool run_branch(const Cell& code, uint32_t pos, uint32_t end, uint32_t parent) {
+[[gnu::always_inline]] inline bool run_branch(const Cell& code, uint32_t pos, uint32_t end, uint32_t parent) {
   CallFrame* own = stack::top_frame();
   if (stack::kind_of(*own) != stack::kind_native || own->saved_values) return false;
   interp::TraceState& state = interp::trace_state();
@@ -796,6 +796,15 @@ void native_either(bool check, const int32_t*) {
   const Cell& c = *stack::arguments();
   if (type_of(c) == TYPE_UNSET) [[unlikely]] fire(err::script_no_return);
   run_block<Owner::native>(logic::truthy(c) ? arg(1) : arg(2), own_frame());
+}
+
+// either's entry from its statement's road (either_branch), no tracer watching, its condition set and its chosen
+// branch one that run_block runs as statements in any case (not empty, and more than four cells or a call pair):
+// the branch's activation without run_block's tests for the short roads.
+void either_statements(bool, const int32_t*) {
+  Cell* branch = logic::truthy(*stack::arguments()) ? arg(1) : arg(2);
+  if (interp::tracing() || !run_branch(*branch, series::head_index(*branch), tail_of(*branch), own_frame()))
+    run_block<Owner::native>(branch, own_frame());
 }
 
 // any and all: one expression at a time into the result slot, stopping when `stop` holds for a value.
@@ -1259,20 +1268,22 @@ namespace {
 // its chosen branch longer than one plain cell: a branch of plain expressions gives the statement's value
 // without the call (a longer one, or a call pair, run_block would not try either); any other runs in the call,
 // which takes the condition as found. `first`: the first block's position; `callable`: the boot's either (or a
-// copy), so the entry is native_either.
+// copy), so the entry is native_either's (or either_statements, its own for a branch run as statements).
 [[gnu::noinline]] uint32_t either_branch(const Cell& code, uint32_t pos, uint32_t first, uint32_t end,
                                          const Cell& word, const Cell& callable, const Cell& condition,
                                          const Cell branches[2]) {
   const Cell& branch = branches[logic::truthy(condition) ? 0 : 1];
   const uint32_t head = series::head_index(branch);
   const uint32_t tail = tail_of(branch);
-  if (head < tail && tail - head <= 3 && !call_pair_q(branch, head, tail) &&
-      interp::push_plain_expressions(branch, head, tail)) {
+  // run_block's gate for its short roads, whatever the room: a block that fails it runs as statements.
+  const bool short_block = head < tail && tail - head <= 4 && !call_pair_q(branch, head, tail);
+  if (short_block && tail - head <= 3 && interp::push_plain_expressions(branch, head, tail)) {
     stack::set_last_result(stack::top[-1]);
     return first + 2;
   }
   const Cell args[3] = {condition, branches[0], branches[1]};
-  return interp::call_statement_with(code, pos, first + 2, end, word, callable, native_either, args, 3);
+  const natives::Entry entry = head < tail && !short_block ? either_statements : native_either;
+  return interp::call_statement_with(code, pos, first + 2, end, word, callable, entry, args, 3);
 }
 
 // The same, a chosen branch of one cell (`[n]`, `[1]`, `[[]]`) read in place: no push to take back.
