@@ -1313,9 +1313,9 @@ namespace {
   return value && type_of(*value) == TYPE_INTEGER ? value : nullptr;
 }
 
-// The condition of a planned either statement, as plain_either reads it; false when it would not read it so
-// (plain_either then reads it, or the call evaluates it).
-[[gnu::always_inline]] inline bool planned_condition(const interp::plan::Either& e, Cell& condition) {
+// The condition of a planned either statement, as plain_either reads it, and whether it is truthy; false when
+// it would not read it so (plain_either then reads it, or the call evaluates it).
+[[gnu::always_inline]] inline bool planned_condition(const interp::plan::Either& e, Cell& condition, bool& truth) {
   using interp::plan::Condition;
   if (e.condition == Condition::compare) {
     const Cell* op = planned_value(e, 2);
@@ -1325,20 +1325,24 @@ namespace {
     if (!left) return false;
     const int32_t a = integer::value(*left), b = integer::value(*right);
     const callable::FastOp f = e.fast;
-    condition = cell::logic(f == callable::fast_equal ? a == b : f == callable::fast_not_equal ? a != b
-                          : f == callable::fast_lesser ? a < b : f == callable::fast_greater ? a > b
-                          : f == callable::fast_lesser_equal ? a <= b : a >= b);
+    truth = f == callable::fast_equal ? a == b : f == callable::fast_not_equal ? a != b
+          : f == callable::fast_lesser ? a < b : f == callable::fast_greater ? a > b
+          : f == callable::fast_lesser_equal ? a <= b : a >= b;
+    condition = cell::logic(truth);
     return true;
   }
   if (e.condition == Condition::answer) {
     const Cell* action = planned_value(e, 1);
     if (!action || !interp::code_cache::same(*action, e.held[1])) return false;
     const Cell* value = planned_value(e, 2);
-    return value && e.answer(*value, condition);
+    if (!value || !e.answer(*value, condition)) return false;
+    truth = logic::truthy(condition);
+    return true;
   }
   const Cell* value = planned_value(e, 1);
   if (!value || type_of(*value) == TYPE_UNSET || cells::callable_type(type_of(*value))) return false;
   condition = *value;
+  truth = logic::truthy(condition);
   return true;
 }
 
@@ -1386,8 +1390,9 @@ uint32_t planned_either(const interp::plan::Either& e, const Cell& code, const C
   if (stack::empty_frames() || !stack::room(4, 32)) return 0;
   if (next < end && operator_word_q(at[e.count])) return 0;
   Cell condition;
-  if (!planned_condition(e, condition)) return 0;
-  const uint32_t k = logic::truthy(condition) ? 0 : 1;
+  bool truth;
+  if (!planned_condition(e, condition, truth)) return 0;
+  const uint32_t k = truth ? 0 : 1;
   const Cell& branch = e.cells[e.first + k];
   const uint32_t head = series::head_index(branch);
   if (tail_of(branch) - head != 1)
