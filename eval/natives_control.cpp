@@ -1324,10 +1324,7 @@ namespace {
     const Cell* left = right ? planned_integer(e, 1, 0) : nullptr;
     if (!left) return false;
     const int32_t a = integer::value(*left), b = integer::value(*right);
-    const callable::FastOp f = e.fast;
-    truth = f == callable::fast_equal ? a == b : f == callable::fast_not_equal ? a != b
-          : f == callable::fast_lesser ? a < b : f == callable::fast_greater ? a > b
-          : f == callable::fast_lesser_equal ? a <= b : a >= b;
+    truth = (e.truths >> ((a > b) - (a < b) + 1)) & 1;
     condition = cell::logic(truth);
     return true;
   }

@@ -51,6 +51,19 @@ void read_branch(const Cell& branch, Operand& kind, Cell& copy, code_cache::Slot
     kind = Operand::literal;
 }
 
+// The truths of a comparison (Either::truths): bit 0, 1, 2 for a left operand lesser than, equal to, greater
+// than the right one.
+uint8_t truths_of(callable::FastOp f) {
+  switch (f) {
+    case callable::fast_equal: return 0b010;
+    case callable::fast_not_equal: return 0b101;
+    case callable::fast_lesser: return 0b001;
+    case callable::fast_greater: return 0b100;
+    case callable::fast_lesser_equal: return 0b011;
+    default: return 0b110;  // greater or equal
+  }
+}
+
 // The condition of `either c [a] [b]` at `at`, whose first block lies at `first`, as the statement's road reads
 // it (natives::either_statement): one cell, a frameless call of one word or two operands around an operator.
 bool read_condition(const Cell* at, uint32_t first, Either& e) {
@@ -68,7 +81,7 @@ bool read_condition(const Cell* at, uint32_t first, Either& e) {
   e.condition = Condition::compare;
   const Cell* op = held_by(at[2], e.slots[2]);
   if (!op || type_of(*op) != TYPE_OP || callable::fast_op(*op) < callable::fast_equal) return false;
-  e.fast = callable::fast_op(*op);
+  e.truths = truths_of(callable::fast_op(*op));
   e.held[1] = *op;
   return compare_operand(at[1], e.operands[0], e.slots[1]) && compare_operand(at[3], e.operands[1], e.slots[3]);
 }

@@ -46,7 +46,7 @@ struct Either {
   uint8_t count = 0;  // the statement's cells: either, the condition, the two blocks
   uint8_t first = 0;  // the first block's offset
   Condition condition = Condition::word;
-  callable::FastOp fast = callable::fast_none;  // compare: the operator's comparison
+  uint8_t truths = 0;                           // compare: bit 0, 1, 2 the truth when left <, =, > right
   Operand operands[2]{};                        // compare: its left and right operands
   Answer answer = nullptr;                      // answer: the action's frameless answer
   Cell cells[6]{};                              // copies of the statement's cells
