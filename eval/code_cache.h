@@ -120,6 +120,7 @@ enum Kind : uint8_t {
   kind_step,   // `w/n: w/n op (a op b)`, read as one statement (a Step)
   kind_paren_call,  // `w: (p) ...` or `w: a op (p) ...`, p a paren holding a call (its CallPlace)
   kind_either,      // `w: either c [a] [b]`, c a word: either's word in the op place, c's in the left one
+  kind_call_after,  // `w: a op f ...`, a a word, f a word holding a callable
   kind_tree,        // `w: a op (b op c) ...`, floats with parens among the operands, read as one (the interpreter's tree)
 };
 

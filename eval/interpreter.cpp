@@ -1227,7 +1227,8 @@ void find_shared(cc::Entry& e) {
   uint32_t last = 0;
   // The operator's word is read on its own: operators mostly live in another context than the operands.
   const bool used[cc::places] = {e.set, e.left_kind == operand_word, false,
-                                 e.kind == cc::kind_infix && e.right_kind == operand_word};
+                                 (e.kind == cc::kind_infix || e.kind == cc::kind_call_after) &&
+                                     e.right_kind == operand_word};
   for (uint32_t p = 0; p < cc::places; ++p) {
     if (!used[p]) continue;
     const cc::Slot& s = e.slots[p];
@@ -1813,11 +1814,13 @@ bool find_call(cc::CallPlace& p, const Cell* cells, uint32_t head, uint32_t end,
 
 // What the road of a kind_paren_call entry found for eval_set_statement, which runs its statement next (the
 // road is not given the code): the statement's cells `at` (null when a guard failed), and for `w: a op (p) ...`
-// a's value and the operator's, read before anything allocates, so the slots still hold them.
+// a's value and the operator's, read before anything allocates, so the slots still hold them. The road of
+// `w: a op f ...` (run_set_call_after) leaves the same, and in `call` what f holds.
 struct ParenCallCue {
   const Cell* at = nullptr;
   const Cell* left = nullptr;
   const Cell* op = nullptr;
+  const Cell* call = nullptr;
 };
 ParenCallCue paren_call_cue;
 
@@ -1842,6 +1845,59 @@ uint32_t run_set_paren_call(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t
   if (left && !in_types(type_of(*left), not_plain_types) && op && type_of(*op) == TYPE_OP)
     paren_call_cue = {at, left, op};
   return 0;
+}
+
+// `w: a op f ...` (build_call_after): while the live words are the entry's and hold what value_then_call looks
+// for (a a plain value, op an operator, f a callable), leaves what it would find in paren_call_cue, read from
+// the entry's slots, for eval_set_statement, which runs the statement next. Answers 0: the statement is run there.
+uint32_t run_set_call_after(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  if (pos + 3 >= end) return 0;
+  cc::Differences words;
+  words.add(at[1], e.words[cc::place_left]);
+  words.add(at[2], e.words[cc::place_op]);
+  words.add(at[3], e.words[cc::place_right]);
+  if (words.any()) {
+    e.cycle = UINT32_MAX;
+    return 0;
+  }
+  Cell* base;
+  if (!find_slots(e, base)) return 0;
+  const Slots slots{e, base};
+  const Cell* left = slots.at(cc::place_left);
+  const Cell* call = slots.at(cc::place_right);
+  const Cell* op = cc::slot_at(e.slots[cc::place_op]);
+  if (left && call && op && !in_types(type_of(*left), not_plain_types) && type_of(*op) == TYPE_OP &&
+      callable_type(type_of(*call)))
+    paren_call_cue = {at, left, op, call};
+  return 0;
+}
+
+// Keeps a word of an entry at its place: its cell and its slot. False when the slot cannot be read.
+bool keep_word(cc::Entry& e, cc::Place place, const Cell& word) {
+  if (!cc::read_slot(word::context(word), word::index(word), e.slots[place])) return false;
+  e.words[place] = word;
+  return true;
+}
+
+// `w: a op f ...`, a a word holding a plain value, op a word holding an operator and f a word holding a
+// callable (`s: s + sign i - 500000`): no plain road takes it, and eval_set_statement finds its road by looking
+// the three words up; the entry keeps their slots (run_set_call_after). Leaves the entry of any other statement
+// as it is.
+void build_call_after(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t end) {
+  if (e.kind != cc::kind_none || pos + 3 >= end || type_of(at[3]) != TYPE_WORD || !op_after(at[2])) return;
+  const Cell* call = peek_value(at[3]);
+  if (!call || !callable_type(type_of(*call))) return;
+  cc::Entry c;
+  start_entry(c, node, at, pos);
+  if (!keep_word(c, cc::place_set, at[0]) || !build_operand(c, cc::place_left, at[1], c.left_kind) ||
+      c.left_kind != operand_word || !keep_word(c, cc::place_op, at[2]) || !keep_word(c, cc::place_right, at[3]))
+    return;
+  c.right_kind = operand_word;
+  c.kind = cc::kind_call_after;
+  c.set = true;
+  find_shared(c);
+  c.run = run_set_call_after;
+  e = c;
 }
 
 // The call a paren holds (find_call) for a kind_paren_call entry, when its word holds a callable now; false for
@@ -2269,13 +2325,15 @@ uint32_t run_set_tree(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) 
 
 // Builds the entry of the expression at `pos`: its shape (build_shape), for a set-word statement whose value is
 // a chain headed by a paren its road (build_chain), for one whose paren holds a call, the road to its general
-// evaluation (build_paren_call), for one whose value is either's, either's road (build_set_either), or for floats
-// with parens among the operands, their tree (build_tree).
+// evaluation (build_paren_call), for `w: a op f ...` its words' slots (build_call_after), for one whose value is
+// either's, either's road (build_set_either), or for floats with parens among the operands, their tree
+// (build_tree).
 [[gnu::noinline]] void build_entry(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t end) {
   build_shape(e, node, at, pos, end);
   if (type_of(at[0]) != TYPE_SET_WORD) return;
   build_chain(e, at, pos, end);
   build_paren_call(e, node, at, pos, end);
+  build_call_after(e, node, at, pos, end);
   build_set_either(e, node, at, pos, end);
   build_tree(e, at, pos, end);
 }
@@ -2973,12 +3031,23 @@ template <typename ValueRoad>
 
 // A call heading the value goes first; a plain value is tried without the set-word's frame first.
 uint32_t eval_set_statement(const Cell& code, uint32_t pos, uint32_t end) {
-  if (paren_call_cue.at == cells_from(code, pos)) [[unlikely]] return paren_call_statement(code, pos, end);
-  const Cell* head = pos + 1 < end && type_of(cells_from(code, pos)[1]) == TYPE_WORD
-                         ? peek_value(cells_from(code, pos)[1]) : nullptr;
-  if (head && callable_type(type_of(*head))) return set_word_headed(code, pos, end, *head);
-  if (head && !in_types(type_of(*head), not_plain_types) && value_then_call(code, pos, end))
-    return set_word_headed(code, pos, end, *head, RightKnown::call);
+  const Cell* head;
+  bool call_after;
+  if (paren_call_cue.at == cells_from(code, pos)) [[unlikely]] {
+    if (!paren_call_cue.call) return paren_call_statement(code, pos, end);
+    // What value_then_call would find, found by the statement's entry (run_set_call_after).
+    const ParenCallCue cue = std::exchange(paren_call_cue, {});
+    call_after_cue = {cue.op, cue.call};
+    head = cue.left;
+    call_after = true;
+  } else {
+    head = pos + 1 < end && type_of(cells_from(code, pos)[1]) == TYPE_WORD ? peek_value(cells_from(code, pos)[1])
+                                                                            : nullptr;
+    if (head && callable_type(type_of(*head))) return set_word_headed(code, pos, end, *head);
+    call_after = head && !in_types(type_of(*head), not_plain_types) && value_then_call(code, pos, end);
+  }
+  // One road for both, so that it stays in line.
+  if (call_after) return set_word_headed(code, pos, end, *head, RightKnown::call);
   if (uint32_t taken = set_plain(series::buffer(code)->head_cell()[pos], code, pos, end, false)) return pos + taken;
   if (const Cell* plain = value_head(code, pos, end, true)) return set_word_headed(code, pos, end, *plain);
   return eval_expression(code, pos, end, {});
