@@ -109,7 +109,8 @@ class Differences {
   }
   memory::Buffer* values = memory::buffer_of(s.node);
   uint32_t offset = values->offset;
-  if (last >= (values->tail - offset) / sizeof(Cell)) return nullptr;
+  // Counted in 32 bits, as `last` is: no register is spent widening it.
+  if (last >= (values->tail - offset) / uint32_t{sizeof(Cell)}) return nullptr;
   return reinterpret_cast<Cell*>(values->data() + offset);
 }
 
@@ -160,8 +161,10 @@ struct CallPlace {
 };
 
 struct Entry;
-// A road made for one shape of entry: answers the cells it took, or 0 having done nothing.
-using Runner = uint32_t (*)(Entry& e, const Cell* at, uint32_t pos, uint32_t end);
+// A road made for one shape of entry: answers the cells it took, or 0 having done nothing. `code`: the block
+// whose cells from `pos` are `at`, for a road that runs the general evaluation itself (first, where its caller
+// has it already).
+using Runner = uint32_t (*)(const Cell& code, Entry& e, const Cell* at, uint32_t pos, uint32_t end);
 // A road for an entry without a set-word, `a op b`: answers where its value is (`result` or a slot), or null
 // having done nothing.
 using ValueRunner = const Cell* (*)(Entry& e, const Cell* at, uint32_t pos, uint32_t end, Cell& result);

@@ -1416,7 +1416,7 @@ template <auto Build>
   cc::Entry& e = cc::entry_for(node, pos);
   const Cell* at = cells_from(code, pos);
   Build(e, node, at, pos, end);
-  return e.run ? e.run(e, at, pos, end) : 0;
+  return e.run ? e.run(code, e, at, pos, end) : 0;
 }
 
 // A statement run from its entry (built by Build when missing) when no tracer watches. Answers the cells
@@ -1426,7 +1426,7 @@ template <auto Build>
   const Cell* at = cells_from(code, pos);
   cc::Entry* e = current_entry(series::node(code), at, pos);
   if (!e) [[unlikely]] return build_and_run<Build>(code, pos, end);
-  return e->run ? e->run(*e, at, pos, end) : 0;
+  return e->run ? e->run(code, *e, at, pos, end) : 0;
 }
 
 void build_entry(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t end);
@@ -1694,7 +1694,7 @@ template <bool Set, uint8_t L, uint8_t R, bool Floats = false>
 // `w: a op b` whose set-word and operand words share one context, run as cached_set_statement runs it: the
 // commonest statement of a loop.
 template <uint8_t L, uint8_t R>
-uint32_t run_set_infix(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+uint32_t run_set_infix(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   if (pos + 4 > end || !stack::room(2, 16)) return 0;
   Cell* base;
   Cell result;
@@ -1812,22 +1812,16 @@ bool find_call(cc::CallPlace& p, const Cell* cells, uint32_t head, uint32_t end,
   return value && callable_type(type_of(*value));
 }
 
-// What the road of a kind_paren_call entry found for eval_set_statement, which runs its statement next (the
-// road is not given the code): the statement's cells `at` (null when a guard failed), and for `w: a op (p) ...`
-// a's value and the operator's, read before anything allocates, so the slots still hold them. The road of
-// `w: a op f ...` (run_set_call_after) leaves the same, and in `call` what f holds.
-struct ParenCallCue {
-  const Cell* at = nullptr;
-  const Cell* left = nullptr;
-  const Cell* op = nullptr;
-  const Cell* call = nullptr;
-};
-ParenCallCue paren_call_cue;
+uint32_t paren_call_statement(const Cell& code, const Cell* at, uint32_t pos, uint32_t end, const Cell* left,
+                              const Cell* op);
+uint32_t call_after_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell* left, const Cell* op,
+                              const Cell* call);
 
 // `w: (p) ...` or `w: a op (p) ...` (build_paren_call): while the live cells are still the entry's and p still
-// holds its call, leaves what it found in paren_call_cue, else clears it; answers 0.
-uint32_t run_set_paren_call(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
-  paren_call_cue = {};
+// holds its call, the statement's general road without the plain roads that would all give up on it
+// (paren_call_statement), given for `w: a op (p) ...` a's value and the operator's, read here before anything
+// allocates, so the slots still hold them. Answers 0, having done nothing, when a guard fails.
+uint32_t run_set_paren_call(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   const bool head = e.left_kind == operand_paren;
   const uint32_t k = head ? 1 : 3;
   if (pos + k >= end || !cc::same(at[k], e.words[head ? cc::place_left : cc::place_right]) || !call_holds(e, at[k]) ||
@@ -1836,21 +1830,17 @@ uint32_t run_set_paren_call(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t
     e.cycle = UINT32_MAX;
     return 0;
   }
-  if (head) {
-    paren_call_cue = {at};
-    return 0;
-  }
+  if (head) return paren_call_statement(code, at, pos, end, nullptr, nullptr) - pos;
   const Cell* left = e.left_kind == operand_word ? cc::slot_at(e.slots[cc::place_left]) : at + 1;
   const Cell* op = cc::slot_at(e.slots[cc::place_op]);
-  if (left && !in_types(type_of(*left), not_plain_types) && op && type_of(*op) == TYPE_OP)
-    paren_call_cue = {at, left, op};
-  return 0;
+  if (!left || in_types(type_of(*left), not_plain_types) || !op || type_of(*op) != TYPE_OP) return 0;
+  return paren_call_statement(code, at, pos, end, left, op) - pos;
 }
 
 // `w: a op f ...` (build_call_after): while the live words are the entry's and hold what value_then_call looks
-// for (a a plain value, op an operator, f a callable), leaves what it would find in paren_call_cue, read from
-// the entry's slots, for eval_set_statement, which runs the statement next. Answers 0: the statement is run there.
-uint32_t run_set_call_after(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+// for (a a plain value, op an operator, f a callable), runs the statement with what it found, read from the
+// entry's slots (call_after_statement). Answers 0, having done nothing, when a guard fails.
+uint32_t run_set_call_after(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   if (pos + 3 >= end) return 0;
   cc::Differences words;
   words.add(at[1], e.words[cc::place_left]);
@@ -1866,10 +1856,10 @@ uint32_t run_set_call_after(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t
   const Cell* left = slots.at(cc::place_left);
   const Cell* call = slots.at(cc::place_right);
   const Cell* op = cc::slot_at(e.slots[cc::place_op]);
-  if (left && call && op && !in_types(type_of(*left), not_plain_types) && type_of(*op) == TYPE_OP &&
-      callable_type(type_of(*call)))
-    paren_call_cue = {at, left, op, call};
-  return 0;
+  if (!left || !call || !op || in_types(type_of(*left), not_plain_types) || type_of(*op) != TYPE_OP ||
+      !callable_type(type_of(*call)))
+    return 0;
+  return call_after_statement(code, pos, end, left, op, call) - pos;
 }
 
 // Keeps a word of an entry at its place: its cell and its slot. False when the slot cannot be read.
@@ -1949,7 +1939,7 @@ bool read_set_slot(const Cell& set_word, cc::Slot& slot) {
 // `w: either c [a] [b]` (build_set_either): set_either_value's road, while the live words are the entry's and
 // either's word holds the native the entry was built for, which takes the plain road. Answers 0, having done
 // nothing, for any other (a tracer is the caller's to rule out), which the general road then takes.
-uint32_t run_set_either(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+uint32_t run_set_either(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   if (pos + 5 > end || stack::empty_frames() || !stack::room(12, 96)) return 0;
   cc::Differences words;
   words.add(at[1], e.words[cc::place_op]);
@@ -2014,7 +2004,7 @@ void build_set_either(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uin
 // it, which for a value headed by a paren is the chain's (chain_value), without the general set-word
 // statement's look at its head first. A head that is no paren any more is the general road's, and the entry
 // is built again.
-uint32_t run_set_chain(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+uint32_t run_set_chain(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   if (pos + 1 >= end || !stack::room(2, 16)) return 0;
   if (type_of(at[1]) != TYPE_PAREN) {
     e.cycle = UINT32_MAX;
@@ -2232,7 +2222,7 @@ struct Builder {
 
 // `w: <tree>` from its entry's tree, when no tracer watches: what the chain and paren roads compute for it.
 // Answers the cells taken, or 0 having done nothing.
-uint32_t run_set_tree(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+uint32_t run_set_tree(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   const tree::Tree* __restrict t = &tree::tree_for(e);
   const uint32_t taken = 1u + t->value_cells;
   // The room the paren roads ask, at the depth where they would not give up.
@@ -2371,7 +2361,7 @@ const Cell* chain_paren_value(const Cell& paren, Cell& value) {
 
 // `w: a`, as run_set_infix runs `w: a op b`.
 template <uint8_t K>
-uint32_t run_set_value(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+uint32_t run_set_value(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   if (pos + 2 > end || !stack::room(2, 16)) return 0;
   if (!same_operand_as<K>(at[1], e.words[cc::place_left])) {
     e.cycle = UINT32_MAX;
@@ -2391,7 +2381,7 @@ uint32_t run_set_value(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end)
 }
 
 // `w: p/:i` (build_indexed), as run_set_value runs `w: a`: the value picked_plain reads, from the entry's slots.
-uint32_t run_set_indexed(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+uint32_t run_set_indexed(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   if (pos + 2 > end || !stack::room(2, 16)) return 0;
   const Cell* elements = type_of(at[1]) == TYPE_PATH ? two_elements(at[1]) : nullptr;
   if (!elements || !cc::same(elements[0], e.words[cc::place_left]) ||
@@ -2458,7 +2448,7 @@ cc::Runner pick_road(uint8_t l, uint8_t r) {
 
 // A set-word statement `w: a` or `w: a op b` of any other shape (its words in several contexts, or an object's
 // field set), run from its entry as set_plain runs it.
-uint32_t run_set_any(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+uint32_t run_set_any(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   if (pos + e.cells > end) return 0;
   // The room the general road's frames and cells take: stack-overflow happens where it did.
   if (!stack::room(2, 16)) return 0;
@@ -2497,7 +2487,7 @@ template <uint8_t K>
 // `f: a op b` setting a field of an object (a method's `total: total + k`), a and b words or literals whose
 // slots are found one by one: run_set_any's road without its branches on the shape.
 template <uint8_t L, uint8_t R>
-uint32_t run_set_field(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+uint32_t run_set_field(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   if (pos + 4 > end || !stack::room(2, 16)) return 0;
   if (!same_operand_as<L>(at[1], e.words[cc::place_left]) || !cc::same(at[2], e.words[cc::place_op]) ||
       !same_operand_as<R>(at[3], e.words[cc::place_right])) {
@@ -2604,7 +2594,7 @@ template <bool Picks>
 // guards those roads' own, read in one go. Answers 4, or 0 having done nothing. Picks: whether the paren has a
 // pick operand, whose path the guard then reads too.
 template <bool Picks>
-uint32_t run_step(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+uint32_t run_step(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   // The room the general road's deepest point takes (the paren's activation and the operators' frames under
   // the set-path's): stack-overflow happens where it did.
   if (pos + 4 > end || !stack::room(8, 32)) return 0;
@@ -2740,9 +2730,9 @@ bool build_step_operand(cc::Entry& e, uint32_t i, const Cell& c, const Cell& w, 
 
 }  // namespace
 
-// A set-word statement `w: a` or `w: a op b` run from its entry when no tracer watches, as set_plain runs it.
-// Answers the cells taken, or 0 having done nothing. Kept small: most statements that are none of these
-// leave at once.
+// A set-word statement `w: a` or `w: a op b` run from its entry when no tracer watches, as set_plain runs it,
+// or one its entry found holding a paren with a call, as eval_set_statement runs it. Answers the cells taken, or
+// 0 having done nothing. Kept small: most statements that are none of these leave at once.
 uint32_t cached_set_statement(const Cell& code, uint32_t pos, uint32_t end) {
   return cached_statement<build_entry>(code, pos, end);
 }
@@ -2963,18 +2953,26 @@ template <typename ValueRoad>
   });
 }
 
-// A set-word statement whose entry found it `w: (p) ...` or `w: a op (p) ...`, p a paren holding a call
-// (paren_call_cue, taken here once): what eval_set_statement does for it, the paren evaluated at once without
-// the plain roads that would all give up on it.
-[[gnu::noinline]] uint32_t paren_call_statement(const Cell& code, uint32_t pos, uint32_t end) {
-  const ParenCallCue cue = std::exchange(paren_call_cue, {});
-  if (cue.op) {
-    call_after_cue = {cue.op};
-    return set_word_headed(code, pos, end, *cue.left, RightKnown::paren_call);
+// A set-word statement whose entry found it `w: (p) ...` or `w: a op (p) ...` (its cells at `at`), p a paren
+// holding a call, and for the second a's plain value `left` and the operator `op`: what eval_set_statement does
+// for it, the paren evaluated at once without the plain roads that would all give up on it.
+[[gnu::noinline]] uint32_t paren_call_statement(const Cell& code, const Cell* at, uint32_t pos, uint32_t end,
+                                                const Cell* left, const Cell* op) {
+  if (op) {
+    call_after_cue = {op};
+    return set_word_headed(code, pos, end, *left, RightKnown::paren_call);
   }
-  return in_set_word_frame(code, cue.at, pos, end, [&](Cell*) __attribute__((always_inline)) {
+  return in_set_word_frame(code, at, pos, end, [&](Cell*) __attribute__((always_inline)) {
     return unplain_paren_operand(code, pos + 1, end, {.delivery = Delivery::push});
   });
+}
+
+// A set-word statement `w: a op f ...` whose entry found a's plain value `left`, the operator `op` and the
+// callable `call` f holds: what eval_set_statement does for it once value_then_call has found them.
+[[gnu::noinline]] uint32_t call_after_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell* left,
+                                                const Cell* op, const Cell* call) {
+  call_after_cue = {op, call};
+  return set_word_headed(code, pos, end, *left, RightKnown::call);
 }
 
 // The value of the word at `pos + 1` when it heads a set-word's value and holds a callable (`plain` false) or
@@ -3031,23 +3029,11 @@ template <typename ValueRoad>
 
 // A call heading the value goes first; a plain value is tried without the set-word's frame first.
 uint32_t eval_set_statement(const Cell& code, uint32_t pos, uint32_t end) {
-  const Cell* head;
-  bool call_after;
-  if (paren_call_cue.at == cells_from(code, pos)) [[unlikely]] {
-    if (!paren_call_cue.call) return paren_call_statement(code, pos, end);
-    // What value_then_call would find, found by the statement's entry (run_set_call_after).
-    const ParenCallCue cue = std::exchange(paren_call_cue, {});
-    call_after_cue = {cue.op, cue.call};
-    head = cue.left;
-    call_after = true;
-  } else {
-    head = pos + 1 < end && type_of(cells_from(code, pos)[1]) == TYPE_WORD ? peek_value(cells_from(code, pos)[1])
-                                                                            : nullptr;
-    if (head && callable_type(type_of(*head))) return set_word_headed(code, pos, end, *head);
-    call_after = head && !in_types(type_of(*head), not_plain_types) && value_then_call(code, pos, end);
-  }
-  // One road for both, so that it stays in line.
-  if (call_after) return set_word_headed(code, pos, end, *head, RightKnown::call);
+  const Cell* head = pos + 1 < end && type_of(cells_from(code, pos)[1]) == TYPE_WORD
+                         ? peek_value(cells_from(code, pos)[1]) : nullptr;
+  if (head && callable_type(type_of(*head))) return set_word_headed(code, pos, end, *head);
+  if (head && !in_types(type_of(*head), not_plain_types) && value_then_call(code, pos, end))
+    return set_word_headed(code, pos, end, *head, RightKnown::call);
   if (uint32_t taken = set_plain(series::buffer(code)->head_cell()[pos], code, pos, end, false)) return pos + taken;
   if (const Cell* plain = value_head(code, pos, end, true)) return set_word_headed(code, pos, end, *plain);
   return eval_expression(code, pos, end, {});

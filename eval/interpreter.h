@@ -121,8 +121,9 @@ uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expressio
 // call by a word or through a path goes straight to its callable, and a set-path or paren-headed statement skips
 // the general dispatch.
 uint32_t eval_set_statement(const Cell& code, uint32_t pos, uint32_t end);
-// A set-word statement of one operand or two around an arithmetic or comparison operator, run from what the
-// evaluator learnt the first time (eval/code_cache.h); answers the cells taken, or 0 having done nothing.
+// A set-word statement of one operand or two around an arithmetic or comparison operator, or of a few other
+// shapes, run from what the evaluator learnt the first time (eval/code_cache.h); answers the cells taken, or 0
+// having done nothing.
 uint32_t cached_set_statement(const Cell& code, uint32_t pos, uint32_t end);
 uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end);
 // A statement headed by the word `word` found holding the callable `callable`: its call, then the operators
