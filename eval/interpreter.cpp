@@ -369,7 +369,7 @@ void run_tracer(const Cell& tracer) {
     return;
   }
   step_over_mask(body);
-  natives::run_function(callable::context(tracer), &body);
+  natives::run_function(callable::context(tracer), &body);  // fire_event drops the tracer's value
 }
 
 }  // namespace
@@ -4014,13 +4014,11 @@ bool absorb_exit(const sys::SystemThrow& t, const Cell& caller_code) {
 
 // Runs a function called by the interpreter when no tracer watches and the function asks for no trace
 // setting of its own: what eval_function and eval_body do, in one activation and without trace events.
-[[gnu::always_inline]] inline void run_function(const Cell& function) {
+// Answers the cell holding the call's result, for the caller to copy at once (natives::run_function).
+[[gnu::always_inline]] inline Cell* run_function(const Cell& function) {
   const Cell body = function_more_cell(function, function::more_body);
-  if (type_of(body) != TYPE_BLOCK) {
-    stack::set_last_result(cell::unset());
-    return;
-  }
-  natives::run_function(callable::context(function), &body);
+  if (type_of(body) != TYPE_BLOCK) return stack::set_last_result(cell::unset());
+  return natives::run_function(callable::context(function), &body);
 }
 
 void eval_body(const Cell& function, const Cell& body, const Cell* name) {
@@ -4114,10 +4112,12 @@ uint32_t eval_code(const Cell& callable_in, const Cell* code, uint32_t pos, uint
       mark_function_frame(&call_name, callable::context(*callable));
       if (infix) ++stack::top;
       pos = eval_arguments(call, pos, site.path_pos);
-      if (!state.tracing && !(callable->header & (function::flag_trace | function::flag_no_trace)))
-        run_function(*callable);
-      else
+      if (!state.tracing && !(callable->header & (function::flag_trace | function::flag_no_trace))) {
+        const Cell* value = run_function(*callable);
+        copy_cell(value, stack::arguments());
+      } else {
         eval_function(*callable, self, &call_name, callback_none);
+      }
       break;
     }
     default:
@@ -4135,17 +4135,23 @@ uint32_t eval_code(const Cell& callable_in, const Cell* code, uint32_t pos, uint
 
 namespace {
 
-// Ends a call by a word: its frame is popped and its result takes the callable's slot `place`, then is
-// delivered. The slot is kept as a pointer across the call: the stack's cells are a fixed buffer that never moves.
-[[gnu::always_inline]] inline uint32_t finish_call(const Cell& code, uint32_t pos, Delivery delivery, const Cell& name,
-                                                   Cell* place) {
-  // The result lies at the popped frame's base, the cell after the callable's slot. Every caller marked the
-  // frame itself.
-  *place = *stack::pop_marked_frame();
+// Ends a call by a word: its frame is popped and its result, lying at `result`, takes the callable's slot
+// `place`, then is delivered. The slot is kept as a pointer across the call: the stack's cells are a fixed buffer
+// that never moves. Every caller marked the frame itself.
+[[gnu::always_inline]] inline uint32_t finish_call_from(const Cell& code, uint32_t pos, Delivery delivery,
+                                                        const Cell& name, Cell* place, const Cell* result) {
+  *place = *result;
+  stack::pop_marked_frame();
   stack::top = place + 1;
   if (state.tracing) event(ev_return, &code, pos, &name, place);
   if (delivery == Delivery::result) stack::set_last_result(*place);
   return pos;
+}
+
+// The same for a result lying at the popped frame's base, the cell after the callable's slot.
+[[gnu::always_inline]] inline uint32_t finish_call(const Cell& code, uint32_t pos, Delivery delivery, const Cell& name,
+                                                   Cell* place) {
+  return finish_call_from(code, pos, delivery, name, place, stack::arguments());
 }
 
 // Pushes the callable into its slot and marks the call's frame, as eval_code does; answers the slot.
@@ -4159,12 +4165,11 @@ namespace {
 }
 
 // Runs the function in `slot` whose frame holds its arguments: in one activation unless a tracer watches (an
-// argument may have started a trace).
-[[gnu::always_inline]] inline void run_called_function(const Cell* slot, const Cell& name) {
-  if (!state.tracing)
-    run_function(*slot);
-  else
-    eval_function(*slot, callable::context(*slot), &name, callback_none);
+// argument may have started a trace). Answers the cell holding its result, for finish_call_from.
+[[gnu::always_inline]] inline const Cell* run_called_function(const Cell* slot, const Cell& name) {
+  if (!state.tracing) return run_function(*slot);
+  eval_function(*slot, callable::context(*slot), &name, callback_none);
+  return stack::arguments();
 }
 
 // Actions whose answer for a word holding a value of the kinds they take needs no frame: nothing in it can
@@ -4253,11 +4258,10 @@ template <bool function>
     if (function) {
       if (state.tracing) event(ev_call, &code, pos, &name, slot);  // an argument may have started a trace
       if (shape->locals > 0) push_unused_refinement(shape->locals);
-      run_called_function(slot, name);
-    } else {
-      if (state.tracing) event(ev_call, &code, pos, &name, slot);
-      run_entry_inline(*slot, no_refinements.data(), name);  // the commonest native call: straight to its entry
+      return finish_call_from(code, pos, delivery, name, slot, run_called_function(slot, name));
     }
+    if (state.tracing) event(ev_call, &code, pos, &name, slot);
+    run_entry_inline(*slot, no_refinements.data(), name);  // the commonest native call: straight to its entry
     return finish_call(code, pos, delivery, name, slot);
   }
   CallContext call{slot, &code, end, nullptr, name, Apply::none, false, false};
@@ -4299,7 +4303,7 @@ template <bool function>
     }
     if (state.tracing) event(ev_call, &code, pos, &name, slot);  // an argument may have started a trace
     if (type_of(last) == TYPE_INTEGER && integer::value(last) > 0) push_unused_refinement(integer::value(last));
-    run_called_function(slot, name);
+    return finish_call_from(code, pos, delivery, name, slot, run_called_function(slot, name));
   } else {
     int32_t refs[32];
     int32_t nrefs = type_of(last) == TYPE_INTEGER ? (integer::value(last) > 32 ? 32 : integer::value(last)) : 0;
@@ -4390,8 +4394,8 @@ bool call_refined(const Cell& path_in, const Cell& held, const Cell& code, uint3
   pos = function
             ? name_function_refinements(*shape, *path, code, end, name, slot, pos, head + 1)
             : name_refinements({slot, &code, end, path.get(), name, Apply::none, false, false}, *shape, pos, head + 1);
-  if (function) run_called_function(slot, name);
-  finish_call(code, pos, Delivery::push, name, slot);
+  finish_call_from(code, pos, Delivery::push, name, slot,
+                   function ? run_called_function(slot, name) : stack::arguments());
   const Cell result = stack::top[-1];
   if (delivery == Delivery::result) stack::set_last_result(result);
   if (state.tracing) event(ev_exit, path.get(), cells::tail_of(*path), nullptr, &result);

@@ -1045,7 +1045,7 @@ void run_function_body(const Cell* body) {
   stack::unwind_last_copy();
 }
 
-void run_function(Node ctx, const Cell* body) {
+Cell* run_function(Node ctx, const Cell* body) {
   interp::TraceState& state = interp::trace_state();
   Cell* base = stack::arguments();
   CallFrame* frame = stack::frame_top - 1;
@@ -1063,11 +1063,12 @@ void run_function(Node ctx, const Cell* body) {
   };
   // The body runs in the function's frame lifted above its arguments and locals, where an anonymous frame of
   // its own would have its base; its result, or a thrown return's value (base_of in core/stack.cpp gives the
-  // lifted base), then goes to the function's result slot.
+  // lifted base), stays there for the caller to copy once, where it wants it.
   auto leave_body = [&] {
-    copy_cell(stack::arguments(), base);
+    Cell* result = stack::arguments();
     stack::arguments_ = base;
     stack::keep();
+    return result;
   };
   try {
     const Cell& code = *body;
@@ -1083,16 +1084,15 @@ void run_function(Node ctx, const Cell* body) {
     state.code = *caller_code;
     sys::set_thrown_code(0);
     frame->header &= ~stack::flag_lifted;  // the return ended the body, and the function's frame goes on
-    leave_body();
-    return;
+    return leave_body();
   } catch (...) {
     state.tracing = false;
     throw;
   }
   state.code = *caller_code;
   take_pending();
-  leave_body();
   finish();
+  return leave_body();
 }
 
 namespace {

@@ -37,8 +37,10 @@ void run_function_body(const Cell* body);
 // of its own, its frame (arguments, refinements and locals in place, and the values reference to restore that
 // mark_func keeps) being the innermost one: the function's context takes its values from that frame, the body
 // runs as run_function_body runs it, and a return or exit thrown out of the body ends the call here. One
-// activation: what the function's own runner and the body's would do in turn.
-void run_function(Node ctx, const Cell* body);
+// activation: what the function's own runner and the body's would do in turn. Answers the cell holding the
+// body's value, at or above the frame's base, which is left as the result slot with the top just past it: the
+// caller copies the value at once (nothing runs in between), so that a call's result is copied once.
+Cell* run_function(Node ctx, const Cell* body);
 
 // The value of `either c [a] [b]` at `pos` (a set-word's value: `u: either scale [t * k] [t]`), pushed, when c
 // is one plain expression (interp::plain_condition) and the branch it chooses a block of plain expressions
