@@ -4237,33 +4237,11 @@ template <uint32_t slot, FramelessAnswer answer_of>
   return true;
 }
 
-// A call by a word, with arguments from the code and no tracer watching, of a native, action or function whose
-// argument cache is built: what eval_code and eval_arguments do for such a site (the same stack, frames,
-// checks and errors, refinements all inactive), without the general site's choices. One copy for functions
-// and one for natives and actions: each copy's branches (argument counts, types, deliveries) are then
-// predicted from its own kind of calls instead of from a mix of both.
+// call_by_word_of's road for a cache that fits no shape (literal or quoted arguments, many of them): the
+// arguments fetched by walking the cache.
 template <bool function>
-[[gnu::noinline]] uint32_t call_by_word_of(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end,
-                                           Delivery delivery, const Cell& name) {
-  const uint32_t type = type_of(callable_in);
-  // The function copy is called for function! values only: a routine! comes to the other.
-  const Cell cache_cell = function ? function_more_cell(callable_in, function::more_cache) : more_cell(callable_in, 1);
-  if ((!function && type == TYPE_ROUTINE) || type_of(cache_cell) != TYPE_BLOCK ||
-      (function && (callable_in.header & (function::flag_trace | function::flag_no_trace))))
-    return eval_code(callable_in, &code, pos, end, {.delivery = delivery, .name = &name});
-  const Node cache = series::node(cache_cell);
-  Cell* slot = enter_call(callable_in, function, name);
-  if (const CallShape* shape = shape_of(cache, function)) {
-    pos = fetch_shaped(*shape, function, code, pos, end, name, slot);
-    if (function) {
-      if (state.tracing) event(ev_call, &code, pos, &name, slot);  // an argument may have started a trace
-      if (shape->locals > 0) push_unused_refinement(shape->locals);
-      return finish_call_from(code, pos, delivery, name, slot, run_called_function(slot, name));
-    }
-    if (state.tracing) event(ev_call, &code, pos, &name, slot);
-    run_entry_inline(*slot, no_refinements.data(), name);  // the commonest native call: straight to its entry
-    return finish_call(code, pos, delivery, name, slot);
-  }
+[[gnu::always_inline]] inline uint32_t call_by_walking_cache(Node cache, Cell* slot, const Cell& code, uint32_t pos,
+                                                            uint32_t end, Delivery delivery, const Cell& name) {
   CallContext call{slot, &code, end, nullptr, name, Apply::none, false, false};
   // Required arguments, in spec order, up to the first refinement. The cache is read again after each one:
   // evaluating an argument may move its buffer.
@@ -4312,6 +4290,44 @@ template <bool function>
     run_entry(*slot, refs, name);
   }
   return finish_call(code, pos, delivery, name, slot);
+}
+
+// The same for a function, out of line: the shaped road of call_by_word_of<true>, which functions take far more
+// often, then keeps fewer registers. A native's stays in line, where its calls by this road cost least.
+[[gnu::noinline]] uint32_t call_function_by_walking_cache(Node cache, Cell* slot, const Cell& code, uint32_t pos,
+                                                          uint32_t end, Delivery delivery, const Cell& name) {
+  return call_by_walking_cache<true>(cache, slot, code, pos, end, delivery, name);
+}
+
+// A call by a word, with arguments from the code and no tracer watching, of a native, action or function whose
+// argument cache is built: what eval_code and eval_arguments do for such a site (the same stack, frames,
+// checks and errors, refinements all inactive), without the general site's choices. One copy for functions
+// and one for natives and actions: each copy's branches (argument counts, types, deliveries) are then
+// predicted from its own kind of calls instead of from a mix of both.
+template <bool function>
+[[gnu::noinline]] uint32_t call_by_word_of(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end,
+                                           Delivery delivery, const Cell& name) {
+  const uint32_t type = type_of(callable_in);
+  // The function copy is called for function! values only: a routine! comes to the other.
+  const Cell cache_cell = function ? function_more_cell(callable_in, function::more_cache) : more_cell(callable_in, 1);
+  if ((!function && type == TYPE_ROUTINE) || type_of(cache_cell) != TYPE_BLOCK ||
+      (function && (callable_in.header & (function::flag_trace | function::flag_no_trace))))
+    return eval_code(callable_in, &code, pos, end, {.delivery = delivery, .name = &name});
+  const Node cache = series::node(cache_cell);
+  Cell* slot = enter_call(callable_in, function, name);
+  if (const CallShape* shape = shape_of(cache, function)) {
+    pos = fetch_shaped(*shape, function, code, pos, end, name, slot);
+    if (function) {
+      if (state.tracing) event(ev_call, &code, pos, &name, slot);  // an argument may have started a trace
+      if (shape->locals > 0) push_unused_refinement(shape->locals);
+      return finish_call_from(code, pos, delivery, name, slot, run_called_function(slot, name));
+    }
+    if (state.tracing) event(ev_call, &code, pos, &name, slot);
+    run_entry_inline(*slot, no_refinements.data(), name);  // the commonest native call: straight to its entry
+    return finish_call(code, pos, delivery, name, slot);
+  }
+  if constexpr (function) return call_function_by_walking_cache(cache, slot, code, pos, end, delivery, name);
+  return call_by_walking_cache<false>(cache, slot, code, pos, end, delivery, name);
 }
 
 // A call of the action in `slot` with a frameless answer (by any name): plain_answer's short road, else the call.
