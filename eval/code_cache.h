@@ -33,6 +33,11 @@ struct Slot {
   bool on_stack = false;
 };
 
+// Whether two slots are of one context (their values found from one base).
+[[gnu::always_inline]] inline bool same_context(const Slot& a, const Slot& b) {
+  return a.node == b.node && a.on_stack == b.on_stack;
+}
+
 // The slot of a word bound to `ctx` at `index`, as it is now: false when its context has no values now.
 inline bool read_slot(Node ctx, int32_t index, Slot& slot) {
   if (ctx == no_node || index < 0) return false;
@@ -147,6 +152,7 @@ struct Step {
   bool inner_left_types_complete = false;
   uint8_t inner_fast = 0;
   bool floats = false;            // both operators take floats for their in-place computation
+  bool operators_shared = false;  // both operator words live in one context (inner_op's and the entry's op's)
   uint32_t parent = 0;            // the index of w in its context
   StepOperand kinds[2]{};         // the paren's operands a and b
   Slot operands[2];               // where a word operand's value lives

@@ -2124,7 +2124,7 @@ struct Builder {
         !cc::read_slot(word::context(c), word::index(c), slot))
       return false;
     if (t.operators == 0) t.operators_base = slot;
-    if (slot.node != t.operators_base.node || slot.on_stack != t.operators_base.on_stack) return false;
+    if (!cc::same_context(slot, t.operators_base)) return false;
     t.operators_last = std::max(t.operators_last, slot.index);
     Operator& o = t.operators_[t.operators];
     o.index = slot.index;
@@ -2589,6 +2589,26 @@ template <bool Picks>
   return picked_cell(parent, b, s.picks[i]);  // a value that is not plain is no number: the arithmetic refuses it
 }
 
+// Whether a step's operator words hold the operators its entry was built for: they are compared each time, as
+// their words may hold others now. Words of one context (the commonest: the global `-` and `*`) are read from
+// its values found once and compared as one.
+[[gnu::always_inline]] inline bool step_operators_same(const cc::Entry& e) {
+  const cc::Step& s = e.step;
+  const cc::Slot& outer = e.slots[cc::place_op];
+  if (s.operators_shared) {
+    const Cell* values = cc::values_base(outer, std::max(outer.index, s.inner_op.index));
+    if (!values) return false;
+    cc::Differences d;
+    d.add(values[outer.index], e.op_value);
+    d.add(values[s.inner_op.index], s.inner_op_value);
+    return !d.any();
+  }
+  const Cell* op = cc::slot_at(outer);
+  if (!op || !cc::same(*op, e.op_value)) return false;
+  const Cell* inner_op = cc::slot_at(s.inner_op);
+  return inner_op && cc::same(*inner_op, s.inner_op_value);
+}
+
 // `w/n: w/n op (a op b)` (a cc::Step) from its entry, when no tracer watches: what set_path_plain does for it
 // (picked_plain's reads, the paren's and the operators' values computed in place, poke_plain's write), its
 // guards those roads' own, read in one go. Answers 4, or 0 having done nothing. Picks: whether the paren has a
@@ -2627,11 +2647,7 @@ uint32_t run_step(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, 
   if (pos + 4 < end && op_after(at[4])) return 0;
   Cell* base = cc::values_base(e.base, e.last);
   if (!base) return 0;
-  // The operators are compared each time: their words may hold others now.
-  const Cell* op = cc::slot_at(e.slots[cc::place_op]);
-  if (!op || !cc::same(*op, e.op_value)) return 0;
-  const Cell* inner_op = cc::slot_at(s.inner_op);
-  if (!inner_op || !cc::same(*inner_op, s.inner_op_value)) return 0;
+  if (!step_operators_same(e)) return 0;
   // The place: inside a block no object owns (a change there is reported). A callable there (which the path
   // calls) is no number: the arithmetic refuses it.
   const Cell& parent = base[s.parent];
@@ -2673,7 +2689,7 @@ bool build_step_operand(cc::Entry& e, uint32_t i, const Cell& c, const Cell& w, 
   }
   cc::Slot& own = s.operands[i];
   if (type_of(c) != TYPE_WORD || !cc::read_slot(word::context(c), word::index(c), own)) return false;
-  const bool shared = own.node == slot.node && own.on_stack == slot.on_stack;
+  const bool shared = cc::same_context(own, slot);
   s.kinds[i] = shared ? cc::step_shared : cc::step_slot;
   if (shared) e.last = std::max(e.last, own.index);
   return true;
@@ -2715,6 +2731,7 @@ bool build_step_operand(cc::Entry& e, uint32_t i, const Cell& c, const Cell& w, 
   s.index = set[1];
   for (uint32_t i = 0; i < 3; ++i) s.inner[i] = inner[i];
   s.inner_op_value = *inner_op;
+  s.operators_shared = cc::same_context(s.inner_op, e.slots[cc::place_op]);
   s.inner_fast = static_cast<uint8_t>(g);
   s.inner_left_types = left_types_of(*inner_op, s.inner_left_types_complete);
   s.floats = takes_floats(f, e.left_types, e.left_types_complete) &&
