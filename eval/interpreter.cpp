@@ -1172,10 +1172,16 @@ uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, Delivery deli
   return pos;
 }
 
-uint32_t eval_lifted(const Cell& code, uint32_t pos, uint32_t end) {
-  Cell* value = stack::arguments_ = stack::top;
-  pos = eval_operand(code, pos, end, {.delivery = Delivery::push});
-  stack::top = value + 1;
+uint32_t eval_lifted_values(const Cell& code, uint32_t pos, uint32_t& end, Cell* held, uint32_t room) {
+  do {
+    Cell* value = stack::arguments_ = stack::top;
+    pos = eval_operand(code, pos, end, {.delivery = Delivery::push});
+    stack::top = value + 1;
+    stack::arguments_ = held;
+    set_new_line(*value, false);
+    const uint32_t now = tail_of(code);
+    if (now < end) end = now;
+  } while (pos < end && !state.tracing && stack::top - held < room);
   return pos;
 }
 

@@ -187,9 +187,12 @@ FramelessAnswer frameless_answer(const Cell& action);
 // `do/next`: evaluates the expression at the block's head; answers the new head index.
 uint32_t eval_next(const Cell* block);
 uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, Delivery delivery);
-// One expression pushed with its base at the top, in the innermost frame, which the caller has lifted
-// (core/stack.h) in place of eval_single's anonymous frame; the caller gives the base back. No tracer watches.
-uint32_t eval_lifted(const Cell& code, uint32_t pos, uint32_t end);
+// The expressions of `code` from `pos`, each pushed with its base at the top, in the innermost frame, which the
+// caller has lifted (core/stack.h) in place of eval_single's anonymous frame, the base given back to `held`
+// after each; each value is kept on the stack with its new-line flag cleared. Runs while no tracer watches,
+// until `end` (lowered when the code shrinks) or until `room` values are held above `held`. One call for them
+// all: a call for each would save and restore its registers each time. Answers the position reached.
+uint32_t eval_lifted_values(const Cell& code, uint32_t pos, uint32_t& end, Cell* held, uint32_t room);
 
 // Calls `callable` with arguments from the code at `pos` (or from a path, or applied from a block).
 uint32_t eval_code(const Cell& callable, const Cell* code, uint32_t pos, uint32_t end, const CallSite& site);

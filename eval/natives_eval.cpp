@@ -396,12 +396,6 @@ void reduce_to_new_block(Cell* code) {
     stack::top = held;
   };
   uint32_t end = cells::tail_of(*code);
-  auto keep_value = [&] {
-    set_new_line(stack::top[-1], false);
-    if (stack::top - held == batch) flush(false);
-    uint32_t now = cells::tail_of(*code);
-    if (now < end) end = now;  // the code may have shrunk while it ran
-  };
   uint32_t pos = cells::head_of(*code);
   // Untraced, each expression runs in the frame above, lifted over the values held, in place of an anonymous
   // frame of its own, as a conditional's branch does (eval/natives_control.cpp): the lift counts as
@@ -410,15 +404,17 @@ void reduce_to_new_block(Cell* code) {
   if (pos < end && !interp::tracing()) {
     stack::Lift lifted(stack::top_frame());
     while (pos < end && !interp::tracing()) {
-      pos = interp::eval_lifted(*code, pos, end);
-      stack::arguments_ = held;
-      keep_value();
+      pos = interp::eval_lifted_values(*code, pos, end, held, batch);
+      if (stack::top - held == batch) flush(false);
     }
     lifted.ended();
   }
   while (pos < end) {
     pos = interp::eval_single(*code, pos, end, interp::Delivery::push);
-    keep_value();
+    set_new_line(stack::top[-1], false);
+    if (stack::top - held == batch) flush(false);
+    uint32_t now = cells::tail_of(*code);
+    if (now < end) end = now;  // the code may have shrunk while it ran
   }
   flush(true);
   stack::unwind();
