@@ -3052,8 +3052,8 @@ template <typename ValueRoad>
 
 // A call heading the value goes first; a plain value is tried without the set-word's frame first.
 uint32_t eval_set_statement(const Cell& code, uint32_t pos, uint32_t end) {
-  const Cell* head = pos + 1 < end && type_of(cells_from(code, pos)[1]) == TYPE_WORD
-                         ? peek_value(cells_from(code, pos)[1]) : nullptr;
+  const Cell* at = cells_from(code, pos);
+  const Cell* head = pos + 1 < end && type_of(at[1]) == TYPE_WORD ? peek_value(at[1]) : nullptr;
   if (head && callable_type(type_of(*head))) return set_word_headed(code, pos, end, *head);
   if (head && !in_types(type_of(*head), not_plain_types) && value_then_call(code, pos, end))
     return set_word_headed(code, pos, end, *head, RightKnown::call);
