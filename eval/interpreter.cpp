@@ -1836,11 +1836,11 @@ uint32_t run_set_paren_call(const Cell& code, cc::Entry& e, const Cell* at, uint
     e.cycle = UINT32_MAX;
     return 0;
   }
-  if (head) return paren_call_statement(code, at, pos, end, nullptr, nullptr) - pos;
+  if (head) return paren_call_statement(code, at, pos, end, nullptr, nullptr);
   const Cell* left = e.left_kind == operand_word ? cc::slot_at(e.slots[cc::place_left]) : at + 1;
   const Cell* op = cc::slot_at(e.slots[cc::place_op]);
   if (!left || in_types(type_of(*left), not_plain_types) || !op || type_of(*op) != TYPE_OP) return 0;
-  return paren_call_statement(code, at, pos, end, left, op) - pos;
+  return paren_call_statement(code, at, pos, end, left, op);
 }
 
 // `w: a op f ...` (build_call_after): while the live words are the entry's and hold what value_then_call looks
@@ -2978,16 +2978,18 @@ template <typename ValueRoad>
 
 // A set-word statement whose entry found it `w: (p) ...` or `w: a op (p) ...` (its cells at `at`), p a paren
 // holding a call, and for the second a's plain value `left` and the operator `op`: what eval_set_statement does
-// for it, the paren evaluated at once without the plain roads that would all give up on it.
+// for it, the paren evaluated at once without the plain roads that would all give up on it. Answers the cells
+// it ran, as a runner does, so run_set_paren_call ends in a jump to it.
 [[gnu::noinline]] uint32_t paren_call_statement(const Cell& code, const Cell* at, uint32_t pos, uint32_t end,
                                                 const Cell* left, const Cell* op) {
   if (op) {
     call_after_cue = {op};
-    return set_word_headed(code, pos, end, *left, RightKnown::paren_call);
+    return set_word_headed(code, pos, end, *left, RightKnown::paren_call) - pos;
   }
   return in_set_word_frame(code, at, pos, end, [&](Cell*) __attribute__((always_inline)) {
-    return unplain_paren_operand(code, pos + 1, end, {.delivery = Delivery::push});
-  });
+           return unplain_paren_operand(code, pos + 1, end, {.delivery = Delivery::push});
+         }) -
+         pos;
 }
 
 // A set-word statement `w: a op f ...` whose entry found a's plain value `left`, the operator `op` and the
