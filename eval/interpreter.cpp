@@ -411,10 +411,10 @@ uint32_t called_statement(const Cell& code, uint32_t pos, uint32_t end, const Ce
 // `first_call` (with `first_called`): what the word heading the first statement was found to hold, a callable,
 // when the caller looked already (a paren of one call) and no tracer watches; that statement is then called
 // without a second look at the word.
+// `first` and `end`: the code's head and tail, the head no further than the tail.
 template <bool first_called = false>
-[[gnu::always_inline]] inline void activate(const Cell& code, Delivery delivery, const Cell* first_call = nullptr) {
-  uint32_t end = tail_of(code);
-  const uint32_t first = series::head_index(code) < end ? series::head_index(code) : end;
+[[gnu::always_inline]] inline void activate_span(const Cell& code, const uint32_t first, uint32_t end, Delivery delivery,
+                                                 const Cell* first_call = nullptr) {
   collector::Rooted saved(state.code);  // rooted: an error may leave state.code elsewhere while this waits
   stack::mark(body_word_cell, stack::header_interp_eval);
   event(ev_enter, &code, first, nullptr, nullptr);
@@ -440,6 +440,11 @@ template <bool first_called = false>
     stack::unwind_last_copy();
   else
     stack::unwind_last();
+}
+
+[[gnu::always_inline]] inline void activate(const Cell& code, Delivery delivery) {
+  uint32_t end = tail_of(code);
+  activate_span(code, series::head_index(code) < end ? series::head_index(code) : end, end, delivery);
 }
 
 }  // namespace
@@ -3294,10 +3299,11 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
 }
 
 // The callable held by the word heading a paren of one or two cells (`(index? e)`): a call, which plain_paren
-// would give up on after reading both cells. Null for any other paren.
-[[gnu::always_inline]] inline const Cell* short_call_paren(const Cell& paren) {
-  uint32_t head = series::head_index(paren);
-  uint32_t end = cells::tail_of(paren);
+// would give up on after reading both cells. Null for any other paren. `head` and `end` are left the paren's
+// head and tail, for its activation.
+[[gnu::always_inline]] inline const Cell* short_call_paren(const Cell& paren, uint32_t& head, uint32_t& end) {
+  head = series::head_index(paren);
+  end = cells::tail_of(paren);
   if (head >= end || end - head > 2) return nullptr;
   const Cell& first = series::buffer(paren)->head_cell()[head];
   if (type_of(first) != TYPE_WORD) return nullptr;
@@ -3317,11 +3323,12 @@ template <bool try_plain = true>
   paren.header = (paren.header & ~header_type_mask) | TYPE_PAREN;
   // A paren already found holding a call (try_plain false) is activated without a look at its head, which
   // would cost every such paren (`s + (f i)`) for the few that answer without a frame.
-  const Cell* callee = try_plain ? short_call_paren(paren) : nullptr;
+  uint32_t head = 0, tail = 0;
+  const Cell* callee = try_plain ? short_call_paren(paren, head, tail) : nullptr;
   if (callee && type_of(*callee) == TYPE_ACTION && answered_paren(*callee, paren, how.delivery)) {
     // answered in place of the activation
   } else if (callee) {
-    activate<true>(paren, how.delivery, callee);
+    activate_span<true>(paren, head, tail, how.delivery, callee);
   } else if (!try_plain || !plain_paren(paren, how.delivery)) {
     activate(paren, how.delivery);
   }
