@@ -155,6 +155,9 @@ struct Step {
   bool operators_shared = false;  // both operator words live in one context (inner_op's and the entry's op's)
   uint32_t parent = 0;            // the index of w in its context
   StepOperand kinds[2]{};         // the paren's operands a and b
+  // An infix entry's (kept here, where the entry has room): its operator's word lives in the context of its
+  // shared words (a loop at the top level, `i: i + 1`), so it is read from their base.
+  bool op_shared = false;
   Slot operands[2];               // where a word operand's value lives
   Cell picks[2]{};                // a pick's index, an integer (also an infix entry's, `w: p/k op q/k`)
 };

@@ -1250,6 +1250,8 @@ void find_shared(cc::Entry& e) {
   if (!first) return;
   e.shared = true;
   e.base = *first;
+  e.step.op_shared = e.kind == cc::kind_infix && cc::same_context(e.slots[cc::place_op], *first);
+  if (e.step.op_shared) last = std::max(last, e.slots[cc::place_op].index);
   e.last = last;
 }
 
@@ -1666,7 +1668,8 @@ const Cell* paren_gave_up = nullptr;
 // having done nothing, when a guard fails. `base`: where the context's values are now (null without words).
 // Two floats are tried first with a pick (`b/1 - c/1`), a paren on the right (`d2 * (d2 ** 0.5)`) or when Floats
 // asks for it.
-template <bool Set, uint8_t L, uint8_t R, bool Floats = false>
+// OpShared: the operator's word is of the same context too (the entry's step.op_shared), read from `base`.
+template <bool Set, uint8_t L, uint8_t R, bool Floats = false, bool OpShared = false>
 [[gnu::always_inline]] inline bool shared_infix(cc::Entry& e, const Cell* at, Cell*& base, Cell& result) {
   // Without a set-word, a left word is the entry's first cell, which finding the entry compared already.
   constexpr bool left_checked = !Set && L == operand_word;
@@ -1686,7 +1689,7 @@ template <bool Set, uint8_t L, uint8_t R, bool Floats = false>
   } else {
     base = nullptr;  // no word: no context to find (a set-path's value `b/4 - (dx * cm)`)
   }
-  const Cell* op = cc::slot_at(e.slots[cc::place_op]);
+  const Cell* op = OpShared ? base + e.slots[cc::place_op].index : cc::slot_at(e.slots[cc::place_op]);
   if (!op || !cc::same(*op, e.op_value)) return false;
   // The right operand first, as plain_expression reads them.
   Cell scratch[2];
@@ -1704,12 +1707,12 @@ template <bool Set, uint8_t L, uint8_t R, bool Floats = false>
 
 // `w: a op b` whose set-word and operand words share one context, run as cached_set_statement runs it: the
 // commonest statement of a loop.
-template <uint8_t L, uint8_t R>
+template <uint8_t L, uint8_t R, bool OpShared = false>
 uint32_t run_set_infix(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   if (pos + 4 > end || !stack::room(2, 16)) return 0;
   Cell* base;
   Cell result;
-  if (!shared_infix<true, L, R>(e, at + 1, base, result)) return 0;
+  if (!shared_infix<true, L, R, false, OpShared>(e, at + 1, base, result)) return 0;
   if (pos + 4 < end && op_after(at[4])) return 0;
   Cell* slot = base + e.slots[cc::place_set].index;
   *slot = result;
@@ -1719,13 +1722,13 @@ uint32_t run_set_infix(const Cell& code, cc::Entry& e, const Cell* at, uint32_t 
 
 // `a op b` without a set-word (a condition `i < n`, a paren `(dx * cm)`, a set-path's value) whose words share
 // one context, as plain_expression computes it.
-template <uint8_t L, uint8_t R, bool Floats = false>
+template <uint8_t L, uint8_t R, bool Floats = false, bool OpShared = false>
 [[gnu::always_inline]] inline const Cell* infix_value(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end,
                                                      Cell& result) {
   // The general road pushes the operator's frame and both operands: it raises stack-overflow where they fail.
   if (pos + 3 > end || !stack::room(1, 4)) return nullptr;
   Cell* base;
-  if (!shared_infix<false, L, R, Floats>(e, at, base, result)) return nullptr;
+  if (!shared_infix<false, L, R, Floats, OpShared>(e, at, base, result)) return nullptr;
   if (pos + 3 < end && op_after(at[3])) return nullptr;
   return &result;
 }
@@ -2339,14 +2342,14 @@ uint32_t run_set_tree(const Cell& code, cc::Entry& e, const Cell* at, uint32_t p
   build_tree(e, at, pos, end);
 }
 
-template <uint8_t L, uint8_t R, bool Floats = false>
+template <uint8_t L, uint8_t R, bool Floats = false, bool OpShared = false>
 const Cell* run_infix_value(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end, Cell& result) {
   // `(paren) op b` (`((index? e) - (index? s))`) holds a call more often than not: its memo first, bounded to
   // its own three cells.
   if constexpr (L == operand_paren) {
     if (holds_call(e.node, at - pos, pos, std::min(end, pos + 3))) return nullptr;
   }
-  return infix_value<L, R, Floats>(e, at, pos, end, result);
+  return infix_value<L, R, Floats, OpShared>(e, at, pos, end, result);
 }
 
 // A paren operand of a chain: one holding `a op b` of two words of one context (`(dx * dx)`) computed here
@@ -2363,7 +2366,9 @@ const Cell* chain_paren_value(const Cell& paren, Cell& value) {
     // infix_value's own room and bound checks are answered already: more room was asked, and the paren holds
     // no cell after its operand.
     Cell* base;
-    if (e && e->value == run_infix_value<operand_word, operand_word> &&
+    if (e &&
+        (e->value == run_infix_value<operand_word, operand_word> ||
+         e->value == run_infix_value<operand_word, operand_word, false, true>) &&
         shared_infix<false, operand_word, operand_word, true>(*e, at, base, value))
       return &value;
   }
@@ -2555,6 +2560,10 @@ cc::Runner runner_for(const cc::Entry& e) {
       default: return run_set_value<operand_paren>;
     }
   }
+  // An operator of the operands' context (a top-level loop's `i: i + 1`) gets roads that read it from their base.
+  if (e.step.op_shared && l == operand_word && r == operand_literal)
+    return run_set_infix<operand_word, operand_literal, true>;
+  if (e.step.op_shared && l == operand_word && r == operand_word) return run_set_infix<operand_word, operand_word, true>;
   return infix_road<SetInfixRoads>(l, r);
 }
 
@@ -2567,6 +2576,10 @@ cc::ValueRunner value_runner_for(const cc::Entry& e, const Cell* right) {
   // integer literal's road (`j <= 5`) pays nothing for the try.
   if (e.left_kind == operand_word && e.right_kind == operand_literal && e.step.floats && type_of(*right) == TYPE_FLOAT)
     return run_infix_value<operand_word, operand_literal, true>;
+  if (e.step.op_shared && e.left_kind == operand_word && e.right_kind == operand_literal)
+    return run_infix_value<operand_word, operand_literal, false, true>;
+  if (e.step.op_shared && e.left_kind == operand_word && e.right_kind == operand_word)
+    return run_infix_value<operand_word, operand_word, false, true>;
   return infix_road<InfixValueRoads>(e.left_kind, e.right_kind);
 }
 
