@@ -135,6 +135,10 @@ uint32_t call_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell
 // arguments, entry and result without fetching them or looking the entry up, and without overflow checks.
 uint32_t call_statement_with(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,
                              const Cell& callable, natives::Entry entry, const Cell* args, uint32_t count);
+// call_statement_with for three arguments given one by one (either's condition and blocks): no copy loop.
+uint32_t call_statement_with3(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,
+                              const Cell& callable, natives::Entry entry, const Cell& a, const Cell& b,
+                              const Cell& c);
 uint32_t eval_set_path_statement(const Cell& code, uint32_t pos, uint32_t end);
 uint32_t eval_paren_statement(const Cell& code, uint32_t pos, uint32_t end);
 // A statement headed by a path! (`counter/step 3`), when no tracer watches: a call through it goes straight to

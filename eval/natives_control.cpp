@@ -1281,9 +1281,9 @@ namespace {
     stack::set_last_result(stack::top[-1]);
     return first + 2;
   }
-  const Cell args[3] = {condition, branches[0], branches[1]};
   const natives::Entry entry = head < tail && !short_block ? either_statements : native_either;
-  return interp::call_statement_with(code, pos, first + 2, end, word, callable, entry, args, 3);
+  return interp::call_statement_with3(code, pos, first + 2, end, word, callable, entry, condition, branches[0],
+                                      branches[1]);
 }
 
 // The same, a chosen branch of one cell (`[n]`, `[1]`, `[[]]`) read in place: no push to take back.
