@@ -4486,13 +4486,9 @@ bool push_frameless_answer(const Cell& code, uint32_t pos) {
   return true;
 }
 
-namespace {
-
-// call_statement_with's body; `push_args` puts the arguments above the frame's mark.
-template <typename PushArgs>
-[[gnu::always_inline]] inline uint32_t call_statement_pushing(const Cell& code, uint32_t pos, uint32_t next,
-                                                              uint32_t end, const Cell& word, const Cell& callable,
-                                                              natives::Entry entry, PushArgs push_args) {
+uint32_t call_statement_with3(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,
+                              const Cell& callable, natives::Entry entry, const Cell& a, const Cell& b,
+                              const Cell& c) {
   const Cell name = word;
   Cell* entry_top = stack::top;
   // The caller asked for room for the frame and the cells first: no overflow check is left to make.
@@ -4500,32 +4496,15 @@ template <typename PushArgs>
   *slot = callable;
   stack::top = slot + 1;
   stack::mark_in_room(&name, stack::header_interp_native);
-  push_args();
+  // One by one: a copy of a counted array costs a memmove call.
+  stack::top[0] = a;
+  stack::top[1] = b;
+  stack::top[2] = c;
+  stack::top += 3;
   run_guarded(name, [&]() __attribute__((always_inline)) { entry(false, no_refinements.data()); });
   next = finish_call(code, next, Delivery::result, name, slot);
   if (!state.tracing && !operator_may_follow(code, next, end, {})) return next;
   return finish_after_call(code, pos, next, end, {}, entry_top);
-}
-
-}  // namespace
-
-uint32_t call_statement_with(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,
-                             const Cell& callable, natives::Entry entry, const Cell* args, uint32_t count) {
-  return call_statement_pushing(code, pos, next, end, word, callable, entry, [&]() __attribute__((always_inline)) {
-    std::copy_n(args, count, stack::top);
-    stack::top += count;
-  });
-}
-
-uint32_t call_statement_with3(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,
-                              const Cell& callable, natives::Entry entry, const Cell& a, const Cell& b,
-                              const Cell& c) {
-  return call_statement_pushing(code, pos, next, end, word, callable, entry, [&]() __attribute__((always_inline)) {
-    stack::top[0] = a;
-    stack::top[1] = b;
-    stack::top[2] = c;
-    stack::top += 3;
-  });
 }
 
 namespace {

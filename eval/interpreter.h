@@ -129,13 +129,11 @@ uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end);
 // A statement headed by the word `word` found holding the callable `callable`: its call, then the operators
 // after it, when no tracer watches.
 uint32_t call_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable);
-// call_statement for the call of the native `callable`, whose entry `entry` the caller knows, and whose required
-// arguments `args` (plain values: nothing could see them evaluated) were taken from the code before `next`, no
-// tracer watching and stack room asked for already (a frame, and more than count + 1 cells): the same frame,
-// arguments, entry and result without fetching them or looking the entry up, and without overflow checks.
-uint32_t call_statement_with(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,
-                             const Cell& callable, natives::Entry entry, const Cell* args, uint32_t count);
-// call_statement_with for three arguments given one by one (either's condition and blocks): no copy loop.
+// call_statement for the call of the native `callable`, whose entry `entry` the caller knows, and whose three
+// required arguments `a`, `b`, `c` (plain values: nothing could see them evaluated; either's condition and
+// blocks) were taken from the code before `next`, no tracer watching and stack room asked for already (a frame,
+// and more than four cells): the same frame, arguments, entry and result without fetching them or looking the
+// entry up, and without overflow checks.
 uint32_t call_statement_with3(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,
                               const Cell& callable, natives::Entry entry, const Cell& a, const Cell& b,
                               const Cell& c);
