@@ -4220,12 +4220,7 @@ namespace {
 // Actions whose answer for a word holding a value of the kinds they take needs no frame: nothing in it can
 // raise or see the frame (`either tail? t [..] [..]`). An answer gives false, having done nothing, for a value
 // it does not take; the call then runs as ever.
-bool block_tail_q(const Cell& value, Cell& answer) {
-  if (type_of(value) != TYPE_BLOCK) return false;
-  // at_tail_q for a block, in line: its head (signed, as at_tail_q reads it) at or past its last cell.
-  answer = cell::logic(static_cast<int64_t>(series::head_of(value)) >= static_cast<int64_t>(tail_of(value)));
-  return true;
-}
+bool block_tail_q(const Cell& value, Cell& answer) { return block_tail_answer(value, answer); }
 
 bool block_head_q(const Cell& value, Cell& answer) {
   if (type_of(value) != TYPE_BLOCK) return false;
@@ -4464,6 +4459,8 @@ bool call_refined(const Cell& path_in, const Cell& held, const Cell& code, uint3
 }
 
 }  // namespace
+
+bool tail_answer_q(FramelessAnswer answer) { return answer == block_tail_q; }
 
 FramelessAnswer frameless_answer(const Cell& action) {
   if (type_of(action) != TYPE_ACTION) return nullptr;

@@ -17,6 +17,7 @@
 
 #include "core/cell.h"
 #include "core/cells.h"
+#include "datatypes/series/series.h"
 #include "eval/natives.h"
 
 namespace kiv::interp {
@@ -186,6 +187,14 @@ bool push_frameless_answer(const Cell& code, uint32_t pos);
 // a function of the argument's value; null for any other callable.
 using FramelessAnswer = bool (*)(const Cell& value, Cell& answer);
 FramelessAnswer frameless_answer(const Cell& action);
+// tail?'s frameless answer: a block's head (signed, as at_tail_q reads it) at or past its last cell. In line
+// here for the roads that know their answer is this one (tail_answer_q).
+[[gnu::always_inline]] inline bool block_tail_answer(const Cell& value, Cell& answer) {
+  if (type_of(value) != TYPE_BLOCK) return false;
+  answer = cell::logic(static_cast<int64_t>(series::head_of(value)) >= static_cast<int64_t>(cells::tail_of(value)));
+  return true;
+}
+bool tail_answer_q(FramelessAnswer answer);
 // `do/next`: evaluates the expression at the block's head; answers the new head index.
 uint32_t eval_next(const Cell* block);
 uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, Delivery delivery);

@@ -1332,7 +1332,9 @@ namespace {
     const Cell* action = planned_value(e, 1);
     if (!action || !interp::code_cache::same(*action, e.held[1])) return false;
     const Cell* value = planned_value(e, 2);
-    if (!value || !e.answer(*value, condition)) return false;
+    // tail? (a tree's leaf test) is answered here; the others through their answer's call.
+    if (!value || !(e.tail ? interp::block_tail_answer(*value, condition) : e.answer(*value, condition)))
+      return false;
     truth = logic::truthy(condition);
     return true;
   }

@@ -76,6 +76,7 @@ bool read_condition(const Cell* at, uint32_t first, Either& e) {
     const Cell* action = held_by(at[1], e.slots[1]);
     if (!action || !(e.answer = interp::frameless_answer(*action)) || !word_slot(at[2], e.slots[2])) return false;
     e.held[1] = *action;
+    e.tail = interp::tail_answer_q(e.answer);
     return true;
   }
   e.condition = Condition::compare;

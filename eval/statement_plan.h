@@ -49,6 +49,7 @@ struct Either {
   uint8_t truths = 0;                           // compare: bit 0, 1, 2 the truth when left <, =, > right
   Operand operands[2]{};                        // compare: its left and right operands
   Answer answer = nullptr;                      // answer: the action's frameless answer
+  bool tail = false;                            // answer: it is tail?'s, read in line
   Cell cells[6]{};                              // copies of the statement's cells
   code_cache::Slot slots[4];                    // slots[i]: where the word cells[i] finds its value
   Cell held[2]{};                               // what either's word held, then the operator or action word
