@@ -1117,19 +1117,18 @@ template <bool right_operand = false>
   return eval_expression(code, pos, end, how);
 }
 
-// Evaluates the right operand, then computes two integers in place or calls the operator with both
-// operands already evaluated, checking them against its spec as a call does. `f`: the operator's
-// integer_fast_op, which the caller found already. `right_call`: a copy of what the right operand's word was
-// found to hold when the caller knows it holds a callable and no tracer watches (eval_operand's call road,
-// without looking again); null otherwise. `known` says what the caller knows of the right operand.
-template <RightKnown known = RightKnown::nothing>
-uint32_t eval_infix_fast(const Cell& op, FastOp f, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
-                         const Cell& name, Cell* left, const Cell* right_call = nullptr) {
+// eval_infix_fast's work, its right operand evaluated by `right(pos, checked)` (answering the position after it),
+// `checked` true when the left operand's type was checked against the operator's spec first, which may have
+// run a collection (a callable found before is then to be read again).
+template <typename Right>
+[[gnu::always_inline]] inline uint32_t infix_fast_with(const Cell& op, FastOp f, uint32_t pos, Delivery delivery,
+                                                      const Cell& name, Cell* left, Right right) {
   // The left operand is checked first, as a call checks its arguments in order.
+  bool checked = false;
   if (type_of(*left) != TYPE_INTEGER) {
     // The operator's spec may be read for the first time here: the collection that allocation can run may
     // move or renumber the copied callable's node, so its word is read again below.
-    right_call = nullptr;
+    checked = true;
     Buffer* b = memory::buffer_of(args_cache(op));
     if (!typeset::has(b->head_cell()[0], type_of(*left))) expect_arg(name, *left, argument_word(op, 0));
   }
@@ -1137,16 +1136,10 @@ uint32_t eval_infix_fast(const Cell& op, FastOp f, const Cell& code, uint32_t po
   stack::top = left;
   stack::mark(&name, stack::header_interp_native);
   stack::top = left + 1;
-  if constexpr (known == RightKnown::paren_call)
-    pos = unplain_paren_operand(code, pos, end, {.delivery = Delivery::push, .no_infix = true});
-  else if (known == RightKnown::call && right_call)
-    pos = call_headed(code, pos, end, {.delivery = Delivery::push, .no_infix = true},
-                      series::buffer(code)->head_cell()[pos], *right_call);
-  else
-    pos = eval_operand<true>(code, pos, end, {.delivery = Delivery::push, .no_infix = true});
-  Cell* right = left + 1;
+  pos = right(pos, checked);
+  Cell* right_value = left + 1;
   Cell result;
-  if (fast_arithmetic(f, *left, *right, result)) {
+  if (fast_arithmetic(f, *left, *right_value, result)) {
     *left = result;
   } else {
     Buffer* b = memory::buffer_of(args_cache(op));
@@ -1161,6 +1154,25 @@ uint32_t eval_infix_fast(const Cell& op, FastOp f, const Cell& code, uint32_t po
   stack::top = left + 1;
   if (delivery == Delivery::result) stack::set_last_result(*left);
   return pos;
+}
+
+// Evaluates the right operand, then computes two integers in place or calls the operator with both
+// operands already evaluated, checking them against its spec as a call does. `f`: the operator's
+// integer_fast_op, which the caller found already. `right_call`: a copy of what the right operand's word was
+// found to hold when the caller knows it holds a callable and no tracer watches (eval_operand's call road,
+// without looking again); null otherwise. `known` says what the caller knows of the right operand.
+template <RightKnown known = RightKnown::nothing>
+uint32_t eval_infix_fast(const Cell& op, FastOp f, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
+                         const Cell& name, Cell* left, const Cell* right_call = nullptr) {
+  return infix_fast_with(op, f, pos, delivery, name, left, [&](uint32_t at, bool checked) __attribute__((always_inline)) {
+    constexpr Expression how{.delivery = Delivery::push, .no_infix = true};
+    if constexpr (known == RightKnown::paren_call)
+      return unplain_paren_operand(code, at, end, how);
+    else if (known == RightKnown::call && right_call && !checked)
+      return call_headed(code, at, end, how, series::buffer(code)->head_cell()[at], *right_call);
+    else
+      return eval_operand<true>(code, at, end, how);
+  });
 }
 
 }  // namespace
@@ -3240,12 +3252,13 @@ uint32_t called_statement(const Cell& code, uint32_t pos, uint32_t end, const Ce
 // it): its push event, the operators that take it as their left operand, its expr event.
 // `after`, when given, is what value_then_call found the first operator and its right operand to hold, or what
 // a kind_paren_call entry found the first operator to hold (`known`: what the right operand is).
-template <RightKnown known = RightKnown::nothing>
+// `pushed`: the push event's place was passed already (a road that took the first operators itself).
+template <RightKnown known = RightKnown::nothing, bool pushed = false>
 [[gnu::always_inline]] inline uint32_t finish_expression_inline(const Cell& code, uint32_t start, uint32_t pos,
                                                                uint32_t end, Expression how, Cell* entry_top,
                                                                CallAfter after = {}) {
   const bool push = how.delivery == Delivery::push;
-  if (wants(ev_push)) {
+  if (!pushed && wants(ev_push)) {
     Cell value = push ? stack::top[-1] : *stack::arguments();
     event(ev_push, &code, start, nullptr, &value);
   }
@@ -3381,11 +3394,126 @@ uint32_t eval_path_statement(const Cell& code, uint32_t pos, uint32_t end) {
   return eval_expression(code, pos, end, {});
 }
 
-uint32_t eval_literal_statement(const Cell& code, uint32_t pos, uint32_t end) {
+namespace {
+
+// The operators of a statement after the ones a road took itself (a literal chain's), as the general
+// evaluation goes on with them: its push event was passed already.
+[[gnu::noinline]] uint32_t finish_after_operators(const Cell& code, uint32_t start, uint32_t pos, uint32_t end,
+                                                  Cell* entry_top) {
+  return finish_expression_inline<RightKnown::nothing, true>(code, start, pos, end, {}, entry_top);
+}
+
+// One round of finish_expression's infix loop in result mode, for the operator `held` (a copy of what its word
+// `word` holds, computed in place as `f`), the right operand's road `right` in line.
+template <typename Right>
+[[gnu::always_inline]] inline uint32_t chain_round(const Cell& word, Cell held, FastOp f, uint32_t pos, Right right) {
+  const Cell name = word;
+  callable::unwrap_op(held);
+  // In result mode the left operand is the frame result; it becomes the first argument slot.
+  stack::top = stack::arguments();
+  Cell* left = stack::top;
+  stack::top = left + 1;
+  collector::Rooted callable(held);
+  return infix_fast_with(*callable, f, pos, Delivery::result, name, left, right);
+}
+
+// `l op (p) op f ...` at `pos` (its cells at `at`), l a literal (the entry's first cell), p a paren and f a word
+// holding a callable (`1 + (check t/1) + check t/2`), no tracer watching: what eval_literal_statement runs for
+// it, with both operators and f's callable found by their entry's slots and compared with what they held when
+// it was built, each when the general road would read it (the first operator at once; the second and f after
+// the paren, which may change the code or the words). The paren takes paren_operand's road and f's call
+// call_headed's, each operator's round in line. Answers the cells it ran, or 0 having done nothing.
+uint32_t run_literal_chain(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  // The first operator alone: the rest is read after the paren, which may change it.
+  if (pos + 5 > end || natives::pending_exit || type_of(at[2]) != TYPE_PAREN) return 0;
+  const Cell* op = cc::slot_at(e.slots[cc::place_set]);
+  if (!op) return 0;
+  cc::Differences differences;
+  differences.add(at[1], e.words[cc::place_set]);
+  differences.add(*op, e.op_value);
+  if (differences.any()) return 0;
+  const Node node = e.node;
+  const uint32_t start = pos;
+  stack::set_last_result(at[0]);
+  pos = chain_round(at[1], *op, static_cast<FastOp>(e.fast), pos + 2, [&](uint32_t p, bool) __attribute__((always_inline)) {
+    return paren_operand(code, p, end, {.delivery = Delivery::push, .no_infix = true});
+  });
+  // The paren ran code: the entry (a collection may have renumbered its slots' nodes, a statement of the same
+  // place built it again), the cells and the words are read again, as the infix loop reads them.
+  if (natives::pending_exit || state.tracing || !cc::current(e, node, start) || pos + 1 >= end) [[unlikely]]
+    return finish_after_operators(code, start, pos, end, nullptr) - start;
+  at = cells_from(code, pos);
+  cc::Differences again;
+  again.add(at[0], e.words[cc::place_op]);
+  again.add(at[1], e.words[cc::place_right]);
+  const Cell* then = cc::slot_at(e.slots[cc::place_op]);
+  const Cell* call = cc::slot_at(e.slots[cc::place_right]);
+  if (!then || !call) [[unlikely]]
+    return finish_after_operators(code, start, pos, end, nullptr) - start;
+  again.add(*then, e.step.inner_op_value);
+  again.add(*call, e.step.inner[0]);
+  if (again.any()) [[unlikely]]
+    return finish_after_operators(code, start, pos, end, nullptr) - start;
+  const Cell callee = *call;  // copied before anything allocates
+  pos = chain_round(at[0], *then, static_cast<FastOp>(e.step.inner_fast), pos + 1,
+                    [&](uint32_t p, bool checked) __attribute__((always_inline)) {
+                      constexpr Expression how{.delivery = Delivery::push, .no_infix = true};
+                      // A collection the left operand's check ran may have moved what the copy names.
+                      if (checked) return eval_operand<true>(code, p, end, how);
+                      return call_headed(code, p, end, how, series::buffer(code)->head_cell()[p], callee);
+                    });
+  if (!state.tracing && !operator_may_follow(code, pos, end, {})) return pos - start;
+  return finish_after_operators(code, start, pos, end, nullptr) - start;
+}
+
+// The entry of `l op (p) op f ...` at `pos` (run_literal_chain); kind none for any other statement.
+void build_literal_chain(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t end) {
+  start_entry(e, node, at, pos);
+  if (pos + 5 > end) return;
+  const uint32_t t = type_of(at[0]);
+  if (t >= TYPE_WORD || t == TYPE_PAREN || type_of(at[2]) != TYPE_PAREN || type_of(at[4]) != TYPE_WORD) return;
+  const Cell* op = op_after(at[1]);
+  const Cell* then = op_after(at[3]);
+  const Cell* call = peek_value(at[4]);
+  if (!op || !then || !call || !callable_type(type_of(*call))) return;
+  const FastOp f = integer_fast_op(*op), g = integer_fast_op(*then);
+  if (f == fast_none || g == fast_none) return;
+  if (!cc::read_slot(word::context(at[1]), word::index(at[1]), e.slots[cc::place_set]) ||
+      !cc::read_slot(word::context(at[3]), word::index(at[3]), e.slots[cc::place_op]) ||
+      !cc::read_slot(word::context(at[4]), word::index(at[4]), e.slots[cc::place_right]))
+    return;
+  for (uint32_t i = 0; i < 4; ++i) e.words[i] = at[i + 1];
+  e.op_value = *op;
+  e.step.inner_op_value = *then;
+  e.step.inner[0] = *call;
+  e.fast = static_cast<uint8_t>(f);
+  e.step.inner_fast = static_cast<uint8_t>(g);
+  e.kind = cc::kind_literal_chain;
+  e.cells = 5;
+  e.run = run_literal_chain;
+}
+
+}  // namespace
+
+namespace {
+
+// A literal statement as eval_expression runs it, then the operators after it. Out of line: the chain's road
+// then saves no registers for it.
+[[gnu::noinline]] uint32_t general_literal_statement(const Cell& code, uint32_t pos, uint32_t end) {
   Cell* entry_top = stack::top;
   deliver(cells::get(code, pos), Delivery::result);
   if (!operator_may_follow(code, pos + 1, end, {})) return pos + 1;
   return finish_expression_inline(code, pos, pos + 1, end, {}, entry_top);
+}
+
+}  // namespace
+
+uint32_t eval_literal_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  // Only a statement whose third cell is a paren may be a chain: the others are not looked up.
+  const Cell* at = cells_from(code, pos);
+  if (pos + 4 < end && type_of(at[2]) == TYPE_PAREN && type_of(at[1]) == TYPE_WORD)
+    if (uint32_t taken = cached_statement<build_literal_chain>(code, pos, end)) return pos + taken;
+  return general_literal_statement(code, pos, end);
 }
 
 uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
