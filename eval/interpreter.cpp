@@ -3218,11 +3218,17 @@ namespace {
 // their own roads, any other call call_headed's.
 [[gnu::always_inline]] inline uint32_t callable_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word,
                                                           const Cell& value) {
-  // The entry field alone is tested here: a function's context node seldom has the same number.
-  if (value.data1 == natives::if_) [[unlikely]]
-    return natives::if_statement(code, pos, end, word, value);
-  if (value.data1 == natives::either) [[unlikely]]
-    return natives::either_statement(code, pos, end, word, value);
+  // The entry field alone is tested here: a function's context node seldom has the same number. The numbers of
+  // if, either and reduce differ only in the bits `known_bits` (so does not's, which goes on to the call), so
+  // one test turns away the calls of nearly every other callable.
+  constexpr uint32_t known_bits = 0x22;
+  static_assert((natives::if_ & ~known_bits) == 1 && (natives::either & ~known_bits) == 1 &&
+                (natives::reduce & ~known_bits) == 1);
+  if ((value.data1 & ~known_bits) == 1) [[unlikely]] {
+    if (value.data1 == natives::if_) return natives::if_statement(code, pos, end, word, value);
+    if (value.data1 == natives::either) return natives::either_statement(code, pos, end, word, value);
+    if (value.data1 == natives::reduce) return natives::reduce_statement(code, pos, end, word, value);
+  }
   return call_headed(code, pos, end, {}, word, value);
 }
 
@@ -4626,6 +4632,22 @@ uint32_t call_statement_with3(const Cell& code, uint32_t pos, uint32_t next, uin
   stack::top[1] = b;
   stack::top[2] = c;
   stack::top += 3;
+  run_guarded(name, [&]() __attribute__((always_inline)) { entry(false, no_refinements.data()); });
+  next = finish_call(code, next, Delivery::result, name, slot);
+  if (!state.tracing && !operator_may_follow(code, next, end, {})) return next;
+  return finish_after_call(code, pos, next, end, {}, entry_top);
+}
+
+uint32_t call_statement_with1(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,
+                              const Cell& callable, natives::Entry entry, const Cell& a) {
+  const Cell name = word;
+  Cell* entry_top = stack::top;
+  // The caller asked for room for the frame and the cells first: no overflow check is left to make.
+  Cell* slot = entry_top;
+  *slot = callable;
+  stack::top = slot + 1;
+  stack::mark_in_room(&name, stack::header_interp_native);
+  *stack::top++ = a;
   run_guarded(name, [&]() __attribute__((always_inline)) { entry(false, no_refinements.data()); });
   next = finish_call(code, next, Delivery::result, name, slot);
   if (!state.tracing && !operator_may_follow(code, next, end, {})) return next;

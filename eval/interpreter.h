@@ -138,6 +138,10 @@ uint32_t call_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell
 uint32_t call_statement_with3(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,
                               const Cell& callable, natives::Entry entry, const Cell& a, const Cell& b,
                               const Cell& c);
+// The same for a native taking one required argument `a` (a plain value taken from the code before `next`:
+// reduce's block), stack room asked for already.
+uint32_t call_statement_with1(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,
+                              const Cell& callable, natives::Entry entry, const Cell& a);
 uint32_t eval_set_path_statement(const Cell& code, uint32_t pos, uint32_t end);
 uint32_t eval_paren_statement(const Cell& code, uint32_t pos, uint32_t end);
 // A statement headed by a path! (`counter/step 3`), when no tracer watches: a call through it goes straight to

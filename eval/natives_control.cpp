@@ -28,6 +28,7 @@
 #include "eval/interpreter.h"
 #include "eval/natives.h"
 #include "eval/natives_control.h"
+#include "eval/natives_eval.h"
 #include "eval/statement_plan.h"
 #include "runtime/interrupt.h"
 #include "runtime/throw.h"
@@ -1118,6 +1119,7 @@ struct KnownNative {
 };
 KnownNative known_if;
 KnownNative known_either;
+KnownNative known_reduce;
 
 // plain_native_q when the memo does not answer: asks and remembers.
 [[gnu::noinline]] bool remember_plain_native(const Cell& callable, KnownNative& known) {
@@ -1410,6 +1412,19 @@ bool plain_either_q(const Cell& callable) {
 uint32_t if_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable) {
   if (type_of(callable) == TYPE_NATIVE)
     if (uint32_t next = exit_guard_statement(code, pos, end, word, callable)) return next;
+  return interp::call_statement(code, pos, end, word, callable);
+}
+
+uint32_t reduce_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable) {
+  const Cell* at = cells::at(code, pos);
+  // An operator after the block takes it as its left operand: the argument is then that operator's value.
+  // The room asked covers the call's frame and cells, so stack-overflow happens where it did.
+  if (pos + 1 < end && type_of(at[1]) == TYPE_BLOCK && type_of(callable) == TYPE_NATIVE && !interp::tracing() &&
+      !(pos + 2 < end && operator_word_q(at[2])) && plain_native_q(callable, known_reduce) &&
+      !stack::empty_frames() && stack::room(4, 32)) {
+    const Cell block = at[1];
+    return interp::call_statement_with1(code, pos, pos + 2, end, word, callable, reduce_native, block);
+  }
   return interp::call_statement(code, pos, end, word, callable);
 }
 

@@ -74,6 +74,12 @@ bool plain_either_q(const Cell& callable);
 // statement could see; any other is called. Answers the position after the statement.
 uint32_t if_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable);
 
+// A statement headed by the word `word` found holding a callable whose entry field is the reduce native's, when
+// no tracer watches. `reduce [..]` (a block written in the code, no operator after it) of reduce's own native
+// is called with the block as its argument without fetching it: the same frame, argument and entry as the call
+// by a word; any other is called as ever. Answers the position after the statement.
+uint32_t reduce_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable);
+
 // Per-round loop steps (they read the loop state above).
 bool loop_has_more_q(const Cell& series);
 bool foreach_next();
