@@ -376,7 +376,7 @@ namespace {
 // The values wait on the value stack and the block is made at the first flush: exactly sized when the code
 // gives at most one batch (`reduce [a b]` makes a 2-cell block), else with room for one value per code cell,
 // which no reduction exceeds. Nothing can reach the block before reduce returns, so its late birth is unseen.
-void reduce_to_new_block(Cell* code) {
+[[gnu::always_inline]] inline void reduce_to_new_block(Cell* code) {
   constexpr uint32_t batch = 64;
   uint32_t room = cells::tail_of(*code) - cells::head_of(*code);
   Cell* block = stack::push(cell::unset());
@@ -422,6 +422,11 @@ void reduce_to_new_block(Cell* code) {
 }
 
 }  // namespace
+
+void reduce_block_native(bool, const int32_t*) {
+  Cell* value = stack::push(*argument(0));
+  reduce_to_new_block(value);
+}
 
 void reduce_native(bool check, const int32_t* refinements) {
   Cell* out = refinement_argument(refinements, 0);
