@@ -59,8 +59,10 @@ struct Work {
 std::vector<Work> work;
 
 constexpr uint32_t history_depth = 5;
+// The nodes of the buffers a sweep found dead, freed together when it ends (sorted) or when the list is full.
 constexpr uint32_t release_capacity = 20000;
-std::vector<Node> release_list;
+Node release_list[release_capacity];
+uint32_t release_count = 0;
 
 void relocate(Node& n) {
   if (!relocation) return;
@@ -105,19 +107,21 @@ void drain() {
   }
 }
 
-void queue_free(Node n) {
+[[gnu::noinline]] void free_released() {
+  for (uint32_t i = 0; i < release_count; ++i) memory::free_node(release_list[i]);
+  release_count = 0;
+}
+
+// In line: the sweep queues a node for every dead buffer, most of the buffers it walks in a tree-making loop.
+[[gnu::always_inline]] inline void queue_free(Node n) {
   if (n == no_node) return;
-  if (release_list.size() >= release_capacity) {
-    for (Node x : release_list) memory::free_node(x);
-    release_list.clear();
-  }
-  release_list.push_back(n);
+  if (release_count == release_capacity) [[unlikely]] free_released();
+  release_list[release_count++] = n;
 }
 
 void release_nodes() {
-  std::sort(release_list.begin(), release_list.end());
-  for (Node n : release_list) memory::free_node(n);
-  release_list.clear();
+  std::sort(release_list, release_list + release_count);
+  free_released();
 }
 
 // --- node-frame evacuation -------------------------------------------------------------------
@@ -537,7 +541,6 @@ Hooks& hooks() { return the_hooks; }
 
 void init() {
   the_stats = Stats{};
-  release_list.reserve(1024);
 }
 
 bool running_q() { return collecting; }

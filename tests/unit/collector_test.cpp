@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "core/cell_access.h"
 #include "core/collector.h"
@@ -77,6 +78,26 @@ TEST_F(CollectorTest, NestedBlocksAreMarkedIteratively) {
     ++depth;
   }
   EXPECT_EQ(depth, wanted);
+}
+
+TEST_F(CollectorTest, EveryDeadBufferOfALongSweepFreesItsNode) {
+  // More dead buffers than the sweep's list holds, so that it is emptied while the sweep goes on, then at its
+  // end. Torture collects at every allocation: the short rounds only.
+  constexpr uint32_t rounds[] = {1, 19999, 20000, 20001, 45000};
+  for (uint32_t dead : rounds) {
+    if (collector::torture_q() && dead > 100) continue;
+    collector::do_cycle();
+    std::vector<Node> nodes;
+    for (uint32_t i = 0; i < dead; ++i) nodes.push_back(memory::alloc_cells(2));
+    collector::Rooted kept(make_block(1));
+    collector::do_cycle();
+    uint32_t still_taken = 0;
+    for (Node n : nodes)
+      if (n != series::node(*kept) && !memory::node_is_free(n)) ++still_taken;
+    EXPECT_EQ(still_taken, 0u) << dead;
+    EXPECT_FALSE(memory::node_is_free(series::node(*kept)));
+    EXPECT_EQ(collector::verify_heap(true), std::vector<std::string>{}) << dead;
+  }
 }
 
 TEST_F(CollectorTest, AbandonedBufferIsReclaimedWithoutReleasingItsNode) {
