@@ -1,5 +1,6 @@
 // Conditionals, loops and non-local exits.
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 
@@ -1150,6 +1151,96 @@ KnownNative known_reduce;
   return true;
 }
 
+// What a guard's condition `a op b` (`if n < 0 [return -1]`: op a comparison, a and b words or integers written
+// in the code) was found to be the first time: copies of its cells, where its words find their values and the
+// operator its word held, so that later rounds read the operands from their slots without finding the words
+// again. It is used only while the live cells equal the copies and the operator word holds the same operator
+// (code_cache's rules: a collection makes it again); any other condition, or operands other than two integers,
+// is read by plain_operand_value as before.
+struct GuardCondition {
+  Node node = no_node;  // the block, and the condition's position in it
+  uint32_t pos = 0;
+  uint32_t cycle = UINT32_MAX;  // collections completed when it was made
+  uint8_t truths = 0;           // bit 0, 1, 2: the truth when left <, =, > right; 0: not a condition read so
+  bool words[2]{};              // each operand a word (else an integer)
+  Cell cells[3]{};
+  interp::code_cache::Slot slots[3];
+  Cell op{};
+};
+constexpr uint32_t guard_bits = 8;
+GuardCondition guard_conditions[1u << guard_bits];
+
+[[gnu::always_inline]] inline GuardCondition& guard_for(Node node, uint32_t pos) {
+  const uint64_t key = (uint64_t(static_cast<uint32_t>(node)) << 32 | pos) * 0x9E3779B97F4A7C15ull;
+  return guard_conditions[key >> (64 - guard_bits)];
+}
+
+// An operand of a guard's comparison: an integer in the code, or a word with a value now.
+bool guard_operand(const Cell& c, bool& word, interp::code_cache::Slot& slot) {
+  word = type_of(c) != TYPE_INTEGER;
+  return !word || (type_of(c) == TYPE_WORD && interp::code_cache::read_slot(word::context(c), word::index(c), slot));
+}
+
+// Makes the entry of the condition whose cells are `at`; truths stays 0 for a shape it does not read.
+[[gnu::noinline]] void make_guard(GuardCondition& g, Node node, uint32_t pos, const Cell* at) {
+  namespace cc = interp::code_cache;
+  g = GuardCondition{};
+  g.node = node;
+  g.pos = pos;
+  g.cycle = collector::stats().cycles;
+  std::copy_n(at, 3, g.cells);
+  if (type_of(at[1]) != TYPE_WORD || !cc::read_slot(word::context(at[1]), word::index(at[1]), g.slots[1])) return;
+  const Cell* op = cc::slot_at(g.slots[1]);
+  if (!op || type_of(*op) != TYPE_OP || callable::fast_op(*op) < callable::fast_equal) return;
+  if (!guard_operand(at[0], g.words[0], g.slots[0]) || !guard_operand(at[2], g.words[1], g.slots[2])) return;
+  g.op = *op;
+  switch (callable::fast_op(*op)) {
+    case callable::fast_equal: g.truths = 0b010; break;
+    case callable::fast_not_equal: g.truths = 0b101; break;
+    case callable::fast_lesser: g.truths = 0b001; break;
+    case callable::fast_greater: g.truths = 0b100; break;
+    case callable::fast_lesser_equal: g.truths = 0b011; break;
+    default: g.truths = 0b110;  // greater or equal
+  }
+}
+
+// An operand's integer as plain_expression reads it; null for a word without one (plain_operand_value then
+// reads it).
+[[gnu::always_inline]] inline const Cell* guard_integer(const GuardCondition& g, uint32_t k, const Cell& live) {
+  const Cell* value = g.words[k] ? interp::code_cache::slot_at(g.slots[2 * k]) : &live;
+  return value && type_of(*value) == TYPE_INTEGER ? value : nullptr;
+}
+
+// The truth of the guard's condition from `pos` to `end`, as plain_operand_value reads it: two integers
+// compared through the condition's entry, else plain_operand_value's (false, having done nothing, when it
+// is not plain or is unset).
+[[gnu::always_inline]] inline bool guard_truth(const Cell& code, const Cell* at, uint32_t pos, uint32_t end,
+                                               bool& truth) {
+  namespace cc = interp::code_cache;
+  if (end - pos == 3) {
+    const Node node = series::node(code);
+    GuardCondition& g = guard_for(node, pos);
+    cc::Differences differences;
+    for (uint32_t i = 0; i < 3; ++i) differences.add(at[i], g.cells[i]);
+    if (g.node != node || g.pos != pos || g.cycle != collector::stats().cycles || differences.any()) [[unlikely]]
+      make_guard(g, node, pos, at);
+    if (g.truths) {
+      const Cell* op = cc::slot_at(g.slots[1]);
+      const Cell* right = op && cc::same(*op, g.op) ? guard_integer(g, 1, at[2]) : nullptr;
+      const Cell* left = right ? guard_integer(g, 0, at[0]) : nullptr;
+      if (left) {
+        const int32_t a = integer::value(*left), b = integer::value(*right);
+        truth = (g.truths >> ((a > b) - (a < b) + 1)) & 1;
+        return true;
+      }
+    }
+  }
+  Cell condition;
+  if (!interp::plain_operand_value(code, pos, end, condition) || type_of(condition) == TYPE_UNSET) return false;
+  truth = logic::truthy(condition);
+  return true;
+}
+
 // Whether `cell` is a word bound as `word` (a word too): the same context, spelling and slot index, so the
 // same value.
 [[gnu::always_inline]] inline bool same_binding_q(const Cell& cell, const Cell& word) {
@@ -1184,10 +1275,9 @@ KnownNative known_reduce;
   if (block_pos + 1 < end && !same_binding_q(at[block_pos + 1 - pos], word) &&
       operator_word_q(at[block_pos + 1 - pos]))
     return 0;
-  Cell condition;
-  if (!interp::plain_operand_value(code, pos + 1, block_pos, condition) || type_of(condition) == TYPE_UNSET)
-    return 0;
-  if (logic::truthy(condition)) return leave_guarded(block, head, tail) ? block_pos + 1 : 0;
+  bool truth;
+  if (!guard_truth(code, at + 1, pos + 1, block_pos, truth)) return 0;
+  if (truth) return leave_guarded(block, head, tail) ? block_pos + 1 : 0;
   stack::set_last_result(cell::none());
   return block_pos + 1;
 }
