@@ -1965,7 +1965,15 @@ bool read_set_slot(const Cell& set_word, cc::Slot& slot) {
 // `w: either c [a] [b]` (build_set_either): set_either_value's road, while the live words are the entry's and
 // either's word holds the native the entry was built for, which takes the plain road. Answers 0, having done
 // nothing, for any other (a tracer is the caller's to rule out), which the general road then takes.
+// `then_w`: the entry found the statement followed by `w` alone, bound as the set-word is, at the end of its block
+// (a function's last statement `u`): while that holds, that statement is taken too when w's new value is plain,
+// as its own road would take it (the result w's value, no operator after it). Only a statement loop runs a
+// set-word's entry, and after the block's last cell it has nothing left to do between statements.
+template <bool then_w>
 uint32_t run_set_either(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  if constexpr (then_w)
+    if (pos + 6 != end || !cc::same(at[5], e.words[cc::place_right])) [[unlikely]]
+      return run_set_either<false>(code, e, at, pos, end);
   if (pos + 5 > end || stack::empty_frames() || !stack::room(12, 96)) return 0;
   cc::Differences words;
   words.add(at[1], e.words[cc::place_op]);
@@ -1977,8 +1985,9 @@ uint32_t run_set_either(const Cell& code, cc::Entry& e, const Cell* at, uint32_t
     if (!natives::plain_either_q(*either)) return 0;
     e.fast = 1;
   }
-  // An operator after the blocks takes either's value as its left operand.
-  if (pos + 5 < end && op_after(at[5])) return 0;
+  // An operator after the blocks takes either's value as its left operand. w after them is found in its slot.
+  if constexpr (!then_w)
+    if (pos + 5 < end && op_after(at[5])) return 0;
   // A function's set-word and condition mostly share its context: its values found once.
   Cell* values;
   if (!find_slots(e, values)) return 0;
@@ -1986,6 +1995,8 @@ uint32_t run_set_either(const Cell& code, cc::Entry& e, const Cell* at, uint32_t
   const Cell* condition = slots.at(cc::place_left);
   Cell* slot = slots.at(cc::place_set);
   if (!condition || !slot || in_types(type_of(*condition), not_plain_types)) return 0;
+  if constexpr (then_w)
+    if (type_of(*slot) == TYPE_OP) return 0;
   const Cell branch = at[logic::truthy(*condition) ? 3 : 4];
   Cell* base = stack::top;
   if (!push_plain_expressions(branch, series::head_index(branch), cells::tail_of(branch))) return 0;
@@ -1996,6 +2007,13 @@ uint32_t run_set_either(const Cell& code, cc::Entry& e, const Cell* at, uint32_t
   }
   *slot = *base;
   copy_cell(base, stack::arguments());
+  if constexpr (then_w) {
+    // The statement `w`: the stack as its delivery leaves it, after the loop's reset between statements.
+    if (!in_types(type_of(*slot), not_plain_types)) {
+      stack::set_last_result(*slot);
+      return 6;
+    }
+  }
   return 5;
 }
 
@@ -2022,7 +2040,13 @@ void build_set_either(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uin
   c.set = true;
   find_shared(c);
   c.cells = 5;
-  c.run = run_set_either;
+  c.run = run_set_either<false>;
+  // `w: either c [a] [b] w` ending its block.
+  if (pos + 6 == end && type_of(at[5]) == TYPE_WORD && word::context(at[5]) == word::context(at[0]) &&
+      word::index(at[5]) == word::index(at[0])) {
+    c.words[cc::place_right] = at[5];
+    c.run = run_set_either<true>;
+  }
   e = c;
 }
 
