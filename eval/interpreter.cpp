@@ -306,8 +306,13 @@ Node args_cache(const Cell& callable) {
 
 void push_unused_refinement(int32_t count) {
   if (count <= 0) return;
-  stack::push(logic::make_value(false));
-  for (int32_t i = 1; i < count; ++i) stack::push(cell::none());
+  // The room for them all asked at once: pushed one by one, the first that found none raised the same error, and
+  // nothing between them could be seen.
+  Cell* at = stack::top;
+  if (at + count >= stack::data_end) stack::overflow();
+  at[0] = logic::make_value(false);
+  for (int32_t i = 1; i < count; ++i) at[i] = cell::none();
+  stack::top = at + count;
 }
 
 int32_t count_locals(Node spec, uint32_t start, bool flag) {
@@ -3853,9 +3858,14 @@ template <bool infix = false>
     // Every value's type id is below TYPE_TOTAL (at most 64): masked to 6 bits, one bit test and no range check.
     if (!((shape.accepts[k] >> (type_of(value) & 63)) & 1)) expect_arg(name, value, argument_word(*slot, k));
   }
-  if (function)
+  if (function && shape.tail_count) {
+    // As push_unused_refinement: the room for them all asked at once.
+    Cell* at = stack::top;
+    if (at + shape.tail_count >= stack::data_end) stack::overflow();
     for (uint32_t k = 0; k < shape.tail_count; ++k)
-      stack::push((shape.tail_false >> k) & 1 ? logic::make_value(false) : cell::none());
+      at[k] = (shape.tail_false >> k) & 1 ? logic::make_value(false) : cell::none();
+    stack::top = at + shape.tail_count;
+  }
   return pos;
 }
 
