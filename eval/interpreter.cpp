@@ -1852,16 +1852,27 @@ uint32_t call_after_statement(const Cell& code, uint32_t pos, uint32_t end, cons
 // holds its call, the statement's general road without the plain roads that would all give up on it
 // (paren_call_statement), given for `w: a op (p) ...` a's value and the operator's, read here before anything
 // allocates, so the slots still hold them. Answers 0, having done nothing, when a guard fails.
+// `head`: the paren heads the value (`w: (p) ...`); a road for each shape, which tests its cells' copies as one.
+template <bool head>
 uint32_t run_set_paren_call(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
-  const bool head = e.left_kind == operand_paren;
-  const uint32_t k = head ? 1 : 3;
-  if (pos + k >= end || !cc::same(at[k], e.words[head ? cc::place_left : cc::place_right]) || !call_holds(e, at[k]) ||
-      (!head && (!same_operand(e.left_kind, e.words[cc::place_left], at[1]) ||
-                 !cc::same(at[2], e.words[cc::place_op])))) {
+  constexpr uint32_t k = head ? 1 : 3;
+  bool changed = pos + k >= end;
+  if (!changed) {
+    if constexpr (head) {
+      changed = !cc::same(at[1], e.words[cc::place_left]);
+    } else {
+      cc::Differences words;
+      words.add(at[3], e.words[cc::place_right]);
+      words.add(at[2], e.words[cc::place_op]);
+      if (e.left_kind == operand_word) words.add(at[1], e.words[cc::place_left]);
+      changed = words.any() || (e.left_kind != operand_word && !same_operand(e.left_kind, e.words[cc::place_left], at[1]));
+    }
+  }
+  if (changed || !call_holds(e, at[k])) {
     e.cycle = UINT32_MAX;
     return 0;
   }
-  if (head) return paren_call_statement(code, at, pos, end, nullptr, nullptr);
+  if constexpr (head) return paren_call_statement(code, at, pos, end, nullptr, nullptr);
   const Cell* left = e.left_kind == operand_word ? cc::slot_at(e.slots[cc::place_left]) : at + 1;
   const Cell* op = cc::slot_at(e.slots[cc::place_op]);
   if (!left || in_types(type_of(*left), not_plain_types) || !op || type_of(*op) != TYPE_OP) return 0;
@@ -1956,7 +1967,7 @@ void build_paren_call(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uin
   c.words[head ? cc::place_left : cc::place_right] = at[k];
   c.kind = cc::kind_paren_call;
   c.set = true;
-  c.run = run_set_paren_call;
+  c.run = head ? run_set_paren_call<true> : run_set_paren_call<false>;
   e = c;
 }
 
