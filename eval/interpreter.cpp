@@ -2125,12 +2125,14 @@ enum Leaf : uint8_t { leaf_word, leaf_literal, leaf_computed };
 
 // One step of the computation, in the order the general road takes them, on a value being computed: an operator
 // (`fast`) taking it as its left operand and the step's operand as its right one, or, with fast_none, the start of
-// a run (the value so far set aside, the operand becoming the value).
+// a run (the value so far set aside, the operand becoming the value). Its leaf and operator are kept as one
+// number (code_of), so that running a step branches once, through a table.
 struct Instruction {
-  uint8_t fast;
-  Leaf leaf;
+  uint8_t code;
   uint16_t at;
 };
+
+constexpr uint8_t code_of(Leaf leaf, uint8_t fast) { return static_cast<uint8_t>(leaf * (fast_power + 1) + fast); }
 
 // A paren among the operands: its cell, `offset` cells into the run of cells of paren `parent` (0: the value's
 // own, i: the paren i - 1), and its own `count` cells, copied from `first`.
@@ -2203,7 +2205,7 @@ struct Builder {
 
   bool emit(uint8_t fast, Leaf leaf, uint32_t at) {
     if (t.length == most_cells || at > UINT16_MAX) return false;
-    t.program[t.length++] = {fast, leaf, static_cast<uint16_t>(at)};
+    t.program[t.length++] = {code_of(leaf, fast), static_cast<uint16_t>(at)};
     return true;
   }
 
@@ -2309,28 +2311,55 @@ uint32_t run_set_tree(const Cell& code, cc::Entry& e, const Cell* at, uint32_t p
   if (d.any()) return 0;
   double value = 0, set_aside[tree::most_cells];
   uint32_t n = 0;
+  // Each step's operand read (a word's float, a literal's, or the value computed last with the value before it
+  // taken back), then its operator applied, as float_op computes it.
+#define KIV_TREE_STEPS(LEAF, READ)                                   \
+  case tree::code_of(LEAF, fast_none):                               \
+    READ;                                                            \
+    set_aside[n++] = value;                                          \
+    value = x;                                                       \
+    continue;                                                        \
+  case tree::code_of(LEAF, fast_add):                                \
+    READ;                                                            \
+    value = value + x;                                               \
+    continue;                                                        \
+  case tree::code_of(LEAF, fast_subtract):                           \
+    READ;                                                            \
+    value = value - x;                                               \
+    continue;                                                        \
+  case tree::code_of(LEAF, fast_multiply):                           \
+    READ;                                                            \
+    value = value * x;                                               \
+    continue;                                                        \
+  case tree::code_of(LEAF, fast_divide):                             \
+    READ;                                                            \
+    value = value / x;                                               \
+    continue;                                                        \
+  case tree::code_of(LEAF, fast_power):                              \
+    READ;                                                            \
+    value = std::pow(value, x);                                      \
+    continue;
   for (const tree::Instruction *s = t->program, *stop = s + t->length; s != stop; ++s) {
     double x;
-    if (s->leaf == tree::leaf_word) {
-      const Cell& v = base[s->at];
-      if (type_of(v) != TYPE_FLOAT) {
-        e.cycle = UINT32_MAX;  // built again for what its words hold now
-        return 0;
-      }
-      x = float_::value(v);
-    } else if (s->leaf == tree::leaf_literal) {
-      x = float_::value(t->cells[s->at]);
-    } else {
-      x = value;
-      value = set_aside[--n];
-    }
-    if (s->fast == fast_none) {
-      set_aside[n++] = value;
-      value = x;
-    } else {
-      value = float_op(static_cast<FastOp>(s->fast), value, x);
+    switch (s->code) {
+      KIV_TREE_STEPS(tree::leaf_word, {
+        const Cell& v = base[s->at];
+        if (type_of(v) != TYPE_FLOAT) [[unlikely]] {
+          e.cycle = UINT32_MAX;  // built again for what its words hold now
+          return 0;
+        }
+        x = float_::value(v);
+      })
+      KIV_TREE_STEPS(tree::leaf_literal, x = float_::value(t->cells[s->at]))
+      KIV_TREE_STEPS(tree::leaf_computed, {
+        x = value;
+        value = set_aside[--n];
+      })
+      default:
+        __builtin_unreachable();
     }
   }
+#undef KIV_TREE_STEPS
   Cell* slot = base + e.slots[cc::place_set].index;
   *slot = float_cell(value);
   copy_cell(stack::push(*slot), stack::arguments());
