@@ -640,6 +640,18 @@ const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Ce
        : f == fast_divide ? x / y : std::pow(x, y);
 }
 
+// The same through a jump table, for the roads that try two floats first: the operator costs one branch
+// whichever it is. fast_arithmetic keeps the compares: the integer roads that inline it were slower with this.
+[[gnu::always_inline]] inline double float_op_jump(FastOp f, double x, double y) {
+  switch (f) {
+    case fast_add: return x + y;
+    case fast_subtract: return x - y;
+    case fast_multiply: return x * y;
+    case fast_divide: return x / y;
+    default: return std::pow(x, y);
+  }
+}
+
 // A float! cell for the roads that try two floats first, built in one register where the processor has them: its
 // four 32-bit parts assembled one by one took eight instructions. fast_arithmetic keeps its own: the roads that
 // inline it for integers (an object's field set) lost registers to this one.
@@ -835,7 +847,7 @@ template <bool Known = false>
     const Cell* right = operand(at + k + 1, scratch[1]);
     if (!right) return nullptr;
     if (floats && type_of(*left) == TYPE_FLOAT && type_of(*right) == TYPE_FLOAT)
-      result = float_cell(float_op(f, float_::value(*left), float_::value(*right)));
+      result = float_cell(float_op_jump(f, float_::value(*left), float_::value(*right)));
     else if (!plain_infix(*op, f, *left, *right, result))
       return nullptr;
     left = &result;
@@ -1556,7 +1568,7 @@ struct Slots {
 [[gnu::always_inline]] inline bool floats_first_infix(cc::Entry& e, const Cell& left, const Cell& right,
                                                       Cell& result) {
   if (e.step.floats && type_of(left) == TYPE_FLOAT && type_of(right) == TYPE_FLOAT) {
-    result = float_cell(float_op(static_cast<FastOp>(e.fast), float_::value(left), float_::value(right)));
+    result = float_cell(float_op_jump(static_cast<FastOp>(e.fast), float_::value(left), float_::value(right)));
     return true;
   }
   return cached_infix(e, left, right, result);
@@ -2765,8 +2777,8 @@ uint32_t run_step(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, 
   const Cell* c = a ? step_operand<Picks>(e, 1, base, parent, b) : nullptr;
   if (!c) return 0;
   if (s.floats && type_of(*a) == TYPE_FLOAT && type_of(*c) == TYPE_FLOAT && type_of(*place) == TYPE_FLOAT) {
-    const double product = float_op(static_cast<FastOp>(s.inner_fast), float_::value(*a), float_::value(*c));
-    *place = float_cell(float_op(static_cast<FastOp>(e.fast), float_::value(*place), product));
+    const double product = float_op_jump(static_cast<FastOp>(s.inner_fast), float_::value(*a), float_::value(*c));
+    *place = float_cell(float_op_jump(static_cast<FastOp>(e.fast), float_::value(*place), product));
     copy_cell(stack::push(*place), stack::arguments());
     return 4;
   }
