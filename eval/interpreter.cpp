@@ -2131,20 +2131,23 @@ constexpr uint32_t most_operators = 4;  // operator words, told apart by their c
 // Parens inside parens: the paren roads give up below four (paren_depth), the general road then runs them.
 constexpr uint32_t most_depth = 3;
 
-// Where a step's operand comes from: a word's slot (`at` its index in the shared context), a literal (`at` its
-// cell in the tree) or the value computed last, a paren's (the value before it taken back as the left operand).
+// Where a step's operand comes from: a word's slot (`at` its byte offset from the shared context's first value), a
+// literal (`at` its cell's byte offset in the tree's cells) or the value computed last, a paren's (the value before
+// it taken back as the left operand). Offsets in bytes: reading one takes no multiplication.
 enum Leaf : uint8_t { leaf_word, leaf_literal, leaf_computed };
 
 // One step of the computation, in the order the general road takes them, on a value being computed: an operator
 // (`fast`) taking it as its left operand and the step's operand as its right one, or, with fast_none, the start of
 // a run (the value so far set aside, the operand becoming the value). Its leaf and operator are kept as one
-// number (code_of), so that running a step branches once, through a table.
+// number (code_of), so that running a step branches once, through a table. The program ends with code_end, so
+// that the loop running it tests no count.
 struct Instruction {
   uint8_t code;
   uint16_t at;
 };
 
 constexpr uint8_t code_of(Leaf leaf, uint8_t fast) { return static_cast<uint8_t>(leaf * (fast_power + 1) + fast); }
+constexpr uint8_t code_end = code_of(leaf_computed, fast_power) + 1;
 
 // A paren among the operands: its cell, `offset` cells into the run of cells of paren `parent` (0: the value's
 // own, i: the paren i - 1), and its own `count` cells, copied from `first`.
@@ -2169,7 +2172,7 @@ struct Tree {
   // once), and the highest of their indexes.
   cc::Slot operators_base;
   uint32_t operators_last = 0;
-  Instruction program[most_cells]{};
+  Instruction program[most_cells + 1]{};  // room for code_end after a step per cell
 };
 
 // An entry's tree lies at its own index of the table (its pages are touched only by the trees built).
@@ -2215,7 +2218,7 @@ struct Builder {
     return true;
   }
 
-  bool emit(uint8_t fast, Leaf leaf, uint32_t at) {
+  bool emit(uint8_t fast, Leaf leaf, uint64_t at) {
     if (t.length == most_cells || at > UINT16_MAX) return false;
     t.program[t.length++] = {code_of(leaf, fast), static_cast<uint16_t>(at)};
     return true;
@@ -2227,7 +2230,7 @@ struct Builder {
     const Cell& c = t.cells[at];
     switch (type_of(c)) {
       case TYPE_FLOAT:
-        return emit(fast, leaf_literal, at);
+        return emit(fast, leaf_literal, at * sizeof(Cell));
       case TYPE_WORD: {
         cc::Slot s;
         const Cell* value = peek_value(c);
@@ -2235,7 +2238,7 @@ struct Builder {
             s.node != e.base.node || s.on_stack != e.base.on_stack)
           return false;
         e.last = std::max(e.last, s.index);
-        return emit(fast, leaf_word, s.index);
+        return emit(fast, leaf_word, s.index * sizeof(Cell));
       }
       case TYPE_PAREN:
         return paren(c, parent, offset, depth + 1) && (fast == fast_none || emit(fast, leaf_computed, 0));
@@ -2351,31 +2354,35 @@ uint32_t run_set_tree(const Cell& code, cc::Entry& e, const Cell* at, uint32_t p
     READ;                                                            \
     value = std::pow(value, x);                                      \
     continue;
-  for (const tree::Instruction *s = t->program, *stop = s + t->length; s != stop; ++s) {
+  const auto* words = reinterpret_cast<const uint8_t*>(base);
+  const auto* literals = reinterpret_cast<const uint8_t*>(t->cells);
+  for (const tree::Instruction* s = t->program;; ++s) {
     double x;
     switch (s->code) {
       KIV_TREE_STEPS(tree::leaf_word, {
-        const Cell& v = base[s->at];
+        const Cell& v = *reinterpret_cast<const Cell*>(words + s->at);
         if (type_of(v) != TYPE_FLOAT) [[unlikely]] {
           e.cycle = UINT32_MAX;  // built again for what its words hold now
           return 0;
         }
         x = float_::value(v);
       })
-      KIV_TREE_STEPS(tree::leaf_literal, x = float_::value(t->cells[s->at]))
+      KIV_TREE_STEPS(tree::leaf_literal, x = float_::value(*reinterpret_cast<const Cell*>(literals + s->at)))
       KIV_TREE_STEPS(tree::leaf_computed, {
         x = value;
         value = set_aside[--n];
       })
+      case tree::code_end: {
+        Cell* slot = base + e.slots[cc::place_set].index;
+        *slot = float_cell(value);
+        copy_cell(stack::push(*slot), stack::arguments());
+        return taken;
+      }
       default:
         __builtin_unreachable();
     }
   }
 #undef KIV_TREE_STEPS
-  Cell* slot = base + e.slots[cc::place_set].index;
-  *slot = float_cell(value);
-  copy_cell(stack::push(*slot), stack::arguments());
-  return taken;
 }
 
 // The tree road for a set-word statement of a context other than an object's whose value holds a paren and whose
@@ -2400,6 +2407,7 @@ uint32_t run_set_tree(const Cell& code, cc::Entry& e, const Cell* at, uint32_t p
   tree::Builder b{c, t};
   // With no operator word there is nothing to compute in place, nor a context to read operators from.
   if (!b.run(0, n, 0, 0) || t.parens == 0 || t.operators == 0) return;
+  t.program[t.length] = {tree::code_end, 0};
   if (b.waiting) {
     e.cycle = UINT32_MAX;  // built again at the next run, when the general road has read the operator's types
     return;
