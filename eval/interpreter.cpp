@@ -33,6 +33,7 @@
 #include "eval/actions.h"
 #include "eval/code_cache.h"
 #include "eval/statement_plan.h"
+#include "eval/word_slots.h"
 #include "eval/callable.h"
 #include "eval/function.h"
 #include "eval/library_code.h"
@@ -99,20 +100,6 @@ int32_t offset_of(const Cell* code, uint32_t pos) {
 [[gnu::always_inline]] inline void event(uint32_t ev, const Cell* code, uint32_t pos, const Cell* reference,
                                          const Cell* value) {
   if (wants(ev)) fire_event(ev, code, offset_of(code, pos), reference, value);
-}
-
-// The value slot at `index` of a context whose record is `record`: null when no values are there now.
-[[gnu::always_inline]] inline Cell* slot_in_record(const Cell* record, uint32_t index) {
-  uint32_t ref = context::record_values_reference(record);
-  if (!ref) return nullptr;
-  if (record->header & context::flag_on_stack) {
-    uint32_t at = ref - 1 + index;
-    return at < stack::data_cells ? stack::at_position(at) : nullptr;
-  }
-  Buffer* values = memory::buffer_of(node_from(ref));
-  uint32_t offset = values->offset;
-  if (index >= (values->tail - offset) / sizeof(Cell)) return nullptr;
-  return reinterpret_cast<Cell*>(values->data() + offset) + index;
 }
 
 // The word's value slot without raising: null when the word is unbound, unresolved or its context has no
@@ -208,7 +195,7 @@ void set_kind(Cell* ts, uint32_t kind) { ts->header = (ts->header & ~(3u << arg_
 }  // namespace
 
 const Cell* word_value_slot(const Cell& word) { return peek_value(word); }
-Cell* word_set_slot(const Cell& word) { return word::any_word_type_q(type_of(word)) ? direct_slot(word) : nullptr; }
+Cell* word_set_slot(const Cell& word) { return word_set_slot_in_line(word); }
 const Cell* anon_word() { return anon_word_cell; }
 
 void init() {

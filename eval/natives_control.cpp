@@ -31,6 +31,7 @@
 #include "eval/natives_control.h"
 #include "eval/natives_eval.h"
 #include "eval/statement_plan.h"
+#include "eval/word_slots.h"
 #include "runtime/interrupt.h"
 #include "runtime/throw.h"
 
@@ -45,30 +46,6 @@ using stack::CallFrame;
 
 
 Cell* arg(int32_t i) { return stack::arguments() + i; }
-
-// interp::word_set_slot read in line: a loop stores its word every round and an exit statement reads its
-// word's value, where the call and its saved registers were half the cost.
-[[gnu::always_inline]] inline Cell* word_slot(const Cell& w) {
-  if (!word::any_word_type_q(type_of(w))) return nullptr;
-  const Node ctx = word::context(w);
-  const int32_t index = word::index(w);
-  if (ctx == no_node || index < 0) return nullptr;
-  const Cell* record = context::cell_of(ctx);
-  const bool on_stack = (record->header & context::flag_on_stack) != 0;
-  // An object's field is set through word::set, which reports the change.
-  if (!on_stack && ((record->header & context::kind_mask) >> context::kind_shift) == context::kind_object)
-    return nullptr;
-  const uint32_t ref = context::record_values_reference(record);
-  if (!ref) return nullptr;
-  if (on_stack) {
-    const uint32_t at = ref - 1 + static_cast<uint32_t>(index);
-    return at < stack::data_cells ? stack::at_position(at) : nullptr;
-  }
-  Buffer* values = memory::buffer_of(node_from(ref));
-  const uint32_t offset = values->offset;
-  if (static_cast<uint32_t>(index) >= (values->tail - offset) / sizeof(Cell)) return nullptr;
-  return reinterpret_cast<Cell*>(values->data() + offset) + index;
-}
 
 using cells::tail_of;
 
@@ -283,7 +260,7 @@ bool exit_symbol_q(Symbol s) {
 // its head `head` a word holding the boot's native of the exit (one made later with its entry may take fewer
 // types), nothing after `break`, `continue` or `exit`, something after `return`. Null otherwise.
 const DirectExit* exit_statement(const Cell& head, uint32_t pos, uint32_t end) {
-  const Cell* value = word_slot(head);
+  const Cell* value = interp::word_set_slot_in_line(head);
   if (!value || type_of(*value) != TYPE_NATIVE) return nullptr;
   const auto native = static_cast<int32_t>(callable::entry(*value));
   for (const DirectExit& candidate : direct_exits) {
@@ -555,7 +532,7 @@ Cell* loop_count() { return stack::arguments() - 3; }
 
 // Sets a word (copied to the stack, where its binding may be written back).
 void set_word(const Cell& word, const Cell& value) {
-  if (Cell* slot = word_slot(word)) {
+  if (Cell* slot = interp::word_set_slot_in_line(word)) {
     *slot = value;
     return;
   }
@@ -696,7 +673,7 @@ void native_repeat(bool check, const int32_t*) {
   KeptBody kept = start_loop(body, caller_code);
   for (int32_t i = 1;; ++i) {
     *counter = cell::integer(i);
-    if (Cell* slot = word_slot(*word)) {
+    if (Cell* slot = interp::word_set_slot_in_line(*word)) {
       *slot = *counter;
     } else {
       end_kept(kept);  // word::set may run code (a change hook): it sees the stack a round leaves
@@ -1557,7 +1534,7 @@ namespace {
 
 // Sets the loop word to `value` and steps the series on.
 void foreach_set_step(const Cell& value) {
-  if (Cell* slot = word_slot(*loop_word()))
+  if (Cell* slot = interp::word_set_slot_in_line(*loop_word()))
     *slot = value;
   else
     word::set(loop_word(), value);  // on the stack: the word keeps the slot index its binding found
