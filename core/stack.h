@@ -113,6 +113,14 @@ inline Cell* push_slot() {
   if (top + 1 >= data_end) overflow();
   return top++;
 }
+// Reserves `n` cells at the top at once (the caller fills them before anything can look): the same room test
+// and error as `n` push_slot calls, made once.
+inline Cell* push_slots(uint32_t n) {
+  Cell* first = top;
+  if (first + n >= data_end) overflow();
+  top = first + n;
+  return first;
+}
 inline Cell* push(const Cell& value) {
   Cell* slot = push_slot();
   *slot = value;

@@ -295,11 +295,9 @@ void push_unused_refinement(int32_t count) {
   if (count <= 0) return;
   // The room for them all asked at once: pushed one by one, the first that found none raised the same error, and
   // nothing between them could be seen.
-  Cell* at = stack::top;
-  if (at + count >= stack::data_end) stack::overflow();
+  Cell* at = stack::push_slots(static_cast<uint32_t>(count));
   at[0] = logic::make_value(false);
   for (int32_t i = 1; i < count; ++i) at[i] = cell::none();
-  stack::top = at + count;
 }
 
 int32_t count_locals(Node spec, uint32_t start, bool flag) {
@@ -3907,11 +3905,9 @@ template <bool infix = false>
   }
   if (function && shape.tail_count) {
     // As push_unused_refinement: the room for them all asked at once.
-    Cell* at = stack::top;
-    if (at + shape.tail_count >= stack::data_end) stack::overflow();
+    Cell* at = stack::push_slots(shape.tail_count);
     for (uint32_t k = 0; k < shape.tail_count; ++k)
       at[k] = (shape.tail_false >> k) & 1 ? logic::make_value(false) : cell::none();
-    stack::top = at + shape.tail_count;
   }
   return pos;
 }
