@@ -217,18 +217,24 @@ CallFrame* direct_target(Owner target) {
 
 // The statements of an activated block from `pos` to `end`, each current in `state.code` while it runs, stopping
 // after one that left an exit pending; an empty block gives unset. Inlined: it is every body's and block's loop.
+// each_expression's loop, but a statement that reached the end stops it without reading the tail again: the
+// tail only ever lowers the end, and nothing here wants the tail itself.
 [[gnu::always_inline]] inline void run_statements(const Cell& code, uint32_t pos, uint32_t end,
                                                   interp::TraceState& state) {
   if (pos >= end) {
     stack::set_last_result(cell::unset());
     return;
   }
-  interp::each_expression(code, pos, end, [&](uint32_t at, uint32_t stop) {
+  for (;;) {
     state.code = code;
-    series::set_head_index(state.code, at);
-    at = interp::eval_statement(code, at, stop);
-    return pending_exit ? interp::stop_early : at;
-  }, [] { stack::reset(); });
+    series::set_head_index(state.code, pos);
+    pos = interp::eval_statement(code, pos, end);
+    if (pos >= end || pending_exit) return;
+    const uint32_t now = cells::tail_of(code);
+    if (now < end) end = now;
+    if (pos >= end) return;
+    stack::reset();
+  }
 }
 
 // The exits a block of one statement leaves without an activation: the native, the word that names it in the
