@@ -39,6 +39,7 @@
 #include "eval/library_code.h"
 #include "eval/natives.h"
 #include "eval/natives_control.h"
+#include "eval/function_run.h"
 #include "eval/object.h"
 #include "eval/routine.h"
 #include "runtime/interrupt.h"
@@ -4421,9 +4422,16 @@ namespace {
 }
 
 // Runs the function in `slot` whose frame holds its arguments: in one activation unless a tracer watches (an
-// argument may have started a trace). Answers the cell holding its result, for finish_call_from.
+// argument may have started a trace). Answers the cell holding its result, for finish_call_from. `in_line`: the
+// activation's code in the caller's (the call by a word's road, which most calls take), not called.
+template <bool in_line = false>
 [[gnu::always_inline]] inline const Cell* run_called_function(const Cell* slot, const Cell& name) {
-  if (!state.tracing) return run_function(*slot);
+  if (!state.tracing) {
+    if constexpr (!in_line) return run_function(*slot);
+    const Cell body = function_more_cell(*slot, function::more_body);
+    if (type_of(body) != TYPE_BLOCK) return stack::set_last_result(cell::unset());
+    return natives::run_function_here(callable::context(*slot), &body);
+  }
   eval_function(*slot, callable::context(*slot), &name, callback_none);
   return stack::arguments();
 }
@@ -4571,7 +4579,7 @@ template <bool function>
     if (function) {
       if (state.tracing) event(ev_call, &code, pos, &name, slot);  // an argument may have started a trace
       if (shape->locals > 0) push_unused_refinement(shape->locals);
-      return finish_call_from(code, pos, delivery, name, slot, run_called_function(slot, name));
+      return finish_call_from(code, pos, delivery, name, slot, run_called_function<true>(slot, name));
     }
     if (state.tracing) event(ev_call, &code, pos, &name, slot);
     run_entry_inline(*slot, no_refinements.data(), name);  // the commonest native call: straight to its entry

@@ -29,6 +29,7 @@
 #include "eval/interpreter.h"
 #include "eval/natives.h"
 #include "eval/natives_control.h"
+#include "eval/function_run.h"
 #include "eval/natives_eval.h"
 #include "eval/statement_plan.h"
 #include "eval/word_slots.h"
@@ -213,28 +214,6 @@ CallFrame* direct_target(Owner target) {
   if (f < stack::frame_bottom || !(f->header & stack::flag_interpreted)) return nullptr;
   const uint32_t e = evaluation_headed_by(f, stack::arguments());
   return e ? reach(stack::frame_bottom + parent_in(e), owner_in(e), target) : nullptr;
-}
-
-// The statements of an activated block from `pos` to `end`, each current in `state.code` while it runs, stopping
-// after one that left an exit pending; an empty block gives unset. Inlined: it is every body's and block's loop.
-// each_expression's loop, but a statement that reached the end stops it without reading the tail again: the
-// tail only ever lowers the end, and nothing here wants the tail itself.
-[[gnu::always_inline]] inline void run_statements(const Cell& code, uint32_t pos, uint32_t end,
-                                                  interp::TraceState& state) {
-  if (pos >= end) {
-    stack::set_last_result(cell::unset());
-    return;
-  }
-  for (;;) {
-    state.code = code;
-    series::set_head_index(state.code, pos);
-    pos = interp::eval_statement(code, pos, end);
-    if (pos >= end || pending_exit) return;
-    const uint32_t now = cells::tail_of(code);
-    if (now < end) end = now;
-    if (pos >= end) return;
-    stack::reset();
-  }
 }
 
 // The exits a block of one statement leaves without an activation: the native, the word that names it in the
@@ -1054,55 +1033,9 @@ void run_function_body(const Cell* body) {
   stack::unwind_last_copy();
 }
 
-Cell* run_function(Node ctx, const Cell* body) {
-  interp::TraceState& state = interp::trace_state();
-  Cell* base = stack::arguments();
-  CallFrame* frame = stack::frame_top - 1;
-  // The frame's mark kept the context's values reference to restore: the context is only set here.
-  const uint32_t saved_values = frame->saved_values;
-  context::set_values_reference(ctx, context::stack_reference(stack::position(base)));
-  frame->header |= stack::flag_in_function;
-  // The caller's expression, current again once the call ends however it ends (a thrown return skips the
-  // body's own restore), rooted: an error may leave state.code elsewhere while this waits.
-  collector::Rooted caller_code(state.code);
-  auto finish = [&] {
-    stack::clear_in_func_flag(frame);
-    context::set_values_reference(ctx, saved_values);
-    state.tracing = false;
-  };
-  // The body runs in the function's frame lifted above its arguments and locals, where an anonymous frame of
-  // its own would have its base; its result, or a thrown return's value (base_of in core/stack.cpp gives the
-  // lifted base), stays there for the caller to copy once, where it wants it.
-  auto leave_body = [&] {
-    Cell* result = stack::arguments();
-    stack::arguments_ = base;
-    stack::keep();
-    return result;
-  };
-  try {
-    const Cell& code = *body;
-    uint32_t end = tail_of(code);
-    uint32_t pos = series::head_index(code) < end ? series::head_index(code) : end;
-    stack::Lift lifted(frame);
-    stack::arguments_ = stack::top;
-    run_statements(code, pos, end, state);
-    lifted.ended();
-  } catch (const sys::SystemThrow& t) {
-    finish();
-    if (t.code != sys::code_return && t.code != sys::code_exit) throw;
-    state.code = *caller_code;
-    sys::set_thrown_code(0);
-    frame->header &= ~stack::flag_lifted;  // the return ended the body, and the function's frame goes on
-    return leave_body();
-  } catch (...) {
-    state.tracing = false;
-    throw;
-  }
-  state.code = *caller_code;
-  take_pending();
-  finish();
-  return leave_body();
-}
+Cell* run_function(Node ctx, const Cell* body) { return run_function_here(ctx, body); }
+
+void take_pending_exit() { take_pending(); }
 
 namespace {
 
