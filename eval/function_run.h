@@ -35,9 +35,12 @@ void take_pending_exit();
     series::set_head_index(state.code, pos);
     pos = interp::eval_statement(code, pos, end);
     if (pos >= end || pending_exit) return;
+    // The end is tested again only when the tail lowered it: a statement's test then costs what it did.
     const uint32_t now = cells::tail_of(code);
-    if (now < end) end = now;
-    if (pos >= end) return;
+    if (now < end) [[unlikely]] {
+      end = now;
+      if (pos >= end) return;
+    }
     stack::reset();
   }
 }
