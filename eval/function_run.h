@@ -45,7 +45,9 @@ void take_pending_exit();
   }
 }
 
-// run_function's body (natives_control.h), in line.
+// run_function's body (natives_control.h), in line. `caller_pops`: the caller pops the frame and sets the top
+// as soon as the body has run, so a body that ran to its end leaves the lifted base and the top as they are.
+template <bool caller_pops = false>
 [[gnu::always_inline]] inline Cell* run_function_here(Node ctx, const Cell* body) {
   interp::TraceState& state = interp::trace_state();
   Cell* base = stack::arguments();
@@ -93,6 +95,7 @@ void take_pending_exit();
   state.code = *caller_code;
   if (pending_exit) take_pending_exit();
   finish();
+  if constexpr (caller_pops) return stack::arguments();
   return leave_body();
 }
 

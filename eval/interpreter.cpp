@@ -4422,15 +4422,16 @@ namespace {
 }
 
 // Runs the function in `slot` whose frame holds its arguments: in one activation unless a tracer watches (an
-// argument may have started a trace). Answers the cell holding its result, for finish_call_from. `in_line`: the
-// activation's code in the caller's (the call by a word's road, which most calls take), not called.
+// argument may have started a trace). Answers the cell holding its result, for finish_call_from, which then pops
+// the frame. `in_line`: the activation's code in the caller's (the call by a word's road, which most calls
+// take), not called.
 template <bool in_line = false>
 [[gnu::always_inline]] inline const Cell* run_called_function(const Cell* slot, const Cell& name) {
   if (!state.tracing) {
     if constexpr (!in_line) return run_function(*slot);
     const Cell body = function_more_cell(*slot, function::more_body);
     if (type_of(body) != TYPE_BLOCK) return stack::set_last_result(cell::unset());
-    return natives::run_function_here(callable::context(*slot), &body);
+    return natives::run_function_here<true>(callable::context(*slot), &body);
   }
   eval_function(*slot, callable::context(*slot), &name, callback_none);
   return stack::arguments();
