@@ -3733,6 +3733,7 @@ struct CallShape {
   uint64_t tail_false = 0;    // function: tail cell k is logic false when bit k is set, else none
   uint32_t tail_count = 0;
   int32_t locals = 0;         // function: the cells of /local and after it
+  bool tail_or_locals = false;  // function: tail_count or locals is not 0 (one test for a call with neither)
   uint32_t next_free = 0;
   // Refinements that paths named, found once: the name's symbol, its context word index and cache position,
   // and how many arguments it takes when they are all evaluated and at most refinement_args_max (else -1),
@@ -3796,6 +3797,7 @@ bool read_shape(Node cache, bool function, CallShape& s) {
     ++s.tail_count;
   }
   s.locals = type_of(last) == TYPE_INTEGER ? integer::value(last) : 0;
+  s.tail_or_locals = s.tail_count != 0 || s.locals > 0;
   return true;
 }
 
@@ -3888,10 +3890,19 @@ void check_argument(const CallContext& call, const Cell& ts, uint32_t arg_index,
   if (!typeset::has(ts, type_of(value))) expect_arg(call.name, value, argument_word(*call.callable, arg_index));
 }
 
+// Pushes what a function's inactive refinements take (false, none for their arguments), `shape.tail_count` cells.
+[[gnu::always_inline]] inline void push_shaped_tail(const CallShape& shape) {
+  // As push_unused_refinement: the room for them all asked at once.
+  Cell* at = stack::push_slots(shape.tail_count);
+  for (uint32_t k = 0; k < shape.tail_count; ++k)
+    at[k] = (shape.tail_false >> k) & 1 ? logic::make_value(false) : cell::none();
+}
+
 // Fetches from the code the required arguments of a call whose callable's shape is `shape`, checking each as
 // a call does, then pushes what a function's inactive refinements take (false, none for their arguments).
-// The callable lies in `slot`; answers the next position.
-template <bool infix = false>
+// The callable lies in `slot`; answers the next position. `with_tail` false: the caller pushes the tail itself
+// (push_shaped_tail).
+template <bool infix = false, bool with_tail = true>
 [[gnu::always_inline]] inline uint32_t fetch_shaped(const CallShape& shape, bool function, const Cell& code, uint32_t pos,
                                                     uint32_t end, const Cell& name, const Cell* slot) {
   for (uint32_t k = 0; k < shape.required; ++k) {
@@ -3904,12 +3915,7 @@ template <bool infix = false>
     // Every value's type id is below TYPE_TOTAL (at most 64): masked to 6 bits, one bit test and no range check.
     if (!((shape.accepts[k] >> (type_of(value) & 63)) & 1)) expect_arg(name, value, argument_word(*slot, k));
   }
-  if (function && shape.tail_count) {
-    // As push_unused_refinement: the room for them all asked at once.
-    Cell* at = stack::push_slots(shape.tail_count);
-    for (uint32_t k = 0; k < shape.tail_count; ++k)
-      at[k] = (shape.tail_false >> k) & 1 ? logic::make_value(false) : cell::none();
-  }
+  if (with_tail && function && shape.tail_count) push_shaped_tail(shape);
   return pos;
 }
 
@@ -4576,10 +4582,16 @@ template <bool function>
   const Node cache = series::node(cache_cell);
   Cell* slot = enter_call(callable_in, function, name);
   if (const CallShape* shape = shape_of(cache, function)) {
-    pos = fetch_shaped(*shape, function, code, pos, end, name, slot);
+    pos = fetch_shaped<false, !function>(*shape, function, code, pos, end, name, slot);
     if (function) {
-      if (state.tracing) event(ev_call, &code, pos, &name, slot);  // an argument may have started a trace
-      if (shape->locals > 0) push_unused_refinement(shape->locals);
+      // The tail and the locals in turn around the event, as ever; a call with neither tests that once.
+      if (shape->tail_or_locals) [[unlikely]] {
+        if (shape->tail_count) push_shaped_tail(*shape);
+        if (state.tracing) event(ev_call, &code, pos, &name, slot);  // an argument may have started a trace
+        if (shape->locals > 0) push_unused_refinement(shape->locals);
+      } else if (state.tracing) {
+        event(ev_call, &code, pos, &name, slot);
+      }
       return finish_call_from(code, pos, delivery, name, slot, run_called_function<true>(slot, name));
     }
     if (state.tracing) event(ev_call, &code, pos, &name, slot);
