@@ -4428,14 +4428,18 @@ namespace {
 }
 
 // Runs the function in `slot` whose frame holds its arguments: in one activation unless a tracer watches (an
-// argument may have started a trace). Answers the cell holding its result, for finish_call_from, which then pops
-// the frame. `in_line`: the activation's code in the caller's (the call by a word's road, which most calls
-// take), not called.
-template <bool in_line = false>
+// argument may have started a trace). Answers the cell holding its result, for finish_call_from.
 [[gnu::always_inline]] inline const Cell* run_called_function(const Cell* slot, const Cell& name) {
+  if (!state.tracing) return run_function(*slot);
+  eval_function(*slot, callable::context(*slot), &name, callback_none);
+  return stack::arguments();
+}
+
+// The same for the call by a word's road, which most calls take: the activation's code in the caller's, not
+// called, and the frame then popped by finish_call_from. `body` is the function's body cell, read with its
+// argument cache before the arguments: a function's more block keeps the body it was made with.
+[[gnu::always_inline]] inline const Cell* run_called_body(const Cell* slot, const Cell& body, const Cell& name) {
   if (!state.tracing) {
-    if constexpr (!in_line) return run_function(*slot);
-    const Cell body = function_more_cell(*slot, function::more_body);
     if (type_of(body) != TYPE_BLOCK) return stack::set_last_result(cell::unset());
     return natives::run_function_here<true>(callable::context(*slot), &body);
   }
@@ -4576,6 +4580,8 @@ template <bool function>
   const uint32_t type = type_of(callable_in);
   // The function copy is called for function! values only: a routine! comes to the other.
   const Cell cache_cell = function ? function_more_cell(callable_in, function::more_cache) : more_cell(callable_in, 1);
+  // A function's body, read with its cache: its more block is looked up once, and before the arguments.
+  const Cell body = function ? function_more_cell(callable_in, function::more_body) : Cell{};
   if ((!function && type == TYPE_ROUTINE) || type_of(cache_cell) != TYPE_BLOCK ||
       (function && (callable_in.header & (function::flag_trace | function::flag_no_trace))))
     return eval_code(callable_in, &code, pos, end, {.delivery = delivery, .name = &name});
@@ -4592,7 +4598,7 @@ template <bool function>
       } else if (state.tracing) {
         event(ev_call, &code, pos, &name, slot);
       }
-      return finish_call_from(code, pos, delivery, name, slot, run_called_function<true>(slot, name));
+      return finish_call_from(code, pos, delivery, name, slot, run_called_body(slot, body, name));
     }
     if (state.tracing) event(ev_call, &code, pos, &name, slot);
     run_entry_inline(*slot, no_refinements.data(), name);  // the commonest native call: straight to its entry
