@@ -45,6 +45,24 @@ void take_pending_exit();
   }
 }
 
+// stack::Lift for a function's frame, which sets the in-function flag with the lift's own and clears both
+// with one store each: the same room test, error and frame count.
+class FunctionLift {
+ public:
+  explicit FunctionLift(stack::CallFrame* f) : frame_(f) {
+    if (stack::frame_top >= stack::frame_end) stack::overflow();
+    --stack::frame_end;
+    f->header |= stack::flag_lifted | stack::flag_in_function;
+  }
+  ~FunctionLift() { ++stack::frame_end; }
+  void ended() { frame_->header &= ~(stack::flag_lifted | stack::flag_in_function); }
+  FunctionLift(const FunctionLift&) = delete;
+  FunctionLift& operator=(const FunctionLift&) = delete;
+
+ private:
+  stack::CallFrame* frame_;
+};
+
 // run_function's body (natives_control.h), in line. `caller_pops`: the caller pops the frame and sets the top
 // as soon as the body has run, so a body that ran to its end leaves the lifted base and the top as they are.
 template <bool caller_pops = false>
@@ -55,12 +73,11 @@ template <bool caller_pops = false>
   // The frame's mark kept the context's values reference to restore: the context is only set here.
   const uint32_t saved_values = frame->saved_values;
   context::set_values_reference(ctx, context::stack_reference(stack::position(base)));
-  frame->header |= stack::flag_in_function;
+  // The in-function flag is set with the lift and cleared with it: nothing between reads it.
   // The caller's expression, current again once the call ends however it ends (a thrown return skips the
   // body's own restore), rooted: an error may leave state.code elsewhere while this waits.
   collector::Rooted caller_code(state.code);
   auto finish = [&] {
-    stack::clear_in_func_flag(frame);
     context::set_values_reference(ctx, saved_values);
     state.tracing = false;
   };
@@ -77,11 +94,12 @@ template <bool caller_pops = false>
     const Cell& code = *body;
     uint32_t end = cells::tail_of(code);
     uint32_t pos = series::head_index(code) < end ? series::head_index(code) : end;
-    stack::Lift lifted(frame);
+    FunctionLift lifted(frame);
     stack::arguments_ = stack::top;
     run_statements(code, pos, end, state);
     lifted.ended();
   } catch (const sys::SystemThrow& t) {
+    stack::clear_in_func_flag(frame);
     finish();
     if (t.code != sys::code_return && t.code != sys::code_exit) throw;
     state.code = *caller_code;
