@@ -494,23 +494,6 @@ using enum callable::FastOp;
   return true;
 }
 
-// Runs a native's or action's entry (`run`). A C++ exception never leaves it as a fatal error: a failed
-// allocation becomes the no-memory error and any other library failure an internal error naming the call,
-// raised once the handler is left so that the error unwinds the stack and frames as any Kiv error does.
-template <typename Run>
-[[gnu::always_inline]] inline void run_guarded(const Cell& name, Run run) {
-  enum { none, memory, other } failure = none;
-  try {
-    run();
-  } catch (const std::bad_alloc&) {
-    failure = memory;
-  } catch (const std::exception&) {
-    failure = other;
-  }
-  if (failure == memory) fire(err::internal_no_memory);
-  if (failure == other) fire(err::internal_limit_hit, {name});
-}
-
 // Runs the entry of the native or action `callable`, guarded as run_guarded says.
 [[gnu::always_inline]] inline void run_entry_inline(const Cell& callable, const int32_t* refinements, const Cell& name) {
   run_guarded(name, [&]() __attribute__((always_inline)) {
@@ -4740,6 +4723,14 @@ uint32_t call_statement_with3(const Cell& code, uint32_t pos, uint32_t next, uin
   next = finish_call(code, next, Delivery::result, name, slot);
   if (!state.tracing && !operator_may_follow(code, next, end, {})) return next;
   return finish_after_call(code, pos, next, end, {}, entry_top);
+}
+
+uint32_t native_statement_after(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& name,
+                                Cell* slot) {
+  if (state.tracing) event(ev_return, &code, next, &name, slot);
+  stack::set_last_result(*slot);
+  if (!state.tracing && !operator_may_follow(code, next, end, {})) return next;
+  return finish_after_call(code, pos, next, end, {}, slot);
 }
 
 uint32_t call_statement_with1(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,

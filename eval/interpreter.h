@@ -14,9 +14,12 @@
 // context or return type}; op! a copy of its source with the source type in header bits 16-23.
 
 #include <cstdint>
+#include <exception>
+#include <new>
 
 #include "core/cell.h"
 #include "core/cells.h"
+#include "core/error.h"
 #include "datatypes/series/series.h"
 #include "eval/natives.h"
 
@@ -138,6 +141,28 @@ uint32_t call_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell
 uint32_t call_statement_with3(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,
                               const Cell& callable, natives::Entry entry, const Cell& a, const Cell& b,
                               const Cell& c);
+// The end of call_statement_with3's call for a caller that made it itself, its frame popped and its result at
+// `slot` (the callable's slot), when a tracer watches or a word follows at `next`: the return event, the result,
+// the operators after it.
+uint32_t native_statement_after(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& name,
+                                Cell* slot);
+// Runs a native's or action's entry (`run`). A C++ exception never leaves it as a fatal error: a failed
+// allocation becomes the no-memory error and any other library failure an internal error naming the call,
+// raised once the handler is left so that the error unwinds the stack and frames as any Kiv error does.
+template <typename Run>
+[[gnu::always_inline]] inline void run_guarded(const Cell& name, Run run) {
+  enum { none, memory, other } failure = none;
+  try {
+    run();
+  } catch (const std::bad_alloc&) {
+    failure = memory;
+  } catch (const std::exception&) {
+    failure = other;
+  }
+  if (failure == memory) fire(err::internal_no_memory);
+  if (failure == other) fire(err::internal_limit_hit, {name});
+}
+
 // The same for a native taking one required argument `a` (a plain value taken from the code before `next`:
 // reduce's block), stack room asked for already.
 uint32_t call_statement_with1(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,

@@ -1395,6 +1395,42 @@ namespace {
   return either_chosen(code, pos, pos + e.first, end, e.cells[0], e.held[0], condition, e.cells + e.first);
 }
 
+// The chosen branch `k` of a planned statement, of more than one cell. One that either_branch would run as
+// statements through call_statement_with3 and either_statements runs so here, that call written out with the
+// branch known: the same frame, arguments, branch activation, guard and result, without the entry's indirect
+// call, the condition tested again or the branch's shape read twice. Any other goes to either_branch. The plan
+// is not read once the branch has run (it may be made again meanwhile).
+[[gnu::noinline]] uint32_t planned_statements(const interp::plan::Either& e, const Cell& code, uint32_t pos,
+                                              uint32_t end, Cell condition, uint32_t k) {
+  const Cell& chosen = e.cells[e.first + k];
+  const uint32_t head = series::head_index(chosen);
+  const uint32_t tail = tail_of(chosen);
+  if (head >= tail || (tail - head <= 4 && !call_pair_q(chosen, head, tail)))
+    return either_branch(code, pos, pos + e.first, end, e.cells[0], e.held[0], condition, e.cells + e.first);
+  const uint32_t next = pos + e.first + 2;
+  const Cell name = e.cells[0];
+  // planned_either asked the room for the frame and the cells.
+  Cell* slot = stack::top;
+  *slot = e.held[0];
+  stack::top = slot + 1;
+  stack::mark_in_room(&name, stack::header_interp_native);
+  stack::top[0] = condition;
+  stack::top[1] = e.cells[e.first];
+  stack::top[2] = e.cells[e.first + 1];
+  stack::top += 3;
+  interp::run_guarded(name, [&]() __attribute__((always_inline)) {
+    Cell* branch = arg(1 + k);
+    if (interp::tracing() || !run_branch(*branch, head, tail, own_frame())) run_block<Owner::native>(branch, own_frame());
+  });
+  *slot = *stack::arguments();
+  stack::pop_marked_frame();
+  stack::top = slot + 1;
+  if (interp::tracing() || (next < end && type_of(series::buffer(code)->head_cell()[next]) == TYPE_WORD)) [[unlikely]]
+    return interp::native_statement_after(code, pos, next, end, name, slot);
+  stack::set_last_result(*slot);
+  return next;
+}
+
 }  // namespace
 
 uint32_t either_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable) {
@@ -1426,8 +1462,7 @@ uint32_t planned_either(const interp::plan::Either& e, const Cell& code, const C
   const uint32_t k = truth ? 0 : 1;
   const Cell& branch = e.cells[e.first + k];
   const uint32_t head = series::head_index(branch);
-  if (tail_of(branch) - head != 1)
-    return either_branch(code, pos, pos + e.first, end, e.cells[0], e.held[0], condition, e.cells + e.first);
+  if (tail_of(branch) - head != 1) return planned_statements(e, code, pos, end, condition, k);
   if (const Cell* value = planned_branch_value(e, k, *cells::at(branch, head))) {
     stack::set_last_result(*value);
     return pos + e.first + 2;
