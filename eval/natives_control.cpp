@@ -324,14 +324,18 @@ bool leave_pending(const DirectExit& exit, const Cell& code, uint32_t pos, uint3
 // registration gives exits walking up the conditionals the frame's own base (base_of).
 // The code current before the branch is saved on the stack first, as the activation saves it.
 // False, having done nothing, when the innermost frame is not a native's or runs a branch already.
+// `Marked`: the caller marked that frame itself just before, pushed three arguments and asked room for more
+// cells than the saved code: those tests then pass, and are not made.
+template <bool Marked = false>
 [[gnu::always_inline]] inline bool run_branch(const Cell& code, uint32_t pos, uint32_t end, uint32_t parent) {
   CallFrame* own = stack::top_frame();
-  if (stack::kind_of(*own) != stack::kind_native || own->saved_values) return false;
+  if (!Marked && (stack::kind_of(*own) != stack::kind_native || own->saved_values)) return false;
   interp::TraceState& state = interp::trace_state();
-  Cell* saved_code = stack::push(state.code);
+  Cell* saved_code = Marked ? stack::top++ : stack::push_slot();
+  *saved_code = state.code;
   Cell* base = stack::arguments();
   const auto lift = static_cast<uint32_t>(stack::top - base);
-  if (lift > max_lift) {
+  if (!Marked && lift > max_lift) {
     stack::top = saved_code;
     return false;
   }
@@ -1420,7 +1424,8 @@ namespace {
   stack::top += 3;
   interp::run_guarded(name, [&]() __attribute__((always_inline)) {
     Cell* branch = arg(1 + k);
-    if (interp::tracing() || !run_branch(*branch, head, tail, own_frame())) run_block<Owner::native>(branch, own_frame());
+    if (interp::tracing() || !run_branch<true>(*branch, head, tail, own_frame()))
+      run_block<Owner::native>(branch, own_frame());
   });
   *slot = *stack::arguments();
   stack::pop_marked_frame();
