@@ -1404,11 +1404,11 @@ namespace {
 // branch known: the same frame, arguments, branch activation, guard and result, without the entry's indirect
 // call, the condition tested again or the branch's shape read twice. Any other goes to either_branch. The plan
 // is not read once the branch has run (it may be made again meanwhile).
+// `head`, `tail`: the chosen block's, read already.
 [[gnu::noinline]] uint32_t planned_statements(const interp::plan::Either& e, const Cell& code, uint32_t pos,
-                                              uint32_t end, Cell condition, uint32_t k) {
+                                              uint32_t end, Cell condition, uint32_t k, uint32_t head,
+                                              uint32_t tail) {
   const Cell& chosen = e.cells[e.first + k];
-  const uint32_t head = series::head_index(chosen);
-  const uint32_t tail = tail_of(chosen);
   if (head >= tail || (tail - head <= 4 && !call_pair_q(chosen, head, tail)))
     return either_branch(code, pos, pos + e.first, end, e.cells[0], e.held[0], condition, e.cells + e.first);
   const uint32_t next = pos + e.first + 2;
@@ -1467,7 +1467,8 @@ uint32_t planned_either(const interp::plan::Either& e, const Cell& code, const C
   const uint32_t k = truth ? 0 : 1;
   const Cell& branch = e.cells[e.first + k];
   const uint32_t head = series::head_index(branch);
-  if (tail_of(branch) - head != 1) return planned_statements(e, code, pos, end, condition, k);
+  const uint32_t tail = tail_of(branch);
+  if (tail - head != 1) return planned_statements(e, code, pos, end, condition, k, head, tail);
   if (const Cell* value = planned_branch_value(e, k, *cells::at(branch, head))) {
     stack::set_last_result(*value);
     return pos + e.first + 2;
