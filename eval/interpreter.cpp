@@ -3242,10 +3242,26 @@ namespace {
   return general_set_path_statement(code, pos, end);
 }
 
-// A set-path statement shaped as a step: its entry's road, else the other roads.
+// A set-path statement shaped as a step: its entry's road, else the other roads. The steps that follow it
+// (`b/4: ...` `b/5: ...` `b/6: ...`) run here too, one after the other, while their entries run them: between
+// two, what the statements' loops do (run_statements, activate_span: the statement made current, the stack
+// reset), without going back through them. Only they call this, and a step runs no code: no exit is left
+// pending, and the block's tail stays where it was. The chain stops at a statement that is no step or whose road
+// does nothing (the loop then runs it as before), and at a pending halt, which the loop takes at that statement.
 [[gnu::noinline]] uint32_t step_set_path_statement(const Cell& code, uint32_t pos, uint32_t end) {
-  if (uint32_t taken = cached_statement<build_step_entry>(code, pos, end)) return pos + taken;
-  return unstepped_set_path_statement(code, pos, end);
+  uint32_t taken = cached_statement<build_step_entry>(code, pos, end);
+  if (!taken) return unstepped_set_path_statement(code, pos, end);
+  for (;;) {
+    pos += taken;
+    if (pos >= end || type_of(*cells_from(code, pos)) != TYPE_SET_PATH || !step_shaped(code, pos, end) ||
+        sys::halt_pending())
+      return pos;
+    state.code = code;
+    series::set_head_index(state.code, pos);
+    stack::reset();
+    taken = cached_statement<build_step_entry>(code, pos, end);
+    if (!taken) return pos;
+  }
 }
 
 }  // namespace
