@@ -150,7 +150,12 @@ struct Step {
   Cell index{};       // the paths' second element, an integer
   Cell inner[3]{};    // the paren's cells
   Slot inner_op;
-  Cell inner_op_value{};
+  union {
+    Cell inner_op_value{};
+    // A set-word statement's entry whose road goes on to the statements after it (of a kind that keeps no
+    // inner operator: kept here, where the entry has room): the road for the statement itself.
+    uint32_t (*then)(const Cell& code, struct Entry& e, const Cell* at, uint32_t pos, uint32_t end);
+  };
   uint64_t inner_left_types = 0;  // as the entry's left_types, for the paren's operator
   bool inner_left_types_complete = false;
   uint8_t inner_fast = 0;

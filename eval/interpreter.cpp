@@ -2397,6 +2397,30 @@ uint32_t run_set_tree(const Cell& code, cc::Entry& e, const Cell* at, uint32_t p
     build_tree_here(e, at, pos, end);
 }
 
+// Whether an entry's road computes plain values only (its operands' and parens', an operator in place, a float
+// tree, a step) and writes a word's slot or a block's cell: it calls nothing, so it leaves no exit pending,
+// starts no tracer, and keeps every block's tail where it was.
+[[gnu::always_inline]] inline bool runs_no_code(const cc::Entry& e) {
+  return e.kind == cc::kind_value || e.kind == cc::kind_infix || e.kind == cc::kind_tree || e.kind == cc::kind_step;
+}
+
+uint32_t run_then_following(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end);
+
+// A set-word statement's road that runs no code goes on to the statements after it (run_then_following) where
+// that is likely to pay: before a step, or a set-word, with more after it than one statement of four cells (a
+// loop body of two, `i: i + 1 s: s + i`, does better through its loop). Only a guess from the cells as they
+// are now: what follows is read again each time.
+void chain_following(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  if (!e.run || !runs_no_code(e)) return;
+  const uint32_t n = e.kind == cc::kind_tree ? 1u + tree::tree_for(e).value_cells : e.cells;
+  if (pos + n + 4 >= end) return;
+  const uint32_t t = type_of(at[n]);
+  if (t == TYPE_SET_PATH ? type_of(at[n + 1]) != TYPE_PATH || type_of(at[n + 3]) != TYPE_PAREN : t != TYPE_SET_WORD)
+    return;
+  e.step.then = e.run;
+  e.run = run_then_following;
+}
+
 // Builds the entry of the expression at `pos`: its shape (build_shape), for a set-word statement whose value is
 // a chain headed by a paren its road (build_chain), for one whose paren holds a call, the road to its general
 // evaluation (build_paren_call), for `w: a op f ...` its words' slots (build_call_after), for one whose value is
@@ -2410,6 +2434,7 @@ uint32_t run_set_tree(const Cell& code, cc::Entry& e, const Cell* at, uint32_t p
   build_call_after(e, node, at, pos, end);
   build_set_either(e, node, at, pos, end);
   build_tree(e, at, pos, end);
+  chain_following(e, at, pos, end);
 }
 
 template <uint8_t L, uint8_t R, bool Floats = false, bool OpShared = false>
@@ -2841,6 +2866,50 @@ bool build_step_operand(cc::Entry& e, uint32_t i, const Cell& c, const Cell& w, 
 
 }  // namespace
 
+namespace {
+
+// Whether the set-path statement at `pos` may be a step `w/n: w/n op (a op b)`: the cells' types, read
+// before its entry is looked for, so that other set-paths pay next to nothing.
+[[gnu::always_inline]] inline bool step_shaped(const Cell& code, uint32_t pos, uint32_t end) {
+  if (pos + 4 > end) return false;
+  const Cell* at = cells_from(code, pos);
+  return type_of(at[1]) == TYPE_PATH && type_of(at[3]) == TYPE_PAREN;
+}
+
+// After a statement whose road ran no code (runs_no_code) ended at `pos`: the set-word statements and steps that
+// follow it in the block, one after the other, while each has a current entry whose road runs no code and does
+// what it does; between two, what the statements' loops (run_statements, activate_span, the only callers of the
+// roads that come here) do: the statement made current, the stack reset. Nothing the loops test between two
+// statements can change meanwhile. Stops, answering where, at a statement it does not take (any other, one
+// whose entry is missing or whose road did nothing: the loop then runs it as before) and at a pending halt,
+// which the loop then takes at that statement.
+[[gnu::noinline]] uint32_t run_following(const Cell& code, const uint32_t start, uint32_t pos, const uint32_t end) {
+  const Node node = series::node(code);
+  while (pos < end && !sys::halt_pending()) {
+    const Cell* at = cells_from(code, pos);
+    const uint32_t t = type_of(at[0]);
+    if (t != TYPE_SET_WORD && (t != TYPE_SET_PATH || !step_shaped(code, pos, end))) break;
+    cc::Entry* e = current_entry(node, at, pos);
+    if (!e || !e->run || !runs_no_code(*e)) break;
+    state.code = code;
+    series::set_head_index(state.code, pos);
+    stack::reset();
+    const uint32_t taken = (e->run == run_then_following ? e->step.then : e->run)(code, *e, at, pos, end);
+    if (!taken) break;
+    pos += taken;
+  }
+  return pos - start;
+}
+
+// The road of a set-word statement that goes on to the statements after it (see chain_following): its own
+// road, then run_following's.
+uint32_t run_then_following(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  const uint32_t taken = e.step.then(code, e, at, pos, end);
+  return taken ? run_following(code, pos, pos + taken, end) : 0;
+}
+
+}  // namespace
+
 // A set-word statement `w: a` or `w: a op b` run from its entry when no tracer watches, as set_plain runs it,
 // or one its entry found holding a paren with a call, as eval_set_statement runs it. Answers the cells taken, or
 // 0 having done nothing. Kept small: most statements that are none of these leave at once.
@@ -3193,18 +3262,6 @@ namespace {
 
 namespace {
 
-// Whether the set-path statement at `pos` may be a step `w/n: w/n op (a op b)`: the cells' types, read
-// before its entry is looked for, so that other set-paths pay next to nothing.
-[[gnu::always_inline]] inline bool step_shaped(const Cell& code, uint32_t pos, uint32_t end) {
-  if (pos + 4 > end) return false;
-  const Cell* at = cells_from(code, pos);
-  return type_of(at[1]) == TYPE_PATH && type_of(at[3]) == TYPE_PAREN;
-}
-
-}  // namespace
-
-namespace {
-
 // `w/f: w/f op v` (`counter/count: counter/count + 1`), both paths naming the same field of an object! without
 // change hooks that the field word is bound to already, `op` an operator integer_fast_op computes and `v` a
 // plain value: what set_path_plain does for it, with the field found once for the read and the write and no
@@ -3242,26 +3299,11 @@ namespace {
   return general_set_path_statement(code, pos, end);
 }
 
-// A set-path statement shaped as a step: its entry's road, else the other roads. The steps that follow it
-// (`b/4: ...` `b/5: ...` `b/6: ...`) run here too, one after the other, while their entries run them: between
-// two, what the statements' loops do (run_statements, activate_span: the statement made current, the stack
-// reset), without going back through them. Only they call this, and a step runs no code: no exit is left
-// pending, and the block's tail stays where it was. The chain stops at a statement that is no step or whose road
-// does nothing (the loop then runs it as before), and at a pending halt, which the loop takes at that statement.
+// A set-path statement shaped as a step: its entry's road, then the statements after it that run_following
+// takes; else the other roads.
 [[gnu::noinline]] uint32_t step_set_path_statement(const Cell& code, uint32_t pos, uint32_t end) {
-  uint32_t taken = cached_statement<build_step_entry>(code, pos, end);
-  if (!taken) return unstepped_set_path_statement(code, pos, end);
-  for (;;) {
-    pos += taken;
-    if (pos >= end || type_of(*cells_from(code, pos)) != TYPE_SET_PATH || !step_shaped(code, pos, end) ||
-        sys::halt_pending())
-      return pos;
-    state.code = code;
-    series::set_head_index(state.code, pos);
-    stack::reset();
-    taken = cached_statement<build_step_entry>(code, pos, end);
-    if (!taken) return pos;
-  }
+  if (uint32_t taken = cached_statement<build_step_entry>(code, pos, end)) return run_following(code, 0, pos + taken, end);
+  return unstepped_set_path_statement(code, pos, end);
 }
 
 }  // namespace
