@@ -2407,9 +2407,10 @@ uint32_t run_set_tree(const Cell& code, cc::Entry& e, const Cell* at, uint32_t p
 uint32_t run_then_following(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end);
 
 // A set-word statement's road that runs no code goes on to the statements after it (run_then_following) where
-// that is likely to pay: before a step, or a set-word, with more after it than one statement of four cells (a
-// loop body of two, `i: i + 1 s: s + i`, does better through its loop). Only a guess from the cells as they
-// are now: what follows is read again each time.
+// that is likely to pay: before a step, or a set-word whose value does not start with a call, with more after
+// it than one statement of four cells (a loop body of two, `i: i + 1 s: s + i`, does better through its loop;
+// a function's `t: a + 1 u: either ...` would only pay for the try). Only a guess from the cells as they are
+// now: what follows is read again each time.
 void chain_following(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   if (!e.run || !runs_no_code(e)) return;
   const uint32_t n = e.kind == cc::kind_tree ? 1u + tree::tree_for(e).value_cells : e.cells;
@@ -2417,6 +2418,10 @@ void chain_following(cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   const uint32_t t = type_of(at[n]);
   if (t == TYPE_SET_PATH ? type_of(at[n + 1]) != TYPE_PATH || type_of(at[n + 3]) != TYPE_PAREN : t != TYPE_SET_WORD)
     return;
+  if (t == TYPE_SET_WORD && type_of(at[n + 1]) == TYPE_WORD) {
+    const Cell* value = peek_value(at[n + 1]);
+    if (!value || callable_type(type_of(*value))) return;
+  }
   e.step.then = e.run;
   e.run = run_then_following;
 }
