@@ -396,6 +396,8 @@ void fire_event(uint32_t ev, const Cell* code, int32_t offset, const Cell* refer
 namespace {
 
 uint32_t called_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& callable);
+[[gnu::always_inline]] inline uint32_t callable_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word,
+                                                          const Cell& value);
 
 // The activation of a block or paren `code` (a copy that stays put): every expression in an anonymous frame,
 // each current in `state.code` while it runs. In line: eval's body, and a paren heading an expression.
@@ -403,7 +405,9 @@ uint32_t called_statement(const Cell& code, uint32_t pos, uint32_t end, const Ce
 // when the caller looked already (a paren of one call) and no tracer watches; that statement is then called
 // without a second look at the word.
 // `first` and `end`: the code's head and tail, the head no further than the tail.
-template <bool first_called = false>
+// `copy` 1 (unplain_paren_operand's): the first statement's call in line, leaving called_statement to the
+// callers it had; with one more caller it, and the statement loop with it, were left out of line.
+template <bool first_called = false, int copy = 0>
 [[gnu::always_inline]] inline void activate_span(const Cell& code, const uint32_t first, uint32_t end, Delivery delivery,
                                                  const Cell* first_call = nullptr) {
   collector::Rooted saved(state.code);  // rooted: an error may leave state.code elsewhere while this waits
@@ -417,7 +421,9 @@ template <bool first_called = false>
       state.code = code;
       series::set_head_index(state.code, at);
       // Nothing has run since the word was read: what it holds is still first_call.
-      if constexpr (first_called)
+      if constexpr (first_called && copy == 1)
+        if (at == first) return callable_statement(code, at, stop, series::buffer(code)->head_cell()[at], *first_call);
+      if constexpr (first_called && copy != 1)
         if (at == first) return called_statement(code, at, stop, *first_call);
       return eval_statement(code, at, stop);
     }, [] { stack::reset(); });
@@ -1067,7 +1073,8 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
 }
 
 uint32_t paren_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how);
-uint32_t unplain_paren_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how);
+uint32_t unplain_paren_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how,
+                               const Cell* first_call = nullptr);
 
 // What the caller of an operator knows of its right operand: nothing, that it is a word holding a callable
 // (found already), or that it is a paren found holding a call (plain_paren would give up on it).
@@ -1153,7 +1160,7 @@ uint32_t eval_infix_fast(const Cell& op, FastOp f, const Cell& code, uint32_t po
   return infix_fast_with(op, f, pos, delivery, name, left, [&](uint32_t at, bool checked) __attribute__((always_inline)) {
     constexpr Expression how{.delivery = Delivery::push, .no_infix = true};
     if constexpr (known == RightKnown::paren_call)
-      return unplain_paren_operand(code, at, end, how);
+      return unplain_paren_operand(code, at, end, how, checked ? nullptr : right_call);
     else if (known == RightKnown::call && right_call && !checked)
       return call_headed(code, at, end, how, series::buffer(code)->head_cell()[at], *right_call);
     else
@@ -1814,18 +1821,18 @@ bool find_call(cc::CallPlace& p, const Cell* cells, uint32_t head, uint32_t end,
 }
 
 
-// Whether the paren `paren` still holds the call of a kind_paren_call entry: its word where it was found,
-// holding a callable.
-[[gnu::always_inline]] inline bool call_holds(const cc::Entry& e, const Cell& paren) {
+// The callable the call of a kind_paren_call entry names, while the paren `paren` still holds it: its word where
+// it was found, holding a callable; null otherwise.
+[[gnu::always_inline]] inline const Cell* held_call(const cc::Entry& e, const Cell& paren) {
   Buffer* b = series::buffer(paren);
   const Cell* word = call_cell(e.call, b->head_cell(), series::head_index(paren), b->used() / sizeof(Cell));
-  if (!word || !cc::same(*word, e.words[cc::place_set])) return false;
+  if (!word || !cc::same(*word, e.words[cc::place_set])) return nullptr;
   const Cell* value = cc::slot_at(e.slots[cc::place_set]);
-  return value && callable_type(type_of(*value));
+  return value && callable_type(type_of(*value)) ? value : nullptr;
 }
 
 uint32_t paren_call_statement(const Cell& code, const Cell* at, uint32_t pos, uint32_t end, const Cell* left,
-                              const Cell* op);
+                              const Cell* op, const Cell* first_call);
 uint32_t call_after_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell* left, const Cell* op,
                               const Cell* call);
 
@@ -1833,6 +1840,8 @@ uint32_t call_after_statement(const Cell& code, uint32_t pos, uint32_t end, cons
 // holds its call, the statement's general road without the plain roads that would all give up on it
 // (paren_call_statement), given for `w: a op (p) ...` a's value and the operator's, read here before anything
 // allocates, so the slots still hold them. Answers 0, having done nothing, when a guard fails.
+// A call heading the paren (`(f i)`) is handed on with its callable, so the paren's first statement starts at
+// the call without looking its word up again.
 // `head`: the paren heads the value (`w: (p) ...`); a road for each shape, which tests its cells' copies as one.
 template <bool head>
 uint32_t run_set_paren_call(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
@@ -1849,15 +1858,17 @@ uint32_t run_set_paren_call(const Cell& code, cc::Entry& e, const Cell* at, uint
       changed = words.any() || (e.left_kind != operand_word && !same_operand(e.left_kind, e.words[cc::place_left], at[1]));
     }
   }
-  if (changed || !call_holds(e, at[k])) {
+  const Cell* call = changed ? nullptr : held_call(e, at[k]);
+  if (!call) {
     e.cycle = UINT32_MAX;
     return 0;
   }
-  if constexpr (head) return paren_call_statement(code, at, pos, end, nullptr, nullptr);
+  const Cell* first_call = e.call.depth == 1 && e.call.at[0] == 0 ? call : nullptr;
+  if constexpr (head) return paren_call_statement(code, at, pos, end, nullptr, nullptr, first_call);
   const Cell* left = e.left_kind == operand_word ? cc::slot_at(e.slots[cc::place_left]) : at + 1;
   const Cell* op = cc::slot_at(e.slots[cc::place_op]);
   if (!left || in_types(type_of(*left), not_plain_types) || !op || type_of(*op) != TYPE_OP) return 0;
-  return paren_call_statement(code, at, pos, end, left, op);
+  return paren_call_statement(code, at, pos, end, left, op, first_call);
 }
 
 // `w: a op f ...` (build_call_after): while the live words are the entry's and hold what value_then_call looks
@@ -3039,7 +3050,7 @@ namespace {
 namespace {
 
 // What value_then_call finds after a set-word's head value: the operator's value, and the callable the word on
-// its right holds (null for a paren).
+// its right holds (for a paren, the callable heading it when a kind_paren_call entry knows it, else null).
 struct CallAfter {
   const Cell* op = nullptr;
   const Cell* call = nullptr;
@@ -3143,13 +3154,15 @@ template <typename ValueRoad>
 // for it, the paren evaluated at once without the plain roads that would all give up on it. Answers the cells
 // it ran, as a runner does, so run_set_paren_call ends in a jump to it.
 [[gnu::noinline]] uint32_t paren_call_statement(const Cell& code, const Cell* at, uint32_t pos, uint32_t end,
-                                                const Cell* left, const Cell* op) {
+                                                const Cell* left, const Cell* op, const Cell* first_call) {
   if (op) {
-    call_after_cue = {op};
+    call_after_cue = {op, first_call};
     return set_word_headed(code, pos, end, *left, RightKnown::paren_call) - pos;
   }
+  // Copied before the set-word's frame is marked; nothing in between allocates.
+  const Cell call = first_call ? *first_call : Cell{};
   return in_set_word_frame(code, at, pos, end, [&](Cell*) __attribute__((always_inline)) {
-           return unplain_paren_operand(code, pos + 1, end, {.delivery = Delivery::push});
+           return unplain_paren_operand(code, pos + 1, end, {.delivery = Delivery::push}, first_call ? &call : nullptr);
          }) -
          pos;
 }
@@ -3427,7 +3440,7 @@ template <RightKnown known = RightKnown::nothing, bool pushed = false>
       if (f != fast_none) {
         if (paren_call)
           pos = eval_infix_fast<RightKnown::paren_call>(*callable, f, code, pos + 1, end, how.delivery, next,
-                                                        entry_top);
+                                                        entry_top, right_call);
         else if (known == RightKnown::call && right_call)
           pos = eval_infix_fast<RightKnown::call>(*callable, f, code, pos + 1, end, how.delivery, next, entry_top,
                                                   right_call);
@@ -3494,9 +3507,18 @@ template <bool try_plain = true>
   return paren_headed(code, pos, end, how);
 }
 
-// The same for a paren found holding a call, on which plain_paren would give up.
-[[gnu::noinline]] uint32_t unplain_paren_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
-  return paren_headed<false>(code, pos, end, how);
+// The same for a paren found holding a call, on which plain_paren would give up. `first_call`: what the word
+// heading the paren holds, a callable, when the caller found it with nothing run since (else null).
+[[gnu::noinline]] uint32_t unplain_paren_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how,
+                                                 const Cell* first_call) {
+  if (!first_call) return paren_headed<false>(code, pos, end, how);
+  // paren_headed's activation, its first statement called at once.
+  Cell* entry_top = stack::top;
+  Cell paren = cells::get(code, pos);
+  paren.header = (paren.header & ~header_type_mask) | TYPE_PAREN;
+  activate_span<true, 1>(paren, series::head_index(paren), cells::tail_of(paren), how.delivery, first_call);
+  if (!state.tracing && !operator_may_follow(code, pos + 1, end, how)) return pos + 1;
+  return finish_expression_inline(code, pos, pos + 1, end, how, entry_top);
 }
 
 // The operators after a set-word's plain head value, the first one and the callable on its right known
