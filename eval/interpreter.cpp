@@ -1970,6 +1970,32 @@ bool read_set_slot(const Cell& set_word, cc::Slot& slot) {
          (slot.on_stack || context::kind_of(ctx) != context::kind_object);
 }
 
+bool push_plain_after_infix(const Cell& code, uint32_t pos, uint32_t end);
+
+// push_plain_expressions for an either's branch when no tracer watches, its shapes of one word (`[t]`) and of
+// `a op b` taken here: the same value pushed, or false having done nothing, without its call and the tests for
+// the shapes of others.
+[[gnu::always_inline]] inline bool push_branch_value(const Cell& branch) {
+  const uint32_t head = series::head_index(branch);
+  Buffer* b = series::buffer(branch);
+  const uint32_t tail = b->used() / sizeof(Cell);
+  if (tail == head + 1 && type_of(b->head_cell()[head]) == TYPE_WORD) {
+    const Cell* value = peek_value_inline(b->head_cell()[head]);
+    if (!value || in_types(type_of(*value), not_plain_types)) return false;
+    stack::push(*value);
+    return true;
+  }
+  if (tail == head + 3) {
+    Cell result;
+    if (const Cell* value = cached_infix_value(branch, head, tail, result)) {
+      stack::push(*value);
+      return true;
+    }
+    return push_plain_after_infix(branch, head, tail);
+  }
+  return push_plain_expressions(branch, head, tail);
+}
+
 // `w: either c [a] [b]` (build_set_either): set_either_value's road, while the live words are the entry's and
 // either's word holds the native the entry was built for, which takes the plain road. Answers 0, having done
 // nothing, for any other (a tracer is the caller's to rule out), which the general road then takes.
@@ -2007,7 +2033,7 @@ uint32_t run_set_either(const Cell& code, cc::Entry& e, const Cell* at, uint32_t
     if (type_of(*slot) == TYPE_OP) return 0;
   const Cell branch = at[logic::truthy(*condition) ? 3 : 4];
   Cell* base = stack::top;
-  if (!push_plain_expressions(branch, series::head_index(branch), cells::tail_of(branch))) return 0;
+  if (!push_branch_value(branch)) return 0;
   // An unset value is refused by the general road.
   if (type_of(*base) == TYPE_UNSET) {
     stack::top = base;
@@ -2966,15 +2992,10 @@ const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Ce
 
 }  // namespace
 
-bool push_plain_expressions(const Cell& code, uint32_t pos, uint32_t end) {
-  if (state.tracing || pos >= end) return false;
-  Cell result;
-  if (end - pos == 3) {
-    if (const Cell* value = cached_infix_value(code, pos, end, result)) {
-      stack::push(*value);
-      return true;
-    }
-  }
+namespace {
+
+// push_plain_expressions after its try of `a op b`'s entry.
+[[gnu::always_inline]] inline bool push_plain_rest(const Cell& code, uint32_t pos, uint32_t end) {
   // An assignment is never a plain expression, nor is a call by a word: short loop bodies often are one of
   // them (`append s "x"`).
   const Cell& head = cells_from(code, pos)[0];
@@ -2993,6 +3014,29 @@ bool push_plain_expressions(const Cell& code, uint32_t pos, uint32_t end) {
   stack::top = entry_top;
   return false;
 }
+
+}  // namespace
+
+bool push_plain_expressions(const Cell& code, uint32_t pos, uint32_t end) {
+  if (state.tracing || pos >= end) return false;
+  Cell result;
+  if (end - pos == 3) {
+    if (const Cell* value = cached_infix_value(code, pos, end, result)) {
+      stack::push(*value);
+      return true;
+    }
+  }
+  return push_plain_rest(code, pos, end);
+}
+
+namespace {
+
+// The same for a branch of three cells whose try of `a op b`'s entry gave nothing.
+[[gnu::noinline]] bool push_plain_after_infix(const Cell& code, uint32_t pos, uint32_t end) {
+  return push_plain_rest(code, pos, end);
+}
+
+}  // namespace
 
 bool plain_operand_value(const Cell& code, uint32_t pos, uint32_t end, Cell& value) {
   if (state.tracing || pos >= end) return false;
