@@ -1157,10 +1157,14 @@ template <typename Right>
 template <RightKnown known = RightKnown::nothing>
 uint32_t eval_infix_fast(const Cell& op, FastOp f, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
                          const Cell& name, Cell* left, const Cell* right_call = nullptr) {
+  // A paren's call copied with nothing allocating since: only a collection while the left operand is checked
+  // could leave the copy stale.
+  const uint32_t cycles = known == RightKnown::paren_call ? collector::stats().cycles : 0;
   return infix_fast_with(op, f, pos, delivery, name, left, [&](uint32_t at, bool checked) __attribute__((always_inline)) {
     constexpr Expression how{.delivery = Delivery::push, .no_infix = true};
     if constexpr (known == RightKnown::paren_call)
-      return unplain_paren_operand(code, at, end, how, checked ? nullptr : right_call);
+      return unplain_paren_operand(code, at, end, how,
+                                   checked && collector::stats().cycles != cycles ? nullptr : right_call);
     else if (known == RightKnown::call && right_call && !checked)
       return call_headed(code, at, end, how, series::buffer(code)->head_cell()[at], *right_call);
     else
