@@ -1113,12 +1113,20 @@ template <bool right_operand = false>
 // eval_infix_fast's work, its right operand evaluated by `right(pos, checked)` (answering the position after it),
 // `checked` true when the left operand's type was checked against the operator's spec first, which may have
 // run a collection (a callable found before is then to be read again).
-template <typename Right>
+// How a round of infix_fast_with uses the operator's frame: marks it and pops it (own); marks it and, when both
+// operands were computed in place, leaves it for the caller's next round (keep, telling `kept`); or finds it
+// marked by such a round already, for an integer left operand, whose check it skips (kept).
+enum class OpFrame : uint8_t { own, keep, kept };
+
+template <OpFrame frame = OpFrame::own, typename Right>
 [[gnu::always_inline]] inline uint32_t infix_fast_with(const Cell& op, FastOp f, uint32_t pos, Delivery delivery,
-                                                      const Cell& name, Cell* left, Right right) {
+                                                      const Cell& name, Cell* left, Right right,
+                                                      bool* kept = nullptr) {
   // The left operand is checked first, as a call checks its arguments in order.
   bool checked = false;
-  if (type_of(*left) != TYPE_INTEGER) {
+  if (frame == OpFrame::kept) {
+    // The frame the previous round left is the one this round would mark: nothing ran between them.
+  } else if (type_of(*left) != TYPE_INTEGER) {
     // The operator's spec may be read for the first time here: the collection that allocation can run may
     // move or renumber the copied callable's node, so its word is read again below.
     checked = true;
@@ -1126,14 +1134,23 @@ template <typename Right>
     if (!typeset::has(b->head_cell()[0], type_of(*left))) expect_arg(name, *left, argument_word(op, 0));
   }
   // The operator's frame names the place of errors in the right operand, as a call's frame does.
-  stack::top = left;
-  stack::mark(&name, stack::header_interp_native);
-  stack::top = left + 1;
+  if (frame != OpFrame::kept) {
+    stack::top = left;
+    stack::mark(&name, stack::header_interp_native);
+    stack::top = left + 1;
+  }
   pos = right(pos, checked);
   Cell* right_value = left + 1;
   Cell result;
   if (fast_arithmetic(f, *left, *right_value, result)) {
     *left = result;
+    if constexpr (frame == OpFrame::keep) {
+      // The stack as the pop below leaves it, but for the frame: its base is `left` (the frame result's
+      // place) as the caller's is, so the result is where delivery puts it.
+      stack::top = left + 1;
+      *kept = true;
+      return pos;
+    }
   } else {
     Buffer* b = memory::buffer_of(args_cache(op));
     for (uint32_t i = 0; i < 2; ++i)
@@ -1142,7 +1159,7 @@ template <typename Right>
     int32_t refinements[1] = {-1};
     run_entry(op, refinements, name);
   }
-  stack::unwind_last();
+  stack::top = stack::pop_plain_frame() + 1;  // unwind_last, which the compiler may leave out of line here
   if (stack::top - 1 != left) *left = stack::top[-1];
   stack::top = left + 1;
   if (delivery == Delivery::result) stack::set_last_result(*left);
@@ -3602,8 +3619,9 @@ namespace {
 
 // One round of finish_expression's infix loop in result mode, for the operator `held` (a copy of what its word
 // `word` holds, computed in place as `f`), the right operand's road `right` in line.
-template <typename Right>
-[[gnu::always_inline]] inline uint32_t chain_round(const Cell& word, Cell held, FastOp f, uint32_t pos, Right right) {
+template <OpFrame frame = OpFrame::own, typename Right>
+[[gnu::always_inline]] inline uint32_t chain_round(const Cell& word, Cell held, FastOp f, uint32_t pos, Right right,
+                                                   bool* kept = nullptr) {
   const Cell name = word;
   callable::unwrap_op(held);
   // In result mode the left operand is the frame result; it becomes the first argument slot.
@@ -3611,7 +3629,13 @@ template <typename Right>
   Cell* left = stack::top;
   stack::top = left + 1;
   collector::Rooted callable(held);
-  return infix_fast_with(*callable, f, pos, Delivery::result, name, left, right);
+  return infix_fast_with<frame>(*callable, f, pos, Delivery::result, name, left, right, kept);
+}
+
+// Pops the operator's frame a chain's first round kept (chain_round<OpFrame::keep>), when it kept one: the stack
+// as that round leaves it without keeping it.
+[[gnu::always_inline]] inline void drop_kept_frame(bool kept) {
+  if (kept) stack::top = stack::pop_marked_frame() + 1;  // unwind_last, knowing the frame is there
 }
 
 // `l op (p) op f ...` at `pos` (its cells at `at`), l a literal (the entry's first cell), p a paren and f a word
@@ -3632,33 +3656,51 @@ uint32_t run_literal_chain(const Cell& code, cc::Entry& e, const Cell* at, uint3
   const Node node = e.node;
   const uint32_t start = pos;
   stack::set_last_result(at[0]);
-  pos = chain_round(at[1], *op, static_cast<FastOp>(e.fast), pos + 2, [&](uint32_t p, bool) __attribute__((always_inline)) {
+  // When both operands were computed in place, the first operator's frame is kept for the second: named by the
+  // same word (`+ ... +`), it would mark the same frame at the same base.
+  const Cell first_word = at[1];
+  bool kept = false;
+  pos = chain_round<OpFrame::keep>(at[1], *op, static_cast<FastOp>(e.fast), pos + 2, [&](uint32_t p, bool) __attribute__((always_inline)) {
     return paren_operand(code, p, end, {.delivery = Delivery::push, .no_infix = true});
-  });
+  }, &kept);
   // The paren ran code: the entry (a collection may have renumbered its slots' nodes, a statement of the same
   // place built it again), the cells and the words are read again, as the infix loop reads them.
-  if (natives::pending_exit || state.tracing || !cc::current(e, node, start) || pos + 1 >= end) [[unlikely]]
+  if (natives::pending_exit || state.tracing || !cc::current(e, node, start) || pos + 1 >= end) [[unlikely]] {
+    drop_kept_frame(kept);
     return finish_after_operators(code, start, pos, end, nullptr) - start;
+  }
   at = cells_from(code, pos);
   cc::Differences again;
   again.add(at[0], e.words[cc::place_op]);
   again.add(at[1], e.words[cc::place_right]);
   const Cell* then = cc::slot_at(e.slots[cc::place_op]);
   const Cell* call = cc::slot_at(e.slots[cc::place_right]);
-  if (!then || !call) [[unlikely]]
+  if (!then || !call) [[unlikely]] {
+    drop_kept_frame(kept);
     return finish_after_operators(code, start, pos, end, nullptr) - start;
+  }
   again.add(*then, e.step.inner_op_value);
   again.add(*call, e.step.inner[0]);
-  if (again.any()) [[unlikely]]
+  if (again.any()) [[unlikely]] {
+    drop_kept_frame(kept);
     return finish_after_operators(code, start, pos, end, nullptr) - start;
+  }
   const Cell callee = *call;  // copied before anything allocates
-  pos = chain_round(at[0], *then, static_cast<FastOp>(e.step.inner_fast), pos + 1,
-                    [&](uint32_t p, bool checked) __attribute__((always_inline)) {
-                      constexpr Expression how{.delivery = Delivery::push, .no_infix = true};
-                      // A collection the left operand's check ran may have moved what the copy names.
-                      if (checked) return eval_operand<true>(code, p, end, how);
-                      return call_headed(code, p, end, how, series::buffer(code)->head_cell()[p], callee);
-                    });
+  const auto call_right = [&](uint32_t p, bool checked) __attribute__((always_inline)) {
+    constexpr Expression how{.delivery = Delivery::push, .no_infix = true};
+    // A collection the left operand's check ran may have moved what the copy names.
+    if (checked) return eval_operand<true>(code, p, end, how);
+    return call_headed(code, p, end, how, series::buffer(code)->head_cell()[p], callee);
+  };
+  // The kept frame serves the second operator when it is named by the same word (the entry may have been built
+  // again for other cells while the paren ran) and its left operand needs no check, which runs before the
+  // frame is marked.
+  if (kept && cc::same(first_word, at[0]) && type_of(*stack::arguments()) == TYPE_INTEGER) {
+    pos = chain_round<OpFrame::kept>(at[0], *then, static_cast<FastOp>(e.step.inner_fast), pos + 1, call_right);
+  } else {
+    drop_kept_frame(kept);
+    pos = chain_round(at[0], *then, static_cast<FastOp>(e.step.inner_fast), pos + 1, call_right);
+  }
   if (!state.tracing && !operator_may_follow(code, pos, end, {})) return pos - start;
   return finish_after_operators(code, start, pos, end, nullptr) - start;
 }
