@@ -3620,15 +3620,16 @@ namespace {
 // One round of finish_expression's infix loop in result mode, for the operator `held` (a copy of what its word
 // `word` holds, computed in place as `f`), the right operand's road `right` in line.
 template <OpFrame frame = OpFrame::own, typename Right>
-[[gnu::always_inline]] inline uint32_t chain_round(const Cell& word, Cell held, FastOp f, uint32_t pos, Right right,
-                                                   bool* kept = nullptr) {
+[[gnu::always_inline]] inline uint32_t chain_round(const Cell& word, const Cell& held, FastOp f, uint32_t pos,
+                                                   Right right, bool* kept = nullptr) {
   const Cell name = word;
-  callable::unwrap_op(held);
+  // The operator copied whole and unwrapped in its root: built from its fields, the copy costs more.
+  collector::Rooted callable(held);
+  callable::unwrap_op(*callable);
   // In result mode the left operand is the frame result; it becomes the first argument slot.
   stack::top = stack::arguments();
   Cell* left = stack::top;
   stack::top = left + 1;
-  collector::Rooted callable(held);
   return infix_fast_with<frame>(*callable, f, pos, Delivery::result, name, left, right, kept);
 }
 
@@ -3690,7 +3691,12 @@ uint32_t run_literal_chain(const Cell& code, cc::Entry& e, const Cell* at, uint3
     constexpr Expression how{.delivery = Delivery::push, .no_infix = true};
     // A collection the left operand's check ran may have moved what the copy names.
     if (checked) return eval_operand<true>(code, p, end, how);
-    return call_headed(code, p, end, how, series::buffer(code)->head_cell()[p], callee);
+    // call_headed's call, the callee a copy already: only the word's cell is copied, out of the code.
+    Cell* entry_top = stack::top;
+    const Cell name = series::buffer(code)->head_cell()[p];
+    const uint32_t next = call_by_word(callee, code, p + 1, end, how.delivery, name);
+    if (!state.tracing) return next;  // no operator is taken after a right operand
+    return finish_after_call(code, p, next, end, how, entry_top);
   };
   // The kept frame serves the second operator when it is named by the same word (the entry may have been built
   // again for other cells while the paren ran) and its left operand needs no check, which runs before the
