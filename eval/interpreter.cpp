@@ -627,6 +627,22 @@ const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Ce
   }
 }
 
+// A copy of `c` with the type `type`, made in one register where the processor has them: copied and then
+// retyped, it was assembled from its four 32-bit parts (a dozen instructions).
+[[gnu::always_inline]] inline Cell retyped(const Cell& c, uint32_t type) {
+  Cell r;
+#if defined(__SSE2__)
+  const __m128i keep = _mm_set_epi32(-1, -1, -1, static_cast<int32_t>(~header_type_mask));
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&r),
+                   _mm_or_si128(_mm_and_si128(v, keep), _mm_cvtsi32_si128(static_cast<int32_t>(type))));
+#else
+  r = c;
+  r.header = (r.header & ~header_type_mask) | type;
+#endif
+  return r;
+}
+
 // A float! cell for the roads that try two floats first, built in one register where the processor has them: its
 // four 32-bit parts assembled one by one took eight instructions. fast_arithmetic keeps its own: the roads that
 // inline it for integers (an object's field set) lost registers to this one.
@@ -3550,8 +3566,7 @@ bool answered_paren(const Cell& callee, const Cell& paren, Delivery delivery);
 template <bool try_plain = true>
 [[gnu::always_inline]] inline uint32_t paren_headed(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
   Cell* entry_top = stack::top;
-  Cell paren = cells::get(code, pos);
-  paren.header = (paren.header & ~header_type_mask) | TYPE_PAREN;
+  const Cell paren = retyped(*cells::at(code, pos), TYPE_PAREN);
   // A paren already found holding a call (try_plain false) is activated without a look at its head, which
   // would cost every such paren (`s + (f i)`) for the few that answer without a frame.
   uint32_t head = 0, tail = 0;
