@@ -1157,9 +1157,9 @@ template <OpFrame frame = OpFrame::own, typename Right>
   }
   pos = right(pos, checked);
   Cell* right_value = left + 1;
-  Cell result;
-  if (fast_arithmetic(f, *left, *right_value, result)) {
-    *left = result;
+  // The result is written over the left operand, which fast_arithmetic reads first (and leaves alone when it
+  // declines): stored field by field, where a result cell copied over it was assembled in a register first.
+  if (fast_arithmetic(f, *left, *right_value, *left)) {
     if constexpr (frame == OpFrame::keep) {
       // The stack as the pop below leaves it, but for the frame: its base is `left` (the frame result's
       // place) as the caller's is, so the result is where delivery puts it.
