@@ -130,7 +130,8 @@ enum Kind : uint8_t {
   kind_tree,        // `w: a op (b op c) ...`, floats with parens among the operands, read as one (the interpreter's tree)
   kind_literal_chain,  // `l op (p) op f ...`, l a literal, f a word holding a callable: its words are the two
                        // operators', the paren and f's (place_set to place_right in that order); the second
-                       // operator's value is kept in step.inner_op_value and f's in step.inner[0]
+                       // operator's value is kept in step.inner_op_value and f's in step.inner[0]; `shared`
+                       // and `last` say whether the second operator's and f's values have one base
 };
 
 // The words of an entry: its set-word, its operands and its operator.

@@ -3689,8 +3689,17 @@ uint32_t run_literal_chain(const Cell& code, cc::Entry& e, const Cell* at, uint3
   cc::Differences again;
   again.add(at[0], e.words[cc::place_op]);
   again.add(at[1], e.words[cc::place_right]);
-  const Cell* then = cc::slot_at(e.slots[cc::place_op]);
-  const Cell* call = cc::slot_at(e.slots[cc::place_right]);
+  // Both words' values found from one base when they live in one context (the operators' and the script's).
+  const Cell* then;
+  const Cell* call;
+  if (e.shared) {
+    const Cell* base = cc::values_base(e.slots[cc::place_op], e.last);
+    then = base ? base + e.slots[cc::place_op].index : nullptr;
+    call = base ? base + e.slots[cc::place_right].index : nullptr;
+  } else {
+    then = cc::slot_at(e.slots[cc::place_op]);
+    call = cc::slot_at(e.slots[cc::place_right]);
+  }
   if (!then || !call) [[unlikely]] {
     drop_kept_frame(kept);
     return finish_after_operators(code, start, pos, end, nullptr) - start;
@@ -3748,6 +3757,8 @@ void build_literal_chain(cc::Entry& e, Node node, const Cell* at, uint32_t pos, 
   e.step.inner[0] = *call;
   e.fast = static_cast<uint8_t>(f);
   e.step.inner_fast = static_cast<uint8_t>(g);
+  e.shared = cc::same_context(e.slots[cc::place_op], e.slots[cc::place_right]);
+  e.last = std::max(e.slots[cc::place_op].index, e.slots[cc::place_right].index);
   e.kind = cc::kind_literal_chain;
   e.cells = 5;
   e.run = run_literal_chain;
