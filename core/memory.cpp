@@ -440,6 +440,19 @@ void alloc_series_run(const SeriesShape* shapes, uint32_t n, Node* nodes, Buffer
 
 Node alloc_cells(uint32_t n) { return new_series(n, sizeof(Cell)); }
 
+Node alloc_cells_copied(uint32_t capacity, const Cell* from, uint32_t n) {
+  KIV_ASSERT(capacity >= 1 && n <= capacity);
+  // The copy follows the allocation: a collection inside it may renumber the nodes the cells at `from` hold.
+  Buffer* b = new_series_buffer(capacity, sizeof(Cell));
+  Node node = take_node();
+  set_node(node, b);
+  b->node = node;
+  b->tail = n * static_cast<uint32_t>(sizeof(Cell));
+  Cell* to = b->head_cell();
+  for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
+  return node;
+}
+
 Node alloc_unset_cells(uint32_t n) {
   Node node = alloc_cells(n);
   Buffer* b = buffer_of(node);

@@ -165,6 +165,10 @@ struct SeriesShape {
 // A run of series of their own units (a block and the strings it is to hold), their buffers to `buffers` too.
 void alloc_series_run(const SeriesShape* shapes, uint32_t n, Node* nodes, Buffer** buffers);
 Node alloc_cells(uint32_t n);
+// A block's buffer with room for `capacity` cells (at least 1) holding copies of the `n` cells at `from` (n <=
+// capacity), its tail past them: the header is written once and the cells copied one by one (a copy of a few
+// cells by memcpy costs a call). `from` must survive a collection in place (the value stack's cells do).
+Node alloc_cells_copied(uint32_t capacity, const Cell* from, uint32_t n);
 Node alloc_unset_cells(uint32_t n);
 Node alloc_bytes(uint32_t n);
 Node alloc_codepoints(uint32_t n, uint32_t unit);

@@ -235,8 +235,9 @@ inline uint32_t lifted_frames() { return static_cast<uint32_t>(frame_bottom + fr
 // error was raised.
 class Lift {
  public:
-  explicit Lift(CallFrame* f) : frame_(f) {
-    if (frame_top >= frame_end) overflow();
+  // `in_room`: the caller made sure a frame is left (frames_left() > 0), so there is no check to make.
+  explicit Lift(CallFrame* f, bool in_room = false) : frame_(f) {
+    if (!in_room && frame_top >= frame_end) overflow();
     --frame_end;
     f->header |= flag_lifted;
   }

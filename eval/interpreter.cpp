@@ -41,6 +41,7 @@
 #include "eval/natives_control.h"
 #include "eval/function_run.h"
 #include "eval/object.h"
+#include "eval/reduce_block.h"
 #include "eval/routine.h"
 #include "runtime/interrupt.h"
 #include "runtime/throw.h"
@@ -1219,7 +1220,10 @@ uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, Delivery deli
   return pos;
 }
 
-uint32_t eval_lifted_values(const Cell& code, uint32_t pos, uint32_t& end, Cell* held, uint32_t room) {
+namespace {
+
+[[gnu::always_inline]] inline uint32_t lifted_values(const Cell& code, uint32_t pos, uint32_t& end, Cell* held,
+                                                   uint32_t room) {
   do {
     Cell* value = stack::arguments_ = stack::top;
     pos = eval_operand(code, pos, end, {.delivery = Delivery::push});
@@ -1230,6 +1234,12 @@ uint32_t eval_lifted_values(const Cell& code, uint32_t pos, uint32_t& end, Cell*
     if (now < end) end = now;
   } while (pos < end && !state.tracing && stack::top - held < room);
   return pos;
+}
+
+}  // namespace
+
+uint32_t eval_lifted_values(const Cell& code, uint32_t pos, uint32_t& end, Cell* held, uint32_t room) {
+  return lifted_values(code, pos, end, held, room);
 }
 
 namespace {
@@ -4940,17 +4950,26 @@ uint32_t native_statement_after(const Cell& code, uint32_t pos, uint32_t next, u
   return finish_after_call(code, pos, next, end, {}, slot);
 }
 
-uint32_t call_statement_with1(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,
-                              const Cell& callable, natives::Entry entry, const Cell& a) {
+uint32_t reduce_block_statement(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,
+                                const Cell& callable, const Cell& block) {
   const Cell name = word;
   Cell* entry_top = stack::top;
-  // The caller asked for room for the frame and the cells first: no overflow check is left to make.
+  // The caller asked for room for the frames and the cells first: no overflow check is left to make.
   Cell* slot = entry_top;
   *slot = callable;
   stack::top = slot + 1;
   stack::mark_in_room(&name, stack::header_interp_native);
-  *stack::top++ = a;
-  run_guarded(name, [&]() __attribute__((always_inline)) { entry(false, no_refinements.data()); });
+  // The argument, then the copy the native keeps of it (the code it reduces), as reduce's entry would push it.
+  Cell* argument = stack::top;
+  argument[0] = block;
+  argument[1] = block;
+  stack::top = argument + 2;
+  run_guarded(name, [&]() __attribute__((always_inline)) {
+    natives::reduce_to_new_block<true>(argument + 1, argument,
+        [](const Cell& c, uint32_t at, uint32_t& last, Cell* held, uint32_t room) __attribute__((always_inline)) {
+          return lifted_values(c, at, last, held, room);
+        });
+  });
   next = finish_call(code, next, Delivery::result, name, slot);
   if (!state.tracing && !operator_may_follow(code, next, end, {})) return next;
   return finish_after_call(code, pos, next, end, {}, entry_top);

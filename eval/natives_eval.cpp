@@ -21,6 +21,7 @@
 #include "eval/function.h"
 #include "eval/interpreter.h"
 #include "eval/natives.h"
+#include "eval/reduce_block.h"
 #include "eval/routine.h"
 #include "io/lexer.h"
 #include "runtime/throw.h"
@@ -371,63 +372,6 @@ void do_native(bool check, const int32_t* refinements) {
 
 // --- reduce -------------------------------------------------------------------------------------------
 
-namespace {
-
-// The values wait on the value stack and the block is made at the first flush: exactly sized when the code
-// gives at most one batch (`reduce [a b]` makes a 2-cell block), else with room for one value per code cell,
-// which no reduction exceeds. Nothing can reach the block before reduce returns, so its late birth is unseen.
-[[gnu::always_inline]] inline void reduce_to_new_block(Cell* code) {
-  constexpr uint32_t batch = 64;
-  uint32_t room = cells::tail_of(*code) - cells::head_of(*code);
-  Cell* block = stack::push(cell::unset());
-  stack::mark_native(interp::body_word());
-  Cell* held = stack::top;
-  auto flush = [&](bool last) {
-    uint32_t n = static_cast<uint32_t>(stack::top - held);
-    if (type_of(*block) != TYPE_BLOCK) {
-      // The new block has room for them all: they are copied in without asking for room.
-      *block = cells::make_block(last ? n : room);
-      memory::Buffer* b = series::buffer(*block);
-      std::memcpy(b->head_cell(), held, n * sizeof(Cell));
-      b->tail = n * sizeof(Cell);
-    } else if (n) {
-      std::memcpy(memory::alloc_tail_bytes(series::buffer(*block), n * sizeof(Cell)), held, n * sizeof(Cell));
-    }
-    stack::top = held;
-  };
-  uint32_t end = cells::tail_of(*code);
-  uint32_t pos = cells::head_of(*code);
-  // Untraced, each expression runs in the frame above, lifted over the values held, in place of an anonymous
-  // frame of its own, as a conditional's branch does (eval/natives_control.cpp): the lift counts as
-  // that frame wherever frames are counted and each expression's base is where that frame's would be. A
-  // tracer started by an expression sends the rest to eval_single.
-  if (pos < end && !interp::tracing()) {
-    stack::Lift lifted(stack::top_frame());
-    while (pos < end && !interp::tracing()) {
-      pos = interp::eval_lifted_values(*code, pos, end, held, batch);
-      if (stack::top - held == batch) flush(false);
-    }
-    lifted.ended();
-  }
-  while (pos < end) {
-    pos = interp::eval_single(*code, pos, end, interp::Delivery::push);
-    set_new_line(stack::top[-1], false);
-    if (stack::top - held == batch) flush(false);
-    uint32_t now = cells::tail_of(*code);
-    if (now < end) end = now;  // the code may have shrunk while it ran
-  }
-  flush(true);
-  stack::unwind();
-  *argument(0) = *block;
-}
-
-}  // namespace
-
-void reduce_block_native(bool, const int32_t*) {
-  Cell* value = stack::push(*argument(0));
-  reduce_to_new_block(value);
-}
-
 void reduce_native(bool check, const int32_t* refinements) {
   Cell* out = refinement_argument(refinements, 0);
   if (out) expect(check, refinements[0], any_block_q(type_of(*out)), "out");
@@ -442,7 +386,7 @@ void reduce_native(bool check, const int32_t* refinements) {
     *argument(0) = target.result();
     return;
   }
-  if (!out) return reduce_to_new_block(value);
+  if (!out) return reduce_to_new_block(value, argument(0));
   Target target(out, cells::tail_of(*value) - cells::head_of(*value));
   // Reducing a block into itself evaluates what the block held at the start.
   if (target.node() == series::node(*value)) *value = cells::copy_from_head(value);

@@ -19,9 +19,6 @@ void has_native(bool check, const int32_t* refinements);
 void do_native(bool check, const int32_t* refinements);
 // Refinements: /into out.
 void reduce_native(bool check, const int32_t* refinements);
-// reduce_native for a call whose argument is a block and whose refinements are all inactive (reduce's
-// statement road, which saw both): the same reduction without looking at them again.
-void reduce_block_native(bool check, const int32_t* refinements);
 // Refinements: /deep, /only, /into out.
 void compose_native(bool check, const int32_t* refinements);
 // Refinements: /all, /safer.
