@@ -89,11 +89,37 @@ void scan_context(Node ctx) {
   if (b->used() >= 2 * sizeof(Cell)) mark_cell(b->head_cell()[1]);
 }
 
+#if defined(KIV_DEBUG)
+bool live_slot(Node n);
+[[noreturn]] void dangling_node(Node n);
+#endif
+
+// A block's cells: a block cell (a tree's branch) and values that hold no node are handled here, in line;
+// mark_cell takes the others.
 void scan_block(Node n) {
   Buffer* b = memory::buffer_of(n);
   auto* first = reinterpret_cast<Cell*>(b->head());
   auto* end = reinterpret_cast<Cell*>(b->tail_ptr());
-  for (Cell* c = first; c < end; ++c) mark_cell(*c);
+  for (Cell* c = first; c < end; ++c) {
+    const uint32_t t = type_of(*c);
+    if (t == TYPE_BLOCK) {
+      Node node = node_from(c->data2);
+      relocate(node);
+#if defined(KIV_DEBUG)
+      if (!live_slot(node)) dangling_node(node);
+#endif
+      Buffer* held = memory::buffer_of(node);
+      if (!(held->flags & memory::flag_mark)) {
+        held->flags |= memory::flag_mark;
+        work.push_back(Work{node, false});
+      }
+      c->data2 = node_index(node);
+    } else if (t == TYPE_NONE || t == TYPE_INTEGER || t == TYPE_UNSET || t == TYPE_LOGIC) {
+      continue;
+    } else {
+      mark_cell(*c);
+    }
+  }
 }
 
 void drain() {
