@@ -4950,8 +4950,10 @@ uint32_t native_statement_after(const Cell& code, uint32_t pos, uint32_t next, u
   return finish_after_call(code, pos, next, end, {}, slot);
 }
 
-uint32_t reduce_block_statement(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,
-                                const Cell& callable, const Cell& block) {
+uint32_t reduce_block_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word,
+                                const Cell& callable) {
+  const Cell block = series::buffer(code)->head_cell()[pos + 1];
+  uint32_t next = pos + 2;
   const Cell name = word;
   Cell* entry_top = stack::top;
   // The caller asked for room for the frames and the cells first: no overflow check is left to make.

@@ -163,11 +163,10 @@ template <typename Run>
   if (failure == other) fire(err::internal_limit_hit, {name});
 }
 
-// call_statement_with3's like for reduce called with a block `block` taken from the code before `next`, its
+// call_statement_with3's like for reduce called with the block that follows it in the code (at pos + 1), its
 // refinements unused, stack room asked for already (four frames, 32 cells): reduce's frame, argument and
 // reduction run here without its entry.
-uint32_t reduce_block_statement(const Cell& code, uint32_t pos, uint32_t next, uint32_t end, const Cell& word,
-                                const Cell& callable, const Cell& block);
+uint32_t reduce_block_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable);
 uint32_t eval_set_path_statement(const Cell& code, uint32_t pos, uint32_t end);
 uint32_t eval_paren_statement(const Cell& code, uint32_t pos, uint32_t end);
 // A statement headed by a path! (`counter/step 3`), when no tracer watches: a call through it goes straight to

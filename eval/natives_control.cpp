@@ -1493,8 +1493,7 @@ uint32_t reduce_statement(const Cell& code, uint32_t pos, uint32_t end, const Ce
   if (pos + 1 < end && type_of(at[1]) == TYPE_BLOCK && type_of(callable) == TYPE_NATIVE && !interp::tracing() &&
       !(pos + 2 < end && operator_word_q(at[2])) && plain_native_q(callable, known_reduce) &&
       !stack::empty_frames() && stack::room(4, 32)) {
-    const Cell block = at[1];
-    return interp::reduce_block_statement(code, pos, pos + 2, end, word, callable, block);
+    return interp::reduce_block_statement(code, pos, end, word, callable);
   }
   return interp::call_statement(code, pos, end, word, callable);
 }

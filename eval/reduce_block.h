@@ -67,7 +67,10 @@ template <bool in_room = false, typename Lifted = decltype(&interp::eval_lifted_
     if (now < end) end = now;  // the code may have shrunk while it ran
   }
   flush(true);
-  stack::unwind();
+  if constexpr (in_room)
+    stack::top = stack::pop_marked_frame();  // the body frame, marked above over the caller's
+  else
+    stack::unwind();
   *result = *block;
 }
 
