@@ -2,6 +2,8 @@
 // reduce's reduction of a block into a new block, in line both for the native and for the evaluator's road of
 // a `reduce [...]` statement, which runs it inside the call's frame without going through the native's entry.
 
+#include <emmintrin.h>
+
 #include <cstdint>
 
 #include "core/cell.h"
@@ -39,7 +41,12 @@ template <bool in_room = false, typename Lifted = decltype(&interp::eval_lifted_
     if (type_of(*block) != TYPE_BLOCK) {
       // The new block has room for them all: they are copied in without asking for room.
       const uint32_t capacity = last ? n : room;
-      *block = series::make_value(TYPE_BLOCK, memory::alloc_cells_copied(capacity ? capacity : 1, held, n));
+      const Cell made = series::make_value(TYPE_BLOCK, memory::alloc_cells_copied(capacity ? capacity : 1, held, n));
+      // One 16-byte store: the cell is read back whole at once, which a load cannot take from the smaller stores
+      // a cell built field by field is written with (it waits for them to reach the cache).
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(block),
+                       _mm_set_epi32(static_cast<int>(made.data3), static_cast<int>(made.data2),
+                                     static_cast<int>(made.data1), static_cast<int>(made.header)));
     } else if (n) {
       std::memcpy(memory::alloc_tail_bytes(series::buffer(*block), n * sizeof(Cell)), held, n * sizeof(Cell));
     }
