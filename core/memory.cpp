@@ -147,7 +147,12 @@ int32_t alloc_node_frame(uint32_t slots) {
   NodeFrame& f = frames[k];
   f = NodeFrame{-1, the_record.last_node_frame, slots, first_node_of(k), 0, collector::stats().cycles, 0, 0, 0, true};
   Node first = first_node_of(k);
-  for (uint32_t i = 0; i < slots; ++i) node_slot(node_after(first, i)) = free_link(i + 1 < slots ? node_after(first, i + 1) : no_node);
+  // Each slot links to the next, the last to none. Written through a local pointer, as a progression: a store
+  // through node_table itself makes the compiler load the table's address again at every slot.
+  uintptr_t* slot = &node_slot(first);
+  const uint64_t link = free_link(node_after(first, 1));
+  for (uint32_t i = 0; i + 1 < slots; ++i) slot[i] = link + 2 * static_cast<uint64_t>(i);
+  if (slots) slot[slots - 1] = free_link(no_node);
   if (the_record.last_node_frame != -1)
     frames[the_record.last_node_frame].next = k;
   else

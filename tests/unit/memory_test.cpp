@@ -586,5 +586,27 @@ int evacuation_in_fresh_memory() {
 
 TEST_F(MemoryTest, StableUnderusedNodeFrameIsEvacuated) { KIV_EXPECT_IN_FRESH_MEMORY(evacuation_in_fresh_memory); }
 
+
+// A new node frame of any size lists its nodes in order through its free list, the last linking to none.
+TEST_F(MemoryTest, ANewNodeFrameListsItsNodesInOrder) {
+  for (uint32_t slots : {1u, 2u, 3u, 17u, memory::nodes_per_frame, memory::nodes_per_frame + 5}) {
+    const int32_t k = memory::alloc_node_frame(slots);
+    const memory::NodeFrame& f = memory::node_frame(k);
+    const uint32_t expected = std::min(slots, memory::nodes_per_frame);
+    EXPECT_EQ(f.size, expected) << slots;
+    const Node first = memory::first_node_of(k);
+    EXPECT_EQ(f.free, first) << slots;
+    uint32_t count = 0;
+    for (Node n = f.free; n != no_node; n = node_from(static_cast<uint32_t>(memory::node_slot(n) >> 1))) {
+      ASSERT_LT(count, expected) << slots;
+      ASSERT_EQ(node_index(n), node_index(first) + count) << slots;
+      ASSERT_TRUE(memory::node_is_free(n)) << slots;
+      ++count;
+    }
+    EXPECT_EQ(count, expected) << slots;
+    memory::free_node_frame(k);
+  }
+}
+
 }  // namespace
 }  // namespace kiv
