@@ -134,7 +134,7 @@ void drain() {
 }
 
 [[gnu::noinline]] void free_released() {
-  for (uint32_t i = 0; i < release_count; ++i) memory::free_node(release_list[i]);
+  memory::free_nodes(release_list, release_count);
   release_count = 0;
 }
 

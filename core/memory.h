@@ -149,6 +149,8 @@ void shrink_node_frames();
 
 Node alloc_node();
 void free_node(Node node);
+// free_node for each of `n` nodes in turn (the collector's batch of dead buffers' nodes).
+void free_nodes(const Node* nodes, uint32_t n);
 
 // Sizes are counts of units. These may start a collection.
 [[nodiscard]] Buffer* alloc_series_buffer(uint32_t count, uint32_t unit);

@@ -608,5 +608,54 @@ TEST_F(MemoryTest, ANewNodeFrameListsItsNodesInOrder) {
   }
 }
 
+
+// Freeing nodes as a batch leaves each frame's list and count as freeing them one by one would: each node links
+// to the one freed before it in its frame (the first to the frame's old head), which the last one becomes, and
+// the count drops by the nodes freed there; runs within a frame, across two and back and forth.
+TEST_F(MemoryTest, NodesFreedAsABatchLinkAsFreedOneByOne) {
+  struct Case {
+    const char* what;
+    std::vector<uint32_t> offsets;  // below nodes_per_frame: the first frame; from it on: the second
+  } cases[] = {
+      {"none", {}},
+      {"one", {5}},
+      {"a run in one frame", {1, 2, 3, 7}},
+      {"a run across the frames' edge", {9998, 9999, 10000, 10001}},
+      {"back and forth", {3, 10003, 4, 10004, 10005, 6}},
+      {"the second frame only", {10000, 19999}},
+  };
+  for (const Case& c : cases) {
+    const int32_t frames[2] = {memory::alloc_node_frame(memory::nodes_per_frame),
+                               memory::alloc_node_frame(memory::nodes_per_frame)};
+    Node heads[2];
+    uint32_t used[2];
+    for (int i = 0; i < 2; ++i) {
+      heads[i] = memory::node_frame(frames[i]).free;
+      used[i] = memory::node_frame(frames[i]).used;
+    }
+    std::vector<Node> nodes;
+    for (uint32_t offset : c.offsets) {
+      const int32_t k = frames[offset / memory::nodes_per_frame];
+      nodes.push_back(memory::node_after(memory::first_node_of(k), offset % memory::nodes_per_frame));
+    }
+    memory::free_nodes(nodes.data(), static_cast<uint32_t>(nodes.size()));
+    Node expected_head[2] = {heads[0], heads[1]};
+    uint32_t freed[2] = {0, 0};
+    for (size_t j = 0; j < nodes.size(); ++j) {
+      const uint32_t i = c.offsets[j] / memory::nodes_per_frame;
+      EXPECT_TRUE(memory::node_is_free(nodes[j])) << c.what << " " << j;
+      EXPECT_EQ(memory::node_slot(nodes[j]) >> 1, node_index(expected_head[i])) << c.what << " " << j;
+      expected_head[i] = nodes[j];
+      ++freed[i];
+    }
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(memory::node_frame(frames[i]).free, expected_head[i]) << c.what << " frame " << i;
+      EXPECT_EQ(used[i] - memory::node_frame(frames[i]).used, freed[i]) << c.what << " frame " << i;
+    }
+    memory::free_node_frame(frames[1]);
+    memory::free_node_frame(frames[0]);
+  }
+}
+
 }  // namespace
 }  // namespace kiv
