@@ -104,6 +104,7 @@ void scan_block(Node n) {
     const uint32_t t = type_of(*c);
     if (t == TYPE_BLOCK) {
       Node node = node_from(c->data2);
+      if (node == no_node) continue;  // as mark_block_node: a block cell naming no buffer holds nothing
       relocate(node);
 #if defined(KIV_DEBUG)
       if (!live_slot(node)) dangling_node(node);
