@@ -3459,16 +3459,37 @@ namespace {
 
 }  // namespace
 
-uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end) {
-  Buffer* b = series::buffer(code);
-  const Cell* at = b->head_cell() + pos;
-  // The statement its block's plan knows takes the plan's road first.
-  if (const plan::Either* planned = plan::either_at(b, code, pos))
-    if (uint32_t next = natives::planned_either(*planned, code, at, pos, end)) return next;
+uint32_t unplanned_word_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  const Cell* at = cells_from(code, pos);
   const Cell* value = peek_value(*at);
   if (value && callable_type(type_of(*value))) return callable_statement(code, pos, end, *at, *value);
   if (value) return plain_word_statement(code, pos, end, *value);
   return eval_expression(code, pos, end, {});
+}
+
+namespace {
+
+// eval_word_statement when its block's plan is to be made, or made again after a collection or for another
+// block. Out of line, with make's call: the road of a current plan then calls nothing and ends in a jump.
+[[gnu::noinline]] uint32_t planning_word_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  Buffer* b = series::buffer(code);
+  if (const plan::Either* planned = plan::either_at(b, code, pos))
+    return natives::planned_either(*planned, code, b->head_cell() + pos, pos, end);
+  return unplanned_word_statement(code, pos, end);
+}
+
+}  // namespace
+
+uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end) {
+  Buffer* b = series::buffer(code);
+  // The statement its block's plan knows takes the plan's road first; it goes on to unplanned_word_statement
+  // itself when the statement is not the one the plan read.
+  bool current;
+  const plan::Either* planned = plan::current_entry_at(b, pos, current);
+  if (!current) [[unlikely]]
+    return planning_word_statement(code, pos, end);
+  if (planned) return natives::planned_either(*planned, code, b->head_cell() + pos, pos, end);
+  return unplanned_word_statement(code, pos, end);
 }
 
 namespace {

@@ -130,6 +130,8 @@ uint32_t eval_set_statement(const Cell& code, uint32_t pos, uint32_t end);
 // having done nothing.
 uint32_t cached_set_statement(const Cell& code, uint32_t pos, uint32_t end);
 uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end);
+// The same, for a statement its block's plan does not know (or no longer knows as it is now).
+[[gnu::noinline]] uint32_t unplanned_word_statement(const Cell& code, uint32_t pos, uint32_t end);
 // A statement headed by the word `word` found holding the callable `callable`: its call, then the operators
 // after it, when no tracer watches.
 uint32_t call_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable);

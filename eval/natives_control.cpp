@@ -1449,21 +1449,21 @@ uint32_t either_statement(const Cell& code, uint32_t pos, uint32_t end, const Ce
 uint32_t planned_either(const interp::plan::Either& e, const Cell& code, const Cell* at, uint32_t pos, uint32_t end) {
   namespace cc = interp::code_cache;
   const uint32_t next = pos + e.count;
-  if (next > end) return 0;
+  if (next > end) return interp::unplanned_word_statement(code, pos, end);
   // Every statement the plan knows has four cells at least.
   cc::Differences differences;
   for (uint32_t i = 0; i < 4; ++i) differences.add(at[i], e.cells[i]);
   if (e.count > 4) differences.add(at[4], e.cells[4]);
   if (e.count > 5) differences.add(at[5], e.cells[5]);
-  if (differences.any()) return 0;
+  if (differences.any()) return interp::unplanned_word_statement(code, pos, end);
   const Cell* either = planned_value(e, 0);
-  if (!either || !cc::same(*either, e.held[0])) return 0;
+  if (!either || !cc::same(*either, e.held[0])) return interp::unplanned_word_statement(code, pos, end);
   // The room and the operator after the blocks as either_blocks_at asks them.
-  if (stack::empty_frames() || !stack::room(4, 32)) return 0;
-  if (next < end && operator_word_q(at[e.count])) return 0;
+  if (stack::empty_frames() || !stack::room(4, 32)) return interp::unplanned_word_statement(code, pos, end);
+  if (next < end && operator_word_q(at[e.count])) return interp::unplanned_word_statement(code, pos, end);
   Cell condition;
   bool truth;
-  if (!planned_condition(e, condition, truth)) return 0;
+  if (!planned_condition(e, condition, truth)) return interp::unplanned_word_statement(code, pos, end);
   const uint32_t k = truth ? 0 : 1;
   const Cell& branch = e.cells[e.first + k];
   const uint32_t head = series::head_index(branch);

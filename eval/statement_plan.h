@@ -88,6 +88,22 @@ void release(uint32_t spare);
   return k ? &p.entries[k - 1] : nullptr;
 }
 
+// The entry of a plan made and current (as entry_at finds it) for the statement at `pos` of the block whose
+// buffer is `b`, null for none; `current` false, and nothing looked up, when a plan must be made or made again
+// first (either_at does).
+[[gnu::always_inline]] inline const Either* current_entry_at(memory::Buffer* b, uint32_t pos, bool& current) {
+  const uint32_t spare = b->spare;
+  current = true;
+  if (spare == tag) return nullptr;
+  current = false;
+  if (!tagged(spare)) return nullptr;
+  const Plan& p = *plans[(spare & ~tag_mask) - 1];
+  if (p.cycle != collector::stats().cycles || p.node != b->node) return nullptr;
+  current = true;
+  const uint32_t k = pos < positions ? p.at[pos] : 0;
+  return k ? &p.entries[k - 1] : nullptr;
+}
+
 // The plan's entry for the statement at `pos` of the block `code` whose buffer is `b`, made at the block's
 // first statement that asks; null for none.
 [[gnu::always_inline]] inline const Either* either_at(memory::Buffer* b, const Cell& code, uint32_t pos) {
