@@ -160,6 +160,11 @@ inline Cell* pop_marked_frame() {
   arguments_ = frame_top == frame_bottom ? bottom : bottom + frame_top->saved_base;
   return callee;
 }
+// The same for `n` frames a caller marked itself over a frame of its own, whose base it kept: `base`.
+inline void pop_marked_frames(uint32_t n, Cell* base) {
+  frame_top -= n;
+  arguments_ = base;
+}
 inline Cell* pop_plain_frame() {
   if (frame_top == frame_bottom) return arguments_;  // nothing to pop: never read below the stack
   return pop_marked_frame();

@@ -4977,6 +4977,7 @@ uint32_t reduce_block_statement(const Cell& code, uint32_t pos, uint32_t end, co
   uint32_t next = pos + 2;
   const Cell name = word;
   Cell* entry_top = stack::top;
+  Cell* const caller_base = stack::arguments();
   // The caller asked for room for the frames and the cells first: no overflow check is left to make.
   Cell* slot = entry_top;
   *slot = callable;
@@ -4988,12 +4989,17 @@ uint32_t reduce_block_statement(const Cell& code, uint32_t pos, uint32_t end, co
   argument[1] = block;
   stack::top = argument + 2;
   run_guarded(name, [&]() __attribute__((always_inline)) {
-    natives::reduce_to_new_block<true>(argument + 1, argument,
+    natives::reduce_to_new_block<true>(argument + 1, slot,
         [](const Cell& c, uint32_t at, uint32_t& last, Cell* held, uint32_t room) __attribute__((always_inline)) {
           return lifted_values(c, at, last, held, room);
         });
   });
-  next = finish_call(code, next, Delivery::result, name, slot);
+  // The body frame and the call's at once: the caller's base is the one kept above, so neither frame's saved
+  // base is read, nor the base between them set only to be overwritten.
+  stack::pop_marked_frames(2, caller_base);
+  stack::top = slot + 1;
+  if (state.tracing) event(ev_return, &code, next, &name, slot);
+  stack::set_last_result(*slot);
   if (!state.tracing && !operator_may_follow(code, next, end, {})) return next;
   return finish_after_call(code, pos, next, end, {}, entry_top);
 }

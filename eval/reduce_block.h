@@ -19,7 +19,8 @@ namespace kiv::natives {
 // gives at most one batch (`reduce [a b]` makes a 2-cell block), else with room for one value per code cell,
 // which no reduction exceeds. Nothing can reach the block before reduce returns, so its late birth is unseen.
 // `*code` is a block cell that stays put; the new block is written to `*result` at the end. `in_room`: the
-// caller asked for room for two more cells and three more frames first, so no overflow check is left to make.
+// caller asked for room for two more cells and three more frames first, so no overflow check is left to make, and
+// pops the body frame marked here itself, with its own.
 // `lifted`: interp::eval_lifted_values, or a caller's copy of it in line.
 template <bool in_room = false, typename Lifted = decltype(&interp::eval_lifted_values)>
 [[gnu::always_inline]] inline void reduce_to_new_block(const Cell* code, Cell* result,
@@ -74,11 +75,8 @@ template <bool in_room = false, typename Lifted = decltype(&interp::eval_lifted_
     if (now < end) end = now;  // the code may have shrunk while it ran
   }
   flush(true);
-  if constexpr (in_room)
-    stack::top = stack::pop_marked_frame();  // the body frame, marked above over the caller's
-  else
-    stack::unwind();
-  *result = *block;
+  if constexpr (!in_room) stack::unwind();
+  *result = *block;  // in room: the caller pops the body frame with its own
 }
 
 }  // namespace kiv::natives
