@@ -63,8 +63,24 @@ class FunctionLift {
   stack::CallFrame* frame_;
 };
 
+// The context's values reference put back and the tracing flag cleared, once a body has run however it ended.
+[[gnu::always_inline]] inline void finish_body(Node ctx, uint32_t saved_values, interp::TraceState& state) {
+  context::set_values_reference(ctx, saved_values);
+  state.tracing = false;
+}
+
+// The body's result, or a thrown return's value (base_of in core/stack.cpp gives the lifted base), left at the
+// lifted base for the caller to copy once, where it wants it; the function's base `base` current again.
+[[gnu::always_inline]] inline Cell* leave_body(Cell* base) {
+  Cell* result = stack::arguments();
+  stack::arguments_ = base;
+  stack::keep();
+  return result;
+}
+
 // run_function's body (natives_control.h), in line. `caller_pops`: the caller pops the frame and sets the top
 // as soon as the body has run, so a body that ran to its end leaves the lifted base and the top as they are.
+// Plain functions rather than lambdas over references: the compiler then builds no closure for the handlers.
 template <bool caller_pops = false>
 [[gnu::always_inline]] inline Cell* run_function_here(Node ctx, const Cell* body) {
   interp::TraceState& state = interp::trace_state();
@@ -77,19 +93,8 @@ template <bool caller_pops = false>
   // The caller's expression, current again once the call ends however it ends (a thrown return skips the
   // body's own restore), rooted: an error may leave state.code elsewhere while this waits.
   collector::Rooted caller_code(state.code);
-  auto finish = [&] {
-    context::set_values_reference(ctx, saved_values);
-    state.tracing = false;
-  };
   // The body runs in the function's frame lifted above its arguments and locals, where an anonymous frame of
-  // its own would have its base; its result, or a thrown return's value (base_of in core/stack.cpp gives the
-  // lifted base), stays there for the caller to copy once, where it wants it.
-  auto leave_body = [&] {
-    Cell* result = stack::arguments();
-    stack::arguments_ = base;
-    stack::keep();
-    return result;
-  };
+  // its own would have its base.
   try {
     const Cell& code = *body;
     uint32_t end = cells::tail_of(code);
@@ -100,21 +105,21 @@ template <bool caller_pops = false>
     lifted.ended();
   } catch (const sys::SystemThrow& t) {
     stack::clear_in_func_flag(frame);
-    finish();
+    finish_body(ctx, saved_values, state);
     if (t.code != sys::code_return && t.code != sys::code_exit) throw;
     state.code = *caller_code;
     sys::set_thrown_code(0);
     frame->header &= ~stack::flag_lifted;  // the return ended the body, and the function's frame goes on
-    return leave_body();
+    return leave_body(base);
   } catch (...) {
     state.tracing = false;
     throw;
   }
   state.code = *caller_code;
   if (pending_exit) take_pending_exit();
-  finish();
+  finish_body(ctx, saved_values, state);
   if constexpr (caller_pops) return stack::arguments();
-  return leave_body();
+  return leave_body(base);
 }
 
 }  // namespace kiv::natives

@@ -191,6 +191,9 @@ Cell argument_word(const Cell& callable, uint32_t n) {
 
 // Releases the call shape a dead argument cache's buffer names (the collector's sweep calls it).
 void release_shape(uint32_t spare);
+// Whether a spare word names a function's call record, and releases the one a dead more block names.
+bool record_spare(uint32_t spare);
+void release_record(uint32_t spare);
 
 void set_kind(Cell* ts, uint32_t kind) { ts->header = (ts->header & ~(3u << arg_kind_shift)) | (kind << arg_kind_shift); }
 
@@ -211,9 +214,11 @@ void init() {
   library_code::init();
   state = TraceState{};
   collector::add_marker(mark);
-  // A buffer's spare word names a block's plan or an argument cache's call shape.
+  // A buffer's spare word names a block's plan, an argument cache's call shape or a function's call record.
   plan::init();
-  collector::hooks().release_spare = [](uint32_t spare) { plan::tagged(spare) ? plan::release(spare) : release_shape(spare); };
+  collector::hooks().release_spare = [](uint32_t spare) {
+    plan::tagged(spare) ? plan::release(spare) : record_spare(spare) ? release_record(spare) : release_shape(spare);
+  };
   error::hooks().trace = trace_error;
 }
 
@@ -3939,6 +3944,8 @@ namespace {
 // the cells its inactive refinements take and its locals (a native or action reads no_refinements).
 // A cache's buffer names its shape in its spare word (index + 1); the sweep releases the shape of a dead
 // buffer. Caches that fit no shape (literal or quoted arguments, many of them) take the general fetch.
+// A shape is also a function's call record: the function's more block names it too (record_tag | index + 1),
+// so that a call finds the shape and the body from the more block in one step (call_by_word_of).
 constexpr uint32_t shape_max_required = 6;
 // What a native or action called without refinements reads for each of them (it never writes there).
 constexpr std::array<int32_t, 32> no_refinements = [] {
@@ -3947,15 +3954,22 @@ constexpr std::array<int32_t, 32> no_refinements = [] {
   return refs;
 }();
 constexpr uint32_t shape_max_tail = 64;
-struct CallShape {
+// What a call reads first lies in the first 64 bytes.
+struct alignas(64) CallShape {
   Node cache = no_node;       // the cache it was read from; no_node: free (next_free links the free ones)
   uint32_t required = 0;
+  // The function whose more block names this shape as its record (no_node: none), and that function's body,
+  // read from the more block when the record was made: a more block's body never changes, and its cache is
+  // set once. Cleared when the more block or the cache dies.
+  Node more = no_node;
+  bool tail_or_locals = false;  // function: tail_count or locals is not 0 (one test for a call with neither)
+  Cell body{};
   uint64_t accepts[shape_max_required];  // bit t: the argument takes a value of type t (every type id is below 64)
   uint64_t tail_false = 0;    // function: tail cell k is logic false when bit k is set, else none
   uint32_t tail_count = 0;
   int32_t locals = 0;         // function: the cells of /local and after it
-  bool tail_or_locals = false;  // function: tail_count or locals is not 0 (one test for a call with neither)
   uint32_t next_free = 0;
+  uint32_t index = 0;         // its own index
   // Refinements that paths named, found once: the name's symbol, its context word index and cache position,
   // and how many arguments it takes when they are all evaluated and at most refinement_args_max (else -1),
   // with their types.
@@ -3975,17 +3989,39 @@ struct CallShape {
     return -1;
   }
 };
-// Each shape stays put while calls nested in its arguments add others.
-std::vector<std::unique_ptr<CallShape>> shapes;
+// Each shape stays put while calls nested in its arguments add others. The first ones lie in a static array,
+// whose address is a constant, so that a spare word gives its shape with no load; the others in chunks of the
+// same size.
+constexpr uint32_t shape_chunk = 1024;
+CallShape first_shapes[shape_chunk];
+std::vector<std::unique_ptr<CallShape[]>> shape_chunks;
+uint32_t shape_count = 0;
 uint32_t free_shape = 0;       // index + 1 of the first free shape
 
+[[gnu::always_inline]] inline CallShape& shape_at(uint32_t index) {
+  if (index < shape_chunk) [[likely]] return first_shapes[index];
+  return shape_chunks[index / shape_chunk - 1][index % shape_chunk];
+}
+
 void release_shape(uint32_t spare) {
-  if (spare == 0 || spare > shapes.size()) return;
-  CallShape& s = *shapes[spare - 1];
+  if (spare == 0 || spare > shape_count) return;
+  CallShape& s = shape_at(spare - 1);
   if (s.cache == no_node) return;
   s.cache = no_node;
+  s.more = no_node;
   s.next_free = free_shape;
   free_shape = spare;
+}
+
+constexpr uint32_t record_tag = 0x80000000u;
+constexpr uint32_t spare_tag_mask = 0xC0000000u;
+
+bool record_spare(uint32_t spare) { return (spare & spare_tag_mask) == record_tag; }
+
+// A dead more block's record: its shape stays its cache's.
+void release_record(uint32_t spare) {
+  const uint32_t index = (spare & ~spare_tag_mask) - 1;
+  if (index < shape_count) shape_at(index).more = no_node;
 }
 
 // The types an argument's typeset takes, one bit per type.
@@ -4022,17 +4058,9 @@ bool read_shape(Node cache, bool function, CallShape& s) {
   return true;
 }
 
-// The shape of an argument cache, read at its first use; null when the cache fits none. Allocates nothing
-// the collector sees.
-[[gnu::always_inline]] inline const CallShape* shape_of(Node cache, bool function) {
+// shape_of's first reading of a cache, out of line: its callers then keep no room for a shape.
+[[gnu::noinline]] const CallShape* read_new_shape(Node cache, bool function) {
   Buffer* b = memory::buffer_of(cache);
-  uint32_t spare = b->spare;
-  if (spare) {
-    if (spare == UINT32_MAX) return nullptr;  // read before: it fits no shape
-    // Only this function sets a spare word, to a shape's index + 1, and shapes are never dropped: it is in range.
-    const CallShape* found = shapes[spare - 1].get();
-    if (found->cache == cache) return found;
-  }
   CallShape s;
   s.cache = cache;
   if (!read_shape(cache, function, s)) {
@@ -4042,14 +4070,46 @@ bool read_shape(Node cache, bool function, CallShape& s) {
   uint32_t index;
   if (free_shape) {
     index = free_shape - 1;
-    free_shape = shapes[index]->next_free;
-    *shapes[index] = s;
+    free_shape = shape_at(index).next_free;
   } else {
-    shapes.push_back(std::make_unique<CallShape>(s));
-    index = static_cast<uint32_t>(shapes.size() - 1);
+    index = shape_count++;
+    if (index >= shape_chunk && index % shape_chunk == 0) shape_chunks.push_back(std::make_unique<CallShape[]>(shape_chunk));
   }
+  s.index = index;
+  shape_at(index) = s;
   b->spare = index + 1;
-  return shapes[index].get();
+  return &shape_at(index);
+}
+
+// The shape of an argument cache, read at its first use; null when the cache fits none. Allocates nothing
+// the collector sees.
+[[gnu::always_inline]] inline const CallShape* shape_of(Node cache, bool function) {
+  const uint32_t spare = memory::buffer_of(cache)->spare;
+  if (spare) {
+    if (spare == UINT32_MAX) return nullptr;  // read before: it fits no shape
+    // Only this function sets a cache's spare word, to a shape's index + 1, and shapes are never dropped: it
+    // is in range.
+    const CallShape* found = &shape_at(spare - 1);
+    if (found->cache == cache) return found;
+  }
+  return read_new_shape(cache, function);
+}
+
+// Makes the shape `shape` of the function whose more block is `more` (spare word 0) its record.
+void make_record(Node more, const CallShape& shape, const Cell& body) {
+  CallShape& s = shape_at(shape.index);
+  s.more = more;
+  s.body = body;
+  memory::buffer_of(more)->spare = record_tag | (shape.index + 1);
+}
+
+// The shape of the function `callable` from its more block's record; null when it has none.
+[[gnu::always_inline]] inline const CallShape* record_of(const Cell& callable) {
+  const Node more = callable::more(callable);
+  const uint32_t spare = memory::buffer_of(more)->spare;
+  if (!record_spare(spare)) return nullptr;
+  const CallShape& s = shape_at((spare & ~spare_tag_mask) - 1);
+  return s.more == more ? &s : nullptr;
 }
 
 }  // namespace
@@ -4790,14 +4850,30 @@ template <bool function>
   return call_by_walking_cache<true>(cache, slot, code, pos, end, delivery, name);
 }
 
+// The shaped road of a function call by a word, its slot entered and its arguments fetched by `shape`: the tail
+// and locals, the event, the body run in line and the call finished.
+[[gnu::always_inline]] inline uint32_t run_shaped_function(const CallShape& shape, const Cell& body, Cell* slot,
+                                                           const Cell& code, uint32_t pos, uint32_t end,
+                                                           Delivery delivery, const Cell& name) {
+  pos = fetch_shaped<false, false>(shape, true, code, pos, end, name, slot);
+  // The tail and the locals in turn around the event, as ever; a call with neither tests that once.
+  if (shape.tail_or_locals) [[unlikely]] {
+    if (shape.tail_count) push_shaped_tail(shape);
+    if (state.tracing) event(ev_call, &code, pos, &name, slot);  // an argument may have started a trace
+    if (shape.locals > 0) push_unused_refinement(shape.locals);
+  } else if (state.tracing) {
+    event(ev_call, &code, pos, &name, slot);
+  }
+  return finish_call_from(code, pos, delivery, name, slot, run_called_body(slot, body, name));
+}
+
 // A call by a word, with arguments from the code and no tracer watching, of a native, action or function whose
 // argument cache is built: what eval_code and eval_arguments do for such a site (the same stack, frames,
-// checks and errors, refinements all inactive), without the general site's choices. One copy for functions
-// and one for natives and actions: each copy's branches (argument counts, types, deliveries) are then
-// predicted from its own kind of calls instead of from a mix of both.
+// checks and errors, refinements all inactive), without the general site's choices. `function`: the copy for
+// function! values, which reads the more block again for a function without a call record.
 template <bool function>
-[[gnu::noinline]] uint32_t call_by_word_of(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end,
-                                           Delivery delivery, const Cell& name) {
+[[gnu::always_inline]] inline uint32_t call_by_word_reading(const Cell& callable_in, const Cell& code, uint32_t pos,
+                                                           uint32_t end, Delivery delivery, const Cell& name) {
   const uint32_t type = type_of(callable_in);
   // The function copy is called for function! values only: a routine! comes to the other.
   const Cell cache_cell = function ? function_more_cell(callable_in, function::more_cache) : more_cell(callable_in, 1);
@@ -4807,26 +4883,52 @@ template <bool function>
       (function && (callable_in.header & (function::flag_trace | function::flag_no_trace))))
     return eval_code(callable_in, &code, pos, end, {.delivery = delivery, .name = &name});
   const Node cache = series::node(cache_cell);
+  if constexpr (function) {
+    // The first call of a function: its record made, for this call and the next ones.
+    const Node more = callable::more(callable_in);
+    if (memory::buffer_of(more)->spare == 0) {
+      // A shape is the record of one more block at most; another one sharing the cache reads its own.
+      if (const CallShape* shape = shape_of(cache, true); shape && shape->more == no_node) {
+        make_record(more, *shape, body);
+        Cell* slot = enter_call(callable_in, true, name);
+        return run_shaped_function(*shape, body, slot, code, pos, end, delivery, name);
+      }
+    }
+  }
   Cell* slot = enter_call(callable_in, function, name);
   if (const CallShape* shape = shape_of(cache, function)) {
-    pos = fetch_shaped<false, !function>(*shape, function, code, pos, end, name, slot);
-    if (function) {
-      // The tail and the locals in turn around the event, as ever; a call with neither tests that once.
-      if (shape->tail_or_locals) [[unlikely]] {
-        if (shape->tail_count) push_shaped_tail(*shape);
-        if (state.tracing) event(ev_call, &code, pos, &name, slot);  // an argument may have started a trace
-        if (shape->locals > 0) push_unused_refinement(shape->locals);
-      } else if (state.tracing) {
-        event(ev_call, &code, pos, &name, slot);
-      }
-      return finish_call_from(code, pos, delivery, name, slot, run_called_body(slot, body, name));
-    }
+    if constexpr (function) return run_shaped_function(*shape, body, slot, code, pos, end, delivery, name);
+    pos = fetch_shaped(*shape, function, code, pos, end, name, slot);
     if (state.tracing) event(ev_call, &code, pos, &name, slot);
     run_entry_inline(*slot, no_refinements.data(), name);  // the commonest native call: straight to its entry
     return finish_call(code, pos, delivery, name, slot);
   }
   if constexpr (function) return call_function_by_walking_cache(cache, slot, code, pos, end, delivery, name);
   return call_by_walking_cache<false>(cache, slot, code, pos, end, delivery, name);
+}
+
+// call_by_word_reading's function copy, out of line: the road of a function without a call record.
+[[gnu::noinline]] uint32_t call_function_reading(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end,
+                                                 Delivery delivery, const Cell& name) {
+  return call_by_word_reading<true>(callable_in, code, pos, end, delivery, name);
+}
+
+// One copy for functions and one for natives and actions: each copy's branches (argument counts, types,
+// deliveries) are then predicted from its own kind of calls instead of from a mix of both. A function with a
+// call record finds its shape and body there, in fewer dependent loads than through its more block and cache.
+template <bool function>
+[[gnu::noinline]] uint32_t call_by_word_of(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end,
+                                           Delivery delivery, const Cell& name) {
+  if constexpr (function) {
+    const CallShape* shape = record_of(callable_in);
+    // The record's cache is built; the trace settings are the value's own, tested as the reading road does.
+    if (!shape || (callable_in.header & (function::flag_trace | function::flag_no_trace))) [[unlikely]]
+      return call_function_reading(callable_in, code, pos, end, delivery, name);
+    const Cell body = shape->body;
+    Cell* slot = enter_call(callable_in, true, name);
+    return run_shaped_function(*shape, body, slot, code, pos, end, delivery, name);
+  }
+  return call_by_word_reading<false>(callable_in, code, pos, end, delivery, name);
 }
 
 // A call of the action in `slot` with a frameless answer (by any name): plain_answer's short road, else the call.
