@@ -2825,8 +2825,10 @@ template <bool Picks>
 // `w/n: w/n op (a op b)` (a cc::Step) from its entry, when no tracer watches: what set_path_plain does for it
 // (picked_plain's reads, the paren's and the operators' values computed in place, poke_plain's write), its
 // guards those roads' own, read in one go. Answers 4, or 0 having done nothing. Picks: whether the paren has a
-// pick operand, whose path the guard then reads too.
-template <bool Picks>
+// pick operand, whose path the guard then reads too. Outer and Inner: the operators' FastOps when the entry's
+// were fixed when it was built for floats (the commonest pairs get a road each, without the operators'
+// dispatch); fast_none reads them from the entry.
+template <bool Picks, uint8_t Outer = fast_none, uint8_t Inner = fast_none>
 uint32_t run_step(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   // The room the general road's deepest point takes (the paren's activation and the operators' frames under
   // the set-path's): stack-overflow happens where it did.
@@ -2872,9 +2874,12 @@ uint32_t run_step(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, 
   const Cell* a = step_operand<Picks>(e, 0, base, parent, b);
   const Cell* c = a ? step_operand<Picks>(e, 1, base, parent, b) : nullptr;
   if (!c) return 0;
-  if (s.floats && type_of(*a) == TYPE_FLOAT && type_of(*c) == TYPE_FLOAT && type_of(*place) == TYPE_FLOAT) {
-    const double product = float_op_jump(static_cast<FastOp>(s.inner_fast), float_::value(*a), float_::value(*c));
-    *place = float_cell(float_op_jump(static_cast<FastOp>(e.fast), float_::value(*place), product));
+  if ((Outer != fast_none || s.floats) && type_of(*a) == TYPE_FLOAT && type_of(*c) == TYPE_FLOAT &&
+      type_of(*place) == TYPE_FLOAT) {
+    const double product =
+        float_op_jump(static_cast<FastOp>(Inner != fast_none ? Inner : s.inner_fast), float_::value(*a), float_::value(*c));
+    *place = float_cell(
+        float_op_jump(static_cast<FastOp>(Outer != fast_none ? Outer : e.fast), float_::value(*place), product));
     copy_cell(stack::push(*place), stack::arguments());
     return 4;
   }
@@ -2885,6 +2890,20 @@ uint32_t run_step(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, 
   copy_cell(&result, place);
   copy_cell(stack::push(result), stack::arguments());
   return 4;
+}
+
+// The road of a step: with its operators fixed for `w/n: w/n + (a * b)` and `w/n: w/n - (a * b)` on floats.
+template <bool Picks>
+cc::Runner step_road_of(bool floats, FastOp f, FastOp g) {
+  if (floats && g == fast_multiply) {
+    if (f == fast_add) return run_step<Picks, fast_add, fast_multiply>;
+    if (f == fast_subtract) return run_step<Picks, fast_subtract, fast_multiply>;
+  }
+  return run_step<Picks>;
+}
+
+cc::Runner step_road(bool picks, bool floats, FastOp f, FastOp g) {
+  return picks ? step_road_of<true>(floats, f, g) : step_road_of<false>(floats, f, g);
 }
 
 // Reads the paren's operand i of a step being built (its cell `c`, the statement's word `w` bound at `slot`):
@@ -2955,7 +2974,7 @@ bool build_step_operand(cc::Entry& e, uint32_t i, const Cell& c, const Cell& w, 
   e.kind = cc::kind_step;
   e.set = true;
   e.cells = 4;
-  e.run = s.kinds[0] == cc::step_pick || s.kinds[1] == cc::step_pick ? run_step<true> : run_step<false>;
+  e.run = step_road(s.kinds[0] == cc::step_pick || s.kinds[1] == cc::step_pick, s.floats, f, g);
 }
 
 }  // namespace
