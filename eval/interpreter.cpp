@@ -1593,10 +1593,13 @@ struct Slots {
 
 // cached_infix for operands that are floats more often than not (picks of a block, parens of a chain): two
 // floats for an operator that takes them (the entry's `step.floats`) are computed at once, no type asked again.
+// Op: the entry's operator when its road was chosen for it on floats (fast_none: read from the entry).
+template <uint8_t Op = fast_none>
 [[gnu::always_inline]] inline bool floats_first_infix(cc::Entry& e, const Cell& left, const Cell& right,
                                                       Cell& result) {
-  if (e.step.floats && type_of(left) == TYPE_FLOAT && type_of(right) == TYPE_FLOAT) {
-    result = float_cell(float_op_jump(static_cast<FastOp>(e.fast), float_::value(left), float_::value(right)));
+  if ((Op != fast_none || e.step.floats) && type_of(left) == TYPE_FLOAT && type_of(right) == TYPE_FLOAT) {
+    result = float_cell(
+        float_op_jump(static_cast<FastOp>(Op != fast_none ? Op : e.fast), float_::value(left), float_::value(right)));
     return true;
   }
   return cached_infix(e, left, right, result);
@@ -1725,8 +1728,9 @@ const Cell* paren_gave_up = nullptr;
 // having done nothing, when a guard fails. `base`: where the context's values are now (null without words).
 // Two floats are tried first with a pick (`b/1 - c/1`), a paren on the right (`d2 * (d2 ** 0.5)`) or when Floats
 // asks for it.
-// OpShared: the operator's word is of the same context too (the entry's step.op_shared), read from `base`.
-template <bool Set, uint8_t L, uint8_t R, bool Floats = false, bool OpShared = false>
+// OpShared: the operator's word is of the same context too (the entry's step.op_shared), read from `base`. Op:
+// as floats_first_infix's.
+template <bool Set, uint8_t L, uint8_t R, bool Floats = false, bool OpShared = false, uint8_t Op = fast_none>
 [[gnu::always_inline]] inline bool shared_infix(cc::Entry& e, const Cell* at, Cell*& base, Cell& result) {
   // Without a set-word, a left word is the entry's first cell, which finding the entry compared already.
   constexpr bool left_checked = !Set && L == operand_word;
@@ -1757,19 +1761,20 @@ template <bool Set, uint8_t L, uint8_t R, bool Floats = false, bool OpShared = f
   }
   const Cell* left = shared_operand<L>(e, cc::place_left, at, base, scratch[0]);
   if constexpr (Floats || L == operand_pick || R == operand_pick || R == operand_paren)
-    return left && floats_first_infix(e, *left, *right, result);
+    return left && floats_first_infix<Op>(e, *left, *right, result);
   else
     return left && cached_infix(e, *left, *right, result);
 }
 
 // `w: a op b` whose set-word and operand words share one context, run as cached_set_statement runs it: the
 // commonest statement of a loop.
-template <uint8_t L, uint8_t R, bool OpShared = false>
+// Op: as floats_first_infix's.
+template <uint8_t L, uint8_t R, bool OpShared = false, uint8_t Op = fast_none>
 uint32_t run_set_infix(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   if (pos + 4 > end || !stack::room(2, 16)) return 0;
   Cell* base;
   Cell result;
-  if (!shared_infix<true, L, R, false, OpShared>(e, at + 1, base, result)) return 0;
+  if (!shared_infix<true, L, R, false, OpShared, Op>(e, at + 1, base, result)) return 0;
   if (pos + 4 < end && op_after(at[4])) return 0;
   Cell* slot = base + e.slots[cc::place_set].index;
   *slot = result;
@@ -2643,10 +2648,22 @@ auto infix_road(uint8_t l, uint8_t r) {
 
 // The road of a set-word entry with a pick on one side at least (build_picks), the other a pick, a word or a
 // literal.
-cc::Runner pick_road(uint8_t l, uint8_t r) {
+// A road of `w: p/k op a` on floats with its operator fixed (`dx: b/1 - c/1`, `bm: b/7 * mag`), a the kind R.
+template <uint8_t R>
+cc::Runner fixed_pick_road(const cc::Entry& e) {
+  if (!e.step.floats) return run_set_infix<operand_pick, R>;
+  switch (e.fast) {
+    case fast_add: return run_set_infix<operand_pick, R, false, fast_add>;
+    case fast_subtract: return run_set_infix<operand_pick, R, false, fast_subtract>;
+    case fast_multiply: return run_set_infix<operand_pick, R, false, fast_multiply>;
+    default: return run_set_infix<operand_pick, R>;
+  }
+}
+
+cc::Runner pick_road(const cc::Entry& e, uint8_t l, uint8_t r) {
   if (l == operand_pick) {
-    return r == operand_pick ? run_set_infix<operand_pick, operand_pick>
-         : r == operand_word ? run_set_infix<operand_pick, operand_word> : run_set_infix<operand_pick, operand_literal>;
+    return r == operand_pick ? fixed_pick_road<operand_pick>(e)
+         : r == operand_word ? fixed_pick_road<operand_word>(e) : run_set_infix<operand_pick, operand_literal>;
   }
   return l == operand_word ? run_set_infix<operand_word, operand_pick> : run_set_infix<operand_literal, operand_pick>;
 }
@@ -2739,7 +2756,7 @@ cc::Runner runner_for(const cc::Entry& e) {
   if (e.field) return field_road(e);
   if (!e.shared) return run_set_any;
   const uint8_t l = e.left_kind, r = e.right_kind;
-  if (l == operand_pick || r == operand_pick) return pick_road(l, r);
+  if (l == operand_pick || r == operand_pick) return pick_road(e, l, r);
   if (l == operand_indexed) return run_set_indexed;
   if (e.kind == cc::kind_value) {
     switch (l) {
