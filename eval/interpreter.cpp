@@ -2212,10 +2212,12 @@ struct Instruction {
 constexpr uint8_t code_of(Leaf leaf, uint8_t fast) { return static_cast<uint8_t>(leaf * (fast_power + 1) + fast); }
 constexpr uint8_t code_end = code_of(leaf_computed, fast_power) + 1;
 
-// A paren among the operands: its cell, `offset` cells into the run of cells of paren `parent` (0: the value's
-// own, i: the paren i - 1), and its own `count` cells, copied from `first`.
+// A paren among the operands: its own `count` cells, copied from `first`, and its series' node and head as its
+// copied cell names them.
 struct Paren {
-  uint8_t parent, offset, first, count;
+  uint8_t first, count;
+  Node node;
+  uint32_t head;
 };
 
 // An operator word: its value, at `index` of the operators' context.
@@ -2288,8 +2290,8 @@ struct Builder {
   }
 
   // An operand, the tree's cell `at`, taken by the operator `fast` (fast_none: the first of a run): a word of the
-  // shared context holding a float, a float literal or a paren (the run of cells `parent`, `offset` cells in).
-  bool operand(uint8_t fast, uint32_t at, uint32_t parent, uint32_t offset, uint32_t depth) {
+  // shared context holding a float, a float literal or a paren.
+  bool operand(uint8_t fast, uint32_t at, uint32_t depth) {
     const Cell& c = t.cells[at];
     switch (type_of(c)) {
       case TYPE_FLOAT:
@@ -2304,33 +2306,32 @@ struct Builder {
         return emit(fast, leaf_word, s.index * sizeof(Cell));
       }
       case TYPE_PAREN:
-        return paren(c, parent, offset, depth + 1) && (fast == fast_none || emit(fast, leaf_computed, 0));
+        return paren(c, depth + 1) && (fast == fast_none || emit(fast, leaf_computed, 0));
       default:
         return false;
     }
   }
 
   // A paren's cells copied and read as a run of their own.
-  bool paren(const Cell& c, uint32_t parent, uint32_t offset, uint32_t depth) {
+  bool paren(const Cell& c, uint32_t depth) {
     Buffer* b = series::buffer(c);
     const uint32_t head = series::head_index(c), end = b->used() / sizeof(Cell);
     if (depth > most_depth || t.parens == most_parens || head >= end || end - head > most_cells - t.count)
       return false;
     const uint32_t count = end - head;
     const uint32_t index = t.parens++;
-    t.paren[index] = {static_cast<uint8_t>(parent), static_cast<uint8_t>(offset), t.count,
-                      static_cast<uint8_t>(count)};
+    t.paren[index] = {t.count, static_cast<uint8_t>(count), series::node(c), head};
     std::copy_n(b->head_cell() + head, count, t.cells + t.count);
     t.count = static_cast<uint8_t>(t.count + count);
-    return run(t.paren[index].first, count, index + 1, depth);
+    return run(t.paren[index].first, count, depth);
   }
 
-  // A run of cells `a op b op c ...` (the tree's cells from `first`, `count` of them; `parent` as Paren's).
-  bool run(uint32_t first, uint32_t count, uint32_t parent, uint32_t depth) {
-    if (count % 2 == 0 || !operand(fast_none, first, parent, 0, depth)) return false;
+  // A run of cells `a op b op c ...` (the tree's cells from `first`, `count` of them).
+  bool run(uint32_t first, uint32_t count, uint32_t depth) {
+    if (count % 2 == 0 || !operand(fast_none, first, depth)) return false;
     for (uint32_t k = 1; k < count; k += 2) {
       uint8_t op;
-      if (!take_operator(t.cells[first + k], op) || !operand(t.operators_[op].fast, first + k + 1, parent, k + 1, depth))
+      if (!take_operator(t.cells[first + k], op) || !operand(t.operators_[op].fast, first + k + 1, depth))
         return false;
     }
     return true;
@@ -2338,20 +2339,17 @@ struct Builder {
 };
 
 // Whether the live cells of a tree's value (from `value`) and of its parens are still its copies.
+// Each paren's own cell is among the cells compared (the value's or an outer paren's), so the guard passes only
+// when the live paren is the copied one, whose series is read: the copy's node names the buffer it named when the
+// tree was built, as only a collection frees a paren's node and the entry is of the collector's current cycle.
 [[gnu::always_inline]] inline bool same_cells(const Tree& t, const Cell* value) {
-  const Cell* runs[most_parens + 1];
-  runs[0] = value;
   cc::Differences d;
   for (uint32_t i = 0; i < t.value_cells; ++i) d.add(value[i], t.cells[i]);
   for (uint32_t p = 0; p < t.parens; ++p) {
     const Paren& r = t.paren[p];
-    const Cell& c = runs[r.parent][r.offset];
-    if (type_of(c) != TYPE_PAREN) return false;
-    Buffer* b = series::buffer(c);
-    const uint32_t head = series::head_index(c);
-    if (b->used() / sizeof(Cell) != head + r.count) return false;
-    const Cell* cells = b->head_cell() + head;
-    runs[p + 1] = cells;
+    Buffer* b = memory::buffer_of(r.node);
+    if (b->used() / sizeof(Cell) != r.head + r.count) return false;
+    const Cell* cells = b->head_cell() + r.head;
     const Cell* copies = t.cells + r.first;
     if (r.count == 3) {  // `(a op b)`, the commonest
       d.add(cells[0], copies[0]);
@@ -2469,7 +2467,7 @@ uint32_t run_set_tree(const Cell& code, cc::Entry& e, const Cell* at, uint32_t p
   std::copy_n(at + 1, n, t.cells);
   tree::Builder b{c, t};
   // With no operator word there is nothing to compute in place, nor a context to read operators from.
-  if (!b.run(0, n, 0, 0) || t.parens == 0 || t.operators == 0) return;
+  if (!b.run(0, n, 0) || t.parens == 0 || t.operators == 0) return;
   t.program[t.length] = {tree::code_end, 0};
   if (b.waiting) {
     e.cycle = UINT32_MAX;  // built again at the next run, when the general road has read the operator's types
