@@ -664,6 +664,23 @@ const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Ce
   return c;
 }
 
+// A float computed by a set statement's road, `v`, written to its place and delivered as the statements' loops
+// take it (pushed, and copied to the frame's first cell), read once into one register where the processor has
+// them: the pushed copy was read back from the place, after stores the compiler could not tell apart from it.
+// The place is written first, as before. (The integer roads were slower with it: their results are built in
+// memory.)
+[[gnu::always_inline]] inline void set_and_deliver(Cell* place, const Cell& v) {
+#if defined(__SSE2__)
+  const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&v));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(place), x);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(stack::push_slot()), x);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(stack::arguments()), x);
+#else
+  *place = v;
+  copy_cell(stack::push(*place), stack::arguments());
+#endif
+}
+
 [[gnu::always_inline]] inline bool fast_arithmetic(FastOp f, const Cell& left, const Cell& right, Cell& result) {
   if (type_of(left) == TYPE_INTEGER && type_of(right) == TYPE_INTEGER)
     return integer_op(f, integer::value(left), integer::value(right), result);
@@ -2434,9 +2451,7 @@ uint32_t run_set_tree(const Cell& code, cc::Entry& e, const Cell* at, uint32_t p
         value = set_aside[--n];
       })
       case tree::code_end: {
-        Cell* slot = base + e.slots[cc::place_set].index;
-        *slot = float_cell(value);
-        copy_cell(stack::push(*slot), stack::arguments());
+        set_and_deliver(base + e.slots[cc::place_set].index, float_cell(value));
         return taken;
       }
       default:
@@ -2893,9 +2908,8 @@ uint32_t run_step(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, 
       type_of(*place) == TYPE_FLOAT) {
     const double product =
         float_op_jump(static_cast<FastOp>(Inner != fast_none ? Inner : s.inner_fast), float_::value(*a), float_::value(*c));
-    *place = float_cell(
-        float_op_jump(static_cast<FastOp>(Outer != fast_none ? Outer : e.fast), float_::value(*place), product));
-    copy_cell(stack::push(*place), stack::arguments());
+    set_and_deliver(place, float_cell(float_op_jump(static_cast<FastOp>(Outer != fast_none ? Outer : e.fast),
+                                                    float_::value(*place), product)));
     return 4;
   }
   Cell product, result;
