@@ -1794,8 +1794,12 @@ uint32_t run_set_infix(const Cell& code, cc::Entry& e, const Cell* at, uint32_t 
   if (!shared_infix<true, L, R, false, OpShared, Op>(e, at + 1, base, result)) return 0;
   if (pos + 4 < end && op_after(at[4])) return 0;
   Cell* slot = base + e.slots[cc::place_set].index;
-  *slot = result;
-  copy_cell(stack::push(result), stack::arguments());
+  if constexpr (Op != fast_none) {
+    set_and_deliver(slot, result);  // mostly a float computed in a register
+  } else {
+    *slot = result;
+    copy_cell(stack::push(result), stack::arguments());
+  }
   return 4;
 }
 
