@@ -5048,6 +5048,18 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
   return call_by_word_of<false>(callable_in, code, pos, end, delivery, name);
 }
 
+// run_called_function's work for call_refined, with the body read before the arguments (run_called_body's
+// reading): the activation's code in the caller's, not called. run_called_body's own activation is not taken:
+// a second caller of it would leave a part of that activation out of line for every call by a word.
+[[gnu::always_inline]] inline const Cell* run_refined_body(const Cell* slot, const Cell& body, const Cell& name) {
+  if (!state.tracing) {
+    if (type_of(body) != TYPE_BLOCK) return stack::set_last_result(cell::unset());
+    return natives::run_function_here(callable::context(*slot), &body);
+  }
+  eval_function(*slot, callable::context(*slot), &name, callback_none);
+  return stack::arguments();
+}
+
 bool call_refined(const Cell& path_in, const Cell& held, const Cell& code, uint32_t& pos, uint32_t end,
                   Delivery delivery) {
   Cell cache;
@@ -5055,6 +5067,9 @@ bool call_refined(const Cell& path_in, const Cell& held, const Cell& code, uint3
   const bool function = type_of(held) == TYPE_FUNCTION;
   const CallShape* shape = shape_of(series::node(cache), function);
   if (!shape) return false;
+  // A function's body, read with its cache as the call by a word reads it: its more block keeps the body it was
+  // made with, and the body then runs in this call's own code.
+  const Cell body = function ? function_more_cell(held, function::more_body) : Cell{};
   const uint32_t head = series::head_index(path_in);
   const Cell name = *cells::at(path_in, head);
   collector::Rooted path(path_in);
@@ -5064,7 +5079,7 @@ bool call_refined(const Cell& path_in, const Cell& held, const Cell& code, uint3
             ? name_function_refinements(*shape, *path, code, end, name, slot, pos, head + 1)
             : name_refinements({slot, &code, end, path.get(), name, Apply::none, false, false}, *shape, pos, head + 1);
   finish_call_from(code, pos, Delivery::push, name, slot,
-                   function ? run_called_function(slot, name) : stack::arguments());
+                   function ? run_refined_body(slot, body, name) : stack::arguments());
   const Cell result = stack::top[-1];
   if (delivery == Delivery::result) stack::set_last_result(result);
   if (state.tracing) event(ev_exit, path.get(), cells::tail_of(*path), nullptr, &result);
