@@ -2064,8 +2064,10 @@ bool push_plain_after_infix(const Cell& code, uint32_t pos, uint32_t end);
     return true;
   }
   if (tail == head + 3) {
+    // cached_infix_value's look-up in line, from the buffer read above: its call and the second read of the
+    // branch's buffer were a good part of a branch `[t * k]`.
     Cell result;
-    if (const Cell* value = cached_infix_value(branch, head, tail, result)) {
+    if (const Cell* value = infix_value_at(branch, series::node(branch), b->head_cell() + head, head, tail, result)) {
       stack::push(*value);
       return true;
     }
