@@ -3530,13 +3530,22 @@ uint32_t unplanned_word_statement(const Cell& code, uint32_t pos, uint32_t end) 
 
 namespace {
 
+// The statement at `pos` whose entry in the block's plan `p` is numbered `k` (plan::Plan::at): the road of its
+// kind, or unplanned_word_statement's for none. An either entry is told apart with the test for none.
+[[gnu::always_inline]] inline uint32_t planned_word_statement(const plan::Plan* p, uint32_t k, Buffer* b,
+                                                              const Cell& code, uint32_t pos, uint32_t end) {
+  if (k - 1 < plan::max_entries) return natives::planned_either(p->entries[k - 1], code, b->head_cell() + pos, pos, end);
+  if (k) return natives::planned_if(p->ifs[k - 1 - plan::max_entries], code, b->head_cell() + pos, pos, end);
+  return unplanned_word_statement(code, pos, end);
+}
+
 // eval_word_statement when its block's plan is to be made, or made again after a collection or for another
 // block. Out of line, with make's call: the road of a current plan then calls nothing and ends in a jump.
 [[gnu::noinline]] uint32_t planning_word_statement(const Cell& code, uint32_t pos, uint32_t end) {
   Buffer* b = series::buffer(code);
-  if (const plan::Either* planned = plan::either_at(b, code, pos))
-    return natives::planned_either(*planned, code, b->head_cell() + pos, pos, end);
-  return unplanned_word_statement(code, pos, end);
+  const plan::Plan* p = nullptr;
+  const uint32_t k = plan::either_at(b, code, pos, p);
+  return planned_word_statement(p, k, b, code, pos, end);
 }
 
 }  // namespace
@@ -3546,11 +3555,11 @@ uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end) {
   // The statement its block's plan knows takes the plan's road first; it goes on to unplanned_word_statement
   // itself when the statement is not the one the plan read.
   bool current;
-  const plan::Either* planned = plan::current_entry_at(b, pos, current);
+  const plan::Plan* p = nullptr;
+  const uint32_t k = plan::current_entry_at(b, pos, current, p);
   if (!current) [[unlikely]]
     return planning_word_statement(code, pos, end);
-  if (planned) return natives::planned_either(*planned, code, b->head_cell() + pos, pos, end);
-  return unplanned_word_statement(code, pos, end);
+  return planned_word_statement(p, k, b, code, pos, end);
 }
 
 namespace {

@@ -1480,6 +1480,110 @@ bool plain_either_q(const Cell& callable) {
   return type_of(callable) == TYPE_NATIVE && callable.data1 == either && plain_native_q(callable, known_either);
 }
 
+namespace {
+
+// A planned if statement whose condition held: its block's exit statement as the plan read it, left pending
+// as leave_guarded leaves it (the exit's value the statement's, the exit's statement current when it passes on
+// beyond the block's owner), when the block, its cells and the exit's word are still those the plan read and
+// the exit's target is reached from the statement's evaluation; else the statement's road, nothing done
+// before (it reads the condition again: plain, it reads the same). Out of line: planned_if keeps few registers.
+[[gnu::noinline]] uint32_t planned_exit(const interp::plan::If& g, const Cell& code, uint32_t pos, uint32_t end) {
+  namespace cc = interp::code_cache;
+  using interp::plan::Operand;
+  const interp::plan::Either& e = g.head;
+  const interp::plan::Exit& x = g.exit;
+  const Cell& block = e.cells[e.first];
+  const uint32_t head = series::head_index(block);
+  if (x.index && tail_of(block) - head == x.cells) {
+    const Cell* cells = cells::at(block, head);
+    cc::Differences differences;
+    differences.add(cells[0], x.copies[0]);
+    if (x.cells > 1) differences.add(cells[1], x.copies[1]);
+    const Cell* native = cc::slot_at(x.slots[0]);
+    const DirectExit& exit = direct_exits[x.index - 1];
+    // The statement's evaluation: a function's body, lifted in its frame, is its own registration, which reach
+    // answers at once (a return or an exit reaches it, a break or a continue does not).
+    const CallFrame& own = *stack::top_frame();
+    bool reached;
+    if ((own.header & stack::flag_lifted) && stack::kind_of(own) == stack::kind_function) {
+      reached = exit.target == Owner::function;
+    } else {
+      const uint32_t r = registration_in(own);
+      reached = r && reach(stack::frame_bottom + parent_in(r), owner_in(r), exit.target);
+    }
+    if (reached && !differences.any() && native && cc::same(*native, x.held)) {
+      static const Cell unset_value = cell::unset();
+      const Cell* value = &unset_value;
+      if (x.value == Operand::literal) {
+        value = &cells[1];
+      } else if (x.value == Operand::word) {
+        value = cc::slot_at(x.slots[1]);
+        if (value && interp::in_types(type_of(*value), interp::not_plain_types)) value = nullptr;
+      }
+      if (value) {
+        pending_exit = exit.code;
+        pending_value = *value;
+        if (passing_exit_pending()) {
+          interp::TraceState& state = interp::trace_state();
+          state.code = block;
+          series::set_head_index(state.code, head);
+        }
+        stack::set_last_result(pending_value);
+        return pos + e.count;
+      }
+    }
+  }
+  return interp::unplanned_word_statement(code, pos, end);
+}
+
+}  // namespace
+
+uint32_t planned_if(const interp::plan::If& g, const Cell& code, const Cell* at, uint32_t pos, uint32_t end) {
+  namespace cc = interp::code_cache;
+  const interp::plan::Either& e = g.head;
+  const uint32_t next = pos + e.count;
+  if (next > end) return interp::unplanned_word_statement(code, pos, end);
+  // Every if statement the plan knows has three cells at least.
+  cc::Differences differences;
+  for (uint32_t i = 0; i < 3; ++i) differences.add(at[i], e.cells[i]);
+  if (e.count > 3) differences.add(at[3], e.cells[3]);
+  if (e.count > 4) differences.add(at[4], e.cells[4]);
+  if (differences.any()) return interp::unplanned_word_statement(code, pos, end);
+  const Cell* if_native = planned_value(e, 0);
+  if (!if_native || !cc::same(*if_native, e.held[0])) return interp::unplanned_word_statement(code, pos, end);
+  // exit_guard_statement's gates: the call would head the innermost evaluation, with room for its frame, its
+  // cells and its branch's short road (so stack-overflow happens where it did), and no operator after the block
+  // would take the call's value. A cell after it equal to the plan's copy holds none.
+  if (stack::top != stack::arguments() || stack::empty_frames() || !stack::room(4, 32))
+    return interp::unplanned_word_statement(code, pos, end);
+  if (next < end && !cc::same(at[e.count], g.after) && operator_word_q(at[e.count]))
+    return interp::unplanned_word_statement(code, pos, end);
+  Cell condition;
+  bool truth;
+  if (!planned_condition(e, condition, truth)) return interp::unplanned_word_statement(code, pos, end);
+  if (!truth) {
+    stack::set_last_result(cell::none());
+    return next;
+  }
+  return planned_exit(g, code, pos, end);
+}
+
+bool plain_if_q(const Cell& callable) {
+  return type_of(callable) == TYPE_NATIVE && callable.data1 == if_ && plain_native_q(callable, known_if);
+}
+
+uint8_t direct_exit_of(const Cell& value, uint32_t cells) {
+  if (type_of(value) != TYPE_NATIVE) return 0;
+  const auto native = static_cast<int32_t>(callable::entry(value));
+  for (uint32_t i = 0; i < std::size(direct_exits); ++i) {
+    if (direct_exits[i].native != native) continue;
+    const bool with_value = native == return_;
+    if (with_value ? cells < 2 : cells != 1) return 0;
+    return callable::boot_made_q(value) ? static_cast<uint8_t>(i + 1) : 0;
+  }
+  return 0;
+}
+
 uint32_t if_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable) {
   if (type_of(callable) == TYPE_NATIVE)
     if (uint32_t next = exit_guard_statement(code, pos, end, word, callable)) return next;

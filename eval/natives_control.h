@@ -18,6 +18,7 @@
 
 namespace kiv::interp::plan {
 struct Either;
+struct If;
 }
 
 namespace kiv::natives {
@@ -74,6 +75,19 @@ bool plain_either_q(const Cell& callable);
 // statement's value none, or the exit pending with its value) without the call's frame, which nothing in the
 // statement could see; any other is called. Answers the position after the statement.
 uint32_t if_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable);
+
+// The statement `if c [x]` at `pos` (its cells at `at`) that its block's plan knows, when no tracer watches (the
+// caller's to check) and its cells and words are still those the plan read, as if_statement runs it: none as
+// the statement's value when c is false, the block's exit statement left pending when the plan read one;
+// anything else goes on to interp::unplanned_word_statement, nothing done before.
+uint32_t planned_if(const interp::plan::If& g, const Cell& code, const Cell* at, uint32_t pos, uint32_t end);
+// Whether `callable` is the if native whose statements if_statement reads (if's own, as the boot made it, its
+// arguments read by a call). A yes for one cell holds until the next collection.
+bool plain_if_q(const Cell& callable);
+// The exit (break, continue, exit, return) that the native `value`, the head of a block of `cells` cells, is
+// when that block can leave without its activation (the boot's native; return with something after it, the
+// others alone): its index + 1, or 0.
+uint8_t direct_exit_of(const Cell& value, uint32_t cells);
 
 // A statement headed by the word `word` found holding a callable whose entry field is the reduce native's, when
 // no tracer watches. `reduce [..]` (a block written in the code, no operator after it) of reduce's own native

@@ -7,6 +7,7 @@
 #include "core/word.h"
 #include "eval/interpreter.h"
 #include "eval/natives_control.h"
+#include "eval/word_slots.h"
 
 namespace kiv::interp::plan {
 
@@ -15,8 +16,10 @@ std::vector<std::unique_ptr<Plan>> plans;
 namespace {
 
 uint32_t free_plan = 0;  // index + 1 of the first free plan
-// Statements headed by the word spelled `either` are read; either held by another word takes the general road.
+// Statements headed by the word spelled `either` or `if` are read; either or if held by another word takes the
+// general road.
 Symbol either_symbol{};
+Symbol if_symbol{};
 
 // Where the word `w` finds its value now; false when it has none there (unbound, or no values now).
 bool word_slot(const Cell& w, code_cache::Slot& slot) {
@@ -106,6 +109,60 @@ bool make_either(const Cell* at, uint32_t left, Either& e) {
   return true;
 }
 
+// The block of an if statement (`block`) read as one exit statement, when it is one the statement's road leaves
+// without the block's activation: the exit's word holding the boot's native (natives::direct_exit_of), then for
+// return one value, a literal or a word.
+void read_exit(const Cell& block, Exit& x) {
+  x = Exit{};
+  const uint32_t head = series::head_index(block);
+  const uint32_t tail = cells::tail_of(block);
+  if (head >= tail || tail - head > 2) return;
+  const Cell* at = cells::at(block, head);
+  // An exit word bound in an object (set through word::set) is left to the block's activation, as the
+  // statement's road leaves it.
+  if (!interp::word_set_slot_in_line(at[0])) return;
+  const Cell* native = held_by(at[0], x.slots[0]);
+  const uint8_t index = native ? natives::direct_exit_of(*native, tail - head) : 0;
+  if (!index) return;
+  if (tail - head == 2) {
+    if (word_slot(at[1], x.slots[1]))
+      x.value = Operand::word;
+    else if (type_of(at[1]) != TYPE_WORD && interp::plain_cell_value(at[1]) == &at[1])
+      x.value = Operand::literal;
+    else
+      return;
+  }
+  x.index = index;
+  x.cells = static_cast<uint8_t>(tail - head);
+  x.held = *native;
+  std::copy_n(at, x.cells, x.copies);
+}
+
+// The entry of `if c [x]` at `at`, `left` cells before the block's tail, when if's word holds the native its
+// statement's road takes and c is a condition read_condition knows (the block where if's road looks for it).
+bool make_if(const Cell* at, uint32_t left, If& g) {
+  Either& e = g.head;
+  if (left < 3) return false;
+  const Cell* if_native = held_by(at[0], e.slots[0]);
+  if (!if_native || !natives::plain_if_q(*if_native)) return false;
+  e.held[0] = *if_native;
+  uint32_t first = 2;
+  if (type_of(at[2]) != TYPE_BLOCK) first = left > 3 && type_of(at[3]) == TYPE_BLOCK ? 3 : 4;
+  if (first >= left || type_of(at[first]) != TYPE_BLOCK) return false;
+  if (!read_condition(at, first, e)) return false;
+  e.first = static_cast<uint8_t>(first);
+  e.count = static_cast<uint8_t>(first + 1);
+  std::copy_n(at, e.count, e.cells);
+  if (e.count < left) {
+    const Cell& after = at[e.count];
+    if (type_of(after) != TYPE_WORD || (after.data1 == at[0].data1 && after.data2 == at[0].data2 &&
+                                        after.data3 == at[0].data3))
+      g.after = after;
+  }
+  read_exit(at[first], g.exit);
+  return true;
+}
+
 // Reads the statements of the block `code` into `p`.
 void fill(Plan& p, const Cell& code) {
   memory::Buffer* b = series::buffer(code);
@@ -115,27 +172,41 @@ void fill(Plan& p, const Cell& code) {
   std::fill(std::begin(p.at), std::end(p.at), 0);
   const uint32_t tail = b->used() / sizeof(Cell);
   const Cell* cells = b->head_cell();
-  for (uint32_t pos = 0; pos < tail && pos < positions && p.count < max_entries; ++pos) {
-    if (type_of(cells[pos]) != TYPE_WORD || word::symbol(cells[pos]) != either_symbol) continue;
-    Either e;
-    if (!make_either(cells + pos, tail - pos, e)) continue;
-    p.entries[p.count++] = e;
-    p.at[pos] = p.count;
+  p.if_count = 0;
+  for (uint32_t pos = 0; pos < tail && pos < positions; ++pos) {
+    if (type_of(cells[pos]) != TYPE_WORD) continue;
+    const Symbol s = word::symbol(cells[pos]);
+    if (s == either_symbol) {
+      Either e;
+      if (p.count == max_entries || !make_either(cells + pos, tail - pos, e)) continue;
+      p.entries[p.count++] = e;
+      p.at[pos] = p.count;
+    } else if (s == if_symbol) {
+      If g;
+      if (p.if_count == max_ifs || !make_if(cells + pos, tail - pos, g)) continue;
+      p.ifs[p.if_count++] = g;
+      p.at[pos] = static_cast<uint8_t>(max_entries + p.if_count);
+    }
   }
 }
 
-// Whether a block has a word spelled `either` where a plan looks.
+// Whether a block has a word spelled `either` or `if` where a plan looks.
 bool either_in(memory::Buffer* b) {
   const uint32_t tail = b->used() / sizeof(Cell);
   const Cell* cells = b->head_cell();
   for (uint32_t pos = 0; pos < tail && pos < positions; ++pos)
-    if (type_of(cells[pos]) == TYPE_WORD && word::symbol(cells[pos]) == either_symbol) return true;
+    if (type_of(cells[pos]) == TYPE_WORD &&
+        (word::symbol(cells[pos]) == either_symbol || word::symbol(cells[pos]) == if_symbol))
+      return true;
   return false;
 }
 
 }  // namespace
 
-void init() { either_symbol = symbol::make("either"); }
+void init() {
+  either_symbol = symbol::make("either");
+  if_symbol = symbol::make("if");
+}
 
 void make(const Cell& code) {
   memory::Buffer* b = series::buffer(code);
@@ -145,7 +216,7 @@ void make(const Cell& code) {
   }
   Plan fresh;
   fill(fresh, code);
-  if (!fresh.count) {
+  if (!fresh.count && !fresh.if_count) {
     b->spare = tag;
     return;
   }

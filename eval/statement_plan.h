@@ -58,13 +58,40 @@ struct Either {
   code_cache::Slot branch_slots[2];             // where a word among them finds its value
 };
 
+// An if statement's block read as one exit statement (`[return -1]`, `[return v]`, `[break]`), its value a
+// literal or a word: `index` names natives' direct exit (index + 1; 0: not read so, the statement's road then
+// runs the block).
+struct Exit {
+  uint8_t index = 0;
+  uint8_t cells = 0;               // the block's cells: the exit's word, then return's value
+  Operand value = Operand::other;  // return's value
+  Cell copies[2]{};                // copies of the block's cells
+  code_cache::Slot slots[2];       // where the exit's word, and a value word, find their values
+  Cell held{};                     // what the exit's word held
+};
+
+// `if c [x]`: its cells up to the block read as an either's up to its first block (`head`: count, first, cells,
+// slots, held[0] what if's word held, the condition), then the cell after the block and the block's exit.
+struct If {
+  Either head;
+  // The cell after the block, when that cell cannot hold an operator as it is (no word, or a word bound as if's
+  // own): a live cell equal to it needs no look-up. All zeros otherwise.
+  Cell after{};
+  Exit exit;
+};
+constexpr uint32_t max_ifs = 4;
+
 struct Plan {
   Node node = no_node;          // the block
   uint32_t cycle = UINT32_MAX;  // collections completed when it was made
   uint32_t next_free = 0;       // index + 1 of the next free plan, while this one is free
   uint8_t count = 0;
-  uint8_t at[positions]{};      // entry index + 1 of the statement at each position, 0 for none
+  uint8_t if_count = 0;
+  // The entry of the statement at each position: 0 for none, either entry index + 1 up to max_entries, then if
+  // entry index + 1 + max_entries.
+  uint8_t at[positions]{};
   Either entries[max_entries];
+  If ifs[max_ifs];
 };
 
 extern std::vector<std::unique_ptr<Plan>> plans;
@@ -79,42 +106,43 @@ void remake(Plan& p, const Cell& code);
 // Frees the plan a dead buffer's spare word names (the collector's sweep).
 void release(uint32_t spare);
 
-// The plan's entry for the statement at `pos` of the block `code`, whose buffer `b` names a plan; null for none.
-[[gnu::always_inline]] inline const Either* entry_at(memory::Buffer* b, const Cell& code, uint32_t pos) {
-  Plan& p = *plans[(b->spare & ~tag_mask) - 1];
-  if (p.cycle != collector::stats().cycles || p.node != b->node) [[unlikely]]
-    remake(p, code);
-  const uint32_t k = pos < positions ? p.at[pos] : 0;
-  return k ? &p.entries[k - 1] : nullptr;
+// The plan's entry number (Plan::at) for the statement at `pos` of the block `code`, whose buffer `b` names a
+// plan (`p`); 0 for none.
+[[gnu::always_inline]] inline uint32_t entry_at(memory::Buffer* b, const Cell& code, uint32_t pos, const Plan*& p) {
+  Plan& plan = *plans[(b->spare & ~tag_mask) - 1];
+  if (plan.cycle != collector::stats().cycles || plan.node != b->node) [[unlikely]]
+    remake(plan, code);
+  p = &plan;
+  return pos < positions ? plan.at[pos] : 0;
 }
 
-// The entry of a plan made and current (as entry_at finds it) for the statement at `pos` of the block whose
-// buffer is `b`, null for none; `current` false, and nothing looked up, when a plan must be made or made again
-// first (either_at does).
-[[gnu::always_inline]] inline const Either* current_entry_at(memory::Buffer* b, uint32_t pos, bool& current) {
+// The entry number of a plan made and current (as entry_at finds it, the plan in `p`) for the statement at `pos`
+// of the block whose buffer is `b`, 0 for none; `current` false, and nothing looked up, when a plan must be made
+// or made again first (either_at does).
+[[gnu::always_inline]] inline uint32_t current_entry_at(memory::Buffer* b, uint32_t pos, bool& current,
+                                                        const Plan*& p) {
   const uint32_t spare = b->spare;
   current = true;
-  if (spare == tag) return nullptr;
+  if (spare == tag) return 0;
   current = false;
-  if (!tagged(spare)) return nullptr;
-  const Plan& p = *plans[(spare & ~tag_mask) - 1];
-  if (p.cycle != collector::stats().cycles || p.node != b->node) return nullptr;
+  if (!tagged(spare)) return 0;
+  p = plans[(spare & ~tag_mask) - 1].get();
+  if (p->cycle != collector::stats().cycles || p->node != b->node) return 0;
   current = true;
-  const uint32_t k = pos < positions ? p.at[pos] : 0;
-  return k ? &p.entries[k - 1] : nullptr;
+  return pos < positions ? p->at[pos] : 0;
 }
 
-// The plan's entry for the statement at `pos` of the block `code` whose buffer is `b`, made at the block's
-// first statement that asks; null for none.
-[[gnu::always_inline]] inline const Either* either_at(memory::Buffer* b, const Cell& code, uint32_t pos) {
+// The plan's entry number for the statement at `pos` of the block `code` whose buffer is `b` (the plan in `p`),
+// made at the block's first statement that asks; 0 for none.
+[[gnu::always_inline]] inline uint32_t either_at(memory::Buffer* b, const Cell& code, uint32_t pos, const Plan*& p) {
   // Most blocks have no plan: one test turns them away.
   const uint32_t spare = b->spare;
-  if (spare == tag) return nullptr;
+  if (spare == tag) return 0;
   if (!tagged(spare)) [[unlikely]] {
     if (spare == 0) make(code);
-    return nullptr;
+    return 0;
   }
-  return entry_at(b, code, pos);
+  return entry_at(b, code, pos, p);
 }
 
 }  // namespace kiv::interp::plan
