@@ -1538,6 +1538,53 @@ namespace {
 
 }  // namespace
 
+namespace {
+
+// A planned if statement whose condition's truth is known: none as its value when false, its exit when true.
+[[gnu::always_inline]] inline uint32_t planned_if_truth(const interp::plan::If& g, const Cell& code, uint32_t pos,
+                                                        uint32_t end, bool truth) {
+  if (!truth) {
+    stack::set_last_result(cell::none());
+    return pos + g.head.count;
+  }
+  return planned_exit(g, code, pos, end);
+}
+
+// The condition of a planned if statement that is no comparison (a word, a frameless call), read by
+// planned_condition, then the statement's road. Out of line, as is every call the road may make, so that
+// planned_if keeps no frame of its own.
+[[gnu::noinline]] uint32_t planned_if_other(const interp::plan::If& g, const Cell& code, uint32_t pos, uint32_t end) {
+  Cell condition;
+  bool truth;
+  if (!planned_condition(g.head, condition, truth)) return interp::unplanned_word_statement(code, pos, end);
+  return planned_if_truth(g, code, pos, end, truth);
+}
+
+// The condition of a planned if statement, a comparison read as planned_condition reads it, then the
+// statement's road.
+[[gnu::always_inline]] inline uint32_t planned_if_condition(const interp::plan::If& g, const Cell& code, uint32_t pos,
+                                                            uint32_t end) {
+  const interp::plan::Either& e = g.head;
+  if (e.condition != interp::plan::Condition::compare) return planned_if_other(g, code, pos, end);
+  const Cell* op = planned_value(e, 2);
+  if (!op || !interp::code_cache::same(*op, e.held[1])) return interp::unplanned_word_statement(code, pos, end);
+  const Cell* right = planned_integer(e, 3, 1);
+  const Cell* left = right ? planned_integer(e, 1, 0) : nullptr;
+  if (!left) return interp::unplanned_word_statement(code, pos, end);
+  const int32_t a = integer::value(*left), b = integer::value(*right);
+  return planned_if_truth(g, code, pos, end, (e.truths >> ((a > b) - (a < b) + 1)) & 1);
+}
+
+// A planned if statement whose cell after the block is not the plan's copy: looked up for an operator, which
+// would take the call's value; then the statement's road.
+[[gnu::noinline]] uint32_t planned_if_after(const interp::plan::If& g, const Cell& code, const Cell* at, uint32_t pos,
+                                            uint32_t end) {
+  if (operator_word_q(at[g.head.count])) return interp::unplanned_word_statement(code, pos, end);
+  return planned_if_condition(g, code, pos, end);
+}
+
+}  // namespace
+
 uint32_t planned_if(const interp::plan::If& g, const Cell& code, const Cell* at, uint32_t pos, uint32_t end) {
   namespace cc = interp::code_cache;
   const interp::plan::Either& e = g.head;
@@ -1556,16 +1603,8 @@ uint32_t planned_if(const interp::plan::If& g, const Cell& code, const Cell* at,
   // would take the call's value. A cell after it equal to the plan's copy holds none.
   if (stack::top != stack::arguments() || stack::empty_frames() || !stack::room(4, 32))
     return interp::unplanned_word_statement(code, pos, end);
-  if (next < end && !cc::same(at[e.count], g.after) && operator_word_q(at[e.count]))
-    return interp::unplanned_word_statement(code, pos, end);
-  Cell condition;
-  bool truth;
-  if (!planned_condition(e, condition, truth)) return interp::unplanned_word_statement(code, pos, end);
-  if (!truth) {
-    stack::set_last_result(cell::none());
-    return next;
-  }
-  return planned_exit(g, code, pos, end);
+  if (next < end && !cc::same(at[e.count], g.after)) return planned_if_after(g, code, at, pos, end);
+  return planned_if_condition(g, code, pos, end);
 }
 
 bool plain_if_q(const Cell& callable) {
