@@ -3505,15 +3505,18 @@ namespace {
 [[gnu::always_inline]] inline uint32_t callable_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word,
                                                           const Cell& value) {
   // The entry field alone is tested here: a function's context node seldom has the same number. The numbers of
-  // if, either and reduce differ only in the bits `known_bits` (so does not's, which goes on to the call), so
-  // one test turns away the calls of nearly every other callable.
-  constexpr uint32_t known_bits = 0x22;
+  // if, either, reduce, repeat and foreach differ only in the bits `known_bits` (so do those of not, union and
+  // unique, which go on to the call), so one test turns away the calls of nearly every other callable.
+  constexpr uint32_t known_bits = 0x2a;
   static_assert((natives::if_ & ~known_bits) == 1 && (natives::either & ~known_bits) == 1 &&
-                (natives::reduce & ~known_bits) == 1);
+                (natives::reduce & ~known_bits) == 1 && (natives::repeat & ~known_bits) == 1 &&
+                (natives::foreach & ~known_bits) == 1);
   if ((value.data1 & ~known_bits) == 1) [[unlikely]] {
     if (value.data1 == natives::if_) return natives::if_statement(code, pos, end, word, value);
     if (value.data1 == natives::either) return natives::either_statement(code, pos, end, word, value);
     if (value.data1 == natives::reduce) return natives::reduce_statement(code, pos, end, word, value);
+    if (value.data1 == natives::repeat || value.data1 == natives::foreach)
+      return natives::loop_statement(code, pos, end, word, value);
   }
   return call_headed(code, pos, end, {}, word, value);
 }

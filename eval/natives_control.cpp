@@ -1065,6 +1065,8 @@ struct KnownNative {
 KnownNative known_if;
 KnownNative known_either;
 KnownNative known_reduce;
+KnownNative known_foreach;
+KnownNative known_repeat;
 
 // plain_native_q when the memo does not answer: asks and remembers.
 [[gnu::noinline]] bool remember_plain_native(const Cell& callable, KnownNative& known) {
@@ -1637,6 +1639,38 @@ uint32_t reduce_statement(const Cell& code, uint32_t pos, uint32_t end, const Ce
       !(pos + 2 < end && operator_word_q(at[2])) && plain_native_q(callable, known_reduce) &&
       !stack::empty_frames() && stack::room(4, 32)) {
     return interp::reduce_block_statement(code, pos, end, word, callable);
+  }
+  return interp::call_statement(code, pos, end, word, callable);
+}
+
+// operator_word_q with the word's value looked up in line, as the interpreter's peek at a value does: a loop
+// statement is mostly followed by another statement headed by a word (`foreach v b [..] none`).
+[[gnu::always_inline]] inline bool operator_word_in_line_q(const Cell& c) {
+  if (type_of(c) != TYPE_WORD || word::context(c) == no_node || word::index(c) < 0) return false;
+  const Cell* value = interp::slot_in_record(context::cell_of(word::context(c)), static_cast<uint32_t>(word::index(c)));
+  return value && type_of(*value) == TYPE_OP;
+}
+
+uint32_t loop_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable) {
+  // The call by a word walks the argument cache for these (the first argument is quoted): ~250 instructions
+  // a loop started, as much as a foreach's ten rounds. Its arguments here are plain cells, checked as it checks
+  // them; anything else (a paren or get-word as the loop's word, an argument not plain or of another type, too
+  // few cells, an operator after the body, which takes the body as its left operand, too little room) goes to
+  // that call, which raises what it raised. The room asked covers the call's frame and cells, so
+  // stack-overflow happens where it did.
+  if (type_of(callable) == TYPE_NATIVE && pos + 3 < end && !interp::tracing()) {
+    const bool each = callable.data1 == foreach;
+    const Cell* at = cells::at(code, pos);
+    const uint32_t quoted = type_of(at[1]);
+    if (type_of(at[3]) == TYPE_BLOCK && (quoted == TYPE_WORD || (each && quoted == TYPE_BLOCK)) &&
+        !(pos + 4 < end && operator_word_in_line_q(at[4]))) {
+      const Cell* value = interp::plain_cell_value(at[2]);
+      if (value && typeset::has(each ? types.series_map : types.count, type_of(*value)) &&
+          plain_native_q(callable, each ? known_foreach : known_repeat) && !stack::empty_frames() &&
+          stack::room(4, 32))
+        return interp::call_statement_with3(code, pos, pos + 4, end, word, callable,
+                                            each ? native_foreach : native_repeat, at[1], *value, at[3]);
+    }
   }
   return interp::call_statement(code, pos, end, word, callable);
 }

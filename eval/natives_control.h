@@ -95,6 +95,13 @@ uint8_t direct_exit_of(const Cell& value, uint32_t cells);
 // by a word; any other is called as ever. Answers the position after the statement.
 uint32_t reduce_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable);
 
+// A statement headed by the word `word` found holding a callable whose entry field is the foreach or repeat
+// native's, when no tracer watches. `foreach w s [..]` and `repeat w n [..]` of the boot's own natives, w a
+// word (or a block of words for foreach) and s or n a plain value of a type the native takes, are called with
+// those arguments without fetching them: the same frame, arguments and entry as the call by a word; any other
+// is called as ever. Answers the position after the statement.
+uint32_t loop_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable);
+
 // Per-round loop steps (they read the loop state above).
 bool loop_has_more_q(const Cell& series);
 bool foreach_next();
