@@ -699,12 +699,32 @@ void native_foreach(bool check, const int32_t*) {
   } else if (type_of(*loop_series()) == TYPE_MAP) {
     invalid_arg(words);
   }
-  const bool cells = !n && block_like(type_of(*loop_series()));
-  for (;;) {
-    set_aside(kept);
-    const bool more = n ? foreach_next_block(n) : cells ? foreach_next_cell() : foreach_next();
-    take_up(kept);
-    if (!more || ends_loop(kept_round(kept))) break;
+  if (!n && block_like(type_of(*loop_series()))) {
+    // One word over a block-like series (whose type the loop's own copy keeps): the step reads the loop
+    // frame's cells where they lie, the kept activation left in place, unless the word is stored by word::set,
+    // which may run code: that sees the stack a round leaves, as foreach_next_cell's store does.
+    Cell* const series = loop_series();
+    const Cell* const word = loop_word();
+    for (;;) {
+      const uint32_t at = series::head_index(*series);
+      if (at >= tail_of(*series)) break;
+      if (Cell* slot = interp::word_set_slot_in_line(*word)) {
+        *slot = cells::get(*series, at);
+        series::set_head_index(*series, at + 1);
+      } else {
+        set_aside(kept);
+        foreach_next_cell();
+        take_up(kept);
+      }
+      if (ends_loop(kept_round(kept))) break;
+    }
+  } else {
+    for (;;) {
+      set_aside(kept);
+      const bool more = n ? foreach_next_block(n) : foreach_next();
+      take_up(kept);
+      if (!more || ends_loop(kept_round(kept))) break;
+    }
   }
   end_kept(kept);
   stack::unwind_last_copy();
