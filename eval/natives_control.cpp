@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include "core/cells.h"
 #include "core/collector.h"
@@ -316,6 +317,26 @@ bool leave_pending(const DirectExit& exit, const Cell& code, uint32_t pos, uint3
   return type_of(head) == TYPE_WORD && !exit_symbol_q(word::symbol(head));
 }
 
+// run_statements, its first statement (at `pos`, before `end`) offered to `first` (run_branch's) before the
+// loop's own dispatch; between it and the next one, what the loop does between two statements.
+template <typename First>
+[[gnu::always_inline]] inline void run_statements_first(const Cell& code, uint32_t pos, uint32_t end,
+                                                        interp::TraceState& state, First first) {
+  state.code = code;
+  series::set_head_index(state.code, pos);
+  if (const uint32_t next = first(code, pos, end)) {
+    if (next >= end || pending_exit) return;
+    const uint32_t now = cells::tail_of(code);
+    if (now < end) [[unlikely]] {
+      end = now;
+      if (next >= end) return;
+    }
+    stack::reset();
+    pos = next;
+  }
+  run_statements(code, pos, end, state);
+}
+
 // Runs a conditional's branch (no tracer watching) as run_block's activation does, but in the innermost frame,
 // the conditional's own, lifted above its arguments, instead of in an anonymous frame of its own: nothing can
 // tell them apart. Where and the back-traces skip anonymous frames; no exit targets one; the lifted base lies
@@ -326,8 +347,11 @@ bool leave_pending(const DirectExit& exit, const Cell& code, uint32_t pos, uint3
 // False, having done nothing, when the innermost frame is not a native's or runs a branch already.
 // `Marked`: the caller marked that frame itself just before, pushed three arguments and asked room for more
 // cells than the saved code: those tests then pass, and are not made.
-template <bool Marked = false>
-[[gnu::always_inline]] inline bool run_branch(const Cell& code, uint32_t pos, uint32_t end, uint32_t parent) {
+// `first`, when given, runs the first statement on a road of its own (answering where it ended), or answers 0
+// having done nothing for the statement loop to run it.
+template <bool Marked = false, typename First = std::nullptr_t>
+[[gnu::always_inline]] inline bool run_branch(const Cell& code, uint32_t pos, uint32_t end, uint32_t parent,
+                                              First first = nullptr) {
   CallFrame* own = stack::top_frame();
   if (!Marked && (stack::kind_of(*own) != stack::kind_native || own->saved_values)) return false;
   interp::TraceState& state = interp::trace_state();
@@ -342,7 +366,10 @@ template <bool Marked = false>
   stack::Lift lifted(own);
   own->saved_values = registration(parent, Owner::native, lift);
   stack::arguments_ = stack::top;
-  run_statements(code, pos, end, state);
+  if constexpr (std::is_same_v<First, std::nullptr_t>)
+    run_statements(code, pos, end, state);
+  else
+    run_statements_first(code, pos, end, state, first);
   if (!passing_exit_pending()) state.code = *saved_code;
   own->saved_values = 0;
   lifted.ended();
@@ -1421,18 +1448,31 @@ namespace {
   return either_chosen(code, pos, pos + e.first, end, e.cells[0], e.held[0], condition, e.cells + e.first);
 }
 
-// The chosen branch `k` of a planned statement, of more than one cell. One that either_branch would run as
-// statements through call_statement_with3 and either_statements runs so here, that call written out with the
-// branch known: the same frame, arguments, branch activation, guard and result, without the entry's indirect
-// call, the condition tested again or the branch's shape read twice. Any other goes to either_branch. The plan
-// is not read once the branch has run (it may be made again meanwhile).
-// `head`, `tail`: the chosen block's, read already.
-[[gnu::noinline]] uint32_t planned_statements(const interp::plan::Either& e, const Cell& code, uint32_t pos,
-                                              uint32_t end, Cell condition, uint32_t k, uint32_t head,
-                                              uint32_t tail) {
-  const Cell& chosen = e.cells[e.first + k];
-  if (head >= tail || (tail - head <= 4 && !call_pair_q(chosen, head, tail)))
-    return either_branch(code, pos, pos + e.first, end, e.cells[0], e.held[0], condition, e.cells + e.first);
+// The statement `reduce [..]` at `pos`, the whole of the chosen branch `k` (`end`: its tail), whose word cell was
+// found to be the plan's copy: reduce's road as the statement loop's dispatch would reach it (eval_word_statement,
+// callable_statement, reduce_statement), its word's value read from the plan's slot and tested as those read it,
+// at the same point. 0, having done nothing, when that dispatch would take another road.
+[[gnu::always_inline]] inline uint32_t planned_reduce(const interp::plan::Either& e, uint32_t k, const Cell& code,
+                                                      uint32_t pos, uint32_t end) {
+  const Cell* at = cells::at(code, pos);
+  if (type_of(at[1]) != TYPE_BLOCK) return 0;
+  const Cell* value = interp::code_cache::slot_at(e.branch_slots[k]);
+  if (!value || stack::empty_frames() || !stack::room(4, 32)) return 0;
+  // reduce_statement's test (plain_native_q), its memo compared as one cell: a hit is reduce's own native.
+  if (known_reduce.cycle != collector::stats().cycles || !interp::code_cache::same(known_reduce.value, *value)) {
+    if (type_of(*value) != TYPE_NATIVE || value->data1 != reduce || !remember_plain_native(*value, known_reduce))
+      return 0;
+  }
+  return interp::reduce_block_statement(code, pos, end, at[0], *value);
+}
+
+// The run of a planned statement's chosen branch `k` as statements: either's call written out (see
+// planned_statements). `ReducePair`: the branch is `[reduce [..]]` headed by the word the plan read, whose
+// statement may start on reduce's road (planned_reduce).
+template <bool ReducePair>
+[[gnu::always_inline]] inline uint32_t planned_branch_statements(const interp::plan::Either& e, const Cell& code,
+                                                                 uint32_t pos, uint32_t end, const Cell& condition,
+                                                                 uint32_t k, uint32_t head, uint32_t tail) {
   const uint32_t next = pos + e.first + 2;
   const Cell name = e.cells[0];
   // planned_either asked the room for the frame and the cells.
@@ -1446,8 +1486,16 @@ namespace {
   stack::top += 3;
   interp::run_guarded(name, [&]() __attribute__((always_inline)) {
     Cell* branch = arg(1 + k);
-    if (interp::tracing() || !run_branch<true>(*branch, head, tail, own_frame()))
+    if (interp::tracing()) {
       run_block<Owner::native>(branch, own_frame());
+    } else if constexpr (ReducePair) {
+      run_branch<true>(*branch, head, tail, own_frame(),
+                       [&](const Cell& c, uint32_t p, uint32_t t) __attribute__((always_inline)) {
+                         return planned_reduce(e, k, c, p, t);
+                       });
+    } else {
+      run_branch<true>(*branch, head, tail, own_frame());
+    }
   });
   *slot = *stack::arguments();
   stack::pop_marked_frame();
@@ -1456,6 +1504,29 @@ namespace {
     return interp::native_statement_after(code, pos, next, end, name, slot);
   stack::set_last_result(*slot);
   return next;
+}
+
+// The chosen branch `k` of a planned statement, of more than one cell. One that either_branch would run as
+// statements through call_statement_with3 and either_statements runs so here, that call written out with the
+// branch known: the same frame, arguments, branch activation, guard and result, without the entry's indirect
+// call, the condition tested again or the branch's shape read twice. Any other goes to either_branch. The plan
+// is not read once the branch has run (it may be made again meanwhile).
+// `head`, `tail`: the chosen block's, read already.
+[[gnu::noinline]] uint32_t planned_statements(const interp::plan::Either& e, const Cell& code, uint32_t pos,
+                                              uint32_t end, Cell condition, uint32_t k, uint32_t head,
+                                              uint32_t tail) {
+  const Cell& chosen = e.cells[e.first + k];
+  if (head >= tail) [[unlikely]]
+    return either_branch(code, pos, pos + e.first, end, e.cells[0], e.held[0], condition, e.cells + e.first);
+  if (tail - head <= 4) {
+    // `[reduce [..]]` headed by the word the plan read (a call pair, then).
+    if (tail - head == 2 && e.branches[k] == interp::plan::Operand::reduce &&
+        interp::code_cache::same(*cells::at(chosen, head), e.branch_cells[k]))
+      return planned_branch_statements<true>(e, code, pos, end, condition, k, head, tail);
+    if (!call_pair_q(chosen, head, tail))
+      return either_branch(code, pos, pos + e.first, end, e.cells[0], e.held[0], condition, e.cells + e.first);
+  }
+  return planned_branch_statements<false>(e, code, pos, end, condition, k, head, tail);
 }
 
 }  // namespace

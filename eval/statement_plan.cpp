@@ -6,6 +6,7 @@
 #include "core/symbol.h"
 #include "core/word.h"
 #include "eval/interpreter.h"
+#include "eval/natives.h"
 #include "eval/natives_control.h"
 #include "eval/word_slots.h"
 
@@ -46,6 +47,16 @@ bool compare_operand(const Cell& c, Operand& kind, code_cache::Slot& slot) {
 void read_branch(const Cell& branch, Operand& kind, Cell& copy, code_cache::Slot& slot) {
   kind = Operand::other;
   const uint32_t head = series::head_index(branch);
+  if (cells::tail_of(branch) - head == 2) {
+    // `[reduce [..]]`: its word, when it holds reduce's native now (the road compares what it holds each time).
+    const Cell* pair = cells::at(branch, head);
+    const Cell* held = type_of(pair[1]) == TYPE_BLOCK ? held_by(pair[0], slot) : nullptr;
+    if (held && type_of(*held) == TYPE_NATIVE && held->data1 == natives::reduce) {
+      kind = Operand::reduce;
+      copy = pair[0];
+    }
+    return;
+  }
   if (cells::tail_of(branch) - head != 1) return;
   copy = *cells::at(branch, head);
   if (word_slot(copy, slot))

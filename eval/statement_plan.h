@@ -38,7 +38,9 @@ constexpr uint32_t max_entries = 4;
 // each a word or an integer), or a frameless call of one word (`either tail? t`).
 enum class Condition : uint8_t { word, compare, answer };
 // A branch's one cell read as plain_value reads it: `other` for any the plan leaves to the statement's road.
-enum class Operand : uint8_t { other, literal, word };
+// `reduce`: a branch of two cells `w [..]`, w a word that held reduce's native when the plan was made (its cell
+// and slot kept), whose statement the chosen branch's run may start on reduce's road.
+enum class Operand : uint8_t { other, literal, word, reduce };
 
 using Answer = bool (*)(const Cell& value, Cell& answer);
 
@@ -53,7 +55,8 @@ struct Either {
   Cell cells[6]{};                              // copies of the statement's cells
   code_cache::Slot slots[4];                    // slots[i]: where the word cells[i] finds its value
   Cell held[2]{};                               // what either's word held, then the operator or action word
-  Operand branches[2]{};                        // each block's only cell, when it has one the plan reads
+  Operand branches[2]{};                        // each block's only cell, when it has one the plan reads (or
+                                                // its head word, `reduce`)
   Cell branch_cells[2]{};                       // copies of those cells
   code_cache::Slot branch_slots[2];             // where a word among them finds its value
 };
