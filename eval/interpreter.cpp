@@ -3891,6 +3891,17 @@ uint32_t eval_literal_statement(const Cell& code, uint32_t pos, uint32_t end) {
   return general_literal_statement(code, pos, end);
 }
 
+uint32_t planned_literal_statement(const Cell& code, cc::Entry& e, uint32_t pos, uint32_t end) {
+  // eval_statement's dispatch and eval_literal_statement's gate, then current_entry's test without the look-up.
+  const Cell* at = cells_from(code, pos);
+  const uint32_t t = type_of(at[0]);
+  if (t >= TYPE_WORD || t == TYPE_PAREN || pos + 4 >= end || type_of(at[2]) != TYPE_PAREN ||
+      type_of(at[1]) != TYPE_WORD || !cc::current(e, series::node(code), pos) || !cc::same(at[0], e.first))
+    return 0;
+  if (const uint32_t taken = e.run ? e.run(code, e, at, pos, end) : 0) return pos + taken;
+  return general_literal_statement(code, pos, end);
+}
+
 uint32_t eval_expression(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
   const bool push = how.delivery == Delivery::push;
   Cell* entry_top = stack::top;

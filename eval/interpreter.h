@@ -177,6 +177,11 @@ uint32_t eval_path_statement(const Cell& code, uint32_t pos, uint32_t end);
 // A statement headed by a value of a type below word! other than paren! (`1 + f x`): eval_expression's road
 // for it without the dispatch, when no tracer watches.
 uint32_t eval_literal_statement(const Cell& code, uint32_t pos, uint32_t end);
+namespace code_cache { struct Entry; }
+// eval_literal_statement for a statement whose code-cache entry `e` its caller found without the table's look-up
+// (a plan keeps it): 0, having done nothing, when `e` is not the current entry of a statement of that shape at
+// `pos` (eval_statement then runs it); the same road otherwise.
+uint32_t planned_literal_statement(const Cell& code, code_cache::Entry& e, uint32_t pos, uint32_t end);
 inline uint32_t eval_statement(const Cell& code, uint32_t pos, uint32_t end) {
   if (!trace_record.tracing) {
     const uint32_t t = type_of(*cells::at(code, pos));

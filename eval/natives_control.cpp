@@ -1466,15 +1466,19 @@ namespace {
   return interp::reduce_block_statement(code, pos, end, at[0], *value);
 }
 
+// How a planned statement's chosen branch starts: as any, on reduce's road (`[reduce [..]]` headed by the word
+// the plan read: planned_reduce), or from the code-cache entry the plan keeps for its literal chain.
+enum class BranchStart : uint8_t { any, reduce, chain };
+
 // The run of a planned statement's chosen branch `k` as statements: either's call written out (see
-// planned_statements). `ReducePair`: the branch is `[reduce [..]]` headed by the word the plan read, whose
-// statement may start on reduce's road (planned_reduce).
-template <bool ReducePair>
+// planned_statements), its first statement started as `start` says.
+template <BranchStart start>
 [[gnu::always_inline]] inline uint32_t planned_branch_statements(const interp::plan::Either& e, const Cell& code,
                                                                  uint32_t pos, uint32_t end, const Cell& condition,
                                                                  uint32_t k, uint32_t head, uint32_t tail) {
   const uint32_t next = pos + e.first + 2;
   const Cell name = e.cells[0];
+  interp::code_cache::Entry* const chain = interp::code_cache::table + (e.chains[k] - 1);
   // planned_either asked the room for the frame and the cells.
   Cell* slot = stack::top;
   *slot = e.held[0];
@@ -1488,10 +1492,15 @@ template <bool ReducePair>
     Cell* branch = arg(1 + k);
     if (interp::tracing()) {
       run_block<Owner::native>(branch, own_frame());
-    } else if constexpr (ReducePair) {
+    } else if constexpr (start == BranchStart::reduce) {
       run_branch<true>(*branch, head, tail, own_frame(),
                        [&](const Cell& c, uint32_t p, uint32_t t) __attribute__((always_inline)) {
                          return planned_reduce(e, k, c, p, t);
+                       });
+    } else if constexpr (start == BranchStart::chain) {
+      run_branch<true>(*branch, head, tail, own_frame(),
+                       [chain](const Cell& c, uint32_t p, uint32_t t) __attribute__((always_inline)) {
+                         return interp::planned_literal_statement(c, *chain, p, t);
                        });
     } else {
       run_branch<true>(*branch, head, tail, own_frame());
@@ -1522,11 +1531,12 @@ template <bool ReducePair>
     // `[reduce [..]]` headed by the word the plan read (a call pair, then).
     if (tail - head == 2 && e.branches[k] == interp::plan::Operand::reduce &&
         interp::code_cache::same(*cells::at(chosen, head), e.branch_cells[k]))
-      return planned_branch_statements<true>(e, code, pos, end, condition, k, head, tail);
+      return planned_branch_statements<BranchStart::reduce>(e, code, pos, end, condition, k, head, tail);
     if (!call_pair_q(chosen, head, tail))
       return either_branch(code, pos, pos + e.first, end, e.cells[0], e.held[0], condition, e.cells + e.first);
   }
-  return planned_branch_statements<false>(e, code, pos, end, condition, k, head, tail);
+  if (e.chains[k]) return planned_branch_statements<BranchStart::chain>(e, code, pos, end, condition, k, head, tail);
+  return planned_branch_statements<BranchStart::any>(e, code, pos, end, condition, k, head, tail);
 }
 
 }  // namespace

@@ -65,6 +65,19 @@ void read_branch(const Cell& branch, Operand& kind, Cell& copy, code_cache::Slot
     kind = Operand::literal;
 }
 
+// The index + 1 of the code-cache entry of the block `branch`'s first statement when it is headed as a literal
+// chain is (a literal, a word, a paren, then two cells or more: eval_literal_statement's gate); 0 otherwise.
+uint16_t chain_entry(const Cell& branch) {
+  const uint32_t head = series::head_index(branch);
+  const uint32_t tail = cells::tail_of(branch);
+  if (head >= tail || tail - head < 5) return 0;
+  const Cell* c = cells::at(branch, head);
+  const uint32_t t = type_of(c[0]);
+  if (t >= TYPE_WORD || t == TYPE_PAREN || type_of(c[1]) != TYPE_WORD || type_of(c[2]) != TYPE_PAREN) return 0;
+  static_assert(code_cache::table_bits < 16);
+  return static_cast<uint16_t>(&code_cache::entry_for(series::node(branch), head) - code_cache::table + 1);
+}
+
 // The truths of a comparison (Either::truths): bit 0, 1, 2 for a left operand lesser than, equal to, greater
 // than the right one.
 uint8_t truths_of(callable::FastOp f) {
@@ -116,7 +129,10 @@ bool make_either(const Cell* at, uint32_t left, Either& e) {
   e.first = static_cast<uint8_t>(first);
   e.count = static_cast<uint8_t>(first + 2);
   std::copy_n(at, e.count, e.cells);
-  for (uint32_t k = 0; k < 2; ++k) read_branch(at[first + k], e.branches[k], e.branch_cells[k], e.branch_slots[k]);
+  for (uint32_t k = 0; k < 2; ++k) {
+    read_branch(at[first + k], e.branches[k], e.branch_cells[k], e.branch_slots[k]);
+    e.chains[k] = chain_entry(at[first + k]);
+  }
   return true;
 }
 

@@ -50,8 +50,12 @@ struct Either {
   Condition condition = Condition::word;
   uint8_t truths = 0;                           // compare: bit 0, 1, 2 the truth when left <, =, > right
   Operand operands[2]{};                        // compare: its left and right operands
-  Answer answer = nullptr;                      // answer: the action's frameless answer
   bool tail = false;                            // answer: it is tail?'s, read in line
+  Answer answer = nullptr;                      // answer: the action's frameless answer
+  // A block of more cells headed like a literal chain (`1 + (p) ...`): the index + 1 in the code cache's table
+  // of the entry its first statement has when current (the table's place for its block and position), else 0.
+  // Kept where the entry had room: an entry of 256 bytes is found by a shift.
+  uint16_t chains[2]{};
   Cell cells[6]{};                              // copies of the statement's cells
   code_cache::Slot slots[4];                    // slots[i]: where the word cells[i] finds its value
   Cell held[2]{};                               // what either's word held, then the operator or action word
@@ -60,6 +64,7 @@ struct Either {
   Cell branch_cells[2]{};                       // copies of those cells
   code_cache::Slot branch_slots[2];             // where a word among them finds its value
 };
+static_assert(sizeof(Either) == 256);
 
 // An if statement's block read as one exit statement (`[return -1]`, `[return v]`, `[break]`), its value a
 // literal or a word: `index` names natives' direct exit (index + 1; 0: not read so, the statement's road then
