@@ -16,11 +16,11 @@
 
 namespace kiv::actions {
 
+Entry entries[action::slot_count + 1] = {};
+
 namespace {
 
 using memory::Buffer;
-
-Entry entries[action::slot_count + 1] = {};
 
 // Refinements of each action's spec, by slot (0 for the frame-reading and plain actions).
 constexpr int32_t refinements_by_slot[action::slot_count + 1] = {
@@ -311,8 +311,6 @@ void entry_write(const int32_t* r) {
 }  // namespace
 
 int32_t refinement_count(uint32_t slot) { return slot <= action::slot_count ? refinements_by_slot[slot] : 0; }
-
-Entry entry(uint32_t slot) { return slot <= action::slot_count ? entries[slot] : nullptr; }
 
 void init() {
   using namespace action;

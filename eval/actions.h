@@ -18,7 +18,9 @@ using Entry = void (*)(const int32_t* refinements);
 
 // Number of refinements in each action's spec, by slot.
 int32_t refinement_count(uint32_t slot);
-Entry entry(uint32_t slot);
+// Read in line: every call of an action by a word looks its entry up here.
+extern Entry entries[action::slot_count + 1];
+inline Entry entry(uint32_t slot) { return slot <= action::slot_count ? entries[slot] : nullptr; }
 void init();
 
 // The index argument of pick and poke: integer! its value, char! its code point, logic! 1 or 2, else 0.
