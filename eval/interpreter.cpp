@@ -4023,8 +4023,9 @@ namespace {
 // the cells its inactive refinements take and its locals (a native or action reads no_refinements).
 // A cache's buffer names its shape in its spare word (index + 1); the sweep releases the shape of a dead
 // buffer. Caches that fit no shape (literal or quoted arguments, many of them) take the general fetch.
-// A shape is also a function's call record: the function's more block names it too (record_tag | index + 1),
-// so that a call finds the shape and the body from the more block in one step (call_by_word_of).
+// A shape is also a callable's call record: a function's, native's or action's more block names it too
+// (record_tag | index + 1), so that a call finds the shape (and a function's body) from the more block in one
+// step (call_by_word_of).
 constexpr uint32_t shape_max_required = 6;
 // What a native or action called without refinements reads for each of them (it never writes there).
 constexpr std::array<int32_t, 32> no_refinements = [] {
@@ -4174,7 +4175,7 @@ bool read_shape(Node cache, bool function, CallShape& s) {
   return read_new_shape(cache, function);
 }
 
-// Makes the shape `shape` of the function whose more block is `more` (spare word 0) its record.
+// Makes the shape `shape` of the callable whose more block is `more` (spare word 0) its record.
 void make_record(Node more, const CallShape& shape, const Cell& body) {
   CallShape& s = shape_at(shape.index);
   s.more = more;
@@ -4182,7 +4183,7 @@ void make_record(Node more, const CallShape& shape, const Cell& body) {
   memory::buffer_of(more)->spare = record_tag | (shape.index + 1);
 }
 
-// The shape of the function `callable` from its more block's record; null when it has none.
+// The shape of the callable `callable` from its more block's record; null when it has none.
 [[gnu::always_inline]] inline const CallShape* record_of(const Cell& callable) {
   const Node more = callable::more(callable);
   const uint32_t spare = memory::buffer_of(more)->spare;
@@ -4962,13 +4963,13 @@ template <bool function>
       (function && (callable_in.header & (function::flag_trace | function::flag_no_trace))))
     return eval_code(callable_in, &code, pos, end, {.delivery = delivery, .name = &name});
   const Node cache = series::node(cache_cell);
-  if constexpr (function) {
-    // The first call of a function: its record made, for this call and the next ones.
-    const Node more = callable::more(callable_in);
-    if (memory::buffer_of(more)->spare == 0) {
-      // A shape is the record of one more block at most; another one sharing the cache reads its own.
-      if (const CallShape* shape = shape_of(cache, true); shape && shape->more == no_node) {
-        make_record(more, *shape, body);
+  // The first call of a function, native or action: its record made, for this call and the next ones.
+  const Node more = callable::more(callable_in);
+  if (memory::buffer_of(more)->spare == 0) {
+    // A shape is the record of one more block at most; another one sharing the cache reads its own.
+    if (const CallShape* shape = shape_of(cache, function); shape && shape->more == no_node) {
+      make_record(more, *shape, body);
+      if constexpr (function) {
         Cell* slot = enter_call(callable_in, true, name);
         return run_shaped_function(*shape, body, slot, code, pos, end, delivery, name);
       }
@@ -4992,6 +4993,12 @@ template <bool function>
   return call_by_word_reading<true>(callable_in, code, pos, end, delivery, name);
 }
 
+// Its other copy, out of line: the road of a native or action without a call record, and of a routine.
+[[gnu::noinline]] uint32_t call_native_reading(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end,
+                                               Delivery delivery, const Cell& name) {
+  return call_by_word_reading<false>(callable_in, code, pos, end, delivery, name);
+}
+
 // One copy for functions and one for natives and actions: each copy's branches (argument counts, types,
 // deliveries) are then predicted from its own kind of calls instead of from a mix of both. A function with a
 // call record finds its shape and body there, in fewer dependent loads than through its more block and cache.
@@ -5007,7 +5014,15 @@ template <bool function>
     Cell* slot = enter_call(callable_in, true, name);
     return run_shaped_function(*shape, body, slot, code, pos, end, delivery, name);
   }
-  return call_by_word_reading<false>(callable_in, code, pos, end, delivery, name);
+  // A routine goes the general road (the reading road sends it there and makes it no record).
+  const CallShape* shape = record_of(callable_in);
+  if (!shape || type_of(callable_in) == TYPE_ROUTINE) [[unlikely]]
+    return call_native_reading(callable_in, code, pos, end, delivery, name);
+  Cell* slot = enter_call(callable_in, false, name);
+  pos = fetch_shaped(*shape, false, code, pos, end, name, slot);
+  if (state.tracing) event(ev_call, &code, pos, &name, slot);
+  run_entry_inline(*slot, no_refinements.data(), name);  // the commonest native call: straight to its entry
+  return finish_call(code, pos, delivery, name, slot);
 }
 
 // A call of the action in `slot` with a frameless answer (by any name): plain_answer's short road, else the call.
