@@ -1387,6 +1387,17 @@ namespace {
 }
 
 // The value a plan's word cell finds in its slot (code_cache::slot_at), null when it has none.
+// Whether the live cells of a planned statement differ from the copies its plan `e` made: the first `Min`
+// cells, which every statement of its kind has, then those up to its count (`Max` at most).
+template <uint32_t Min, uint32_t Max>
+[[gnu::always_inline]] inline bool planned_cells_differ(const interp::plan::Either& e, const Cell* at) {
+  interp::code_cache::Differences differences;
+  for (uint32_t i = 0; i < Min; ++i) differences.add(at[i], e.cells[i]);
+  for (uint32_t i = Min; i < Max; ++i)
+    if (e.count > i) differences.add(at[i], e.cells[i]);
+  return differences.any();
+}
+
 [[gnu::always_inline]] inline const Cell* planned_value(const interp::plan::Either& e, uint32_t i) {
   return interp::code_cache::slot_at(e.slots[i]);
 }
@@ -1554,11 +1565,7 @@ uint32_t planned_either(const interp::plan::Either& e, const Cell& code, const C
   const uint32_t next = pos + e.count;
   if (next > end) return interp::unplanned_word_statement(code, pos, end);
   // Every statement the plan knows has four cells at least.
-  cc::Differences differences;
-  for (uint32_t i = 0; i < 4; ++i) differences.add(at[i], e.cells[i]);
-  if (e.count > 4) differences.add(at[4], e.cells[4]);
-  if (e.count > 5) differences.add(at[5], e.cells[5]);
-  if (differences.any()) return interp::unplanned_word_statement(code, pos, end);
+  if (planned_cells_differ<4, 6>(e, at)) return interp::unplanned_word_statement(code, pos, end);
   const Cell* either = planned_value(e, 0);
   if (!either || !cc::same(*either, e.held[0])) return interp::unplanned_word_statement(code, pos, end);
   // The room and the operator after the blocks as either_blocks_at asks them.
@@ -1694,11 +1701,7 @@ uint32_t planned_if(const interp::plan::If& g, const Cell& code, const Cell* at,
   const uint32_t next = pos + e.count;
   if (next > end) return interp::unplanned_word_statement(code, pos, end);
   // Every if statement the plan knows has three cells at least.
-  cc::Differences differences;
-  for (uint32_t i = 0; i < 3; ++i) differences.add(at[i], e.cells[i]);
-  if (e.count > 3) differences.add(at[3], e.cells[3]);
-  if (e.count > 4) differences.add(at[4], e.cells[4]);
-  if (differences.any()) return interp::unplanned_word_statement(code, pos, end);
+  if (planned_cells_differ<3, 5>(e, at)) return interp::unplanned_word_statement(code, pos, end);
   const Cell* if_native = planned_value(e, 0);
   if (!if_native || !cc::same(*if_native, e.held[0])) return interp::unplanned_word_statement(code, pos, end);
   // exit_guard_statement's gates: the call would head the innermost evaluation, with room for its frame, its

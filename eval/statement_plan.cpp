@@ -114,6 +114,13 @@ bool read_condition(const Cell* at, uint32_t first, Either& e) {
   return compare_operand(at[1], e.operands[0], e.slots[1]) && compare_operand(at[3], e.operands[1], e.slots[3]);
 }
 
+// Where the statement's road looks for its first block, among `left` cells (three at least): after a condition
+// of one cell, of two (a frameless call) or of three (two operands around an operator).
+uint32_t first_block(const Cell* at, uint32_t left) {
+  if (type_of(at[2]) == TYPE_BLOCK) return 2;
+  return left > 3 && type_of(at[3]) == TYPE_BLOCK ? 3 : 4;
+}
+
 // The entry of `either c [a] [b]` at `at`, `left` cells before the block's tail, when either's word holds the
 // native its statement's road takes and c is a condition read_condition knows.
 bool make_either(const Cell* at, uint32_t left, Either& e) {
@@ -121,9 +128,7 @@ bool make_either(const Cell* at, uint32_t left, Either& e) {
   const Cell* either = held_by(at[0], e.slots[0]);
   if (!either || !natives::plain_either_q(*either)) return false;
   e.held[0] = *either;
-  // The first block where the statement's road looks for it.
-  uint32_t first = 2;
-  if (type_of(at[2]) != TYPE_BLOCK) first = left > 3 && type_of(at[3]) == TYPE_BLOCK ? 3 : 4;
+  const uint32_t first = first_block(at, left);
   if (first + 2 > left || type_of(at[first]) != TYPE_BLOCK || type_of(at[first + 1]) != TYPE_BLOCK) return false;
   if (!read_condition(at, first, e)) return false;
   e.first = static_cast<uint8_t>(first);
@@ -173,8 +178,7 @@ bool make_if(const Cell* at, uint32_t left, If& g) {
   const Cell* if_native = held_by(at[0], e.slots[0]);
   if (!if_native || !natives::plain_if_q(*if_native)) return false;
   e.held[0] = *if_native;
-  uint32_t first = 2;
-  if (type_of(at[2]) != TYPE_BLOCK) first = left > 3 && type_of(at[3]) == TYPE_BLOCK ? 3 : 4;
+  const uint32_t first = first_block(at, left);
   if (first >= left || type_of(at[first]) != TYPE_BLOCK) return false;
   if (!read_condition(at, first, e)) return false;
   e.first = static_cast<uint8_t>(first);
