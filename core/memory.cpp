@@ -471,17 +471,45 @@ void alloc_series_run(const SeriesShape* shapes, uint32_t n, Node* nodes, Buffer
 
 Node alloc_cells(uint32_t n) { return new_series(n, sizeof(Cell)); }
 
-Node alloc_cells_copied(uint32_t capacity, const Cell* from, uint32_t n) {
-  KIV_ASSERT(capacity >= 1 && n <= capacity);
-  // The copy follows the allocation: a collection inside it may renumber the nodes the cells at `from` hold.
-  Buffer* b = new_series_buffer(capacity, sizeof(Cell));
-  Node node = take_node();
+namespace {
+
+// Fills a new block's buffer with `n` cells from `from` and gives it its node.
+[[gnu::always_inline]] inline Node fill_cells(Buffer* b, Node node, const Cell* from, uint32_t n) {
   set_node(node, b);
   b->node = node;
   b->tail = n * static_cast<uint32_t>(sizeof(Cell));
-  Cell* to = b->head_cell();
+  Cell* to = reinterpret_cast<Cell*>(b->data());  // a new buffer's offset is 0
   for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
   return node;
+}
+
+// alloc_cells_copied for any state of the heap: torture mode, a big buffer, a new frame or node frame (which
+// may collect).
+[[gnu::noinline]] Node alloc_cells_copied_anyhow(uint32_t capacity, const Cell* from, uint32_t n) {
+  // The copy follows the allocation: a collection inside it may renumber the nodes the cells at `from` hold.
+  Buffer* b = new_series_buffer(capacity, sizeof(Cell));
+  return fill_cells(b, take_node(), from, n);
+}
+
+}  // namespace
+
+Node alloc_cells_copied(uint32_t capacity, const Cell* from, uint32_t n) {
+  KIV_ASSERT(capacity >= 1 && n <= capacity);
+  // The current frames have room for the buffer and a free node but for one allocation in many thousands:
+  // then nothing is called, so no register is saved. Any other state takes the whole road, before anything
+  // is changed.
+  const size_t footprint = round16(static_cast<uint64_t>(capacity) * sizeof(Cell)) + buffer_overhead;
+  SeriesFrame* f = the_record.current_frame;
+  const int32_t k = the_record.current_node_frame;
+  if (collector::torture_mode != 0 || footprint >= the_record.maximum_frame_size || !f || !fits(f, footprint) ||
+      k == -1 || frames[k].free == no_node) [[unlikely]]
+    return alloc_cells_copied_anyhow(capacity, from, n);
+  KIV_ASSERT(collector::allocation_allowed());
+  the_record.allocated_since += footprint;
+  auto* b = reinterpret_cast<Buffer*>(f->heap);
+  f->heap += footprint;
+  init_header(b, sizeof(Cell), static_cast<uint32_t>(footprint - buffer_overhead), false);
+  return fill_cells(b, take_free_node(frames[k]), from, n);
 }
 
 Node alloc_unset_cells(uint32_t n) {
