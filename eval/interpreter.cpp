@@ -1066,6 +1066,19 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
   return finish_after_call(code, pos, next, end, how, entry_top);
 }
 
+// call_headed for an expression of a reduce, its look at what follows in line: there the next expression's word
+// (`reduce [f a f b]`) is most often no operator, which finish_after_call's call cost more than the look.
+[[gnu::always_inline]] inline uint32_t reduced_call(const Cell& code, uint32_t pos, uint32_t end, const Cell& word,
+                                                  const Cell& callable) {
+  // Copies: the code's buffer and the word's values may move while the arguments are evaluated.
+  const Cell name = word;
+  const Cell value = callable;
+  Cell* entry_top = stack::top;
+  const uint32_t next = call_by_word(value, code, pos + 1, end, Delivery::push, name);
+  if (!state.tracing && (next >= end || !op_after(series::buffer(code)->head_cell()[next]))) return next;
+  return finish_expression(code, pos, next, end, {.delivery = Delivery::push}, entry_top);
+}
+
 // An expression's evaluation, taking a plain expression's short road when no tracer watches (the value of an
 // assignment: kept small, inside eval_expression).
 [[gnu::always_inline]] inline uint32_t eval_value_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
@@ -1122,7 +1135,8 @@ enum class RightKnown : uint8_t { nothing, call, paren_call };
 // An expression's evaluation, taking the short road of a call by a word or of a plain expression when no
 // tracer watches. The word heading it is read once for both. `right_operand`: an operator's right operand,
 // where a path calling what its head word holds (`s + f/scale i 2`) is called without the plain try first.
-template <bool right_operand = false>
+// `reduced`: an expression of a reduce (pushed), a call by a word taking reduced_call.
+template <bool right_operand = false, bool reduced = false>
 [[gnu::always_inline]] inline uint32_t eval_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
   if (!state.tracing) {
     const Cell* at = series::buffer(code)->head_cell() + pos;
@@ -1131,6 +1145,8 @@ template <bool right_operand = false>
       const Cell* value = peek_value(*at);
       if (value) {
         const uint32_t vt = type_of(*value);
+        if constexpr (reduced)
+          if (callable_type(vt)) return reduced_call(code, pos, end, *at, *value);
         if (callable_type(vt)) return call_headed(code, pos, end, how, *at, *value);
         if (!in_types(vt, not_plain_types))
           if (uint32_t taken = eval_plain_from(code, at, value, pos, end, how)) return pos + taken;
@@ -1248,7 +1264,7 @@ namespace {
                                                    uint32_t room) {
   do {
     Cell* value = stack::arguments_ = stack::top;
-    pos = eval_operand(code, pos, end, {.delivery = Delivery::push});
+    pos = eval_operand<false, true>(code, pos, end, {.delivery = Delivery::push});
     stack::top = value + 1;
     stack::arguments_ = held;
     set_new_line(*value, false);
