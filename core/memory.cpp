@@ -377,11 +377,43 @@ namespace {
   return n;
 }
 
+// A buffer of `footprint` bytes (its size `footprint` - buffer_overhead, of `unit`-byte units) and its node from
+// the current frames, when they have room for it and a free node (all but one allocation in many thousands):
+// nothing is called, so its callers save no registers. False, having changed nothing, in any other state
+// (torture mode, a big buffer, a new frame or node frame, which may collect): the caller takes the whole road.
+[[gnu::always_inline]] inline bool quick_series(size_t footprint, uint32_t unit, Buffer*& b, Node& node) {
+  SeriesFrame* f = the_record.current_frame;
+  const int32_t k = the_record.current_node_frame;
+  if (collector::torture_mode != 0 || footprint >= the_record.maximum_frame_size || !f || !fits(f, footprint) ||
+      k == -1 || frames[k].free == no_node) [[unlikely]]
+    return false;
+  KIV_ASSERT(collector::allocation_allowed());
+  the_record.allocated_since += footprint;
+  b = reinterpret_cast<Buffer*>(f->heap);
+  f->heap += footprint;
+  init_header(b, unit, static_cast<uint32_t>(footprint - buffer_overhead), false);
+  node = take_free_node(frames[k]);
+  return true;
+}
+
+[[gnu::noinline]] Node alloc_series_anyhow(uint32_t count, uint32_t unit) { return new_series(count, unit); }
+
+// alloc_series, quick_series's road first.
+[[gnu::always_inline]] inline Node quick_or_new_series(uint32_t count, uint32_t unit) {
+  Buffer* b;
+  Node node;
+  if (!quick_series(round16(static_cast<uint64_t>(count) * unit) + buffer_overhead, unit, b, node)) [[unlikely]]
+    return alloc_series_anyhow(count, unit);
+  set_node(node, b);
+  b->node = node;
+  return node;
+}
+
 }  // namespace
 
 Buffer* alloc_series_buffer(uint32_t count, uint32_t unit) { return new_series_buffer(count, unit); }
 
-Node alloc_series(uint32_t count, uint32_t unit) { return new_series(count, unit); }
+Node alloc_series(uint32_t count, uint32_t unit) { return quick_or_new_series(count, unit); }
 
 namespace {
 
@@ -469,7 +501,7 @@ void alloc_series_run(const SeriesShape* shapes, uint32_t n, Node* nodes, Buffer
   make_series_run(n, [shapes](uint32_t i) { return shapes[i]; }, nodes, buffers);
 }
 
-Node alloc_cells(uint32_t n) { return new_series(n, sizeof(Cell)); }
+Node alloc_cells(uint32_t n) { return quick_or_new_series(n, sizeof(Cell)); }
 
 namespace {
 
@@ -495,21 +527,11 @@ namespace {
 
 Node alloc_cells_copied(uint32_t capacity, const Cell* from, uint32_t n) {
   KIV_ASSERT(capacity >= 1 && n <= capacity);
-  // The current frames have room for the buffer and a free node but for one allocation in many thousands:
-  // then nothing is called, so no register is saved. Any other state takes the whole road, before anything
-  // is changed.
+  Buffer* b;
+  Node node;
   const size_t footprint = round16(static_cast<uint64_t>(capacity) * sizeof(Cell)) + buffer_overhead;
-  SeriesFrame* f = the_record.current_frame;
-  const int32_t k = the_record.current_node_frame;
-  if (collector::torture_mode != 0 || footprint >= the_record.maximum_frame_size || !f || !fits(f, footprint) ||
-      k == -1 || frames[k].free == no_node) [[unlikely]]
-    return alloc_cells_copied_anyhow(capacity, from, n);
-  KIV_ASSERT(collector::allocation_allowed());
-  the_record.allocated_since += footprint;
-  auto* b = reinterpret_cast<Buffer*>(f->heap);
-  f->heap += footprint;
-  init_header(b, sizeof(Cell), static_cast<uint32_t>(footprint - buffer_overhead), false);
-  return fill_cells(b, take_free_node(frames[k]), from, n);
+  if (!quick_series(footprint, sizeof(Cell), b, node)) [[unlikely]] return alloc_cells_copied_anyhow(capacity, from, n);
+  return fill_cells(b, node, from, n);
 }
 
 Node alloc_unset_cells(uint32_t n) {
