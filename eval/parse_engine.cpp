@@ -26,9 +26,6 @@ Node input_node = no_node;
 
 namespace {
 
-// The most cells either stack may hold across every running parse.
-constexpr uint32_t stack_limit = 10000;
-
 memory::Buffer* rule_buffer() { return memory::buffer_of(rule_node); }
 memory::Buffer* input_buffer() { return memory::buffer_of(input_node); }
 
@@ -139,10 +136,6 @@ void Engine::leave_input() {
 
 // ---- registers -------------------------------------------------------------------------------------------------
 
-uint32_t Engine::rules_tail() { return cells::tail_of(*rules_); }
-
-Cell Engine::rule_at(int32_t p) { return cells::get(*rules_, static_cast<uint32_t>(p)); }
-
 Cell Engine::marker(int32_t rule_pos) {
   Position at = position();
   return make_marker(static_cast<uint32_t>(rule_pos), at.index, at.left);
@@ -150,9 +143,7 @@ Cell Engine::marker(int32_t rule_pos) {
 
 // ---- the rule stack ----------------------------------------------------------------------------------------------
 
-void Engine::check_limits() {
-  if (cells_in(rule_buffer()) > stack_limit || cells_in(input_buffer()) > stack_limit) fire(err::script_parse_stack);
-}
+void Engine::stack_overflow() { fire(err::script_parse_stack); }
 
 void Engine::push_entry(const Cell& c1, const Cell& c2, const Cell& c3) {
   memory::Buffer* buf = rule_buffer();
@@ -266,6 +257,8 @@ State Engine::next() {
       if (command_on_top()) return s_resolve;
       s = leave();
     }
+    if (stopped_) return s;
+    if (s == s_leave) s = leave();  // a `|` after a match ends the block: the next round may start in place
     if (stopped_) return s;
     if (s == s_failure) s = failure();  // a `|` further on gives the next alternative
     if (s != s_next) return s;

@@ -15,6 +15,7 @@
 #include "core/case_folding.h"
 #include "core/cell.h"
 #include "core/cell_access.h"
+#include "core/cells.h"
 #include "core/collector.h"
 #include "core/memory.h"
 #include "core/word.h"
@@ -165,6 +166,8 @@ Cell element_at(const Cell& input, uint32_t index);
 extern Node rule_node;
 extern Node input_node;
 inline uint32_t cells_in(const memory::Buffer* b) { return b->used() / sizeof(Cell); }
+// The most cells either stack may hold across every running parse.
+constexpr uint32_t stack_limit = 10000;
 
 class Engine {
  public:
@@ -283,8 +286,8 @@ class Engine {
   // Iterations (parse_rules.cpp).
   bool start_next_round(Cell* iteration, Position& at);
   bool reenter_iterated_block();
-  uint32_t rules_tail();
-  Cell rule_at(int32_t p);
+  uint32_t rules_tail() { return cells::tail_of(*rules_); }
+  Cell rule_at(int32_t p) { return cells::get(*rules_, static_cast<uint32_t>(p)); }
   bool more_rules(int32_t p) { return p < static_cast<int32_t>(rules_tail()); }
   Cell lookup(const Cell& word);
   Cell rule_value(const Cell& value, const Cell& keyword);
@@ -293,7 +296,11 @@ class Engine {
   // Tells the trace callback of an event; false when it stopped the parse.
   bool notify(const Cell* event) { return callback_at_ == 0 || call_callback(event); }
   bool call_callback(const Cell* event);
-  void check_limits();
+  void check_limits() {
+    if (cells_in(memory::buffer_of(rule_node)) > stack_limit || cells_in(memory::buffer_of(input_node)) > stack_limit)
+      stack_overflow();
+  }
+  [[noreturn, gnu::cold]] void stack_overflow();
   uint32_t entry_count() { return (cells_in(memory::buffer_of(rule_node)) - rule_base_) / 3; }
   Cell* entry(uint32_t from_top, uint32_t cell) {
     memory::Buffer* b = memory::buffer_of(rule_node);

@@ -19,6 +19,7 @@
 #include "eval/interpreter.h"
 #include "eval/parse_engine.h"
 #include "eval/parse_internal.h"
+#include "eval/word_slots.h"
 
 namespace kiv::parse {
 
@@ -70,7 +71,9 @@ const Modifiers& modifiers() { return modifier_symbols; }
 // Rules look words up and set markers at nearly every step: the interpreter's direct slots first, the general
 // road (which raises the right error, and tells an object's change hooks) when there is none.
 Cell Engine::lookup(const Cell& word) {
-  const Cell* slot = interp::word_value_slot(word);
+  Node ctx = word::context(word);
+  int32_t at = word::index(word);
+  const Cell* slot = ctx == no_node || at < 0 ? nullptr : interp::slot_in_record(context::cell_of(ctx), static_cast<uint32_t>(at));
   Cell w = word;
   Cell v = slot ? *slot : *word::get_slot(&w);
   if (type_of(v) == TYPE_UNSET) fire(err::script_no_value, {word});
@@ -683,7 +686,7 @@ State Engine::complete() {
 // Whether an iteration (its entry's three cells) runs another round after the one that just ended: it matched
 // without a break, rounds are left, and the input moved on (a while needs no move). Its marker and round then
 // move on to the input position, which `at` answers.
-bool Engine::start_next_round(Cell* iteration, Position& at) {
+[[gnu::always_inline]] inline bool Engine::start_next_round(Cell* iteration, Position& at) {
   auto hi = field::count_max(iteration[0]);
   auto round = field::count_round(iteration[0]);
   if (!match_ || break_flag_ || (hi >= 0 && round >= hi)) return false;
