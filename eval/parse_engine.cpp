@@ -374,16 +374,6 @@ State Engine::argument_value() {
   return s_after_match;
 }
 
-// The values a command takes as a literal (blocks, words, counts and the like are rules of their own).
-bool Engine::literal_argument_q(uint32_t type) {
-  switch (type) {
-    case TYPE_BLOCK: case TYPE_WORD: case TYPE_INTEGER: case TYPE_PAREN: case TYPE_TYPESET: case TYPE_DATATYPE:
-    case TYPE_SET_WORD: case TYPE_GET_WORD: case TYPE_PATH:
-      return false;
-    default: return true;
-  }
-}
-
 // An iteration over a literal or a to/thru search for one: the fast loop or search, setting match_ and the index.
 void Engine::run_literal_command(int32_t code, int32_t lo, int32_t hi, const Cell& v) {
   if (code == code_to || code == code_thru) {
@@ -400,26 +390,6 @@ void Engine::run_literal_command(int32_t code, int32_t lo, int32_t hi, const Cel
                   : loop_literal(*input_, at.index, at.stop, v, case_mode_, lo, hi);
   match_ = n >= 0 || lo == 0;
   if (n > 0) advance(at, static_cast<uint32_t>(n));
-}
-
-// The pending command, pushed; or, when no tracer watches the rule stack and a literal (or a word holding one)
-// follows an iteration or to/thru, its loop or search run at once, with no entry to push and pop.
-State Engine::start_command() {
-  if (callback_at_ != 0 || !literal_command_q(code_)) return s_push_command;
-  check_limits();
-  Cell v = rule_at(pos_ + 1);
-  bool from_rules = true;
-  if (type_of(v) == TYPE_WORD) {
-    if (keyword_of(v) != kw_none_) return s_push_command;
-    v = lookup(v);
-    from_rules = false;
-  }
-  if (!literal_argument_q(type_of(v))) return s_push_command;
-  ++pos_;
-  value_.set(v);
-  from_rules_ = from_rules;
-  run_literal_command(code_, min_, max_, *value_);
-  return s_after_match;
 }
 
 State Engine::failure() {

@@ -10,6 +10,7 @@
 // Registers that hold nodes are rooted: a collection may renumber nodes as well as move buffers.
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "core/case_folding.h"
@@ -20,6 +21,7 @@
 #include "core/memory.h"
 #include "core/word.h"
 #include "datatypes/scalar/triple.h"
+#include "eval/word_slots.h"
 
 namespace kiv::parse {
 
@@ -128,6 +130,14 @@ struct Bits {
   uint64_t count;
   bool complemented;
   bool has(uint32_t cp) const { return cp < count ? (bytes[cp >> 3] & (0x80 >> (cp & 7))) != 0 : complemented; }
+  // has() for a byte inside the set's whole 64-bit words: the word read as a big-endian number has the byte's
+  // bit at the byte's place from the top, so one shift tests it.
+  [[gnu::always_inline]] bool has_byte(uint8_t b) const {
+    if (b >= (count & ~uint64_t{63})) return has(b);
+    uint64_t word;
+    std::memcpy(&word, bytes + (b >> 6) * 8, sizeof word);
+    return static_cast<int64_t>(__builtin_bswap64(word) << (b & 63)) < 0;
+  }
 };
 inline Bits bits_of(const Cell& bitset) {
   memory::Buffer* b = series::buffer(bitset);
@@ -142,7 +152,7 @@ inline Bits bits_of(const Cell& bitset) {
   if (index >= stop) return -1;
   uint32_t limit = max < 0 || stop - index <= static_cast<uint32_t>(max) ? stop : index + static_cast<uint32_t>(max);
   uint32_t i = index;
-  while (i < limit && bits.has(input[i])) ++i;
+  while (i < limit && bits.has_byte(input[i])) ++i;
   return static_cast<int64_t>(i - index) >= min ? static_cast<int64_t>(i - index) : -1;
 }
 
@@ -225,7 +235,15 @@ class Engine {
   static bool literal_command_q(int32_t code) {
     return code == code_iterate || code == code_while || code == code_to || code == code_thru;
   }
-  static bool literal_argument_q(uint32_t type);
+  // The values a command takes as a literal (blocks, words, counts and the like are rules of their own).
+  static bool literal_argument_q(uint32_t type) {
+    switch (type) {
+      case TYPE_BLOCK: case TYPE_WORD: case TYPE_INTEGER: case TYPE_PAREN: case TYPE_TYPESET: case TYPE_DATATYPE:
+      case TYPE_SET_WORD: case TYPE_GET_WORD: case TYPE_PATH:
+        return false;
+      default: return true;
+    }
+  }
   void run_literal_command(int32_t code, int32_t lo, int32_t hi, const Cell& v);
 
   // Keywords with their own handling (parse_rules.cpp).
@@ -289,7 +307,16 @@ class Engine {
   uint32_t rules_tail() { return cells::tail_of(*rules_); }
   Cell rule_at(int32_t p) { return cells::get(*rules_, static_cast<uint32_t>(p)); }
   bool more_rules(int32_t p) { return p < static_cast<int32_t>(rules_tail()); }
-  Cell lookup(const Cell& word);
+  // Rules look words up at nearly every step: the direct slot in line, lookup_generally when there is none.
+  Cell lookup(const Cell& word) {
+    Node ctx = word::context(word);
+    int32_t at = word::index(word);
+    const Cell* slot =
+        ctx == no_node || at < 0 ? nullptr : interp::slot_in_record(context::cell_of(ctx), static_cast<uint32_t>(at));
+    if (slot && type_of(*slot) != TYPE_UNSET) return *slot;
+    return lookup_generally(word, slot);
+  }
+  Cell lookup_generally(const Cell& word, const Cell* slot);
   Cell rule_value(const Cell& value, const Cell& keyword);
   bool input_position_q(const Cell& value);
   Cell eval_paren(const Cell& paren);

@@ -19,7 +19,6 @@
 #include "eval/interpreter.h"
 #include "eval/parse_engine.h"
 #include "eval/parse_internal.h"
-#include "eval/word_slots.h"
 
 namespace kiv::parse {
 
@@ -68,12 +67,8 @@ const Modifiers& modifiers() { return modifier_symbols; }
 
 // ---- helpers ------------------------------------------------------------------------------------------------------
 
-// Rules look words up and set markers at nearly every step: the interpreter's direct slots first, the general
-// road (which raises the right error, and tells an object's change hooks) when there is none.
-Cell Engine::lookup(const Cell& word) {
-  Node ctx = word::context(word);
-  int32_t at = word::index(word);
-  const Cell* slot = ctx == no_node || at < 0 ? nullptr : interp::slot_in_record(context::cell_of(ctx), static_cast<uint32_t>(at));
+// lookup's road for a word with no direct slot (the general one, which raises the right error) or no value.
+Cell Engine::lookup_generally(const Cell& word, const Cell* slot) {
   Cell w = word;
   Cell v = slot ? *slot : *word::get_slot(&w);
   if (type_of(v) == TYPE_UNSET) fire(err::script_no_value, {word});
@@ -144,6 +139,26 @@ int32_t Engine::skip_rule(int32_t p) {
     default:
       return p;
   }
+}
+
+// The pending command, pushed; or, when no tracer watches the rule stack and a literal (or a word holding one)
+// follows an iteration or to/thru, its loop or search run at once, with no entry to push and pop.
+State Engine::start_command() {
+  if (callback_at_ != 0 || !literal_command_q(code_)) return s_push_command;
+  check_limits();
+  Cell v = rule_at(pos_ + 1);
+  bool from_rules = true;
+  if (type_of(v) == TYPE_WORD) {
+    if (keyword_of(v) != kw_none_) return s_push_command;
+    v = lookup(v);
+    from_rules = false;
+  }
+  if (!literal_argument_q(type_of(v))) return s_push_command;
+  ++pos_;
+  value_.set(v);
+  from_rules_ = from_rules;
+  run_literal_command(code_, min_, max_, *value_);
+  return s_after_match;
 }
 
 // ---- keywords -----------------------------------------------------------------------------------------------------
