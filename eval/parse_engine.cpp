@@ -311,7 +311,7 @@ State Engine::dispatch() {
 // The units the rule value matches at the input's position. Text of one byte per character against a text
 // literal of one byte per character (`","`, `{"}`: the commonest rule values of a text grammar) is compared
 // here, past match_literal's dispatch over kinds and units.
-int64_t Engine::match_here(const Span& at) {
+[[gnu::always_inline]] inline int64_t Engine::match_here(const Span& at) {
   const Cell& v = *value_;
   uint32_t t = type_of(v);
   if (any_string_type(t) && t != TYPE_TAG && at.index < at.stop && any_string_type(type_of(*input_))) {

@@ -90,7 +90,7 @@ bool Engine::input_position_q(const Cell& value) {
 }
 
 void Engine::set_word(const Cell& word, const Cell& value) {
-  if (Cell* slot = interp::word_set_slot(word)) {
+  if (Cell* slot = interp::word_set_slot_in_line(word)) {
     *slot = value;
     return;
   }
