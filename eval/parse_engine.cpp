@@ -383,11 +383,19 @@ void Engine::run_literal_command(int32_t code, int32_t lo, int32_t hi, const Cel
     if (match_) advance(at, (code == code_to ? start : start + length) - at.index);
     return;
   }
-  Span at = span();
   memory::Buffer* in = series::buffer(*input_);
-  int64_t n = type_of(v) == TYPE_BITSET && kind_of(type_of(*input_)) != input_block && series::unit_shift(in) == 0
-                  ? loop_bits_in_bytes(in->head(), at.index, at.stop, bits_of(v), lo, hi)
-                  : loop_literal(*input_, at.index, at.stop, v, case_mode_, lo, hi);
+  if (type_of(v) == TYPE_BITSET && kind_of(type_of(*input_)) != input_block && series::unit_shift(in) == 0) {
+    // A run of a bitset over units of one byte, the commonest iteration of a text grammar: its units are its
+    // bytes, and the run ends no further than the stop.
+    uint32_t total = in->used();
+    uint32_t index = index_within(total);
+    int64_t n = loop_bits_in_bytes(in->head(), index, stop_within(total), bits_of(v), lo, hi);
+    match_ = n >= 0 || lo == 0;
+    if (n > 0) series::set_head_index(*input_, index + static_cast<uint32_t>(n));
+    return;
+  }
+  Span at = span();
+  int64_t n = loop_literal(*input_, at.index, at.stop, v, case_mode_, lo, hi);
   match_ = n >= 0 || lo == 0;
   if (n > 0) advance(at, static_cast<uint32_t>(n));
 }
