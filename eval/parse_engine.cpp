@@ -49,14 +49,6 @@ void push_input(const Cell& series) {
   b->tail += sizeof(Cell);
 }
 
-void write_entry(memory::Buffer* b, const Cell& c1, const Cell& c2, const Cell& c3) {
-  Cell* at = b->tail_cell();
-  at[0] = c1;
-  at[1] = c2;
-  at[2] = c3;
-  b->tail += 3 * sizeof(Cell);
-}
-
 Cell make_marker(uint32_t w1, uint32_t w2, uint32_t w3) { return Cell{TYPE_TRIPLE, w1, w2, w3}; }
 
 }  // namespace
@@ -145,19 +137,11 @@ Cell Engine::marker(int32_t rule_pos) {
 
 void Engine::stack_overflow() { fire(err::script_parse_stack); }
 
-void Engine::push_entry(const Cell& c1, const Cell& c2, const Cell& c3) {
-  memory::Buffer* buf = rule_buffer();
-  if (buf->size - buf->tail < 3 * sizeof(Cell)) {
-    // Growing may collect: the cells wait rooted.
-    collector::Rooted a(c1), b(c2), c(c3);
-    buf = reserve(rule_node, 3);
-    write_entry(buf, *a, *b, *c);
-    return;
-  }
-  write_entry(buf, c1, c2, c3);
+// Growing may collect: the cells wait rooted.
+void Engine::push_entry_growing(const Cell& c1, const Cell& c2, const Cell& c3) {
+  collector::Rooted a(c1), b(c2), c(c3);
+  write_entry(reserve(rule_node, 3), *a, *b, *c);
 }
-
-void Engine::pop_entry() { rule_buffer()->tail -= 3 * sizeof(Cell); }
 
 // ---- events -----------------------------------------------------------------------------------------------------
 

@@ -176,6 +176,13 @@ Cell element_at(const Cell& input, uint32_t index);
 extern Node rule_node;
 extern Node input_node;
 inline uint32_t cells_in(const memory::Buffer* b) { return b->used() / sizeof(Cell); }
+inline void write_entry(memory::Buffer* b, const Cell& c1, const Cell& c2, const Cell& c3) {
+  Cell* at = b->tail_cell();
+  at[0] = c1;
+  at[1] = c2;
+  at[2] = c3;
+  b->tail += 3 * sizeof(Cell);
+}
 // The most cells either stack may hold across every running parse.
 constexpr uint32_t stack_limit = 10000;
 
@@ -334,8 +341,13 @@ class Engine {
     return b->tail_cell() - 3 * (from_top + 1) + cell;
   }
   bool command_on_top() { return entry_count() > 0 && type_of(*entry(0, 2)) == TYPE_PAIR; }
-  void push_entry(const Cell& c1, const Cell& c2, const Cell& c3);
-  void pop_entry();
+  void push_entry(const Cell& c1, const Cell& c2, const Cell& c3) {
+    memory::Buffer* b = memory::buffer_of(rule_node);
+    if (b->size - b->tail < 3 * sizeof(Cell)) return push_entry_growing(c1, c2, c3);
+    write_entry(b, c1, c2, c3);
+  }
+  void push_entry_growing(const Cell& c1, const Cell& c2, const Cell& c3);
+  void pop_entry() { memory::buffer_of(rule_node)->tail -= 3 * sizeof(Cell); }
   Cell marker(int32_t rule_pos);
   int32_t skip_rule(int32_t p);
   [[noreturn]] void parse_end_at(int32_t keyword_pos);
