@@ -358,24 +358,13 @@ State Engine::argument_value() {
   return s_after_match;
 }
 
-// An iteration over a literal or a to/thru search for one: the fast loop or search, setting match_ and the index.
-void Engine::run_literal_command(int32_t code, int32_t lo, int32_t hi, const Cell& v) {
+// run_literal_command's roads other than a bitset run over bytes.
+void Engine::run_literal_generally(int32_t code, int32_t lo, int32_t hi, const Cell& v) {
   if (code == code_to || code == code_thru) {
     uint32_t start, length;
     Span at = span();
     match_ = find_literal(*input_, at.index, at.stop, v, case_mode_, start, length);
     if (match_) advance(at, (code == code_to ? start : start + length) - at.index);
-    return;
-  }
-  memory::Buffer* in = series::buffer(*input_);
-  if (type_of(v) == TYPE_BITSET && kind_of(type_of(*input_)) != input_block && series::unit_shift(in) == 0) {
-    // A run of a bitset over units of one byte, the commonest iteration of a text grammar: its units are its
-    // bytes, and the run ends no further than the stop.
-    uint32_t total = in->used();
-    uint32_t index = index_within(total);
-    int64_t n = loop_bits_in_bytes(in->head(), index, stop_within(total), bits_of(v), lo, hi);
-    match_ = n >= 0 || lo == 0;
-    if (n > 0) series::set_head_index(*input_, index + static_cast<uint32_t>(n));
     return;
   }
   Span at = span();

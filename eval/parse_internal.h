@@ -21,6 +21,7 @@
 #include "core/memory.h"
 #include "core/word.h"
 #include "datatypes/scalar/triple.h"
+#include "datatypes/series/series.h"
 #include "eval/word_slots.h"
 
 namespace kiv::parse {
@@ -251,7 +252,24 @@ class Engine {
       default: return true;
     }
   }
-  void run_literal_command(int32_t code, int32_t lo, int32_t hi, const Cell& v);
+  // An iteration over a literal or a to/thru search for one: the fast loop or search, setting match_ and the index.
+  void run_literal_command(int32_t code, int32_t lo, int32_t hi, const Cell& v) {
+    if (code == code_to || code == code_thru || !run_bits_over_bytes(lo, hi, v)) run_literal_generally(code, lo, hi, v);
+  }
+  void run_literal_generally(int32_t code, int32_t lo, int32_t hi, const Cell& v);
+  // A run of a bitset over units of one byte, the commonest iteration of a text grammar: its units are its bytes,
+  // and the run ends no further than the stop. False, having done nothing, for any other value or input.
+  [[gnu::always_inline]] bool run_bits_over_bytes(int32_t lo, int32_t hi, const Cell& v) {
+    memory::Buffer* in = series::buffer(*input_);
+    if (type_of(v) != TYPE_BITSET || kind_of(type_of(*input_)) == input_block || series::unit_shift(in) != 0)
+      return false;
+    uint32_t total = in->used();
+    uint32_t index = index_within(total);
+    int64_t n = loop_bits_in_bytes(in->head(), index, stop_within(total), bits_of(v), lo, hi);
+    match_ = n >= 0 || lo == 0;
+    if (n > 0) series::set_head_index(*input_, index + static_cast<uint32_t>(n));
+    return true;
+  }
 
   // Keywords with their own handling (parse_rules.cpp).
   State start_collect();
