@@ -284,7 +284,7 @@ State Engine::dispatch() {
       notify(words::word_cells.paren);
       int32_t tail = static_cast<int32_t>(rules_tail());
       if (pos_ >= tail) pos_ = tail - 1;
-      set_index(index());
+      index();  // clamps the index to the input's tail, which the paren may have cut
       return s_after_match;
     }
     case TYPE_PATH: fire(err::script_parse_rule, {v});

@@ -379,7 +379,13 @@ class Engine {
   uint32_t replace_range(uint32_t from, uint32_t to, const Cell& value, bool only);
   void remove_range(uint32_t from, uint32_t to);
   Cell copy_range(uint32_t from, uint32_t to);
-  void set_word(const Cell& word, const Cell& value);
+  void set_word(const Cell& word, const Cell& value) {
+    if (Cell* slot = interp::word_set_slot_in_line(word))
+      *slot = value;
+    else
+      set_word_generally(word, value);
+  }
+  void set_word_generally(const Cell& word, const Cell& value);
   // into: the nested series becomes the input; leaving restores the outer input.
   void enter_input(const Cell& nested);
   void leave_input();

@@ -89,11 +89,8 @@ bool Engine::input_position_q(const Cell& value) {
   return type_of(value) == type_of(*input_) && series::node(value) == series::node(*input_);
 }
 
-void Engine::set_word(const Cell& word, const Cell& value) {
-  if (Cell* slot = interp::word_set_slot_in_line(word)) {
-    *slot = value;
-    return;
-  }
+// set_word's road through word::set (an object's field, or no slot to store into).
+void Engine::set_word_generally(const Cell& word, const Cell& value) {
   Cell* saved_top = stack::top;
   Cell* w = stack::push(word);
   Cell* v = stack::push(value);
