@@ -110,8 +110,11 @@ inline uint32_t fold(uint32_t c) {
 // Whether n characters of two texts of one byte per character are the same (folding case when asked). Inline:
 // most literals of a grammar are a character or two, matched at nearly every position.
 [[gnu::always_inline]] inline bool same_bytes(const uint8_t* a, const uint8_t* b, uint32_t n, bool fold_case) {
-  for (uint32_t k = 0; k < n; ++k)
-    if (a[k] != b[k] && !(fold_case && fold(a[k]) == fold(b[k]))) return false;
+  for (uint32_t k = 0; k < n; ++k) {
+    if (a[k] == b[k]) continue;
+    // Two different ASCII bytes fold alike only as the two cases of a letter, which differ in bit 5 alone.
+    if (!fold_case || ((a[k] | b[k]) < 0x80 && (a[k] ^ b[k]) != 0x20) || fold(a[k]) != fold(b[k])) return false;
+  }
   return true;
 }
 
