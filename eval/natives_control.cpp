@@ -501,8 +501,10 @@ void take_up(KeptBody& kept) {
   stack::arguments_ = kept.saved_code + 1;
 }
 
-// run_round for a kept body.
-uint32_t kept_round(KeptBody& kept) {
+// run_round for a kept body. In line in the loops that run the most rounds (repeat, loop, foreach over a
+// block): its call, and the KeptBody read back from memory after it, cost a round with a short body a fifth
+// of its instructions.
+[[gnu::always_inline]] inline uint32_t kept_round_here(KeptBody& kept) {
   if (interp::tracing()) {
     end_kept(kept);
     return run_round(kept.body, kept.loop_frame, *kept.caller_code);
@@ -536,6 +538,9 @@ uint32_t kept_round(KeptBody& kept) {
   kept.saved_code = nullptr;
   return passing_exit_pending() ? pending_exit : take_pending();
 }
+
+// kept_round_here out of line, for the loops whose rounds cost more elsewhere.
+[[gnu::noinline]] uint32_t kept_round(KeptBody& kept) { return kept_round_here(kept); }
 
 // Whether a round's code ends the loop: a break, or a return, exit or throw on its way out.
 bool ends_loop(uint32_t code) { return code && code != sys::code_continue; }
@@ -669,7 +674,7 @@ void native_loop(bool check, const int32_t*) {
   collector::Rooted caller_code;
   KeptBody kept = start_loop(body, caller_code);
   for (int32_t i = 0; i < count; ++i)
-    if (ends_loop(kept_round(kept))) break;
+    if (ends_loop(kept_round_here(kept))) break;
   end_kept(kept);
   stack::unwind_last_copy();
 }
@@ -695,7 +700,7 @@ void native_repeat(bool check, const int32_t*) {
       end_kept(kept);  // word::set may run code (a change hook): it sees the stack a round leaves
       word::set(word, *counter);  // the word lies on the stack: it keeps the slot index its binding found
     }
-    if (ends_loop(kept_round(kept)) || i == count) break;
+    if (ends_loop(kept_round_here(kept)) || i == count) break;
   }
   end_kept(kept);
   stack::unwind_last_copy();
@@ -743,7 +748,7 @@ void native_foreach(bool check, const int32_t*) {
         foreach_next_cell();
         take_up(kept);
       }
-      if (ends_loop(kept_round(kept))) break;
+      if (ends_loop(kept_round_here(kept))) break;
     }
   } else {
     for (;;) {
