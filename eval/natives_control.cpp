@@ -1676,13 +1676,16 @@ namespace {
 }
 
 // The condition of a planned if statement, a comparison read as planned_condition reads it, then the
-// statement's road.
+// statement's road. `op_checked`: its operator word was found holding the plan's operator already.
+template <bool op_checked = false>
 [[gnu::always_inline]] inline uint32_t planned_if_condition(const interp::plan::If& g, const Cell& code, uint32_t pos,
                                                             uint32_t end) {
   const interp::plan::Either& e = g.head;
-  if (e.condition != interp::plan::Condition::compare) return planned_if_other(g, code, pos, end);
-  const Cell* op = planned_value(e, 2);
-  if (!op || !interp::code_cache::same(*op, e.held[1])) return interp::unplanned_word_statement(code, pos, end);
+  if constexpr (!op_checked) {
+    if (e.condition != interp::plan::Condition::compare) return planned_if_other(g, code, pos, end);
+    const Cell* op = planned_value(e, 2);
+    if (!op || !interp::code_cache::same(*op, e.held[1])) return interp::unplanned_word_statement(code, pos, end);
+  }
   const Cell* right = planned_integer(e, 3, 1);
   const Cell* left = right ? planned_integer(e, 1, 0) : nullptr;
   if (!left) return interp::unplanned_word_statement(code, pos, end);
@@ -1698,10 +1701,42 @@ namespace {
   return planned_if_condition(g, code, pos, end);
 }
 
+// exit_guard_statement's gates: the call would head the innermost evaluation, with room for its frame, its
+// cells and its branch's short road (so stack-overflow happens where it did).
+[[gnu::always_inline]] inline bool guard_room_q() {
+  return stack::top == stack::arguments() && !stack::empty_frames() && stack::room(4, 32);
+}
+
+// planned_if for a comparison whose operator word and if's word find their values in one values block
+// (If::shared_values): the block is looked up once, and the two values are compared with the cells.
+[[gnu::noinline]] uint32_t planned_if_shared(const interp::plan::If& g, const Cell& code, const Cell* at, uint32_t pos,
+                                             uint32_t end) {
+  namespace cc = interp::code_cache;
+  const interp::plan::Either& e = g.head;
+  const uint32_t next = pos + e.count;
+  memory::Buffer* values = memory::buffer_of(e.slots[0].node);
+  const uint32_t offset = values->offset;
+  const uint32_t count = (values->tail - offset) / sizeof(Cell);
+  if (next > end || e.slots[0].index >= count || e.slots[2].index >= count)
+    return interp::unplanned_word_statement(code, pos, end);
+  const Cell* slots = reinterpret_cast<const Cell*>(values->data() + offset);
+  cc::Differences differences;
+  differences.add(slots[e.slots[0].index], e.held[0]);
+  differences.add(slots[e.slots[2].index], e.held[1]);
+  for (uint32_t i = 0; i < 4; ++i) differences.add(at[i], e.cells[i]);  // a comparison's if has five cells
+  differences.add(at[4], e.cells[4]);
+  if (differences.any() || !guard_room_q()) return interp::unplanned_word_statement(code, pos, end);
+  if (next < end && !cc::same(at[e.count], g.after)) {
+    if (operator_word_q(at[e.count])) return interp::unplanned_word_statement(code, pos, end);
+  }
+  return planned_if_condition<true>(g, code, pos, end);
+}
+
 }  // namespace
 
 uint32_t planned_if(const interp::plan::If& g, const Cell& code, const Cell* at, uint32_t pos, uint32_t end) {
   namespace cc = interp::code_cache;
+  if (g.shared_values) return planned_if_shared(g, code, at, pos, end);
   const interp::plan::Either& e = g.head;
   const uint32_t next = pos + e.count;
   if (next > end) return interp::unplanned_word_statement(code, pos, end);
@@ -1709,11 +1744,9 @@ uint32_t planned_if(const interp::plan::If& g, const Cell& code, const Cell* at,
   if (planned_cells_differ<3, 5>(e, at)) return interp::unplanned_word_statement(code, pos, end);
   const Cell* if_native = planned_value(e, 0);
   if (!if_native || !cc::same(*if_native, e.held[0])) return interp::unplanned_word_statement(code, pos, end);
-  // exit_guard_statement's gates: the call would head the innermost evaluation, with room for its frame, its
-  // cells and its branch's short road (so stack-overflow happens where it did), and no operator after the block
-  // would take the call's value. A cell after it equal to the plan's copy holds none.
-  if (stack::top != stack::arguments() || stack::empty_frames() || !stack::room(4, 32))
-    return interp::unplanned_word_statement(code, pos, end);
+  // No operator after the block would take the call's value: a cell after it equal to the plan's copy holds
+  // none.
+  if (!guard_room_q()) return interp::unplanned_word_statement(code, pos, end);
   if (next < end && !cc::same(at[e.count], g.after)) return planned_if_after(g, code, at, pos, end);
   return planned_if_condition(g, code, pos, end);
 }

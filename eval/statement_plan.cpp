@@ -191,6 +191,8 @@ bool make_if(const Cell* at, uint32_t left, If& g) {
       g.after = after;
   }
   read_exit(at[first], g.exit);
+  g.shared_values = e.condition == Condition::compare && !e.slots[0].on_stack &&
+                    code_cache::same_context(e.slots[0], e.slots[2]);
   return true;
 }
 

@@ -86,6 +86,9 @@ struct If {
   // own): a live cell equal to it needs no look-up. All zeros otherwise.
   Cell after{};
   Exit exit;
+  // A comparison whose operator word finds its value in the values block where if's word finds its own (both
+  // words of one context, not on the stack): the statement's road looks that block up once for both.
+  bool shared_values = false;
 };
 constexpr uint32_t max_ifs = 4;
 
