@@ -547,6 +547,30 @@ bool ends_loop(uint32_t code) { return code && code != sys::code_continue; }
 
 // --- loop state ------------------------------------------------------------------------------------------------
 
+// Where a loop's word (a cell on the loop's stack, which no code reaches) stores, as word_set_slot_in_line finds
+// it, kept from round to round: its context's node and the slot's index change only with a collection, its
+// context's kind and stack flag never, and code_cache::slot_at reads what may change (a function context's
+// values on the stack, the values block's length). Found again after a collection, or every round for a word
+// that has no such slot.
+struct LoopSlot {
+  interp::code_cache::Slot slot;
+  uint32_t cycle = UINT32_MAX;  // collections completed when it was found; UINT32_MAX: none kept
+};
+
+[[gnu::noinline]] Cell* find_loop_slot(const Cell& word, LoopSlot& kept) {
+  kept.cycle = UINT32_MAX;
+  Cell* slot = interp::word_set_slot_in_line(word);
+  if (slot && interp::code_cache::read_slot(word::context(word), word::index(word), kept.slot))
+    kept.cycle = collector::stats().cycles;
+  return slot;
+}
+
+// word_set_slot_in_line for a loop's word.
+[[gnu::always_inline]] inline Cell* loop_slot(const Cell& word, LoopSlot& kept) {
+  if (kept.cycle == collector::stats().cycles) return interp::code_cache::slot_at(kept.slot);
+  return find_loop_slot(word, kept);
+}
+
 Cell* loop_word() { return stack::arguments() - 1; }
 Cell* loop_series() { return stack::arguments() - 2; }
 Cell* loop_count() { return stack::arguments() - 3; }
@@ -692,9 +716,10 @@ void native_repeat(bool check, const int32_t*) {
   *counter = cell::integer(1);
   collector::Rooted caller_code;
   KeptBody kept = start_loop(body, caller_code);
+  LoopSlot word_slot;
   for (int32_t i = 1;; ++i) {
     *counter = cell::integer(i);
-    if (Cell* slot = interp::word_set_slot_in_line(*word)) {
+    if (Cell* slot = loop_slot(*word, word_slot)) {
       *slot = *counter;
     } else {
       end_kept(kept);  // word::set may run code (a change hook): it sees the stack a round leaves
@@ -737,10 +762,11 @@ void native_foreach(bool check, const int32_t*) {
     // which may run code: that sees the stack a round leaves, as foreach_next_cell's store does.
     Cell* const series = loop_series();
     const Cell* const word = loop_word();
+    LoopSlot word_slot;
     for (;;) {
       const uint32_t at = series::head_index(*series);
       if (at >= tail_of(*series)) break;
-      if (Cell* slot = interp::word_set_slot_in_line(*word)) {
+      if (Cell* slot = loop_slot(*word, word_slot)) {
         *slot = cells::get(*series, at);
         series::set_head_index(*series, at + 1);
       } else {
