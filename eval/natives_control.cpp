@@ -1623,6 +1623,17 @@ bool plain_either_q(const Cell& callable) {
 
 namespace {
 
+// Whether an exit called by the statement running now reaches `target` (reach from the statement's
+// evaluation): a function's body, lifted in its frame, is its own registration, which reach answers at once (a
+// return or an exit reaches it, a break or a continue does not).
+[[gnu::always_inline]] inline bool exit_reached(Owner target) {
+  const CallFrame& own = *stack::top_frame();
+  if ((own.header & stack::flag_lifted) && stack::kind_of(own) == stack::kind_function)
+    return target == Owner::function;
+  const uint32_t r = registration_in(own);
+  return r && reach(stack::frame_bottom + parent_in(r), owner_in(r), target);
+}
+
 // A planned if statement whose condition held: its block's exit statement as the plan read it, left pending
 // as leave_guarded leaves it (the exit's value the statement's, the exit's statement current when it passes on
 // beyond the block's owner), when the block, its cells and the exit's word are still those the plan read and
@@ -1633,26 +1644,19 @@ namespace {
   using interp::plan::Operand;
   const interp::plan::Either& e = g.head;
   const interp::plan::Exit& x = g.exit;
+  // The exit's target is looked for first: nothing else is held across reach's call.
+  if (!x.index || !exit_reached(direct_exits[x.index - 1].target))
+    return interp::unplanned_word_statement(code, pos, end);
+  const DirectExit& exit = direct_exits[x.index - 1];
   const Cell& block = e.cells[e.first];
   const uint32_t head = series::head_index(block);
-  if (x.index && tail_of(block) - head == x.cells) {
+  if (tail_of(block) - head == x.cells) {
     const Cell* cells = cells::at(block, head);
     cc::Differences differences;
     differences.add(cells[0], x.copies[0]);
     if (x.cells > 1) differences.add(cells[1], x.copies[1]);
     const Cell* native = cc::slot_at(x.slots[0]);
-    const DirectExit& exit = direct_exits[x.index - 1];
-    // The statement's evaluation: a function's body, lifted in its frame, is its own registration, which reach
-    // answers at once (a return or an exit reaches it, a break or a continue does not).
-    const CallFrame& own = *stack::top_frame();
-    bool reached;
-    if ((own.header & stack::flag_lifted) && stack::kind_of(own) == stack::kind_function) {
-      reached = exit.target == Owner::function;
-    } else {
-      const uint32_t r = registration_in(own);
-      reached = r && reach(stack::frame_bottom + parent_in(r), owner_in(r), exit.target);
-    }
-    if (reached && !differences.any() && native && cc::same(*native, x.held)) {
+    if (!differences.any() && native && cc::same(*native, x.held)) {
       static const Cell unset_value = cell::unset();
       const Cell* value = &unset_value;
       if (x.value == Operand::literal) {
