@@ -1756,9 +1756,8 @@ template <bool op_checked = false>
   for (uint32_t i = 0; i < 4; ++i) differences.add(at[i], e.cells[i]);  // a comparison's if has five cells
   differences.add(at[4], e.cells[4]);
   if (differences.any() || !guard_room_q()) return interp::unplanned_word_statement(code, pos, end);
-  if (next < end && !cc::same(at[e.count], g.after)) {
-    if (operator_word_q(at[e.count])) return interp::unplanned_word_statement(code, pos, end);
-  }
+  // planned_if_after reads the operator again: out of line, as every call the road makes.
+  if (next < end && !cc::same(at[e.count], g.after)) return planned_if_after(g, code, at, pos, end);
   return planned_if_condition<true>(g, code, pos, end);
 }
 
