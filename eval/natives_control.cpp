@@ -1753,8 +1753,8 @@ template <bool op_checked = false>
   cc::Differences differences;
   differences.add(slots[e.slots[0].index], e.held[0]);
   differences.add(slots[e.slots[2].index], e.held[1]);
-  for (uint32_t i = 0; i < 4; ++i) differences.add(at[i], e.cells[i]);  // a comparison's if has five cells
-  differences.add(at[4], e.cells[4]);
+  KIV_ASSERT(e.count == 5);  // a comparison's if statement: if, two operands around the operator, the block
+  for (uint32_t i = 0; i < 5; ++i) differences.add(at[i], e.cells[i]);
   if (differences.any() || !guard_room_q()) return interp::unplanned_word_statement(code, pos, end);
   // planned_if_after reads the operator again: out of line, as every call the road makes.
   if (next < end && !cc::same(at[e.count], g.after)) return planned_if_after(g, code, at, pos, end);
@@ -1773,9 +1773,9 @@ uint32_t planned_if(const interp::plan::If& g, const Cell& code, const Cell* at,
   if (planned_cells_differ<3, 5>(e, at)) return interp::unplanned_word_statement(code, pos, end);
   const Cell* if_native = planned_value(e, 0);
   if (!if_native || !cc::same(*if_native, e.held[0])) return interp::unplanned_word_statement(code, pos, end);
+  if (!guard_room_q()) return interp::unplanned_word_statement(code, pos, end);
   // No operator after the block would take the call's value: a cell after it equal to the plan's copy holds
   // none.
-  if (!guard_room_q()) return interp::unplanned_word_statement(code, pos, end);
   if (next < end && !cc::same(at[e.count], g.after)) return planned_if_after(g, code, at, pos, end);
   return planned_if_condition(g, code, pos, end);
 }
