@@ -3506,6 +3506,28 @@ uint32_t call_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell
 
 namespace {
 
+uint32_t entry_native_call(const Cell& code, cc::Entry& e, uint32_t pos, uint32_t end, const Cell& word,
+                           const Cell& callable);
+uint32_t building_native_call(const Cell& code, cc::Entry& e, uint32_t pos, uint32_t end, const Cell& word,
+                              const Cell& callable);
+
+// A statement headed by the word `word` (its cell in the block) holding the native or action `callable`: run from
+// its code-cache entry (kind_native_call, found by its callable) when it has one, else call_headed's road at once
+// when the entry says the statement has none; the entry built first when missing, stale or another statement's.
+[[gnu::always_inline]] inline uint32_t native_call_statement(const Cell& code, uint32_t pos, uint32_t end,
+                                                            const Cell& word, const Cell& callable) {
+  const Node node = series::node(code);
+  cc::Entry& e = cc::entry_for(node, pos);
+  if (cc::current(e, node, pos)) {
+    if (e.kind == cc::kind_native_call) {
+      if (cc::same(callable, e.op_value)) return entry_native_call(code, e, pos, end, word, callable);
+    } else if (cc::same(word, e.first)) {
+      return call_headed(code, pos, end, {}, word, callable);
+    }
+  }
+  return building_native_call(code, e, pos, end, word, callable);
+}
+
 // A statement of a word holding a plain value (a function's last statement `u`): its value becomes the result
 // as eval_expression delivers it, then the operators after it. Out of line: a call's road keeps its registers.
 [[gnu::noinline]] uint32_t plain_word_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& value) {
@@ -3534,6 +3556,8 @@ namespace {
     if (value.data1 == natives::repeat || value.data1 == natives::foreach)
       return natives::loop_statement(code, pos, end, word, value);
   }
+  if (type_of(value) == TYPE_NATIVE || type_of(value) == TYPE_ACTION)
+    return native_call_statement(code, pos, end, word, value);
   return call_headed(code, pos, end, {}, word, value);
 }
 
@@ -5096,6 +5120,124 @@ constexpr FramelessAnswers frameless_answers = [] {
   for (const FramelessRow& row : frameless_rows) by_slot[row.slot] = row.answer;
   return by_slot;
 }();
+
+// A statement `f a b` calling a native or action with `n` plain arguments, run from its code-cache entry
+// (kind_native_call): call_headed's road with the arguments read straight from their cells and slots. The
+// arguments' values are all read first and the road is left, having done nothing, unless each is one the
+// general evaluation would push as it is (a literal, or a word holding a value that is no callable, operator or
+// unset!) with no operator after it, and the stack has room for the frame and every push (the general road then
+// raises stack-overflow where it did); the frame, pushes, checks, errors and events are then call_by_word_of's.
+// 0 when the entry does not fit the statement now (a changed cell marks it to be built again).
+template <uint32_t n>
+[[gnu::always_inline]] inline uint32_t run_native_call(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos,
+                                                      uint32_t end, const Cell& callable) {
+  const uint32_t next = pos + 1 + n;
+  if (next > end) return 0;
+  if constexpr (n > 0) {
+    cc::Differences changed;
+    for (uint32_t k = 0; k < n; ++k) changed.add(at[1 + k], e.words[1 + k]);
+    if (changed.any()) [[unlikely]] {
+      e.cycle = UINT32_MAX;
+      return 0;
+    }
+  }
+  const Cell* values[n ? n : 1];
+  for (uint32_t k = 0; k < n; ++k) {
+    if ((e.fast >> k) & 1) {
+      values[k] = cc::slot_at(e.slots[1 + k]);
+      if (!values[k] || in_types(type_of(*values[k]), not_plain_types)) return 0;
+    } else {
+      values[k] = at + 1 + k;
+    }
+  }
+  if ((next < end && op_after(at[n + 1])) || !stack::room(1, n + 2)) return 0;
+  // Copies: the code's buffer may move while the entry runs.
+  const Cell name = at[0];
+  Cell* entry_top = stack::top;
+  Cell* slot = entry_top;
+  *slot = callable;
+  stack::top = slot + 1;
+  stack::mark_in_room(&name, stack::header_interp_native);
+  if constexpr (n > 0) {
+    const CallShape& shape = shape_at(e.last);
+    for (uint32_t k = 0; k < n; ++k) {
+      Cell& value = *stack::top++;
+      value = *values[k];
+      if (!((shape.accepts[k] >> (type_of(value) & 63)) & 1)) expect_arg(name, value, argument_word(*slot, k));
+    }
+  }
+  if (state.tracing) event(ev_call, &code, next, &name, slot);
+  run_entry_inline(*slot, no_refinements.data(), name);
+  const Expression how{};
+  const uint32_t after = finish_call(code, next, how.delivery, name, slot);
+  if (!state.tracing && !operator_may_follow(code, after, end, how)) return after;
+  return finish_after_call(code, pos, after, end, how, entry_top);
+}
+
+// Builds the kind_native_call entry of the statement at `pos` headed by a word holding `callable`; answers
+// whether it is one. Any other statement's entry is left current as kind_none, so that it goes its general road
+// at once, but for a callable without its record yet, which its first call makes.
+[[gnu::noinline]] bool build_native_call(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t end,
+                                         const Cell& callable) {
+  e = cc::Entry{};
+  e.node = node;
+  e.pos = pos;
+  e.cycle = collector::stats().cycles;
+  e.first = at[0];
+  // An action with a frameless answer takes its own road.
+  if (type_of(callable) == TYPE_ACTION && answering_calls[callable::entry(callable)]) return false;
+  const CallShape* shape = record_of(callable);
+  if (!shape) {
+    e.cycle = UINT32_MAX;
+    return false;
+  }
+  const uint32_t n = shape->required;
+  if (n > 3 || pos + 1 + n > end) return false;
+  uint8_t words = 0;
+  for (uint32_t k = 0; k < n; ++k) {
+    const Cell& c = at[1 + k];
+    if (type_of(c) == TYPE_WORD) {
+      // A word holding a callable now (`put d append s x`) most often always does: left to the general road.
+      if (!cc::read_slot(word::context(c), word::index(c), e.slots[1 + k])) return false;
+      const Cell* value = cc::slot_at(e.slots[1 + k]);
+      if (!value || in_types(type_of(*value), not_plain_types)) return false;
+      words |= uint8_t(1u << k);
+    } else if (!literal_type(type_of(c))) {
+      return false;
+    }
+    e.words[1 + k] = c;
+  }
+  e.kind = cc::kind_native_call;
+  e.fast = words;
+  e.cells = static_cast<uint8_t>(1 + n);
+  e.op_value = callable;
+  e.last = shape->index;
+  return true;
+}
+
+// A statement headed by a word holding the native or action `callable`, its kind_native_call entry `e` current:
+// run_native_call's road when it fits, call_headed's otherwise.
+[[gnu::noinline]] uint32_t entry_native_call(const Cell& code, cc::Entry& e, uint32_t pos, uint32_t end,
+                                             const Cell& word, const Cell& callable) {
+  const Cell* at = cells_from(code, pos);
+  uint32_t next;
+  switch (e.cells) {
+    case 1: next = run_native_call<0>(code, e, at, pos, end, callable); break;
+    case 2: next = run_native_call<1>(code, e, at, pos, end, callable); break;
+    case 3: next = run_native_call<2>(code, e, at, pos, end, callable); break;
+    default: next = run_native_call<3>(code, e, at, pos, end, callable); break;
+  }
+  if (next) return next;
+  return call_headed(code, pos, end, {}, word, callable);
+}
+
+// The same with its entry `e` built first.
+[[gnu::noinline]] uint32_t building_native_call(const Cell& code, cc::Entry& e, uint32_t pos, uint32_t end,
+                                                const Cell& word, const Cell& callable) {
+  if (build_native_call(e, series::node(code), cells_from(code, pos), pos, end, callable))
+    return entry_native_call(code, e, pos, end, word, callable);
+  return call_headed(code, pos, end, {}, word, callable);
+}
 
 uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
                       const Cell& name) {

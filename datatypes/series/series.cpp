@@ -270,6 +270,22 @@ int64_t position_of(const Cell& s, int32_t index) {
   return index > 0 ? static_cast<int64_t>(head_of(s)) + index - 1 : static_cast<int64_t>(head_of(s)) + index;
 }
 
+// Raises out-of-range for `index`. Out of line and cold, as the poke of any series but a plain block is.
+[[noreturn, gnu::noinline, gnu::cold]] void out_of_range(int32_t index) {
+  fire(err::script_out_of_range, {cell::integer(index)});
+}
+
+// poke's road for a series other than a block that no object owns: the value checked and the change reported.
+[[gnu::noinline]] Cell* poke_reported(Cell* series, int32_t index, Cell* value) {
+  int64_t pos = position_of(*series, index);
+  if (index == 0 || pos < 0 || pos >= whole_length(buffer(*series))) out_of_range(index);
+  check_element(*series, *value);
+  seams::report(series, Report::poke, value, static_cast<int32_t>(pos), 1);
+  if (pos < whole_length(buffer(*series))) write_element(series, pos, *value);
+  seams::report(series, Report::poked, value, static_cast<int32_t>(pos), 1);
+  return value;
+}
+
 }  // namespace
 
 Cell* pick(Cell* series, int32_t index, Cell*) {
@@ -279,18 +295,12 @@ Cell* pick(Cell* series, int32_t index, Cell*) {
 }
 
 Cell* poke(Cell* series, int32_t index, Cell* value, Cell*) {
-  int64_t pos = position_of(*series, index);
   Buffer* b = buffer(*series);
-  if (index == 0 || pos < 0 || pos >= whole_length(b)) fire(err::script_out_of_range, {cell::integer(index)});
   // A block that no object owns takes any value, and no index or owner hears of the change.
-  if (type_of(*series) == TYPE_BLOCK && !(b->flags & memory::flag_owned)) {
-    copy_cell(value, reinterpret_cast<Cell*>(unit_at(b, pos)));
-    return value;
-  }
-  check_element(*series, *value);
-  seams::report(series, Report::poke, value, static_cast<int32_t>(pos), 1);
-  if (pos < whole_length(buffer(*series))) write_element(series, pos, *value);
-  seams::report(series, Report::poked, value, static_cast<int32_t>(pos), 1);
+  if (type_of(*series) != TYPE_BLOCK || (b->flags & memory::flag_owned)) return poke_reported(series, index, value);
+  int64_t pos = position_of(*series, index);
+  if (index == 0 || pos < 0 || pos >= whole_length(b)) out_of_range(index);
+  copy_cell(value, reinterpret_cast<Cell*>(unit_at(b, pos)));
   return value;
 }
 
