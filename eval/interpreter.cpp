@@ -5133,21 +5133,23 @@ template <uint32_t n>
                                                       uint32_t end, const Cell& callable) {
   const uint32_t next = pos + 1 + n;
   if (next > end) return 0;
-  if constexpr (n > 0) {
-    cc::Differences changed;
-    for (uint32_t k = 0; k < n; ++k) changed.add(at[1 + k], e.words[1 + k]);
-    if (changed.any()) [[unlikely]] {
-      e.cycle = UINT32_MAX;
-      return 0;
-    }
-  }
+  // A word argument is the word it was; a literal one any literal (its value is read from the cell).
   const Cell* values[n ? n : 1];
   for (uint32_t k = 0; k < n; ++k) {
+    const Cell& cell = at[1 + k];
     if ((e.fast >> k) & 1) {
+      if (!cc::same(cell, e.words[1 + k])) [[unlikely]] {
+        e.cycle = UINT32_MAX;
+        return 0;
+      }
       values[k] = cc::slot_at(e.slots[1 + k]);
       if (!values[k] || in_types(type_of(*values[k]), not_plain_types)) return 0;
     } else {
-      values[k] = at + 1 + k;
+      if (!literal_type(type_of(cell))) [[unlikely]] {
+        e.cycle = UINT32_MAX;
+        return 0;
+      }
+      values[k] = &cell;
     }
   }
   if ((next < end && op_after(at[n + 1])) || !stack::room(1, n + 2)) return 0;
