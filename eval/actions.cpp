@@ -242,10 +242,15 @@ void entry_length(const int32_t*) {
 
 void entry_move(const int32_t* r) { store(impl_of<sig::Move>(arg(0), action::move)(arg(0), arg(1), cell_of(r, 0))); }
 
-void entry_pick(const int32_t*) { store(pick_direct(arg(0), get_index_arg(arg(1)), arg(1))); }
+// The index is read before the implementation is looked up, as the direct forms read it.
+void entry_pick(const int32_t*) {
+  const int32_t index = get_index_arg(arg(1));
+  store(impl_of<sig::Pick>(arg(0), action::pick)(arg(0), index, arg(1)));
+}
 
 void entry_poke(const int32_t*) {
-  poke_direct(arg(0), get_index_arg(arg(1)), arg(2), arg(1));
+  const int32_t index = get_index_arg(arg(1));
+  impl_of<sig::Poke>(arg(0), action::poke)(arg(0), index, arg(2), arg(1));
   store(arg(2));
 }
 
