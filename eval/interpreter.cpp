@@ -402,6 +402,7 @@ void fire_event(uint32_t ev, const Cell* code, int32_t offset, const Cell* refer
 namespace {
 
 uint32_t called_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& callable);
+template <bool native_entries = false>
 [[gnu::always_inline]] inline uint32_t callable_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word,
                                                           const Cell& value);
 
@@ -3539,7 +3540,10 @@ uint32_t building_native_call(const Cell& code, cc::Entry& e, uint32_t pos, uint
 }
 
 // A statement headed by the word `word` found holding the callable `value`: if's and either's statements take
-// their own roads, any other call call_headed's.
+// their own roads, any other call call_headed's; with `native_entries` a native's or action's native_call_statement's
+// (unplanned_word_statement's only: a paren's first statement keeps the statement loop it is in small enough to
+// stay in line).
+template <bool native_entries>
 [[gnu::always_inline]] inline uint32_t callable_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word,
                                                           const Cell& value) {
   // The entry field alone is tested here: a function's context node seldom has the same number. The numbers of
@@ -3556,7 +3560,7 @@ uint32_t building_native_call(const Cell& code, cc::Entry& e, uint32_t pos, uint
     if (value.data1 == natives::repeat || value.data1 == natives::foreach)
       return natives::loop_statement(code, pos, end, word, value);
   }
-  if (type_of(value) == TYPE_NATIVE || type_of(value) == TYPE_ACTION)
+  if (native_entries && (type_of(value) == TYPE_NATIVE || type_of(value) == TYPE_ACTION))
     return native_call_statement(code, pos, end, word, value);
   return call_headed(code, pos, end, {}, word, value);
 }
@@ -3566,7 +3570,7 @@ uint32_t building_native_call(const Cell& code, cc::Entry& e, uint32_t pos, uint
 uint32_t unplanned_word_statement(const Cell& code, uint32_t pos, uint32_t end) {
   const Cell* at = cells_from(code, pos);
   const Cell* value = peek_value(*at);
-  if (value && callable_type(type_of(*value))) return callable_statement(code, pos, end, *at, *value);
+  if (value && callable_type(type_of(*value))) return callable_statement<true>(code, pos, end, *at, *value);
   if (value) return plain_word_statement(code, pos, end, *value);
   return eval_expression(code, pos, end, {});
 }
