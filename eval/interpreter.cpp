@@ -155,7 +155,7 @@ inline void assign_from_argument() {
     return;
   }
   *slot = value;
-  stack::set_last(value);
+  *args = value;  // stack::set_last's store, without its call
 }
 
 // The word's value, raising as word/get-slot does when there is none.
@@ -5260,22 +5260,35 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
 [[gnu::always_inline]] inline const Cell* run_refined_body(const Cell* slot, const Cell& body, const Cell& name) {
   if (!state.tracing) {
     if (type_of(body) != TYPE_BLOCK) return stack::set_last_result(cell::unset());
-    return natives::run_function_here(callable::context(*slot), &body);
+    return natives::run_function_here<true>(callable::context(*slot), &body);  // finish_call_from pops the frame
   }
   eval_function(*slot, callable::context(*slot), &name, callback_none);
   return stack::arguments();
 }
 
+// The shape of a callable that call_refined runs itself, and a function's body (its more block keeps the body it
+// was made with, which then runs in the call's own code): from the callable's record when it has one, as the
+// call by a word finds them, else through its cache as by_word_call_q reads it. Null for any other callable.
+[[gnu::always_inline]] inline const CallShape* refined_shape(const Cell& held, bool function, Cell& body) {
+  // A routine is never given a record.
+  const CallShape* shape = record_of(held);
+  if (shape && !(function && (held.header & (function::flag_trace | function::flag_no_trace)))) [[likely]] {
+    body = shape->body;
+    return shape;
+  }
+  Cell cache;
+  if (!by_word_call_q(held, cache)) return nullptr;
+  body = function ? function_more_cell(held, function::more_body) : Cell{};
+  return shape_of(series::node(cache), function);
+}
+
 bool call_refined(const Cell& path_in, const Cell& held, const Cell& code, uint32_t& pos, uint32_t end,
                   Delivery delivery) {
-  Cell cache;
-  if (!callable_type(type_of(held)) || !by_word_call_q(held, cache)) return false;
+  if (!callable_type(type_of(held))) return false;
   const bool function = type_of(held) == TYPE_FUNCTION;
-  const CallShape* shape = shape_of(series::node(cache), function);
+  Cell body;
+  const CallShape* shape = refined_shape(held, function, body);
   if (!shape) return false;
-  // A function's body, read with its cache as the call by a word reads it: its more block keeps the body it was
-  // made with, and the body then runs in this call's own code.
-  const Cell body = function ? function_more_cell(held, function::more_body) : Cell{};
   const uint32_t head = series::head_index(path_in);
   const Cell name = *cells::at(path_in, head);
   collector::Rooted path(path_in);
