@@ -4298,9 +4298,11 @@ void check_argument(const CallContext& call, const Cell& ts, uint32_t arg_index,
 // Pushes what a function's inactive refinements take (false, none for their arguments), `shape.tail_count` cells.
 [[gnu::always_inline]] inline void push_shaped_tail(const CallShape& shape) {
   // As push_unused_refinement: the room for them all asked at once.
-  Cell* at = stack::push_slots(shape.tail_count);
-  for (uint32_t k = 0; k < shape.tail_count; ++k)
-    at[k] = (shape.tail_false >> k) & 1 ? logic::make_value(false) : cell::none();
+  // The shape's fields read once: the stores to the cells might otherwise be taken to change them.
+  const uint32_t count = shape.tail_count;
+  const uint64_t falses = shape.tail_false;
+  Cell* at = stack::push_slots(count);
+  for (uint32_t k = 0; k < count; ++k) at[k] = (falses >> k) & 1 ? logic::make_value(false) : cell::none();
 }
 
 // Fetches from the code the required arguments of a call whose callable's shape is `shape`, checking each as
