@@ -5281,7 +5281,12 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
   Cell cache;
   if (!by_word_call_q(held, cache)) return nullptr;
   body = function ? function_more_cell(held, function::more_body) : Cell{};
-  return shape_of(series::node(cache), function);
+  shape = shape_of(series::node(cache), function);
+  // A callable without a record gets one here, as its first call by a word would give it, so that its next
+  // refined calls find it (a callable only ever called by a path, say).
+  const Node more = callable::more(held);
+  if (shape && shape->more == no_node && memory::buffer_of(more)->spare == 0) make_record(more, *shape, body);
+  return shape;
 }
 
 bool call_refined(const Cell& path_in, const Cell& held, const Cell& code, uint32_t& pos, uint32_t end,
