@@ -80,11 +80,14 @@ inline Cell* arguments() { return arguments_; }
 // and its values reference to restore come in the same store.
 inline Cell* mark_symbol_in_room(Symbol symbol, Node context, uint32_t header, Node function_context = no_node,
                                  uint32_t saved_values = 0) {
-  *frame_top = CallFrame{header, symbol, static_cast<uint32_t>(arguments_ - bottom), context, function_context,
-                         saved_values};
-  ++frame_top;
-  arguments_ = top;
-  return arguments_;
+  // The pointers read before the record is written: a store through a CallFrame* could otherwise be taken to
+  // change them, and each read again.
+  CallFrame* const frame = frame_top;
+  Cell* const base = top;
+  *frame = CallFrame{header, symbol, static_cast<uint32_t>(arguments_ - bottom), context, function_context, saved_values};
+  frame_top = frame + 1;
+  arguments_ = base;
+  return base;
 }
 // Marks a frame named by a symbol of a context: the frame records the caller's base; the new base is the top.
 inline Cell* mark_symbol(Symbol symbol, Node context, uint32_t header, Node function_context = no_node,

@@ -4326,6 +4326,23 @@ template <bool infix = false, bool with_tail = true>
   return pos;
 }
 
+// fetch_shaped for a function road's arguments, out of line: the road of the calls that take more than one
+// argument, so that the commonest call (one argument) runs its fetch with no loop around it.
+[[gnu::noinline]] uint32_t fetch_function_arguments(const CallShape& shape, const Cell& code, uint32_t pos, uint32_t end,
+                                                    const Cell& name, const Cell* slot) {
+  return fetch_shaped<false, false>(shape, true, code, pos, end, name, slot);
+}
+
+// The same for a call taking one argument, in line: what fetch_shaped's loop does in its one round.
+[[gnu::always_inline]] inline uint32_t fetch_function_argument(const CallShape& shape, const Cell& code, uint32_t pos,
+                                                               uint32_t end, const Cell& name, const Cell* slot) {
+  if (pos >= end) missing_argument(name, *slot, 0);
+  pos = eval_operand(code, pos, end, {.delivery = Delivery::push});
+  const Cell& value = stack::top[-1];
+  if (!((shape.accepts[0] >> (type_of(value) & 63)) & 1)) expect_arg(name, value, argument_word(*slot, 0));
+  return pos;
+}
+
 // Index of a refinement among the callable's context words, or -1.
 int32_t refinement_index(const Cell& callable, const Cell& element) {
   Node ctx = type_of(callable) == TYPE_FUNCTION || type_of(callable) == TYPE_ROUTINE
@@ -4981,7 +4998,10 @@ template <bool function>
 [[gnu::always_inline]] inline uint32_t run_shaped_function(const CallShape& shape, const Cell& body, Cell* slot,
                                                            const Cell& code, uint32_t pos, uint32_t end,
                                                            Delivery delivery, const Cell& name) {
-  pos = fetch_shaped<false, false>(shape, true, code, pos, end, name, slot);
+  if (shape.required == 1) [[likely]]
+    pos = fetch_function_argument(shape, code, pos, end, name, slot);
+  else if (shape.required)
+    pos = fetch_function_arguments(shape, code, pos, end, name, slot);
   // The tail and the locals in turn around the event, as ever; a call with neither tests that once.
   if (shape.tail_or_locals) [[unlikely]] {
     if (shape.tail_count) push_shaped_tail(shape);
