@@ -4068,8 +4068,8 @@ namespace {
 // A cache's buffer names its shape in its spare word (index + 1); the sweep releases the shape of a dead
 // buffer. Caches that fit no shape (literal or quoted arguments, many of them) take the general fetch.
 // A shape is also a callable's call record: a function's, native's or action's more block names it too
-// (record_tag | index + 1), so that a call finds the shape (and a function's body) from the more block in one
-// step (call_by_word_of).
+// (record_tag | index + 1), so that a call finds the shape (and a function's block body) from the more block in
+// one step (call_by_word_of).
 constexpr uint32_t shape_max_required = 6;
 // What a native or action called without refinements reads for each of them (it never writes there).
 constexpr std::array<int32_t, 32> no_refinements = [] {
@@ -4861,10 +4861,12 @@ namespace {
 
 // The same for the call by a word's road, which most calls take: the activation's code in the caller's, not
 // called, and the frame then popped by finish_call_from. `body` is the function's body cell, read with its
-// argument cache before the arguments: a function's more block keeps the body it was made with.
+// argument cache before the arguments: a function's more block keeps the body it was made with. `block_body`:
+// the body is known to be a block (a call record's is).
+template <bool block_body = false>
 [[gnu::always_inline]] inline const Cell* run_called_body(const Cell* slot, const Cell& body, const Cell& name) {
   if (!state.tracing) {
-    if (type_of(body) != TYPE_BLOCK) return stack::set_last_result(cell::unset());
+    if (!block_body && type_of(body) != TYPE_BLOCK) return stack::set_last_result(cell::unset());
     return natives::run_function_here<true>(callable::context(*slot), &body);
   }
   eval_function(*slot, callable::context(*slot), &name, callback_none);
@@ -4995,6 +4997,7 @@ template <bool function>
 
 // The shaped road of a function call by a word, its slot entered and its arguments fetched by `shape`: the tail
 // and locals, the event, the body run in line and the call finished.
+template <bool block_body = false>
 [[gnu::always_inline]] inline uint32_t run_shaped_function(const CallShape& shape, const Cell& body, Cell* slot,
                                                            const Cell& code, uint32_t pos, uint32_t end,
                                                            Delivery delivery, const Cell& name) {
@@ -5010,7 +5013,7 @@ template <bool function>
   } else if (state.tracing) {
     event(ev_call, &code, pos, &name, slot);
   }
-  return finish_call_from(code, pos, delivery, name, slot, run_called_body(slot, body, name));
+  return finish_call_from(code, pos, delivery, name, slot, run_called_body<block_body>(slot, body, name));
 }
 
 // A call by a word, with arguments from the code and no tracer watching, of a native, action or function whose
@@ -5031,13 +5034,14 @@ template <bool function>
   const Node cache = series::node(cache_cell);
   // The first call of a function, native or action: its record made, for this call and the next ones.
   const Node more = callable::more(callable_in);
-  if (memory::buffer_of(more)->spare == 0) {
+  // A function's record holds a block body: the record's road then runs it without testing it.
+  if (memory::buffer_of(more)->spare == 0 && (!function || type_of(body) == TYPE_BLOCK)) {
     // A shape is the record of one more block at most; another one sharing the cache reads its own.
     if (const CallShape* shape = shape_of(cache, function); shape && shape->more == no_node) {
       make_record(more, *shape, body);
       if constexpr (function) {
         Cell* slot = enter_call(callable_in, true, name);
-        return run_shaped_function(*shape, body, slot, code, pos, end, delivery, name);
+        return run_shaped_function<true>(*shape, body, slot, code, pos, end, delivery, name);
       }
     }
   }
@@ -5078,7 +5082,7 @@ template <bool function>
       return call_function_reading(callable_in, code, pos, end, delivery, name);
     const Cell body = shape->body;
     Cell* slot = enter_call(callable_in, true, name);
-    return run_shaped_function(*shape, body, slot, code, pos, end, delivery, name);
+    return run_shaped_function<true>(*shape, body, slot, code, pos, end, delivery, name);
   }
   // A routine goes the general road (the reading road sends it there and makes it no record).
   const CallShape* shape = record_of(callable_in);
