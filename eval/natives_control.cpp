@@ -1440,11 +1440,12 @@ template <uint32_t Min, uint32_t Max>
   return value && type_of(*value) == TYPE_INTEGER ? value : nullptr;
 }
 
-// The condition of a planned either statement, as plain_either reads it, and whether it is truthy; false when
-// it would not read it so (plain_either then reads it, or the call evaluates it).
-[[gnu::always_inline]] inline bool planned_condition(const interp::plan::Either& e, Cell& condition, bool& truth) {
+// The condition of a planned statement whose condition is of the kind `C`, as plain_either reads it, and whether
+// it is truthy; false when it would not read it so (plain_either then reads it, or the call evaluates it).
+template <interp::plan::Condition C>
+[[gnu::always_inline]] inline bool planned_condition_of(const interp::plan::Either& e, Cell& condition, bool& truth) {
   using interp::plan::Condition;
-  if (e.condition == Condition::compare) {
+  if constexpr (C == Condition::compare) {
     const Cell* op = planned_value(e, 2);
     if (!op || !interp::code_cache::same(*op, e.held[1])) return false;
     const Cell* right = planned_integer(e, 3, 1);
@@ -1454,8 +1455,7 @@ template <uint32_t Min, uint32_t Max>
     truth = (e.truths >> ((a > b) - (a < b) + 1)) & 1;
     condition = cell::logic(truth);
     return true;
-  }
-  if (e.condition == Condition::answer) {
+  } else if constexpr (C == Condition::answer) {
     const Cell* action = planned_value(e, 1);
     if (!action || !interp::code_cache::same(*action, e.held[1])) return false;
     const Cell* value = planned_value(e, 2);
@@ -1464,12 +1464,21 @@ template <uint32_t Min, uint32_t Max>
       return false;
     truth = logic::truthy(condition);
     return true;
+  } else {
+    const Cell* value = planned_value(e, 1);
+    if (!value || type_of(*value) == TYPE_UNSET || cells::callable_type(type_of(*value))) return false;
+    condition = *value;
+    truth = logic::truthy(condition);
+    return true;
   }
-  const Cell* value = planned_value(e, 1);
-  if (!value || type_of(*value) == TYPE_UNSET || cells::callable_type(type_of(*value))) return false;
-  condition = *value;
-  truth = logic::truthy(condition);
-  return true;
+}
+
+// The same for a condition of any kind.
+[[gnu::always_inline]] inline bool planned_condition(const interp::plan::Either& e, Cell& condition, bool& truth) {
+  using interp::plan::Condition;
+  if (e.condition == Condition::compare) return planned_condition_of<Condition::compare>(e, condition, truth);
+  if (e.condition == Condition::answer) return planned_condition_of<Condition::answer>(e, condition, truth);
+  return planned_condition_of<Condition::word>(e, condition, truth);
 }
 
 // The chosen block's only cell `cell` as plain_value reads it, through the plan's copy and slot: null when it
@@ -1591,30 +1600,48 @@ uint32_t either_statement(const Cell& code, uint32_t pos, uint32_t end, const Ce
   return either_chosen(code, pos, first, end, word, callable, condition, branches);
 }
 
-uint32_t planned_either(const interp::plan::Either& e, const Cell& code, const Cell* at, uint32_t pos, uint32_t end) {
+namespace {
+
+// planned_either for a statement whose condition is of the kind `C`, which fixes where its first block lies (the
+// plan reads a condition of one cell, of two or of three: plan::first_block) and so its cells: each test and
+// index is made with them known.
+template <interp::plan::Condition C>
+[[gnu::always_inline]] inline uint32_t planned_either_of(const interp::plan::Either& e, const Cell& code,
+                                                         const Cell* at, uint32_t pos, uint32_t end) {
   namespace cc = interp::code_cache;
-  const uint32_t next = pos + e.count;
+  using interp::plan::Condition;
+  constexpr uint32_t first = C == Condition::word ? 2 : C == Condition::answer ? 3 : 4;
+  constexpr uint32_t count = first + 2;
+  const uint32_t next = pos + count;
   if (next > end) return interp::unplanned_word_statement(code, pos, end);
-  // Every statement the plan knows has four cells at least.
-  if (planned_cells_differ<4, 6>(e, at)) return interp::unplanned_word_statement(code, pos, end);
+  if (planned_cells_differ<count, count>(e, at)) return interp::unplanned_word_statement(code, pos, end);
   const Cell* either = planned_value(e, 0);
   if (!either || !cc::same(*either, e.held[0])) return interp::unplanned_word_statement(code, pos, end);
   // The room and the operator after the blocks as either_blocks_at asks them.
   if (stack::empty_frames() || !stack::room(4, 32)) return interp::unplanned_word_statement(code, pos, end);
-  if (next < end && operator_word_q(at[e.count])) return interp::unplanned_word_statement(code, pos, end);
+  if (next < end && operator_word_q(at[count])) return interp::unplanned_word_statement(code, pos, end);
   Cell condition;
   bool truth;
-  if (!planned_condition(e, condition, truth)) return interp::unplanned_word_statement(code, pos, end);
+  if (!planned_condition_of<C>(e, condition, truth)) return interp::unplanned_word_statement(code, pos, end);
   const uint32_t k = truth ? 0 : 1;
-  const Cell& branch = e.cells[e.first + k];
+  const Cell& branch = e.cells[first + k];
   const uint32_t head = series::head_index(branch);
   const uint32_t tail = tail_of(branch);
   if (tail - head != 1) return planned_statements(e, code, pos, end, condition, k, head, tail);
   if (const Cell* value = planned_branch_value(e, k, *cells::at(branch, head))) {
     stack::set_last_result(*value);
-    return pos + e.first + 2;
+    return next;
   }
   return planned_branch(e, code, pos, end, condition);
+}
+
+}  // namespace
+
+uint32_t planned_either(const interp::plan::Either& e, const Cell& code, const Cell* at, uint32_t pos, uint32_t end) {
+  using interp::plan::Condition;
+  if (e.condition == Condition::compare) return planned_either_of<Condition::compare>(e, code, at, pos, end);
+  if (e.condition == Condition::answer) return planned_either_of<Condition::answer>(e, code, at, pos, end);
+  return planned_either_of<Condition::word>(e, code, at, pos, end);
 }
 
 bool plain_either_q(const Cell& callable) {
