@@ -131,6 +131,10 @@ bool make_either(const Cell* at, uint32_t left, Either& e) {
   const uint32_t first = first_block(at, left);
   if (first + 2 > left || type_of(at[first]) != TYPE_BLOCK || type_of(at[first + 1]) != TYPE_BLOCK) return false;
   if (!read_condition(at, first, e)) return false;
+  if (first > 2) {
+    const code_cache::Slot& held = e.slots[first == 3 ? 1 : 2];
+    e.shared = !e.slots[0].on_stack && code_cache::same_context(e.slots[0], held);
+  }
   e.first = static_cast<uint8_t>(first);
   e.count = static_cast<uint8_t>(first + 2);
   std::copy_n(at, e.count, e.cells);

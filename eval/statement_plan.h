@@ -51,6 +51,8 @@ struct Either {
   uint8_t truths = 0;                           // compare: bit 0, 1, 2 the truth when left <, =, > right
   Operand operands[2]{};                        // compare: its left and right operands
   bool tail = false;                            // answer: it is tail?'s, read in line
+  bool shared = false;                          // either's word and the operator's or action's find their
+                                                // values in one values block (slots[0]'s)
   Answer answer = nullptr;                      // answer: the action's frameless answer
   // A block of more cells headed like a literal chain (`1 + (p) ...`): the index + 1 in the code cache's table
   // of the entry its first statement has when current (the table's place for its block and position), else 0.
