@@ -1461,7 +1461,8 @@ template <uint32_t Min, uint32_t Max>
 // The condition of a planned statement whose condition is of the kind `C`, as plain_either reads it, and whether
 // it is truthy; false when it would not read it so (plain_either then reads it, or the call evaluates it).
 // `held`: what the operator's or action's word holds (planned_value's), for those kinds.
-template <interp::plan::Condition C>
+// `Calls` false: the caller found an answer to be tail?'s (Either::tail), read in line without a call.
+template <interp::plan::Condition C, bool Calls = true>
 [[gnu::always_inline]] inline bool planned_condition_of(const interp::plan::Either& e, const Cell* held,
                                                         Cell& condition, bool& truth) {
   using interp::plan::Condition;
@@ -1478,7 +1479,7 @@ template <interp::plan::Condition C>
     if (!held || !interp::code_cache::same(*held, e.held[1])) return false;
     const Cell* value = planned_value(e, 2);
     // tail? (a tree's leaf test) is answered here; the others through their answer's call.
-    if (!value || !(e.tail ? interp::block_tail_answer(*value, condition) : e.answer(*value, condition)))
+    if (!value || !(!Calls || e.tail ? interp::block_tail_answer(*value, condition) : e.answer(*value, condition)))
       return false;
     truth = logic::truthy(condition);
     return true;
@@ -1591,11 +1592,13 @@ template <BranchStart start>
 // branch known: the same frame, arguments, branch activation, guard and result, without the entry's indirect
 // call, the condition tested again or the branch's shape read twice. Any other goes to either_branch. The plan
 // is not read once the branch has run (it may be made again meanwhile).
-// `head`, `tail`: the chosen block's, read already.
+// Its arguments pass in registers, so that planned_either ends here by a jump.
 [[gnu::noinline]] uint32_t planned_statements(const interp::plan::Either& e, const Cell& code, uint32_t pos,
-                                              uint32_t end, Cell condition, uint32_t k, uint32_t head,
-                                              uint32_t tail) {
+                                              uint32_t end, Cell condition) {
+  const uint32_t k = logic::truthy(condition) ? 0 : 1;
   const Cell& chosen = e.cells[e.first + k];
+  const uint32_t head = series::head_index(chosen);
+  const uint32_t tail = tail_of(chosen);
   if (head >= tail) [[unlikely]]
     return either_branch(code, pos, pos + e.first, end, e.cells[0], e.held[0], condition, e.cells + e.first);
   if (tail - head <= 4) {
@@ -1625,15 +1628,22 @@ namespace {
 // planned_either for a statement whose condition is of the kind `C`, which fixes where its first block lies (the
 // plan reads a condition of one cell, of two or of three: plan::first_block) and so its cells: each test and
 // index is made with them known.
-template <interp::plan::Condition C>
-[[gnu::always_inline]] inline uint32_t planned_either_of(const interp::plan::Either& e, const Cell& code,
-                                                         const Cell* at, uint32_t pos, uint32_t end) {
+// `Calls` false: the road makes no call, only jumps to the roads it hands the statement to, so it saves none of
+// its caller's registers; a statement whose road would call (a word after the blocks to look up, a frameless
+// answer other than tail?'s) goes to the road that may.
+template <interp::plan::Condition C, bool Calls>
+[[gnu::noinline]] uint32_t planned_either_of(const interp::plan::Either& e, const Cell& code, const Cell* at,
+                                             uint32_t pos, uint32_t end) {
   namespace cc = interp::code_cache;
   using interp::plan::Condition;
   constexpr uint32_t first = C == Condition::word ? 2 : C == Condition::answer ? 3 : 4;
   constexpr uint32_t count = first + 2;
   const uint32_t next = pos + count;
   if (next > end) return interp::unplanned_word_statement(code, pos, end);
+  if constexpr (!Calls) {
+    if ((next < end && type_of(at[count]) == TYPE_WORD) || (C == Condition::answer && !e.tail))
+      return planned_either_of<C, true>(e, code, at, pos, end);
+  }
   if (planned_cells_differ<count, count>(e, at)) return interp::unplanned_word_statement(code, pos, end);
   const Cell* either;
   const Cell* held = nullptr;
@@ -1644,15 +1654,15 @@ template <interp::plan::Condition C>
   if (!either || !cc::same(*either, e.held[0])) return interp::unplanned_word_statement(code, pos, end);
   // The room and the operator after the blocks as either_blocks_at asks them.
   if (stack::empty_frames() || !stack::room(4, 32)) return interp::unplanned_word_statement(code, pos, end);
-  if (next < end && operator_word_q(at[count])) return interp::unplanned_word_statement(code, pos, end);
+  if (Calls && next < end && operator_word_q(at[count])) return interp::unplanned_word_statement(code, pos, end);
   Cell condition;
   bool truth;
-  if (!planned_condition_of<C>(e, held, condition, truth)) return interp::unplanned_word_statement(code, pos, end);
+  if (!planned_condition_of<C, Calls>(e, held, condition, truth))
+    return interp::unplanned_word_statement(code, pos, end);
   const uint32_t k = truth ? 0 : 1;
   const Cell& branch = e.cells[first + k];
   const uint32_t head = series::head_index(branch);
-  const uint32_t tail = tail_of(branch);
-  if (tail - head != 1) return planned_statements(e, code, pos, end, condition, k, head, tail);
+  if (tail_of(branch) - head != 1) return planned_statements(e, code, pos, end, condition);
   if (const Cell* value = planned_branch_value(e, k, *cells::at(branch, head))) {
     stack::set_last_result(*value);
     return next;
@@ -1664,9 +1674,9 @@ template <interp::plan::Condition C>
 
 uint32_t planned_either(const interp::plan::Either& e, const Cell& code, const Cell* at, uint32_t pos, uint32_t end) {
   using interp::plan::Condition;
-  if (e.condition == Condition::compare) return planned_either_of<Condition::compare>(e, code, at, pos, end);
-  if (e.condition == Condition::answer) return planned_either_of<Condition::answer>(e, code, at, pos, end);
-  return planned_either_of<Condition::word>(e, code, at, pos, end);
+  if (e.condition == Condition::compare) return planned_either_of<Condition::compare, false>(e, code, at, pos, end);
+  if (e.condition == Condition::answer) return planned_either_of<Condition::answer, false>(e, code, at, pos, end);
+  return planned_either_of<Condition::word, false>(e, code, at, pos, end);
 }
 
 bool plain_either_q(const Cell& callable) {
