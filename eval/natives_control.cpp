@@ -346,7 +346,7 @@ template <typename First>
 // The code current before the branch is saved on the stack first, as the activation saves it.
 // False, having done nothing, when the innermost frame is not a native's or runs a branch already.
 // `Marked`: the caller marked that frame itself just before, pushed three arguments and asked room for more
-// cells than the saved code: those tests then pass, and are not made.
+// cells than the saved code and for a frame more than its own: those tests then pass, and are not made.
 // `first`, when given, runs the first statement on a road of its own (answering where it ended), or answers 0
 // having done nothing for the statement loop to run it.
 template <bool Marked = false, typename First = std::nullptr_t>
@@ -363,7 +363,7 @@ template <bool Marked = false, typename First = std::nullptr_t>
     stack::top = saved_code;
     return false;
   }
-  stack::Lift lifted(own);
+  stack::Lift lifted(own, Marked);
   own->saved_values = registration(parent, Owner::native, lift);
   stack::arguments_ = stack::top;
   if constexpr (std::is_same_v<First, std::nullptr_t>)
@@ -1551,7 +1551,7 @@ template <BranchStart start>
   const uint32_t next = pos + e.first + 2;
   const Cell name = e.cells[0];
   interp::code_cache::Entry* const chain = interp::code_cache::table + (e.chains[k] - 1);
-  // planned_either asked the room for the frame and the cells.
+  // planned_either asked the room for the frames (either's, its lift) and the cells.
   Cell* slot = stack::top;
   *slot = e.held[0];
   stack::top = slot + 1;
@@ -1578,12 +1578,14 @@ template <BranchStart start>
       run_branch<true>(*branch, head, tail, own_frame());
     }
   });
-  *slot = *stack::arguments();
+  const Cell result = *stack::arguments();
   stack::pop_marked_frame();
-  stack::top = slot + 1;
-  if (interp::tracing() || (next < end && type_of(series::buffer(code)->head_cell()[next]) == TYPE_WORD)) [[unlikely]]
+  if (interp::tracing() || (next < end && type_of(series::buffer(code)->head_cell()[next]) == TYPE_WORD)) [[unlikely]] {
+    *slot = result;
+    stack::top = slot + 1;
     return interp::native_statement_after(code, pos, next, end, name, slot);
-  stack::set_last_result(*slot);
+  }
+  stack::set_last_result(result);
   return next;
 }
 
