@@ -1433,22 +1433,27 @@ template <uint32_t Min, uint32_t Max>
   return interp::code_cache::slot_at(e.slots[i]);
 }
 
-// What either's word (cells[0]) and the operator's or action's word (cells[i]) of a planned statement hold
-// (planned_value's): the values block looked up once for both when the plan found them of one context that keeps
-// its values in a block (plan::Either::shared), as the words of the boot's natives are.
-[[gnu::always_inline]] inline void planned_held_values(const interp::plan::Either& e, uint32_t i, const Cell*& either,
-                                                       const Cell*& held) {
+// Whether either's word (cells[0]) and the operator's or action's word (cells[i]) of a planned statement hold
+// what they held when the plan was made (planned_value's, compared whole): the values block looked up once for
+// both when the plan found them of one context that keeps its values in a block (plan::Either::shared), as the
+// words of the boot's natives are.
+[[gnu::always_inline]] inline bool planned_natives_held(const interp::plan::Either& e, uint32_t i) {
+  namespace cc = interp::code_cache;
+  const Cell* either;
+  const Cell* held;
   if (!e.shared) {
     either = planned_value(e, 0);
     held = planned_value(e, i);
-    return;
+  } else {
+    memory::Buffer* values = memory::buffer_of(e.slots[0].node);
+    const uint32_t offset = values->offset;
+    const uint32_t cells = (values->tail - offset) / sizeof(Cell);
+    if (e.slots[0].index >= cells || e.slots[i].index >= cells) return false;
+    const Cell* base = reinterpret_cast<const Cell*>(values->data() + offset);
+    either = base + e.slots[0].index;
+    held = base + e.slots[i].index;
   }
-  memory::Buffer* values = memory::buffer_of(e.slots[0].node);
-  const uint32_t offset = values->offset;
-  const uint32_t cells = (values->tail - offset) / sizeof(Cell);
-  const Cell* base = reinterpret_cast<const Cell*>(values->data() + offset);
-  either = e.slots[0].index < cells ? base + e.slots[0].index : nullptr;
-  held = e.slots[i].index < cells ? base + e.slots[i].index : nullptr;
+  return either && held && cc::same(*either, e.held[0]) && cc::same(*held, e.held[1]);
 }
 
 // A comparison's operand as plain_expression reads it: a literal, or a word's value; null for any other than an
@@ -1460,14 +1465,12 @@ template <uint32_t Min, uint32_t Max>
 
 // The condition of a planned statement whose condition is of the kind `C`, as plain_either reads it, and whether
 // it is truthy; false when it would not read it so (plain_either then reads it, or the call evaluates it).
-// `held`: what the operator's or action's word holds (planned_value's), for those kinds.
+// The operator's or action's word, for those kinds, was found holding what it held (Either::held[1]) already.
 // `Calls` false: the caller found an answer to be tail?'s (Either::tail), read in line without a call.
 template <interp::plan::Condition C, bool Calls = true>
-[[gnu::always_inline]] inline bool planned_condition_of(const interp::plan::Either& e, const Cell* held,
-                                                        Cell& condition, bool& truth) {
+[[gnu::always_inline]] inline bool planned_condition_of(const interp::plan::Either& e, Cell& condition, bool& truth) {
   using interp::plan::Condition;
   if constexpr (C == Condition::compare) {
-    if (!held || !interp::code_cache::same(*held, e.held[1])) return false;
     const Cell* right = planned_integer(e, 3, 1);
     const Cell* left = right ? planned_integer(e, 1, 0) : nullptr;
     if (!left) return false;
@@ -1476,7 +1479,6 @@ template <interp::plan::Condition C, bool Calls = true>
     condition = cell::logic(truth);
     return true;
   } else if constexpr (C == Condition::answer) {
-    if (!held || !interp::code_cache::same(*held, e.held[1])) return false;
     const Cell* value = planned_value(e, 2);
     // tail? (a tree's leaf test) is answered here; the others through their answer's call.
     if (!value || !(!Calls || e.tail ? interp::block_tail_answer(*value, condition) : e.answer(*value, condition)))
@@ -1495,11 +1497,11 @@ template <interp::plan::Condition C, bool Calls = true>
 // The same for a condition of any kind.
 [[gnu::always_inline]] inline bool planned_condition(const interp::plan::Either& e, Cell& condition, bool& truth) {
   using interp::plan::Condition;
-  if (e.condition == Condition::compare)
-    return planned_condition_of<Condition::compare>(e, planned_value(e, 2), condition, truth);
-  if (e.condition == Condition::answer)
-    return planned_condition_of<Condition::answer>(e, planned_value(e, 1), condition, truth);
-  return planned_condition_of<Condition::word>(e, nullptr, condition, truth);
+  if (e.condition == Condition::word) return planned_condition_of<Condition::word>(e, condition, truth);
+  const Cell* held = planned_value(e, e.condition == Condition::compare ? 2 : 1);
+  if (!held || !interp::code_cache::same(*held, e.held[1])) return false;
+  if (e.condition == Condition::compare) return planned_condition_of<Condition::compare>(e, condition, truth);
+  return planned_condition_of<Condition::answer>(e, condition, truth);
 }
 
 // The chosen block's only cell `cell` as plain_value reads it, through the plan's copy and slot: null when it
@@ -1647,19 +1649,18 @@ template <interp::plan::Condition C, bool Calls>
       return planned_either_of<C, true>(e, code, at, pos, end);
   }
   if (planned_cells_differ<count, count>(e, at)) return interp::unplanned_word_statement(code, pos, end);
-  const Cell* either;
-  const Cell* held = nullptr;
-  if constexpr (C == Condition::word)
-    either = planned_value(e, 0);
-  else
-    planned_held_values(e, C == Condition::compare ? 2 : 1, either, held);
-  if (!either || !cc::same(*either, e.held[0])) return interp::unplanned_word_statement(code, pos, end);
+  if constexpr (C == Condition::word) {
+    const Cell* either = planned_value(e, 0);
+    if (!either || !cc::same(*either, e.held[0])) return interp::unplanned_word_statement(code, pos, end);
+  } else if (!planned_natives_held(e, C == Condition::compare ? 2 : 1)) {
+    return interp::unplanned_word_statement(code, pos, end);
+  }
   // The room and the operator after the blocks as either_blocks_at asks them.
   if (stack::empty_frames() || !stack::room(4, 32)) return interp::unplanned_word_statement(code, pos, end);
   if (Calls && next < end && operator_word_q(at[count])) return interp::unplanned_word_statement(code, pos, end);
   Cell condition;
   bool truth;
-  if (!planned_condition_of<C, Calls>(e, held, condition, truth))
+  if (!planned_condition_of<C, Calls>(e, condition, truth))
     return interp::unplanned_word_statement(code, pos, end);
   const uint32_t k = truth ? 0 : 1;
   const Cell& branch = e.cells[first + k];
