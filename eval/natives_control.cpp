@@ -1531,7 +1531,8 @@ template <interp::plan::Condition C, bool Calls = true>
   const Cell* at = cells::at(code, pos);
   if (type_of(at[1]) != TYPE_BLOCK) return 0;
   const Cell* value = interp::code_cache::slot_at(e.branch_slots[k]);
-  if (!value || stack::empty_frames() || !stack::room(4, 32)) return 0;
+  // Either's frame is the innermost: the frames are not empty.
+  if (!value || !stack::room(4, 32)) return 0;
   // reduce_statement's test (plain_native_q), its memo compared as one cell: a hit is reduce's own native.
   if (known_reduce.cycle != collector::stats().cycles || !interp::code_cache::same(known_reduce.value, *value)) {
     if (type_of(*value) != TYPE_NATIVE || value->data1 != reduce || !remember_plain_native(*value, known_reduce))
