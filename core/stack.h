@@ -237,6 +237,14 @@ void mark_frames();
 // takes one record's room off the end of the stack until it is dropped, and an error's stack position and
 // the back-traces read from one count both.
 inline uint32_t lifted_frames() { return static_cast<uint32_t>(frame_bottom + frame_records - frame_end); }
+// Gives one lift's room back, as every lift's end does. The empty asm holds the store where the lift's scope
+// ends: GCC 12 at -O3 may otherwise sink it out of the cleanup that runs while an error unwinds into the
+// landing pad of an enclosing try, then drop that cleanup as empty; the unwinder enters the try's landing pad
+// only for an exception it catches, so every other error (stack-overflow among them) kept the room.
+inline void give_back_lift() {
+  ++frame_end;
+  asm volatile("" : "+m"(frame_end));
+}
 // Lifts frame `f` for the scope of one evaluation; the room goes back however the scope ends. The flag is
 // cleared by `ended` once the evaluation has ended normally. A frame that an exit or error popped keeps it: an
 // error's back-trace is read from the records of the frames it unwound (trace_words), each as it was when the
@@ -249,7 +257,7 @@ class Lift {
     --frame_end;
     f->header |= flag_lifted;
   }
-  ~Lift() { ++frame_end; }
+  ~Lift() { give_back_lift(); }
   void ended() { frame_->header &= ~flag_lifted; }
   Lift(const Lift&) = delete;
   Lift& operator=(const Lift&) = delete;

@@ -54,7 +54,7 @@ class FunctionLift {
     --stack::frame_end;
     f->header |= stack::flag_lifted | stack::flag_in_function;
   }
-  ~FunctionLift() { ++stack::frame_end; }
+  ~FunctionLift() { stack::give_back_lift(); }
   void ended() { frame_->header &= ~(stack::flag_lifted | stack::flag_in_function); }
   FunctionLift(const FunctionLift&) = delete;
   FunctionLift& operator=(const FunctionLift&) = delete;
