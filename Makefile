@@ -2,6 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 ARGS ?=
+# The evaluator's files are built with the profile of a training run (CMake's KIV_PGO); OFF builds them plainly.
+KIV_PGO ?= ON
 # The fuzz runs use a fixed seed and a fixed number of inputs, so a test run gives the same answer every time;
 # raise the counts or change the seed for a longer hunt (each run also stops after FUZZ_SECONDS).
 FUZZ_SEED ?= 1
@@ -16,7 +18,7 @@ setup:
 	@tools/setup.sh
 
 $(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_PGO=$(KIV_PGO)
 
 build: setup $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
