@@ -99,10 +99,18 @@ TEST(OsSleep, Milliseconds) {
   for (const Case& c : cases) EXPECT_EQ(os::sleep_milliseconds(c.seconds), c.ms) << c.seconds;
 }
 
+// The second of the fine clock: time() reads a coarse clock that can lag it by a tick, and a reading taken
+// between two of its answers could then be a second after the later one.
+static time_t realtime_second() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec;
+}
+
 TEST(OsTime, OneReadingGivesTheSecondAndTheZoneOfThatSecond) {
-  time_t before = time(nullptr);
+  time_t before = realtime_second();
   os::ClockReading local = os::read_clock(false);
-  time_t after = time(nullptr);
+  time_t after = realtime_second();
   EXPECT_GE(local.seconds, before);
   EXPECT_LE(local.seconds, after);
   EXPECT_GE(local.nanoseconds, 0);
