@@ -4326,21 +4326,26 @@ template <bool infix = false, bool with_tail = true>
   return pos;
 }
 
-// fetch_shaped for a function road's arguments, out of line: the road of the calls that take more than one
-// argument, so that the commonest call (one argument) runs its fetch with no loop around it.
-[[gnu::noinline]] uint32_t fetch_function_arguments(const CallShape& shape, const Cell& code, uint32_t pos, uint32_t end,
-                                                    const Cell& name, const Cell* slot) {
-  return fetch_shaped<false, false>(shape, true, code, pos, end, name, slot);
-}
-
-// The same for a call taking one argument, in line: what fetch_shaped's loop does in its one round.
-[[gnu::always_inline]] inline uint32_t fetch_function_argument(const CallShape& shape, const Cell& code, uint32_t pos,
-                                                               uint32_t end, const Cell& name, const Cell* slot) {
-  if (pos >= end) missing_argument(name, *slot, 0);
+// What fetch_shaped's loop does for a function's argument `k`, in line: the road of one argument, and of each of two.
+[[gnu::always_inline]] inline uint32_t fetch_function_argument(const CallShape& shape, uint32_t k, const Cell& code,
+                                                               uint32_t pos, uint32_t end, const Cell& name,
+                                                               const Cell* slot) {
+  if (pos >= end) missing_argument(name, *slot, k);
   pos = eval_operand(code, pos, end, {.delivery = Delivery::push});
   const Cell& value = stack::top[-1];
-  if (!((shape.accepts[0] >> (type_of(value) & 63)) & 1)) expect_arg(name, value, argument_word(*slot, 0));
+  if (!((shape.accepts[k] >> (type_of(value) & 63)) & 1)) expect_arg(name, value, argument_word(*slot, k));
   return pos;
+}
+
+// fetch_shaped for a function road's arguments, out of line: the road of the calls that take more than one
+// argument, so that the commonest call (one argument) runs its fetch with no loop around it. Two arguments,
+// the commonest of these, are fetched with no loop either: a loop round around the operand's evaluation in
+// line costs more than the round itself.
+[[gnu::noinline]] uint32_t fetch_function_arguments(const CallShape& shape, const Cell& code, uint32_t pos, uint32_t end,
+                                                    const Cell& name, const Cell* slot) {
+  if (shape.required != 2) return fetch_shaped<false, false>(shape, true, code, pos, end, name, slot);
+  pos = fetch_function_argument(shape, 0, code, pos, end, name, slot);
+  return fetch_function_argument(shape, 1, code, pos, end, name, slot);
 }
 
 // Index of a refinement among the callable's context words, or -1.
@@ -5002,7 +5007,7 @@ template <bool block_body = false>
                                                            const Cell& code, uint32_t pos, uint32_t end,
                                                            Delivery delivery, const Cell& name) {
   if (shape.required == 1) [[likely]]
-    pos = fetch_function_argument(shape, code, pos, end, name, slot);
+    pos = fetch_function_argument(shape, 0, code, pos, end, name, slot);
   else if (shape.required)
     pos = fetch_function_arguments(shape, code, pos, end, name, slot);
   // The tail and the locals in turn around the event, as ever; a call with neither tests that once.
