@@ -55,18 +55,27 @@ inline bool read_slot(Node ctx, int32_t index, Slot& slot) {
   return true;
 }
 
+// A slot found in a buffer or on the stack, never null: said so that a caller's own test for null folds into the
+// test that found it, instead of testing the pointer again.
+[[gnu::always_inline]] inline Cell* found(Cell* slot) {
+  if (!slot) __builtin_unreachable();
+  return slot;
+}
+
 // The value slot a Slot names now; null when there is none (the general road then raises).
 [[gnu::always_inline]] inline Cell* slot_at(const Slot& s) {
   if (s.on_stack) {
-    uint32_t ref = context::record_values_reference(context::cell_of(s.node));
-    if (!ref) return nullptr;
-    uint32_t at = ref - 1 + s.index;
-    return at < stack::data_cells ? stack::at_position(at) : nullptr;
+    // A context with no values now has reference 0: counted in 64 bits, its position (0 - 1 wrapped, plus the
+    // index) falls past the stack, so one test refuses both.
+    uint64_t at = uint64_t{context::record_values_reference(context::cell_of(s.node)) - 1u} + s.index;
+    if (at >= stack::data_cells) return nullptr;
+    return found(stack::bottom + at);
   }
   memory::Buffer* values = memory::buffer_of(s.node);
   uint32_t offset = values->offset;
-  if (s.index >= (values->tail - offset) / sizeof(Cell)) return nullptr;
-  return reinterpret_cast<Cell*>(values->data() + offset) + s.index;
+  // Counted in 32 bits, as the index is: no register is spent widening it.
+  if (s.index >= (values->tail - offset) / uint32_t{sizeof(Cell)}) return nullptr;
+  return found(reinterpret_cast<Cell*>(values->data() + offset) + s.index);
 }
 
 // The bits in which two cells differ, folded: 0 when they are the same. Two 8-byte compares: the compiler does
@@ -108,9 +117,10 @@ class Differences {
 // The first value slot of the context a Slot names, when its cells up to `last` exist now; null otherwise.
 [[gnu::always_inline]] inline Cell* values_base(const Slot& s, uint32_t last) {
   if (s.on_stack) {
-    uint32_t ref = context::record_values_reference(context::cell_of(s.node));
-    if (!ref || ref - 1 + last >= stack::data_cells) return nullptr;
-    return stack::at_position(ref - 1);
+    // As in slot_at: reference 0 (no values now) falls past the stack, counted in 64 bits.
+    uint64_t first = context::record_values_reference(context::cell_of(s.node)) - 1u;
+    if (first + last >= stack::data_cells) return nullptr;
+    return found(stack::bottom + first);
   }
   memory::Buffer* values = memory::buffer_of(s.node);
   uint32_t offset = values->offset;
