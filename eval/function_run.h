@@ -24,6 +24,20 @@ void take_pending_exit();
 // after one that left an exit pending; an empty block gives unset. Inlined: it is every body's and block's loop.
 // each_expression's loop, but a statement that reached the end stops it without reading the tail again: the
 // tail only ever lowers the end, and nothing here wants the tail itself.
+// What the statement loop does between two statements: false when the one that ended at `next` was the last
+// (the end reached, an exit pending, or the tail lowered below it); else the stack is reset for the next one.
+[[gnu::always_inline]] inline bool next_statement_q(const Cell& code, uint32_t next, uint32_t& end) {
+  if (next >= end || pending_exit) return false;
+  // The end is tested again only when the tail lowered it: a statement's test then costs what it did.
+  const uint32_t now = cells::tail_of(code);
+  if (now < end) [[unlikely]] {
+    end = now;
+    if (next >= end) return false;
+  }
+  stack::reset();
+  return true;
+}
+
 [[gnu::always_inline]] inline void run_statements(const Cell& code, uint32_t pos, uint32_t end,
                                                   interp::TraceState& state) {
   if (pos >= end) {
@@ -34,14 +48,7 @@ void take_pending_exit();
     state.code = code;
     series::set_head_index(state.code, pos);
     pos = interp::eval_statement(code, pos, end);
-    if (pos >= end || pending_exit) return;
-    // The end is tested again only when the tail lowered it: a statement's test then costs what it did.
-    const uint32_t now = cells::tail_of(code);
-    if (now < end) [[unlikely]] {
-      end = now;
-      if (pos >= end) return;
-    }
-    stack::reset();
+    if (!next_statement_q(code, pos, end)) return;
   }
 }
 

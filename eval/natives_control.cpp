@@ -325,13 +325,7 @@ template <typename First>
   state.code = code;
   series::set_head_index(state.code, pos);
   if (const uint32_t next = first(code, pos, end)) {
-    if (next >= end || pending_exit) return;
-    const uint32_t now = cells::tail_of(code);
-    if (now < end) [[unlikely]] {
-      end = now;
-      if (next >= end) return;
-    }
-    stack::reset();
+    if (!next_statement_q(code, next, end)) return;
     pos = next;
   }
   run_statements(code, pos, end, state);
