@@ -76,7 +76,9 @@ TEST(OsPages, BlocksOfHugePagesAreAlignedAndWhole) {
     std::vector<char*> blocks;
     for (int i = 0; i < 3; ++i) {  // neighbours too: the cut parts must not overlap a later block
       auto* p = static_cast<char*>(os::alloc_pages(c.size));
-      if (c.aligned) EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % huge, 0u) << c.size;
+      if (c.aligned) {
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % huge, 0u) << c.size;
+      }
       for (char* b : blocks) EXPECT_TRUE(p + c.size <= b || b + c.size <= p) << c.size;
       p[0] = p[c.size / 2] = p[c.size - 1] = 1;
       blocks.push_back(p);
