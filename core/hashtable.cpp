@@ -196,6 +196,15 @@ void join_bucket(Node table, uint32_t b, uint32_t i) {
   array_append(list_of(record(table), key), static_cast<int32_t>(i));
 }
 
+// A big table's first bucket lies in three arrays, each line most often out of the cache: their loads are
+// started together instead of one after the other as the probe reaches them.
+void prefetch_first_bucket(const Record& r, uint32_t hash, const int32_t* keys, const uint32_t* hashes) {
+  uint32_t i = hash & (r.n - 1);
+  __builtin_prefetch(bucket::flags_of(r) + (i >> 4));
+  __builtin_prefetch(hashes + i);
+  __builtin_prefetch(keys + i);
+}
+
 Cell* cell_at(Node table, uint32_t index) {
   Record& r = record(table);
   return index < block_count(r) ? block_head(r) + index : nullptr;
@@ -557,6 +566,7 @@ Cell* get(Node table, const Cell& key_in, int32_t head, int32_t skip, int32_t co
   // Nothing below allocates: the arrays stay where they are.
   const int32_t* keys = bucket::keys_of(r);
   const uint32_t* hashes = bucket::hashes_of(r);
+  prefetch_first_bucket(r, hash, keys, hashes);
   Cell* cells = block_head(r);
   if (r.kind != kind_hash) {
     bool keeps = bucket::keeps_hashes(r);
