@@ -138,19 +138,22 @@ Cell* append_new(Cell* block, int32_t v) {
 
 Cell* push(int32_t v) { return make_at(stack::push_slot(), v); }
 
-const char* to_text(int32_t v) {
+std::string_view digits_of(int32_t v) {
   static char buffer[12];
-  if (v == kMin) return std::strcpy(buffer, "-2147483648");
-  char* p = buffer + sizeof buffer - 1;
-  *p = '\0';
+  char* const end = buffer + sizeof buffer - 1;
+  *end = '\0';
+  if (v == kMin) return {std::strcpy(buffer, "-2147483648"), 11};
+  char* p = end;
   uint32_t magnitude = v < 0 ? static_cast<uint32_t>(-v) : static_cast<uint32_t>(v);
   do {
     *--p = static_cast<char>('0' + magnitude % 10);
     magnitude /= 10;
   } while (magnitude != 0);
   if (v < 0) *--p = '-';
-  return p;
+  return {p, static_cast<size_t>(end - p)};
 }
+
+const char* to_text(int32_t v) { return digits_of(v).data(); }
 
 bool float_out_of_range_q(const Cell* f) { return number_math::float_out_of_range_q(float_::get(f)); }
 
@@ -290,7 +293,7 @@ Cell* random(Cell* value, bool seed, bool secure, bool) {
 }
 
 int32_t form(Cell* value, Cell* buffer, Cell*, int32_t limit) {
-  std::string_view text = to_text(get(value));
+  std::string_view text = digits_of(get(value));
   string::append_ascii(buffer, text);
   return limit - static_cast<int32_t>(text.size());
 }

@@ -44,6 +44,8 @@ Cell* push(int32_t v);
 
 // The decimal text of v in one static buffer, valid until the next call.
 const char* to_text(int32_t v);
+// The same text with its length, for callers that would measure it again.
+std::string_view digits_of(int32_t v);
 
 // Greater than 2147483647.0, lower than -2147483648.0, NaN or infinite (a float-layout cell).
 bool float_out_of_range_q(const Cell* f);

@@ -213,7 +213,7 @@ bool append_same_unit(Cell* series, const Cell& text, uint32_t count) {
     b->tail += unit;
   } else if (kind == TYPE_INTEGER) {
     // An integer forms as ASCII digits, which every unit holds.
-    std::string_view digits = integer::to_text(integer::get(&value));
+    std::string_view digits = integer::digits_of(integer::get(&value));
     if (b->tail + static_cast<uint64_t>(digits.size()) * unit > b->size) return false;
     uint8_t* at = b->tail_ptr();
     for (size_t k = 0; k < digits.size(); ++k) put_unit(at + k * unit, unit, static_cast<uint8_t>(digits[k]));
