@@ -2,6 +2,7 @@
 
 #include "core/utf8.h"
 
+#include <array>
 #include <cstring>
 
 #include "core/memory.h"
@@ -38,6 +39,18 @@ uint32_t hash_units(uint32_t h, const uint8_t* p, uint32_t count, bool case_) {
     uint32_t cp = unit;
     h = block_round(h, case_ ? cp : fold_upper(cp));
   }
+  return h;
+}
+
+// Byte strings (most keys) folded through a table of the 256 byte values' folded code points: a load per
+// byte instead of the range tests.
+uint32_t hash_folded_bytes(uint32_t h, const uint8_t* p, uint32_t count) {
+  static const std::array<uint32_t, 256> folded = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t b = 0; b < 256; ++b) t[b] = fold_upper(b);
+    return t;
+  }();
+  for (uint32_t i = 0; i < count; ++i) h = block_round(h, folded[p[i]]);
   return h;
 }
 
@@ -102,7 +115,7 @@ uint32_t hash_string(const Cell& string, bool case_) {
   const uint8_t* p = b->head() + static_cast<size_t>(string.data1) * unit;
   uint32_t h = random::hash_seed;
   switch (unit) {
-    case 1: h = hash_units<uint8_t>(h, p, count, case_); break;
+    case 1: h = case_ ? hash_units<uint8_t>(h, p, count, true) : hash_folded_bytes(h, p, count); break;
     case 2: h = hash_units<uint16_t>(h, p, count, case_); break;
     default: h = hash_units<uint32_t>(h, p, count, case_); break;
   }

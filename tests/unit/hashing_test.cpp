@@ -93,6 +93,19 @@ TEST(Hashing, StringHashIsMurmurOfFoldedUtf32WhateverTheUnit) {
   EXPECT_EQ(hashing::hash_string(tail, false), hashing::murmur3(bc.data(), 8));
 }
 
+TEST(Hashing, ByteStringsHashAsTheirWideCopies) {
+  // Byte strings fold through their own table; 4-byte units fold code point by code point.
+  init_runtime_once();
+  for (const char* text : {"key42", "\xC3\xA9t\xC3\xA9", "\xC3\xBF\xC3\x9F\xC2\xB5", "\x7F\xC2\x80\xC3\x80\xC3\x9E\xC3\xBE"}) {
+    collector::Rooted narrow(string::make_from_utf8(text));
+    collector::Rooted wide(string::make_from_utf8(text));
+    ASSERT_EQ(memory::buffer_of(node_from(narrow->data2))->unit(), 1u) << text;
+    (void)string::widen(memory::buffer_of(node_from(wide->data2)), 4);
+    for (bool case_ : {false, true})
+      EXPECT_EQ(hashing::hash_string(*narrow, case_), hashing::hash_string(*wide, case_)) << text << case_;
+  }
+}
+
 TEST(Hashing, SymbolNamesFoldAsciiOnly) {
   init_runtime_once();
   auto h = [](const char* name) { return hashing::hash_symbol(*symbol::get(symbol::make(name))); };
