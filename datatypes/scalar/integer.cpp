@@ -143,12 +143,25 @@ std::string_view digits_of(int32_t v) {
   char* const end = buffer + sizeof buffer - 1;
   *end = '\0';
   if (v == kMin) return {std::strcpy(buffer, "-2147483648"), 11};
+  // Two digits a division, from a table of the pairs "00" to "99".
+  static constexpr char pairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
   char* p = end;
   uint32_t magnitude = v < 0 ? static_cast<uint32_t>(-v) : static_cast<uint32_t>(v);
-  do {
-    *--p = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
+  while (magnitude >= 100) {
+    const uint32_t pair = magnitude % 100;
+    magnitude /= 100;
+    p -= 2;
+    std::memcpy(p, pairs + 2 * pair, 2);
+  }
+  if (magnitude >= 10) {
+    p -= 2;
+    std::memcpy(p, pairs + 2 * magnitude, 2);
+  } else {
+    *--p = static_cast<char>('0' + magnitude);
+  }
   if (v < 0) *--p = '-';
   return {p, static_cast<size_t>(end - p)};
 }
