@@ -551,7 +551,7 @@ Cell* get(Node table, const Cell& key_in, int32_t head, int32_t skip, int32_t co
           uint32_t* hash_out) {
   collector::Rooted key(key_in);
   KeepTable t(table);
-  refresh_if_moved(t.get());
+  if (record(t.get()).stamp) refresh_if_moved(t.get());  // most tables hash no node ids: no call for them
   Record& r = record(t.get());
   if (r.kind == kind_map) {
     uint32_t kt = type_of(*key);
