@@ -14,6 +14,7 @@
 #include "core/word.h"
 #include "core/words.h"
 #include "datatypes/series/series.h"
+#include "eval/function_run.h"
 #include "eval/interpreter.h"
 #include "eval/parse_internal.h"
 #include "runtime/throw.h"
@@ -168,11 +169,58 @@ bool Engine::call_callback(const Cell* event) {
   return !stopped_;
 }
 
+namespace {
+
+// Whether a paren may run in the innermost frame, the parse native's, lifted: no tracer watches (its enter and
+// exit events belong to the activation), and the frame is a native's that runs no evaluation of its own and
+// has no registration, so no exit could take it for an evaluation that leaves without a throw.
+[[gnu::always_inline]] inline bool paren_liftable_q() {
+  if (interp::tracing() || stack::empty_frames()) return false;
+  const stack::CallFrame& own = *stack::top_frame();
+  return stack::kind_of(own) == stack::kind_native && !(own.header & stack::flag_lifted) && !own.saved_values;
+}
+
+// The statements of a paren (a cell that stays put, on the stack) run as interp::eval's activation runs them,
+// but in the parse native's frame lifted above the paren (core/stack.h) in place of an anonymous frame of their
+// own: the lifted base lies where that frame's base would, the lift counts as its frame, and the back-traces and
+// Where skip anonymous frames, so nothing can tell them apart; the frame's registration stays 0, so an exit
+// throws as it did. Answers the paren's value.
+Cell run_paren_lifted(const Cell* paren) {
+  interp::TraceState& state = interp::trace_state();
+  collector::Rooted saved(state.code);  // rooted: an error may leave state.code elsewhere while this waits
+  stack::CallFrame* own = stack::top_frame();
+  Cell* base = stack::arguments();
+  stack::Lift lifted(own);
+  stack::arguments_ = stack::top;
+  const Cell& code = *paren;
+  uint32_t end = cells::tail_of(code);
+  uint32_t pos = std::min(series::head_index(code), end);
+  if (pos >= end) stack::set_last_result(cell::unset());
+  for (bool more = pos < end; more; more = natives::next_statement_q(code, pos, end)) {
+    sys::check_halt();
+    state.code = code;
+    series::set_head_index(state.code, pos);
+    pos = interp::eval_statement(code, pos, end);
+  }
+  state.code = *saved;
+  lifted.ended();
+  const Cell result = *stack::arguments();
+  stack::arguments_ = base;
+  return result;
+}
+
+}  // namespace
+
 Cell Engine::eval_paren(const Cell& paren) {
   Cell* saved_top = stack::top;
   Cell* code = stack::push(paren);
-  interp::eval(code, interp::Delivery::push);
-  Cell result = stack::top[-1];
+  Cell result;
+  if (paren_liftable_q()) {
+    result = run_paren_lifted(code);
+  } else {
+    interp::eval(code, interp::Delivery::push);
+    result = stack::top[-1];
+  }
   stack::top = saved_top;
   return result;
 }
