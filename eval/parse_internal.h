@@ -234,6 +234,7 @@ class Engine {
   State argument();
   State argument_value();
   State start_command();
+  State start_iteration(int32_t lo, int32_t hi, int32_t code);
   State failure();
   State end();
   // States (parse_rules.cpp).

@@ -158,6 +158,32 @@ State Engine::start_command() {
   return s_after_match;
 }
 
+// keyword()'s road for an iteration (any, some, opt, while), in line there: start_command's, with the rule after
+// the keyword found by one reading of the rules' buffer for both the test that there is one and the look at it.
+[[gnu::always_inline]] inline State Engine::start_iteration(int32_t lo, int32_t hi, int32_t code) {
+  memory::Buffer* rules = series::buffer(*rules_);
+  const auto next = static_cast<uint32_t>(pos_ + 1);
+  if (next >= cells_in(rules)) parse_end_at(pos_);
+  code_ = code;
+  min_ = lo;
+  max_ = hi;
+  if (callback_at_ != 0) return s_push_command;
+  check_limits();
+  Cell v = rules->head_cell()[next];
+  bool from_rules = true;
+  if (type_of(v) == TYPE_WORD) {
+    if (keyword_of(v) != kw_none_) return s_push_command;
+    v = lookup(v);
+    from_rules = false;
+  }
+  if (!literal_argument_q(type_of(v))) return s_push_command;
+  pos_ = static_cast<int32_t>(next);
+  value_.set(v);
+  from_rules_ = from_rules;
+  run_literal_command(code, lo, hi, v);
+  return s_after_match;
+}
+
 // ---- keywords -----------------------------------------------------------------------------------------------------
 
 State Engine::keyword() {
@@ -167,13 +193,6 @@ State Engine::keyword() {
   min_ = -1;
   max_ = -1;
   extra_ = 0;
-  auto iteration = [&](int32_t lo, int32_t hi, int32_t code) {
-    if (!more_rules(pos_ + 1)) parse_end_at(pos_);
-    code_ = code;
-    min_ = lo;
-    max_ = hi;
-    return start_command();
-  };
   auto command = [&](int32_t code) {
     if (!more_rules(pos_ + 1)) parse_end_at(pos_);
     code_ = code;
@@ -187,10 +206,10 @@ State Engine::keyword() {
     case kw_bar:
       pos_ = static_cast<int32_t>(rules_tail());
       return s_leave;
-    case kw_any: return iteration(0, -1, code_iterate);
-    case kw_some: return iteration(1, -1, code_iterate);
-    case kw_opt: return iteration(0, 1, code_iterate);
-    case kw_while: return iteration(0, -1, code_while);
+    case kw_any: return start_iteration(0, -1, code_iterate);
+    case kw_some: return start_iteration(1, -1, code_iterate);
+    case kw_opt: return start_iteration(0, 1, code_iterate);
+    case kw_while: return start_iteration(0, -1, code_while);
     case kw_to: case kw_thru:
       if (more_rules(pos_ + 1) && keyword_of(rule_at(pos_ + 1)) == kw_end) {
         ++pos_;
