@@ -180,7 +180,7 @@ State Engine::start_command() {
   pos_ = static_cast<int32_t>(next);
   value_.set(v);
   from_rules_ = from_rules;
-  run_literal_command(code, lo, hi, v);
+  if (!run_bits_over_bytes(lo, hi, v)) run_literal_generally(code, lo, hi, v);  // run_literal_command's roads
   return s_after_match;
 }
 
