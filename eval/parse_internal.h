@@ -235,6 +235,7 @@ class Engine {
   State argument_value();
   State start_command();
   State start_iteration(int32_t lo, int32_t hi, int32_t code);
+  bool take_literal_argument(Cell rule);
   State failure();
   State end();
   // States (parse_rules.cpp).

@@ -138,22 +138,29 @@ int32_t Engine::skip_rule(int32_t p) {
   }
 }
 
+// The literal that `rule`, the rule after a command's keyword, gives for the at-once road (the rule itself, or
+// the value of a word that is no keyword), taken: the position moves onto the rule, and the literal becomes the
+// rule value. False, having done nothing, for a rule of its own (a block, a keyword, a count, a paren...).
+[[gnu::always_inline]] inline bool Engine::take_literal_argument(Cell rule) {
+  bool from_rules = true;
+  if (type_of(rule) == TYPE_WORD) {
+    if (keyword_of(rule) != kw_none_) return false;
+    rule = lookup(rule);
+    from_rules = false;
+  }
+  if (!literal_argument_q(type_of(rule))) return false;
+  ++pos_;
+  value_.set(rule);
+  from_rules_ = from_rules;
+  return true;
+}
+
 // The pending command, pushed; or, when no tracer watches the rule stack and a literal (or a word holding one)
 // follows an iteration or to/thru, its loop or search run at once, with no entry to push and pop.
 State Engine::start_command() {
   if (callback_at_ != 0 || !literal_command_q(code_)) return s_push_command;
   check_limits();
-  Cell v = rule_at(pos_ + 1);
-  bool from_rules = true;
-  if (type_of(v) == TYPE_WORD) {
-    if (keyword_of(v) != kw_none_) return s_push_command;
-    v = lookup(v);
-    from_rules = false;
-  }
-  if (!literal_argument_q(type_of(v))) return s_push_command;
-  ++pos_;
-  value_.set(v);
-  from_rules_ = from_rules;
+  if (!take_literal_argument(rule_at(pos_ + 1))) return s_push_command;
   run_literal_command(code_, min_, max_, *value_);
   return s_after_match;
 }
@@ -169,18 +176,9 @@ State Engine::start_command() {
   max_ = hi;
   if (callback_at_ != 0) return s_push_command;
   check_limits();
-  Cell v = rules->head_cell()[next];
-  bool from_rules = true;
-  if (type_of(v) == TYPE_WORD) {
-    if (keyword_of(v) != kw_none_) return s_push_command;
-    v = lookup(v);
-    from_rules = false;
-  }
-  if (!literal_argument_q(type_of(v))) return s_push_command;
-  pos_ = static_cast<int32_t>(next);
-  value_.set(v);
-  from_rules_ = from_rules;
-  if (!run_bits_over_bytes(lo, hi, v)) run_literal_generally(code, lo, hi, v);  // run_literal_command's roads
+  if (!take_literal_argument(rules->head_cell()[next])) return s_push_command;
+  // run_literal_command's roads, with no test for to and thru.
+  if (!run_bits_over_bytes(lo, hi, *value_)) run_literal_generally(code, lo, hi, *value_);
   return s_after_match;
 }
 
