@@ -138,9 +138,13 @@ struct Bits {
   // bit at the byte's place from the top, so one shift tests it.
   [[gnu::always_inline]] bool has_byte(uint8_t b) const {
     if (b >= (count & ~uint64_t{63})) return has(b);
-    uint64_t word;
-    std::memcpy(&word, bytes + (b >> 6) * 8, sizeof word);
-    return static_cast<int64_t>(__builtin_bswap64(word) << (b & 63)) < 0;
+    return static_cast<int64_t>(word(b >> 6) << (b & 63)) < 0;
+  }
+  // The set's whole 64-bit word `k` (below count / 64), big-endian: the bit of unit 64k + j at place j from the top.
+  [[gnu::always_inline]] uint64_t word(uint32_t k) const {
+    uint64_t w;
+    std::memcpy(&w, bytes + k * 8, sizeof w);
+    return __builtin_bswap64(w);
   }
 };
 inline Bits bits_of(const Cell& bitset) {
@@ -156,7 +160,16 @@ inline Bits bits_of(const Cell& bitset) {
   if (index >= stop) return -1;
   uint32_t limit = max < 0 || stop - index <= static_cast<uint32_t>(max) ? stop : index + static_cast<uint32_t>(max);
   uint32_t i = index;
-  while (i < limit && bits.has_byte(input[i])) ++i;
+  if (bits.count >= 128) {
+    // ASCII bytes, the commonest of a text, are tested against the set's first two words, read once.
+    const uint64_t low = bits.word(0), high = bits.word(1);
+    for (; i < limit; ++i) {
+      const uint8_t b = input[i];
+      if (b < 128 ? static_cast<int64_t>((b < 64 ? low : high) << (b & 63)) >= 0 : !bits.has_byte(b)) break;
+    }
+  } else {
+    while (i < limit && bits.has_byte(input[i])) ++i;
+  }
   return static_cast<int64_t>(i - index) >= min ? static_cast<int64_t>(i - index) : -1;
 }
 
