@@ -317,7 +317,7 @@ bool leave_pending(const DirectExit& exit, const Cell& code, uint32_t pos, uint3
   return type_of(head) == TYPE_WORD && !exit_symbol_q(word::symbol(head));
 }
 
-// run_statements, its first statement (at `pos`, before `end`) offered to `first` (run_branch's) before the
+// run_statements, its first statement (at `pos`, before `end`) offered to `first` (run_marked_branch's) before the
 // loop's own dispatch; between it and the next one, what the loop does between two statements.
 template <typename First>
 [[gnu::always_inline]] inline void run_statements_first(const Cell& code, uint32_t pos, uint32_t end,
@@ -339,31 +339,22 @@ template <typename First>
 // registration gives exits walking up the conditionals the frame's own base (base_of).
 // The code current before the branch is saved on the stack first, as the activation saves it.
 // False, having done nothing, when the innermost frame is not a native's or runs a branch already.
-// `Marked`: the caller marked that frame itself just before, pushed three arguments and asked room for more
-// cells than the saved code and for a frame more than its own: those tests then pass, and are not made.
-// `first`, when given, runs the first statement on a road of its own (answering where it ended), or answers 0
-// having done nothing for the statement loop to run it.
-template <bool Marked = false, typename First = std::nullptr_t>
-[[gnu::always_inline]] inline bool run_branch(const Cell& code, uint32_t pos, uint32_t end, uint32_t parent,
-                                              First first = nullptr) {
+[[gnu::always_inline]] inline bool run_branch(const Cell& code, uint32_t pos, uint32_t end, uint32_t parent) {
   CallFrame* own = stack::top_frame();
-  if (!Marked && (stack::kind_of(*own) != stack::kind_native || own->saved_values)) return false;
+  if (stack::kind_of(*own) != stack::kind_native || own->saved_values) return false;
   interp::TraceState& state = interp::trace_state();
-  Cell* saved_code = Marked ? stack::top++ : stack::push_slot();
+  Cell* saved_code = stack::push_slot();
   *saved_code = state.code;
   Cell* base = stack::arguments();
   const auto lift = static_cast<uint32_t>(stack::top - base);
-  if (!Marked && lift > max_lift) {
+  if (lift > max_lift) {
     stack::top = saved_code;
     return false;
   }
-  stack::Lift lifted(own, Marked);
+  stack::Lift lifted(own);
   own->saved_values = registration(parent, Owner::native, lift);
   stack::arguments_ = stack::top;
-  if constexpr (std::is_same_v<First, std::nullptr_t>)
-    run_statements(code, pos, end, state);
-  else
-    run_statements_first(code, pos, end, state, first);
+  run_statements(code, pos, end, state);
   if (!passing_exit_pending()) state.code = *saved_code;
   own->saved_values = 0;
   lifted.ended();
@@ -371,6 +362,28 @@ template <bool Marked = false, typename First = std::nullptr_t>
   stack::arguments_ = base;
   stack::set_last_result(result);
   return true;
+}
+
+// run_branch for a frame `own` its caller marked itself just before (a native's, its base `base` holding three
+// arguments, the top right above them), room asked for more cells than the saved code and for a frame more than
+// its own: the tests run_branch makes then pass, and are not made; the lift is the three arguments and the saved
+// code. The branch's value is left at base[4], the lifted base, for the caller, which pops the frame itself.
+// `first` runs the first statement on a road of its own (answering where it ended), or answers 0 having done
+// nothing for the statement loop to run it.
+template <typename First>
+[[gnu::always_inline]] inline void run_marked_branch(CallFrame* own, Cell* base, const Cell& code, uint32_t pos,
+                                                     uint32_t end, First first) {
+  constexpr uint32_t lift = 4;
+  interp::TraceState& state = interp::trace_state();
+  base[3] = state.code;
+  stack::top = base + lift;
+  stack::Lift lifted(own, true);
+  own->saved_values = registration(frame_index(own), Owner::native, lift);
+  stack::arguments_ = base + lift;
+  run_statements_first(code, pos, end, state, first);
+  if (!passing_exit_pending()) state.code = base[3];
+  own->saved_values = 0;
+  lifted.ended();
 }
 
 // Evaluates a block that stays put (on the value stack) as the interpreter does, its value copied to the
@@ -1548,35 +1561,47 @@ template <BranchStart start>
   const uint32_t next = pos + e.first + 2;
   const Cell name = e.cells[0];
   interp::code_cache::Entry* const chain = interp::code_cache::table + (e.chains[k] - 1);
-  // planned_either asked the room for the frames (either's, its lift) and the cells.
-  Cell* slot = stack::top;
+  // planned_either asked the room for the frames (either's, its lift) and the cells. Either's frame is marked
+  // as mark_in_room marks it, the caller's base kept to be restored when it is popped (it is never the bottom
+  // frame: planned_either found frames).
+  Cell* const slot = stack::top;
+  Cell* const outer = stack::arguments_;
+  CallFrame* const own = stack::frame_top;
+  Cell* const base = slot + 1;
   *slot = e.held[0];
-  stack::top = slot + 1;
-  stack::mark_in_room(&name, stack::header_interp_native);
-  stack::top[0] = condition;
-  stack::top[1] = e.cells[e.first];
-  stack::top[2] = e.cells[e.first + 1];
-  stack::top += 3;
+  *own = CallFrame{stack::header_interp_native, symbol_from(name.data2), stack::position(outer),
+                   node_from(name.data1), no_node, 0};
+  stack::frame_top = own + 1;
+  stack::arguments_ = base;
+  base[0] = condition;
+  base[1] = e.cells[e.first];
+  base[2] = e.cells[e.first + 1];
+  stack::top = base + 3;
+  // Where the branch leaves its value: the lifted base, or the frame's result slot for a traced run.
+  const Cell* value = base + 4;
   interp::run_guarded(name, [&]() __attribute__((always_inline)) {
-    Cell* branch = arg(1 + k);
+    const Cell& branch = base[1 + k];
     if (interp::tracing()) {
-      run_block<Owner::native>(branch, own_frame());
+      run_block<Owner::native>(&branch, frame_index(own));
+      value = base;
     } else if constexpr (start == BranchStart::reduce) {
-      run_branch<true>(*branch, head, tail, own_frame(),
-                       [&](const Cell& c, uint32_t p, uint32_t t) __attribute__((always_inline)) {
-                         return planned_reduce(e, k, c, p, t);
-                       });
+      run_marked_branch(own, base, branch, head, tail,
+                        [&](const Cell& c, uint32_t p, uint32_t t) __attribute__((always_inline)) {
+                          return planned_reduce(e, k, c, p, t);
+                        });
     } else if constexpr (start == BranchStart::chain) {
-      run_branch<true>(*branch, head, tail, own_frame(),
-                       [chain](const Cell& c, uint32_t p, uint32_t t) __attribute__((always_inline)) {
-                         return interp::planned_literal_statement(c, *chain, p, t);
-                       });
+      run_marked_branch(own, base, branch, head, tail,
+                        [chain](const Cell& c, uint32_t p, uint32_t t) __attribute__((always_inline)) {
+                          return interp::planned_literal_statement(c, *chain, p, t);
+                        });
     } else {
-      run_branch<true>(*branch, head, tail, own_frame());
+      run_marked_branch(own, base, branch, head, tail,
+                        [](const Cell&, uint32_t, uint32_t) __attribute__((always_inline)) { return 0u; });
     }
   });
-  const Cell result = *stack::arguments();
-  stack::pop_marked_frame();
+  const Cell result = *value;
+  stack::frame_top = own;
+  stack::arguments_ = outer;
   if (interp::tracing() || (next < end && type_of(series::buffer(code)->head_cell()[next]) == TYPE_WORD)) [[unlikely]] {
     *slot = result;
     stack::top = slot + 1;
