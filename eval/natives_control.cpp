@@ -317,6 +317,14 @@ bool leave_pending(const DirectExit& exit, const Cell& code, uint32_t pos, uint3
   return type_of(head) == TYPE_WORD && !exit_symbol_q(word::symbol(head));
 }
 
+// A block of four cells not headed by a word spelled as an exit (`[s: s + 1]`): neither short road would take it
+// (only three cells or fewer are tried as plain expressions), so run_block runs it as statements.
+[[gnu::always_inline]] inline bool exit_free_four_q(const Cell& code, uint32_t pos, uint32_t end) {
+  if (end - pos != 4) return false;
+  const Cell& head = *cells::at(code, pos);
+  return type_of(head) != TYPE_WORD || !exit_symbol_q(word::symbol(head));
+}
+
 // run_statements, its first statement (at `pos`, before `end`) offered to `first` (run_marked_branch's) before the
 // loop's own dispatch; between it and the next one, what the loop does between two statements.
 template <typename First>
@@ -1614,7 +1622,9 @@ template <BranchStart start>
 // The chosen branch `k` of a planned statement, of more than one cell. One that either_branch would run as
 // statements through call_statement_with3 and either_statements runs so here, that call written out with the
 // branch known: the same frame, arguments, branch activation, guard and result, without the entry's indirect
-// call, the condition tested again or the branch's shape read twice. Any other goes to either_branch. The plan
+// call, the condition tested again or the branch's shape read twice; so does one of four cells that either_branch
+// hands to native_either, whose run_block runs it as statements (exit_free_four_q). Any other goes to
+// either_branch. The plan
 // is not read once the branch has run (it may be made again meanwhile).
 // Its arguments pass in registers, so that planned_either ends here by a jump.
 [[gnu::noinline]] uint32_t planned_statements(const interp::plan::Either& e, const Cell& code, uint32_t pos,
@@ -1630,7 +1640,7 @@ template <BranchStart start>
     if (tail - head == 2 && e.branches[k] == interp::plan::Operand::reduce &&
         interp::code_cache::same(*cells::at(chosen, head), e.branch_cells[k]))
       return planned_branch_statements<BranchStart::reduce>(e, code, pos, end, condition, k, head, tail);
-    if (!call_pair_q(chosen, head, tail))
+    if (!call_pair_q(chosen, head, tail) && !exit_free_four_q(chosen, head, tail))
       return either_branch(code, pos, pos + e.first, end, e.cells[0], e.held[0], condition, e.cells + e.first);
   }
   if (e.chains[k]) return planned_branch_statements<BranchStart::chain>(e, code, pos, end, condition, k, head, tail);
