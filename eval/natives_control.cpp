@@ -1560,13 +1560,13 @@ template <interp::plan::Condition C, bool Calls = true>
 // the plan read: planned_reduce), or from the code-cache entry the plan keeps for its literal chain.
 enum class BranchStart : uint8_t { any, reduce, chain };
 
-// The run of a planned statement's chosen branch `k` as statements: either's call written out (see
-// planned_statements), its first statement started as `start` says.
-template <BranchStart start>
+// The run of a planned statement's chosen branch `k` as statements, its first block at `first`: either's call
+// written out (see planned_statements), its first statement started as `start` says.
+template <BranchStart start, uint32_t first, uint32_t k>
 [[gnu::always_inline]] inline uint32_t planned_branch_statements(const interp::plan::Either& e, const Cell& code,
                                                                  uint32_t pos, uint32_t end, const Cell& condition,
-                                                                 uint32_t k, uint32_t head, uint32_t tail) {
-  const uint32_t next = pos + e.first + 2;
+                                                                 uint32_t head, uint32_t tail) {
+  const uint32_t next = pos + first + 2;
   const Cell name = e.cells[0];
   interp::code_cache::Entry* const chain = interp::code_cache::table + (e.chains[k] - 1);
   // planned_either asked the room for the frames (either's, its lift) and the cells. Either's frame is marked
@@ -1582,8 +1582,8 @@ template <BranchStart start>
   stack::frame_top = own + 1;
   stack::arguments_ = base;
   base[0] = condition;
-  base[1] = e.cells[e.first];
-  base[2] = e.cells[e.first + 1];
+  base[1] = e.cells[first];
+  base[2] = e.cells[first + 1];
   stack::top = base + 3;
   // Where the branch leaves its value: the lifted base, or the frame's result slot for a traced run.
   const Cell* value = base + 4;
@@ -1626,25 +1626,27 @@ template <BranchStart start>
 // hands to native_either, whose run_block runs it as statements (exit_free_four_q). Any other goes to
 // either_branch. The plan
 // is not read once the branch has run (it may be made again meanwhile).
-// Its arguments pass in registers, so that planned_either ends here by a jump.
+// Its arguments pass in registers, so that planned_either ends here by a jump. One for each first block's offset
+// (`first`, fixed by the kind of condition) and each branch: the cells are read at known places.
+template <uint32_t first, uint32_t k>
 [[gnu::noinline]] uint32_t planned_statements(const interp::plan::Either& e, const Cell& code, uint32_t pos,
                                               uint32_t end, Cell condition) {
-  const uint32_t k = logic::truthy(condition) ? 0 : 1;
-  const Cell& chosen = e.cells[e.first + k];
+  const Cell& chosen = e.cells[first + k];
   const uint32_t head = series::head_index(chosen);
   const uint32_t tail = tail_of(chosen);
   if (head >= tail) [[unlikely]]
-    return either_branch(code, pos, pos + e.first, end, e.cells[0], e.held[0], condition, e.cells + e.first);
+    return either_branch(code, pos, pos + first, end, e.cells[0], e.held[0], condition, e.cells + first);
   if (tail - head <= 4) {
     // `[reduce [..]]` headed by the word the plan read (a call pair, then).
     if (tail - head == 2 && e.branches[k] == interp::plan::Operand::reduce &&
         interp::code_cache::same(*cells::at(chosen, head), e.branch_cells[k]))
-      return planned_branch_statements<BranchStart::reduce>(e, code, pos, end, condition, k, head, tail);
+      return planned_branch_statements<BranchStart::reduce, first, k>(e, code, pos, end, condition, head, tail);
     if (!call_pair_q(chosen, head, tail) && !exit_free_four_q(chosen, head, tail))
-      return either_branch(code, pos, pos + e.first, end, e.cells[0], e.held[0], condition, e.cells + e.first);
+      return either_branch(code, pos, pos + first, end, e.cells[0], e.held[0], condition, e.cells + first);
   }
-  if (e.chains[k]) return planned_branch_statements<BranchStart::chain>(e, code, pos, end, condition, k, head, tail);
-  return planned_branch_statements<BranchStart::any>(e, code, pos, end, condition, k, head, tail);
+  if (e.chains[k])
+    return planned_branch_statements<BranchStart::chain, first, k>(e, code, pos, end, condition, head, tail);
+  return planned_branch_statements<BranchStart::any, first, k>(e, code, pos, end, condition, head, tail);
 }
 
 }  // namespace
@@ -1695,7 +1697,9 @@ template <interp::plan::Condition C, bool Calls>
   const uint32_t k = truth ? 0 : 1;
   const Cell& branch = e.cells[first + k];
   const uint32_t head = series::head_index(branch);
-  if (tail_of(branch) - head != 1) return planned_statements(e, code, pos, end, condition);
+  if (tail_of(branch) - head != 1)
+    return truth ? planned_statements<first, 0>(e, code, pos, end, condition)
+                 : planned_statements<first, 1>(e, code, pos, end, condition);
   if (const Cell* value = planned_branch_value(e, k, *cells::at(branch, head))) {
     stack::set_last_result(*value);
     return next;
