@@ -299,13 +299,18 @@ bool leave_pending(const DirectExit& exit, const Cell& code, uint32_t pos, uint3
   return exit && reach(stack::frame_bottom + parent, owner, exit->target) && leave_pending(*exit, code, pos, end);
 }
 
+// Whether the block `code` from `pos` is headed by a word spelled as an exit.
+[[gnu::always_inline]] inline bool exit_headed_q(const Cell& code, uint32_t pos) {
+  const Cell& head = *cells::at(code, pos);
+  return type_of(head) == TYPE_WORD && exit_symbol_q(word::symbol(head));
+}
+
 // leave_by_exit_word for a block headed by a word spelled as an exit; in line, so that the other short blocks
 // (`[reduce [...]]`) are turned away without a call.
 [[gnu::always_inline]] inline bool leave_by_exit_statement(const Cell& code, uint32_t pos, uint32_t end,
                                                            uint32_t parent, Owner owner) {
-  const Cell& head = *cells::at(code, pos);
-  if (type_of(head) != TYPE_WORD || !exit_symbol_q(word::symbol(head))) return false;
-  return leave_by_exit_word(head, code, pos, end, parent, owner);
+  if (!exit_headed_q(code, pos)) return false;
+  return leave_by_exit_word(*cells::at(code, pos), code, pos, end, parent, owner);
 }
 
 // A block of two cells headed by a word not spelled as an exit (`[reduce [...]]`, `[print x]`) is a call with
@@ -315,14 +320,6 @@ bool leave_pending(const DirectExit& exit, const Cell& code, uint32_t pos, uint3
   if (end - pos != 2) return false;
   const Cell& head = *cells::at(code, pos);
   return type_of(head) == TYPE_WORD && !exit_symbol_q(word::symbol(head));
-}
-
-// A block of four cells not headed by a word spelled as an exit (`[s: s + 1]`): neither short road would take it
-// (only three cells or fewer are tried as plain expressions), so run_block runs it as statements.
-[[gnu::always_inline]] inline bool exit_free_four_q(const Cell& code, uint32_t pos, uint32_t end) {
-  if (end - pos != 4) return false;
-  const Cell& head = *cells::at(code, pos);
-  return type_of(head) != TYPE_WORD || !exit_symbol_q(word::symbol(head));
 }
 
 // run_statements, its first statement (at `pos`, before `end`) offered to `first` (run_marked_branch's) before the
@@ -1622,10 +1619,10 @@ template <BranchStart start, uint32_t first, uint32_t k>
 // The chosen branch `k` of a planned statement, of more than one cell. One that either_branch would run as
 // statements through call_statement_with3 and either_statements runs so here, that call written out with the
 // branch known: the same frame, arguments, branch activation, guard and result, without the entry's indirect
-// call, the condition tested again or the branch's shape read twice; so does one of four cells that either_branch
-// hands to native_either, whose run_block runs it as statements (exit_free_four_q). Any other goes to
-// either_branch. The plan
-// is not read once the branch has run (it may be made again meanwhile).
+// call, the condition tested again or the branch's shape read twice; so does one of four cells or fewer that
+// either_branch would hand to native_either, whose run_block runs it as statements (not headed by an exit word,
+// and not read as plain expressions). Any other goes to either_branch, or gives its value here as either_branch
+// gives it. The plan is not read once the branch has run (it may be made again meanwhile).
 // Its arguments pass in registers, so that planned_either ends here by a jump. One for each first block's offset
 // (`first`, fixed by the kind of condition) and each branch: the cells are read at known places.
 template <uint32_t first, uint32_t k>
@@ -1641,8 +1638,16 @@ template <uint32_t first, uint32_t k>
     if (tail - head == 2 && e.branches[k] == interp::plan::Operand::reduce &&
         interp::code_cache::same(*cells::at(chosen, head), e.branch_cells[k]))
       return planned_branch_statements<BranchStart::reduce, first, k>(e, code, pos, end, condition, head, tail);
-    if (!call_pair_q(chosen, head, tail) && !exit_free_four_q(chosen, head, tail))
-      return either_branch(code, pos, pos + first, end, e.cells[0], e.held[0], condition, e.cells + first);
+    // run_block's short roads: a block headed by an exit word goes to either_branch; one read as plain
+    // expressions gives its value as either_branch gives it; any other runs as statements.
+    if (!call_pair_q(chosen, head, tail)) {
+      if (exit_headed_q(chosen, head))
+        return either_branch(code, pos, pos + first, end, e.cells[0], e.held[0], condition, e.cells + first);
+      if (tail - head <= 3 && interp::push_plain_expressions(chosen, head, tail)) {
+        stack::set_last_result(stack::top[-1]);
+        return pos + first + 2;
+      }
+    }
   }
   if (e.chains[k])
     return planned_branch_statements<BranchStart::chain, first, k>(e, code, pos, end, condition, head, tail);
