@@ -481,7 +481,15 @@ struct KeptBody {
   const Cell* caller_code;     // the code current when the loop was called, rooted by the loop
   Cell* saved_code = nullptr;  // while kept: the code current before it, right below its frame
   CallFrame frame{};           // the frame as marked
+  // The plan's entry for the body's first statement when it is an if statement the body's plan knows, found
+  // once for the loop (find_first_if): null for none. `first_cycle`: the collections completed when it was
+  // found (a plan is made again, its entries renumbered, only after one); while it is not known, first_if is
+  // first_unknown and first_cycle UINT32_MAX, so that the one test of an entry's cycle looks for it.
+  const interp::plan::If* first_if = &first_unknown;
+  uint32_t first_cycle = UINT32_MAX;
+  static const interp::plan::If first_unknown;
 };
+const interp::plan::If KeptBody::first_unknown{};
 
 // Starts a loop over `body` where its frame is to be marked: roots the code current now in `caller_code`, the
 // loop's own (a thrown exit skips a round's own restore: the loop makes that code current again). The root
@@ -513,9 +521,42 @@ void take_up(KeptBody& kept) {
   stack::arguments_ = kept.saved_code + 1;
 }
 
+// Looks for the plan's entry of a kept body's first statement (at `pos`), as eval_word_statement finds it for a
+// statement headed by a word, and answers it (null for none). A block whose plan is yet to be made (or made
+// again) is looked at again next round: that statement's run makes it.
+[[gnu::noinline]] const interp::plan::If* find_first_if(KeptBody& kept, const Cell& code, uint32_t pos, uint32_t end) {
+  kept.first_if = nullptr;
+  if (pos >= end || type_of(*cells::at(code, pos)) != TYPE_WORD) return nullptr;
+  bool current;
+  const interp::plan::Plan* p = nullptr;
+  const uint32_t k = interp::plan::current_entry_at(series::buffer(code), pos, current, p);
+  if (!current) {
+    kept.first_if = &KeptBody::first_unknown;
+    kept.first_cycle = UINT32_MAX;
+    return nullptr;
+  }
+  if (k > interp::plan::max_entries) kept.first_if = &p->ifs[k - 1 - interp::plan::max_entries];
+  kept.first_cycle = collector::stats().cycles;
+  return kept.first_if;
+}
+
+// A kept body's first statement, found to be a planned if statement (KeptBody::first_if), on its plan's road:
+// eval_statement's road for it, without the plan's look-up every round; 0, having done nothing, when that
+// statement is no longer headed by a word or the body ends before it. Its road compares the live cells with
+// the entry's copies, as for every plan: a body changed since gives the statement's own road.
+[[gnu::always_inline]] inline uint32_t first_if_statement(const interp::plan::If& g, const Cell& code, uint32_t pos,
+                                                          uint32_t end) {
+  if (pos >= end) return 0;
+  const Cell* at = cells::at(code, pos);
+  if (type_of(*at) != TYPE_WORD) return 0;
+  return planned_if(g, code, at, pos, end);
+}
+
 // run_round for a kept body. In line in the loops that run the most rounds (repeat, loop, foreach over a
 // block): its call, and the KeptBody read back from memory after it, cost a round with a short body a fifth
-// of its instructions.
+// of its instructions. Those also run a body's first statement on its plan's road when it is a planned if
+// statement (first_if_statement); `first_if` false: the statement loop's own dispatch runs it.
+template <bool first_if = true>
 [[gnu::always_inline]] inline uint32_t kept_round_here(KeptBody& kept) {
   if (interp::tracing()) {
     end_kept(kept);
@@ -536,8 +577,17 @@ void take_up(KeptBody& kept) {
   const Cell& code = *kept.body;
   uint32_t end = tail_of(code);
   uint32_t pos = series::head_index(code) < end ? series::head_index(code) : end;
+  const interp::plan::If* first = first_if ? kept.first_if : nullptr;
+  if (first && kept.first_cycle != collector::stats().cycles) [[unlikely]]
+    first = find_first_if(kept, code, pos, end);
   try {
-    run_statements(code, pos, end, state);
+    if (first) {
+      run_statements_first(code, pos, end, state, [first](const Cell& c, uint32_t p, uint32_t e) {
+        return first_if_statement(*first, c, p, e);
+      });
+    } else {
+      run_statements(code, pos, end, state);
+    }
   } catch (const sys::SystemThrow& t) {
     kept.saved_code = nullptr;  // the throw left the stacks as the loop frame has them
     return take_thrown(t, *kept.caller_code);
@@ -552,7 +602,7 @@ void take_up(KeptBody& kept) {
 }
 
 // kept_round_here out of line, for the loops whose rounds cost more elsewhere.
-[[gnu::noinline]] uint32_t kept_round(KeptBody& kept) { return kept_round_here(kept); }
+[[gnu::noinline]] uint32_t kept_round(KeptBody& kept) { return kept_round_here<false>(kept); }
 
 // Whether a round's code ends the loop: a break, or a return, exit or throw on its way out.
 bool ends_loop(uint32_t code) { return code && code != sys::code_continue; }
