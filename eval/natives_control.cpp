@@ -1779,13 +1779,14 @@ namespace {
 
 // Whether an exit called by the statement running now reaches `target` (reach from the statement's
 // evaluation): a function's body, lifted in its frame, is its own registration, which reach answers at once (a
-// return or an exit reaches it, a break or a continue does not).
+// return or an exit reaches it, a break or a continue does not); an evaluation registered for the target's
+// owner (a loop's body, for a break) is reached at once too, reach's first step, without its call.
 [[gnu::always_inline]] inline bool exit_reached(Owner target) {
   const CallFrame& own = *stack::top_frame();
   if ((own.header & stack::flag_lifted) && stack::kind_of(own) == stack::kind_function)
     return target == Owner::function;
   const uint32_t r = registration_in(own);
-  return r && reach(stack::frame_bottom + parent_in(r), owner_in(r), target);
+  return r && (owner_in(r) == target || reach(stack::frame_bottom + parent_in(r), owner_in(r), target));
 }
 
 // A planned if statement whose condition held: its block's exit statement as the plan read it, left pending
