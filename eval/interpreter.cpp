@@ -401,7 +401,6 @@ void fire_event(uint32_t ev, const Cell* code, int32_t offset, const Cell* refer
 
 namespace {
 
-uint32_t called_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& callable);
 template <bool native_entries = false>
 [[gnu::always_inline]] inline uint32_t callable_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word,
                                                           const Cell& value);
@@ -411,31 +410,39 @@ template <bool native_entries = false>
 // `first_call` (with `first_called`): what the word heading the first statement was found to hold, a callable,
 // when the caller looked already (a paren of one call) and no tracer watches; that statement is then called
 // without a second look at the word.
+// `first_word`: that word's cell, when the caller has it at hand (else it is read again).
 // `first` and `end`: the code's head and tail, the head no further than the tail.
-// `copy` 1 (unplain_paren_operand's): the first statement's call in line, leaving called_statement to the
-// callers it had; with one more caller it, and the statement loop with it, were left out of line.
-template <bool first_called = false, int copy = 0>
+template <bool first_called = false>
 [[gnu::always_inline]] inline void activate_span(const Cell& code, const uint32_t first, uint32_t end, Delivery delivery,
-                                                 const Cell* first_call = nullptr) {
+                                                 const Cell* first_call = nullptr,
+                                                 const Cell* first_word = nullptr) {
   collector::Rooted saved(state.code);  // rooted: an error may leave state.code elsewhere while this waits
   stack::mark(body_word_cell, stack::header_interp_eval);
   event(ev_enter, &code, first, nullptr, nullptr);
   if (first >= end) {
     stack::set_last_result(cell::unset());
   } else {
-    end = each_expression(code, first, end, [&](uint32_t at, uint32_t stop) {
+    // each_expression's loop, but a statement that reached the end stops it without reading the tail: only the
+    // exit event wants the end lowered by the tail, and it reads the tail itself (nothing runs in between).
+    uint32_t pos = first;
+    for (;;) {
       sys::check_halt();
       state.code = code;
-      series::set_head_index(state.code, at);
+      series::set_head_index(state.code, pos);
       // Nothing has run since the word was read: what it holds is still first_call.
-      if constexpr (first_called && copy == 1)
-        if (at == first) return callable_statement(code, at, stop, series::buffer(code)->head_cell()[at], *first_call);
-      if constexpr (first_called && copy != 1)
-        if (at == first) return called_statement(code, at, stop, *first_call);
-      return eval_statement(code, at, stop);
-    }, [] { stack::reset(); });
+      if (first_called && pos == first)
+        pos = callable_statement(code, pos, end, first_word ? *first_word : series::buffer(code)->head_cell()[pos],
+                                 *first_call);
+      else
+        pos = eval_statement(code, pos, end);
+      if (pos >= end) break;
+      end = std::min(end, cells::tail_of(code));
+      if (pos >= end) break;
+      stack::reset();
+    }
   }
   if (wants(ev_exit)) {
+    end = std::min(end, cells::tail_of(code));
     Cell result = *stack::arguments();
     event(ev_exit, &code, end, nullptr, &result);
   }
@@ -3611,12 +3618,6 @@ uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end) {
 
 namespace {
 
-// The statement at `pos` headed by a word found holding the callable `callable` just before, no tracer watching:
-// eval_word_statement's road for it without looking at the word again.
-uint32_t called_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& callable) {
-  return callable_statement(code, pos, end, *cells_from(code, pos), callable);
-}
-
 // The rest of an expression whose first value is delivered (`start` its position, `pos` the position after
 // it): its push event, the operators that take it as their left operand, its expr event.
 // `after`, when given, is what value_then_call found the first operator and its right operand to hold, or what
@@ -3695,13 +3696,15 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
 
 // The callable held by the word heading a paren of one or two cells (`(index? e)`): a call, which plain_paren
 // would give up on after reading both cells. Null for any other paren. `head` and `end` are left the paren's
-// head and tail, for its activation.
-[[gnu::always_inline]] inline const Cell* short_call_paren(const Cell& paren, uint32_t& head, uint32_t& end) {
+// head and tail, for its activation, and `word` the word's cell.
+[[gnu::always_inline]] inline const Cell* short_call_paren(const Cell& paren, uint32_t& head, uint32_t& end,
+                                                           const Cell*& word) {
   head = series::head_index(paren);
   end = cells::tail_of(paren);
   if (head >= end || end - head > 2) return nullptr;
   const Cell& first = series::buffer(paren)->head_cell()[head];
   if (type_of(first) != TYPE_WORD) return nullptr;
+  word = &first;
   const Cell* value = peek_value(first);
   return value && callable_type(type_of(*value)) ? value : nullptr;
 }
@@ -3718,11 +3721,12 @@ template <bool try_plain = true>
   // A paren already found holding a call (try_plain false) is activated without a look at its head, which
   // would cost every such paren (`s + (f i)`) for the few that answer without a frame.
   uint32_t head = 0, tail = 0;
-  const Cell* callee = try_plain ? short_call_paren(paren, head, tail) : nullptr;
+  const Cell* word = nullptr;
+  const Cell* callee = try_plain ? short_call_paren(paren, head, tail, word) : nullptr;
   if (callee && type_of(*callee) == TYPE_ACTION && answered_paren(*callee, paren, how.delivery)) {
     // answered in place of the activation
   } else if (callee) {
-    activate_span<true>(paren, head, tail, how.delivery, callee);
+    activate_span<true>(paren, head, tail, how.delivery, callee, word);
   } else if (!try_plain || !plain_paren(paren, how.delivery)) {
     activate(paren, how.delivery);
   }
@@ -3735,6 +3739,12 @@ template <bool try_plain = true>
   return paren_headed(code, pos, end, how);
 }
 
+// The same for a right operand whose value is pushed (a literal chain's): its delivery and the operators it
+// takes (none) known, not passed and tested.
+[[gnu::noinline]] uint32_t pushed_paren_operand(const Cell& code, uint32_t pos, uint32_t end) {
+  return paren_headed(code, pos, end, {.delivery = Delivery::push, .no_infix = true});
+}
+
 // The same for a paren found holding a call, on which plain_paren would give up. `first_call`: what the word
 // heading the paren holds, a callable, when the caller found it with nothing run since (else null).
 [[gnu::noinline]] uint32_t unplain_paren_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how,
@@ -3744,7 +3754,7 @@ template <bool try_plain = true>
   Cell* entry_top = stack::top;
   Cell paren = cells::get(code, pos);
   paren.header = (paren.header & ~header_type_mask) | TYPE_PAREN;
-  activate_span<true, 1>(paren, series::head_index(paren), cells::tail_of(paren), how.delivery, first_call);
+  activate_span<true>(paren, series::head_index(paren), cells::tail_of(paren), how.delivery, first_call);
   if (!state.tracing && !operator_may_follow(code, pos + 1, end, how)) return pos + 1;
   return finish_expression_inline(code, pos, pos + 1, end, how, entry_top);
 }
@@ -3825,7 +3835,7 @@ uint32_t run_literal_chain(const Cell& code, cc::Entry& e, const Cell* at, uint3
   const Cell first_word = at[1];
   bool kept = false;
   pos = chain_round<OpFrame::keep>(at[1], *op, static_cast<FastOp>(e.fast), pos + 2, [&](uint32_t p, bool) __attribute__((always_inline)) {
-    return paren_operand(code, p, end, {.delivery = Delivery::push, .no_infix = true});
+    return pushed_paren_operand(code, p, end);
   }, &kept);
   // The paren ran code: the entry (a collection may have renumbered its slots' nodes, a statement of the same
   // place built it again), the cells and the words are read again, as the infix loop reads them.
