@@ -1933,70 +1933,10 @@ bool find_call(cc::CallPlace& p, const Cell* cells, uint32_t head, uint32_t end,
   return value && callable_type(type_of(*value)) ? value : nullptr;
 }
 
-uint32_t paren_call_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell* left, const Cell* op,
-                              const Cell* first_call);
-uint32_t call_after_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell* left, const Cell* op,
-                              const Cell* call);
-
-// `w: (p) ...` or `w: a op (p) ...` (build_paren_call): while the live cells are still the entry's and p still
-// holds its call, the statement's general road without the plain roads that would all give up on it
-// (paren_call_statement), given for `w: a op (p) ...` a's value and the operator's, read here before anything
-// allocates, so the slots still hold them. Answers 0, having done nothing, when a guard fails.
-// A call heading the paren (`(f i)`) is handed on with its callable, so the paren's first statement starts at
-// the call without looking its word up again.
-// `head`: the paren heads the value (`w: (p) ...`); a road for each shape, which tests its cells' copies as one.
+// The runners of the statements build_paren_call and build_call_after find, beside the roads they run in line.
 template <bool head>
-uint32_t run_set_paren_call(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
-  constexpr uint32_t k = head ? 1 : 3;
-  bool changed = pos + k >= end;
-  if (!changed) {
-    if constexpr (head) {
-      changed = !cc::same(at[1], e.words[cc::place_left]);
-    } else {
-      cc::Differences words;
-      words.add(at[3], e.words[cc::place_right]);
-      words.add(at[2], e.words[cc::place_op]);
-      if (e.left_kind == operand_word) words.add(at[1], e.words[cc::place_left]);
-      changed = words.any() || (e.left_kind != operand_word && !same_operand(e.left_kind, e.words[cc::place_left], at[1]));
-    }
-  }
-  const Cell* call = changed ? nullptr : held_call(e, at[k]);
-  if (!call) {
-    e.cycle = UINT32_MAX;
-    return 0;
-  }
-  const Cell* first_call = e.call.depth == 1 && e.call.at[0] == 0 ? call : nullptr;
-  if constexpr (head) return paren_call_statement(code, pos, end, nullptr, nullptr, first_call);
-  const Cell* left = e.left_kind == operand_word ? cc::slot_at(e.slots[cc::place_left]) : at + 1;
-  const Cell* op = cc::slot_at(e.slots[cc::place_op]);
-  if (!left || in_types(type_of(*left), not_plain_types) || !op || type_of(*op) != TYPE_OP) return 0;
-  return paren_call_statement(code, pos, end, left, op, first_call);
-}
-
-// `w: a op f ...` (build_call_after): while the live words are the entry's and hold what value_then_call looks
-// for (a a plain value, op an operator, f a callable), runs the statement with what it found, read from the
-// entry's slots (call_after_statement). Answers 0, having done nothing, when a guard fails.
-uint32_t run_set_call_after(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
-  if (pos + 3 >= end) return 0;
-  cc::Differences words;
-  words.add(at[1], e.words[cc::place_left]);
-  words.add(at[2], e.words[cc::place_op]);
-  words.add(at[3], e.words[cc::place_right]);
-  if (words.any()) {
-    e.cycle = UINT32_MAX;
-    return 0;
-  }
-  Cell* base;
-  if (!find_slots(e, base)) return 0;
-  const Slots slots{e, base};
-  const Cell* left = slots.at(cc::place_left);
-  const Cell* call = slots.at(cc::place_right);
-  const Cell* op = cc::slot_at(e.slots[cc::place_op]);
-  if (!left || !call || !op || in_types(type_of(*left), not_plain_types) || type_of(*op) != TYPE_OP ||
-      !callable_type(type_of(*call)))
-    return 0;
-  return call_after_statement(code, pos, end, left, op, call) - pos;
-}
+uint32_t run_set_paren_call(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end);
+uint32_t run_set_call_after(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end);
 
 // Keeps a word of an entry at its place: its cell and its slot. False when the slot cannot be read.
 bool keep_word(cc::Entry& e, cc::Place place, const Cell& word) {
@@ -3326,10 +3266,10 @@ template <typename ValueRoad>
 // A set-word statement whose entry found it `w: (p) ...` or `w: a op (p) ...` at `pos`, p a paren holding a
 // call, and for the second a's plain value `left` and the operator `op`: what eval_set_statement does for it,
 // the paren evaluated at once without the plain roads that would all give up on it. Answers the cells it ran,
-// as a runner does, so run_set_paren_call ends in a jump to it: its cells are found again here rather than
-// passed, so its six arguments all go in registers.
-[[gnu::noinline]] uint32_t paren_call_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell* left,
-                                                const Cell* op, const Cell* first_call) {
+// as a runner does. In line in run_set_paren_call, its only caller: out of line, its call and the registers
+// saved around it cost every such statement.
+[[gnu::always_inline]] inline uint32_t paren_call_statement(const Cell& code, uint32_t pos, uint32_t end,
+                                                           const Cell* left, const Cell* op, const Cell* first_call) {
   if (op) {
     call_after_cue = {op, first_call};
     return set_word_headed(code, pos, end, *left, RightKnown::paren_call) - pos;
@@ -3343,13 +3283,75 @@ template <typename ValueRoad>
          pos;
 }
 
+// `w: (p) ...` or `w: a op (p) ...` (build_paren_call): while the live cells are still the entry's and p still
+// holds its call, the statement's general road without the plain roads that would all give up on it
+// (paren_call_statement), given for `w: a op (p) ...` a's value and the operator's, read here before anything
+// allocates, so the slots still hold them. Answers 0, having done nothing, when a guard fails.
+// A call heading the paren (`(f i)`) is handed on with its callable, so the paren's first statement starts at
+// the call without looking its word up again.
+// `head`: the paren heads the value (`w: (p) ...`); a road for each shape, which tests its cells' copies as one.
+template <bool head>
+uint32_t run_set_paren_call(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  constexpr uint32_t k = head ? 1 : 3;
+  bool changed = pos + k >= end;
+  if (!changed) {
+    if constexpr (head) {
+      changed = !cc::same(at[1], e.words[cc::place_left]);
+    } else {
+      cc::Differences words;
+      words.add(at[3], e.words[cc::place_right]);
+      words.add(at[2], e.words[cc::place_op]);
+      if (e.left_kind == operand_word) words.add(at[1], e.words[cc::place_left]);
+      changed = words.any() || (e.left_kind != operand_word && !same_operand(e.left_kind, e.words[cc::place_left], at[1]));
+    }
+  }
+  const Cell* call = changed ? nullptr : held_call(e, at[k]);
+  if (!call) {
+    e.cycle = UINT32_MAX;
+    return 0;
+  }
+  const Cell* first_call = e.call.depth == 1 && e.call.at[0] == 0 ? call : nullptr;
+  if constexpr (head) return paren_call_statement(code, pos, end, nullptr, nullptr, first_call);
+  const Cell* left = e.left_kind == operand_word ? cc::slot_at(e.slots[cc::place_left]) : at + 1;
+  const Cell* op = cc::slot_at(e.slots[cc::place_op]);
+  if (!left || in_types(type_of(*left), not_plain_types) || !op || type_of(*op) != TYPE_OP) return 0;
+  return paren_call_statement(code, pos, end, left, op, first_call);
+}
+
 // A set-word statement `w: a op f ...` whose entry found a's plain value `left`, the operator `op` and the
-// callable `call` f holds: what eval_set_statement does for it once value_then_call has found them.
-[[gnu::noinline]] uint32_t call_after_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell* left,
-                                                const Cell* op, const Cell* call) {
+// callable `call` f holds: what eval_set_statement does for it once value_then_call has found them. In line in
+// run_set_call_after, its only caller, as paren_call_statement is in its runner.
+[[gnu::always_inline]] inline uint32_t call_after_statement(const Cell& code, uint32_t pos, uint32_t end,
+                                                           const Cell* left, const Cell* op, const Cell* call) {
   call_after_cue = {op, call};
   return set_word_headed(code, pos, end, *left, RightKnown::call);
 }
+
+// `w: a op f ...` (build_call_after): while the live words are the entry's and hold what value_then_call looks
+// for (a a plain value, op an operator, f a callable), runs the statement with what it found, read from the
+// entry's slots (call_after_statement). Answers 0, having done nothing, when a guard fails.
+uint32_t run_set_call_after(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  if (pos + 3 >= end) return 0;
+  cc::Differences words;
+  words.add(at[1], e.words[cc::place_left]);
+  words.add(at[2], e.words[cc::place_op]);
+  words.add(at[3], e.words[cc::place_right]);
+  if (words.any()) {
+    e.cycle = UINT32_MAX;
+    return 0;
+  }
+  Cell* base;
+  if (!find_slots(e, base)) return 0;
+  const Slots slots{e, base};
+  const Cell* left = slots.at(cc::place_left);
+  const Cell* call = slots.at(cc::place_right);
+  const Cell* op = cc::slot_at(e.slots[cc::place_op]);
+  if (!left || !call || !op || in_types(type_of(*left), not_plain_types) || type_of(*op) != TYPE_OP ||
+      !callable_type(type_of(*call)))
+    return 0;
+  return call_after_statement(code, pos, end, left, op, call) - pos;
+}
+
 
 // The value of the word at `pos + 1` when it heads a set-word's value and holds a callable (`plain` false) or
 // a plain value (`plain` true); null otherwise.
