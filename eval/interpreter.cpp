@@ -957,6 +957,9 @@ uint32_t call_traced(const Cell& callable, const Cell& code, uint32_t pos, uint3
 // any other path; otherwise moves `pos` past the call's arguments.
 // `held` is the value of the path's head word.
 bool call_refined(const Cell& path, const Cell& held, const Cell& code, uint32_t& pos, uint32_t end, Delivery delivery);
+// call_refined's work in line, for the road of an operator's right operand (refined_call_operand).
+[[gnu::always_inline]] inline bool call_refined_here(const Cell& path, const Cell& held, const Cell& code,
+                                                     uint32_t& pos, uint32_t end, Delivery delivery);
 
 // The value of the head word of a path of two or more elements that call_field may call, with the room its
 // call asks; null otherwise.
@@ -1117,7 +1120,7 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
   if (!held || !callable_type(type_of(*held))) return 0;
   Cell* entry_top = stack::top;
   uint32_t next = pos;
-  if (!call_refined(path, *held, code, next, end, how.delivery)) return 0;
+  if (!call_refined_here(path, *held, code, next, end, how.delivery)) return 0;
   if (!state.tracing) return next;  // no operator is taken after a right operand
   return finish_after_call(code, pos, next, end, how, entry_top);
 }
@@ -5330,8 +5333,8 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
   return shape;
 }
 
-bool call_refined(const Cell& path_in, const Cell& held, const Cell& code, uint32_t& pos, uint32_t end,
-                  Delivery delivery) {
+[[gnu::always_inline]] inline bool call_refined_here(const Cell& path_in, const Cell& held, const Cell& code,
+                                                     uint32_t& pos, uint32_t end, Delivery delivery) {
   if (!callable_type(type_of(held))) return false;
   const bool function = type_of(held) == TYPE_FUNCTION;
   Cell body;
@@ -5351,6 +5354,11 @@ bool call_refined(const Cell& path_in, const Cell& held, const Cell& code, uint3
   if (delivery == Delivery::result) stack::set_last_result(result);
   if (state.tracing) event(ev_exit, path.get(), cells::tail_of(*path), nullptr, &result);
   return true;
+}
+
+[[gnu::noinline]] bool call_refined(const Cell& path, const Cell& held, const Cell& code, uint32_t& pos, uint32_t end,
+                                    Delivery delivery) {
+  return call_refined_here(path, held, code, pos, end, delivery);
 }
 
 }  // namespace
