@@ -3179,8 +3179,10 @@ struct CallAfter {
 // nothing for it.
 CallAfter call_after_cue;
 
+// Declared in line here: set_word_headed, which comes before its definition, takes it in line only then.
 template <RightKnown known>
-inline uint32_t finish_known_after(const Cell& code, uint32_t start, uint32_t end, Cell* entry_top);
+[[gnu::always_inline]] inline uint32_t finish_known_after(const Cell& code, uint32_t start, uint32_t end,
+                                                          Cell* entry_top);
 
 // A set-word statement's frame around its value (`value_road(value_top)` answers the position after it), as
 // eval_expression makes it: the set-word pushed, the value, the assignment, the operators after it. `at`: the
