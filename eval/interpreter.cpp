@@ -1138,6 +1138,11 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
 uint32_t paren_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how);
 uint32_t unplain_paren_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how,
                                const Cell* first_call = nullptr);
+// unplain_paren_operand for an operator's right operand (no operator after it is taken) in the road of a
+// kind_paren_call entry, in line there: the paren's activation, its first statement the call `first_call` (a
+// callable the word heading it was found holding, with nothing run since) when known.
+[[gnu::always_inline]] inline uint32_t right_paren_call_operand(const Cell& code, uint32_t pos, uint32_t end,
+                                                                const Cell* first_call);
 
 // What the caller of an operator knows of its right operand: nothing, that it is a word holding a callable
 // (found already), or that it is a paren found holding a call (plain_paren would give up on it).
@@ -1246,8 +1251,8 @@ uint32_t eval_infix_fast(const Cell& op, FastOp f, const Cell& code, uint32_t po
   return infix_fast_with(op, f, pos, delivery, name, left, [&](uint32_t at, bool checked) __attribute__((always_inline)) {
     constexpr Expression how{.delivery = Delivery::push, .no_infix = true};
     if constexpr (known == RightKnown::paren_call)
-      return unplain_paren_operand(code, at, end, how,
-                                   checked && collector::stats().cycles != cycles ? nullptr : right_call);
+      return right_paren_call_operand(code, at, end,
+                                      checked && collector::stats().cycles != cycles ? nullptr : right_call);
     else if (known == RightKnown::call && right_call && !checked)
       return call_headed(code, at, end, how, series::buffer(code)->head_cell()[at], *right_call);
     else
@@ -3752,18 +3757,32 @@ template <bool try_plain = true>
   return paren_headed(code, pos, end, {.delivery = Delivery::push, .no_infix = true});
 }
 
+// paren_headed's activation of the paren at `pos`, its first statement the call of `first_call` at once.
+[[gnu::always_inline]] inline void activate_called_paren(const Cell& code, uint32_t pos, Delivery delivery,
+                                                         const Cell& first_call) {
+  Cell paren = cells::get(code, pos);
+  paren.header = (paren.header & ~header_type_mask) | TYPE_PAREN;
+  activate_span<true>(paren, series::head_index(paren), cells::tail_of(paren), delivery, &first_call);
+}
+
 // The same for a paren found holding a call, on which plain_paren would give up. `first_call`: what the word
 // heading the paren holds, a callable, when the caller found it with nothing run since (else null).
 [[gnu::noinline]] uint32_t unplain_paren_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how,
                                                  const Cell* first_call) {
   if (!first_call) return paren_headed<false>(code, pos, end, how);
-  // paren_headed's activation, its first statement called at once.
   Cell* entry_top = stack::top;
-  Cell paren = cells::get(code, pos);
-  paren.header = (paren.header & ~header_type_mask) | TYPE_PAREN;
-  activate_span<true>(paren, series::head_index(paren), cells::tail_of(paren), how.delivery, first_call);
+  activate_called_paren(code, pos, how.delivery, *first_call);
   if (!state.tracing && !operator_may_follow(code, pos + 1, end, how)) return pos + 1;
   return finish_expression_inline(code, pos, pos + 1, end, how, entry_top);
+}
+
+uint32_t right_paren_call_operand(const Cell& code, uint32_t pos, uint32_t end, const Cell* first_call) {
+  constexpr Expression how{.delivery = Delivery::push, .no_infix = true};
+  if (!first_call) return unplain_paren_operand(code, pos, end, how, nullptr);
+  Cell* entry_top = stack::top;
+  activate_called_paren(code, pos, how.delivery, *first_call);
+  if (!state.tracing) return pos + 1;  // no operator is taken after a right operand
+  return finish_expression(code, pos, pos + 1, end, how, entry_top);
 }
 
 // The operators after a set-word's plain head value, the first one and the callable on its right known
