@@ -4,6 +4,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "core/cell.h"
@@ -26,7 +27,10 @@ template <bool in_room = false, typename Lifted = decltype(&interp::eval_lifted_
 [[gnu::always_inline]] inline void reduce_to_new_block(const Cell* code, Cell* result,
                                                       Lifted lifted_values = &interp::eval_lifted_values) {
   constexpr uint32_t batch = 64;
-  uint32_t room = cells::tail_of(*code) - cells::head_of(*code);
+  // The code's bounds, read once before anything is pushed: nothing changes the code until an expression runs.
+  uint32_t end = cells::tail_of(*code);
+  uint32_t pos = std::min(series::head_index(*code), end);
+  const uint32_t room = end - pos;
   Cell* block;
   if constexpr (in_room) {
     block = stack::top++;
@@ -53,8 +57,6 @@ template <bool in_room = false, typename Lifted = decltype(&interp::eval_lifted_
     }
     stack::top = held;
   };
-  uint32_t end = cells::tail_of(*code);
-  uint32_t pos = cells::head_of(*code);
   // Untraced, each expression runs in the frame above, lifted over the values held, in place of an anonymous
   // frame of its own, as a conditional's branch does (eval/natives_control.cpp): the lift counts as
   // that frame wherever frames are counted and each expression's base is where that frame's would be. A
