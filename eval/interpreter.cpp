@@ -1168,6 +1168,13 @@ template <bool right_operand = false, bool reduced = false>
           if (uint32_t taken = eval_plain_from(code, at, value, pos, end, how)) return pos + taken;
       }
     } else {
+      if constexpr (reduced) {
+        // A lit-word gives its word (code a reduce builds: `reduce [i '* 2]`), unless an operator takes it.
+        if (t == TYPE_LIT_WORD && !(pos + 1 < end && op_after(at[1]))) {
+          deliver(retyped(*at, TYPE_WORD), how.delivery);
+          return pos + 1;
+        }
+      }
       if constexpr (right_operand) {
         // No operator after it is taken: a paren is never plain here, and a path takes its own road.
         if (t == TYPE_PAREN) return paren_operand(code, pos, end, how);
