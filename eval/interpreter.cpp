@@ -1285,15 +1285,16 @@ namespace {
 
 [[gnu::always_inline]] inline uint32_t lifted_values(const Cell& code, uint32_t pos, uint32_t& end, Cell* held,
                                                    uint32_t room) {
+  Cell* value;
   do {
-    Cell* value = stack::arguments_ = stack::top;
+    value = stack::arguments_ = stack::top;
     pos = eval_operand<false, true>(code, pos, end, {.delivery = Delivery::push});
     stack::top = value + 1;
     stack::arguments_ = held;
     set_new_line(*value, false);
     const uint32_t now = tail_of(code);
     if (now < end) end = now;
-  } while (pos < end && !state.tracing && stack::top - held < room);
+  } while (pos < end && !state.tracing && value + 1 - held < room);
   return pos;
 }
 
