@@ -48,8 +48,9 @@ template <bool in_room = false, typename Lifted = decltype(&interp::eval_lifted_
       const uint32_t capacity = last ? n : room;
       const Cell made = series::make_value(TYPE_BLOCK, memory::alloc_cells_copied(capacity ? capacity : 1, held, n));
       // One 16-byte store: the cell is read back whole at once, which a load cannot take from the smaller stores
-      // a cell built field by field is written with (it waits for them to reach the cache).
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(block),
+      // a cell built field by field is written with (it waits for them to reach the cache). Made at the last
+      // flush, nothing else can reach it before reduce returns: it goes to the result at once.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(last ? result : block),
                        _mm_set_epi32(static_cast<int>(made.data3), static_cast<int>(made.data2),
                                      static_cast<int>(made.data1), static_cast<int>(made.header)));
     } else if (n) {
@@ -76,9 +77,10 @@ template <bool in_room = false, typename Lifted = decltype(&interp::eval_lifted_
     uint32_t now = cells::tail_of(*code);
     if (now < end) end = now;  // the code may have shrunk while it ran
   }
+  const bool made_before = type_of(*block) == TYPE_BLOCK;
   flush(true);
   if constexpr (!in_room) stack::unwind();
-  *result = *block;  // in room: the caller pops the body frame with its own
+  if (made_before) *result = *block;  // in room: the caller pops the body frame with its own
 }
 
 }  // namespace kiv::natives
