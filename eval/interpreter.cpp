@@ -5470,8 +5470,11 @@ uint32_t reduce_block_statement(const Cell& code, uint32_t pos, uint32_t end, co
   // The body frame and the call's at once: the caller's base is the one kept above, so neither frame's saved
   // base is read, nor the base between them set only to be overwritten.
   stack::pop_marked_frames(2, caller_base);
-  stack::top = slot + 1;
-  if (state.tracing) event(ev_return, &code, next, &name, slot);
+  if (state.tracing) {
+    // The tracer sees the stack as a call's return leaves it; set_last_result sets the top otherwise.
+    stack::top = slot + 1;
+    event(ev_return, &code, next, &name, slot);
+  }
   stack::set_last_result(*slot);
   if (!state.tracing && !operator_may_follow(code, next, end, {})) return next;
   return finish_after_call(code, pos, next, end, {}, entry_top);
