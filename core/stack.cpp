@@ -37,7 +37,8 @@ void overflow() {
 namespace {
 
 void restore_values(const CallFrame& f) {
-  if (f.function_context != no_node) context::set_values_reference(f.function_context, f.saved_values);
+  if (f.function_context != no_node && f.saved_values != values_unread)
+    context::set_values_reference(f.function_context, f.saved_values);
 }
 
 bool anonymous(Symbol symbol) {
@@ -334,7 +335,8 @@ void mark_frames() {
     }
     if (f->function_context != no_node) {
       collector::mark_context(f->function_context);
-      if (f->saved_values && !context::values_on_stack(f->function_context)) collector::mark_block_node_word(f->saved_values);
+      if (f->saved_values && f->saved_values != values_unread && !context::values_on_stack(f->function_context))
+        collector::mark_block_node_word(f->saved_values);
     }
   }
 }

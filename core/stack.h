@@ -54,6 +54,11 @@ struct CallFrame {
 
 inline uint32_t kind_of(const CallFrame& f) { return (f.header & kind_mask) >> kind_shift; }
 
+// A function frame's `saved_values` before its body starts, for a mark that did not read the context's values
+// reference: the body's start reads it, and until then nothing is to be restored (every call run meanwhile puts
+// it back). No values reference takes this value.
+constexpr uint32_t values_unread = 0xFFFFFFFF;
+
 // Pointers of the two stacks; cells below `top` are live.
 extern Cell* bottom;
 extern Cell* top;

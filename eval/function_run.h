@@ -38,11 +38,22 @@ void take_pending_exit();
   return true;
 }
 
+// `first_read`: the caller knows no tracer watches and has read the type of the first statement's head,
+// `first_type`, so that statement is dispatched at once.
+template <bool first_read = false>
 [[gnu::always_inline]] inline void run_statements(const Cell& code, uint32_t pos, uint32_t end,
-                                                  interp::TraceState& state) {
+                                                  interp::TraceState& state, uint32_t first_type = 0) {
   if (pos >= end) {
     stack::set_last_result(cell::unset());
     return;
+  }
+  if constexpr (first_read) {
+    state.code = code;
+    series::set_head_index(state.code, pos);
+    // A word first (either, if, a call) is the commonest body: tested first, with no table jump.
+    pos = first_type == TYPE_WORD ? interp::eval_word_statement(code, pos, end)
+                                  : interp::eval_untraced_statement(code, pos, end, first_type);
+    if (!next_statement_q(code, pos, end)) return;
   }
   for (;;) {
     state.code = code;
@@ -88,14 +99,19 @@ class FunctionLift {
 // run_function's body (natives_control.h), in line. `caller_pops`: the caller pops the frame and sets the top
 // as soon as the body has run, so a body that ran to its end leaves the lifted base and the top as they are.
 // Plain functions rather than lambdas over references: the compiler then builds no closure for the handlers.
-template <bool caller_pops = false>
+// `untraced`: the caller has just tested that no tracer watches, so the body's first statement is dispatched
+// without testing it again.
+template <bool caller_pops = false, bool untraced = false>
 [[gnu::always_inline]] inline Cell* run_function_here(Node ctx, const Cell* body) {
   interp::TraceState& state = interp::trace_state();
   Cell* base = stack::arguments();
   stack::CallFrame* frame = stack::frame_top - 1;
-  // The frame's mark kept the context's values reference to restore: the context is only set here.
-  const uint32_t saved_values = frame->saved_values;
-  context::set_values_reference(ctx, context::stack_reference(stack::position(base)));
+  // The context's values reference is read where it is set, and kept in the frame to restore from here on (its
+  // mark may have left it unread: stack::values_unread).
+  Cell* record = context::cell_of(ctx);
+  const uint32_t saved_values = context::record_values_reference(record);
+  frame->saved_values = saved_values;
+  context::set_record_values_reference(record, context::stack_reference(stack::position(base)));
   // The in-function flag is set with the lift and cleared with it: nothing between reads it.
   // The caller's expression, current again once the call ends however it ends (a thrown return skips the
   // body's own restore), rooted: an error may leave state.code elsewhere while this waits.
@@ -104,11 +120,14 @@ template <bool caller_pops = false>
   // its own would have its base.
   try {
     const Cell& code = *body;
-    uint32_t end = cells::tail_of(code);
+    // The body's buffer looked up once for its end and its first statement's type, before the lift's stores.
+    memory::Buffer* const cells = series::buffer(code);
+    uint32_t end = cells->used() / sizeof(Cell);
     uint32_t pos = series::head_index(code) < end ? series::head_index(code) : end;
+    const uint32_t first_type = untraced && pos < end ? type_of(cells->head_cell()[pos]) : 0;
     FunctionLift lifted(frame);
     stack::arguments_ = stack::top;
-    run_statements(code, pos, end, state);
+    run_statements<untraced>(code, pos, end, state, first_type);
     lifted.ended();
   } catch (const sys::SystemThrow& t) {
     stack::clear_in_func_flag(frame);

@@ -4734,8 +4734,9 @@ uint32_t eval_arguments(const CallContext& call, uint32_t pos, uint32_t path_pos
   return finish_arguments(call, frame.function, frame.locals, frame.refs, pos);
 }
 
+// The context's values reference is left for the body's start to read (run_function_here, eval_body).
 void mark_function_frame(const Cell* name, Node ctx) {
-  stack::mark(name, stack::header_interp_func, ctx, context::values_reference(ctx));
+  stack::mark(name, stack::header_interp_func, ctx, stack::values_unread);
 }
 
 // A return or exit thrown out of a function body ends the call here, and the caller's code comes back;
@@ -4766,6 +4767,7 @@ void eval_body(const Cell& function, const Cell& body, const Cell* name) {
   if (function.header & 0x400) state.tracing = state.requested;
   if (function.header & 0x200) state.tracing = false;
   stack::CallFrame* frame = stack::top_frame();
+  if (frame->saved_values == stack::values_unread) frame->saved_values = saved_values;  // mark_function_frame's
   collector::Rooted caller_code(state.code);  // a thrown return skips the body's own restore
   auto finish = [&] {
     stack::clear_in_func_flag(frame);
@@ -4916,7 +4918,7 @@ template <bool block_body = false>
 [[gnu::always_inline]] inline const Cell* run_called_body(const Cell* slot, const Cell& body, const Cell& name) {
   if (!state.tracing) {
     if (!block_body && type_of(body) != TYPE_BLOCK) return stack::set_last_result(cell::unset());
-    return natives::run_function_here<true>(callable::context(*slot), &body);
+    return natives::run_function_here<true, true>(callable::context(*slot), &body);
   }
   eval_function(*slot, callable::context(*slot), &name, callback_none);
   return stack::arguments();
