@@ -67,8 +67,9 @@ template <bool first_read = false>
 // with one store each: the same room test, error and frame count.
 class FunctionLift {
  public:
-  explicit FunctionLift(stack::CallFrame* f) : frame_(f) {
-    if (stack::frame_top >= stack::frame_end) stack::overflow();
+  // `in_room`: the caller made sure of the room when it marked the frame (two frames left then).
+  explicit FunctionLift(stack::CallFrame* f, bool in_room = false) : frame_(f) {
+    if (!in_room && stack::frame_top >= stack::frame_end) stack::overflow();
     --stack::frame_end;
     f->header |= stack::flag_lifted | stack::flag_in_function;
   }
@@ -100,8 +101,8 @@ class FunctionLift {
 // as soon as the body has run, so a body that ran to its end leaves the lifted base and the top as they are.
 // Plain functions rather than lambdas over references: the compiler then builds no closure for the handlers.
 // `untraced`: the caller has just tested that no tracer watches, so the body's first statement is dispatched
-// without testing it again.
-template <bool caller_pops = false, bool untraced = false>
+// without testing it again. `in_room`: the frame was marked with the room for its lift (FunctionLift).
+template <bool caller_pops = false, bool untraced = false, bool in_room = false>
 [[gnu::always_inline]] inline Cell* run_function_here(Node ctx, const Cell* body) {
   interp::TraceState& state = interp::trace_state();
   Cell* base = stack::arguments();
@@ -125,7 +126,7 @@ template <bool caller_pops = false, bool untraced = false>
     uint32_t end = cells->used() / sizeof(Cell);
     uint32_t pos = series::head_index(code) < end ? series::head_index(code) : end;
     const uint32_t first_type = untraced && pos < end ? type_of(cells->head_cell()[pos]) : 0;
-    FunctionLift lifted(frame);
+    FunctionLift lifted(frame, in_room);
     stack::arguments_ = stack::top;
     run_statements<untraced>(code, pos, end, state, first_type);
     lifted.ended();

@@ -4902,6 +4902,18 @@ namespace {
   return slot;
 }
 
+// Whether a function call's frame and its body's lift both have room (function_call_in_room then marks it): the
+// frame test of the mark, made before the callable is pushed, and the lift's. A call without it takes the
+// reading road, which makes the tests in their own order.
+[[gnu::always_inline]] inline bool room_for_function_call() { return stack::frame_top + 1 < stack::frame_end; }
+// enter_call for a function whose call has that room.
+[[gnu::always_inline]] inline Cell* enter_function_call_in_room(const Cell& callable, const Cell& name) {
+  Cell* slot = stack::push(callable);
+  stack::mark_symbol_in_room(symbol_from(name.data2), node_from(name.data1), stack::header_interp_func,
+                             callable::context(*slot), stack::values_unread);
+  return slot;
+}
+
 // Runs the function in `slot` whose frame holds its arguments: in one activation unless a tracer watches (an
 // argument may have started a trace). Answers the cell holding its result, for finish_call_from.
 [[gnu::always_inline]] inline const Cell* run_called_function(const Cell* slot, const Cell& name) {
@@ -4913,12 +4925,12 @@ namespace {
 // The same for the call by a word's road, which most calls take: the activation's code in the caller's, not
 // called, and the frame then popped by finish_call_from. `body` is the function's body cell, read with its
 // argument cache before the arguments: a function's more block keeps the body it was made with. `block_body`:
-// the body is known to be a block (a call record's is).
-template <bool block_body = false>
+// the body is known to be a block (a call record's is). `in_room`: the frame was marked with its lift's room.
+template <bool block_body = false, bool in_room = false>
 [[gnu::always_inline]] inline const Cell* run_called_body(const Cell* slot, const Cell& body, const Cell& name) {
   if (!state.tracing) {
     if (!block_body && type_of(body) != TYPE_BLOCK) return stack::set_last_result(cell::unset());
-    return natives::run_function_here<true, true>(callable::context(*slot), &body);
+    return natives::run_function_here<true, true, in_room>(callable::context(*slot), &body);
   }
   eval_function(*slot, callable::context(*slot), &name, callback_none);
   return stack::arguments();
@@ -5048,7 +5060,7 @@ template <bool function>
 
 // The shaped road of a function call by a word, its slot entered and its arguments fetched by `shape`: the tail
 // and locals, the event, the body run in line and the call finished.
-template <bool block_body = false>
+template <bool block_body = false, bool in_room = false>
 [[gnu::always_inline]] inline uint32_t run_shaped_function(const CallShape& shape, const Cell& body, Cell* slot,
                                                            const Cell& code, uint32_t pos, uint32_t end,
                                                            Delivery delivery, const Cell& name) {
@@ -5064,7 +5076,7 @@ template <bool block_body = false>
   } else if (state.tracing) {
     event(ev_call, &code, pos, &name, slot);
   }
-  return finish_call_from(code, pos, delivery, name, slot, run_called_body<block_body>(slot, body, name));
+  return finish_call_from(code, pos, delivery, name, slot, run_called_body<block_body, in_room>(slot, body, name));
 }
 
 // A call by a word, with arguments from the code and no tracer watching, of a native, action or function whose
@@ -5129,11 +5141,12 @@ template <bool function>
   if constexpr (function) {
     const CallShape* shape = record_of(callable_in);
     // The record's cache is built; the trace settings are the value's own, tested as the reading road does.
-    if (!shape || (callable_in.header & (function::flag_trace | function::flag_no_trace))) [[unlikely]]
+    if (!shape || (callable_in.header & (function::flag_trace | function::flag_no_trace)) ||
+        !room_for_function_call()) [[unlikely]]
       return call_function_reading(callable_in, code, pos, end, delivery, name);
     const Cell body = shape->body;
-    Cell* slot = enter_call(callable_in, true, name);
-    return run_shaped_function<true>(*shape, body, slot, code, pos, end, delivery, name);
+    Cell* slot = enter_function_call_in_room(callable_in, name);
+    return run_shaped_function<true, true>(*shape, body, slot, code, pos, end, delivery, name);
   }
   // A routine goes the general road (the reading road sends it there and makes it no record).
   const CallShape* shape = record_of(callable_in);
