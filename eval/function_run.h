@@ -110,8 +110,7 @@ template <bool caller_pops = false, bool untraced = false, bool in_room = false>
   // The context's values reference is read where it is set, and kept in the frame to restore from here on (its
   // mark may have left it unread: stack::values_unread).
   Cell* record = context::cell_of(ctx);
-  const uint32_t saved_values = context::record_values_reference(record);
-  frame->saved_values = saved_values;
+  frame->saved_values = context::record_values_reference(record);
   context::set_record_values_reference(record, context::stack_reference(stack::position(base)));
   // The in-function flag is set with the lift and cleared with it: nothing between reads it.
   // The caller's expression, current again once the call ends however it ends (a thrown return skips the
@@ -132,7 +131,7 @@ template <bool caller_pops = false, bool untraced = false, bool in_room = false>
     lifted.ended();
   } catch (const sys::SystemThrow& t) {
     stack::clear_in_func_flag(frame);
-    finish_body(ctx, saved_values, state);
+    finish_body(frame->function_context, frame->saved_values, state);
     if (t.code != sys::code_return && t.code != sys::code_exit) throw;
     state.code = *caller_code;
     sys::set_thrown_code(0);
@@ -143,8 +142,13 @@ template <bool caller_pops = false, bool untraced = false, bool in_room = false>
     throw;
   }
   state.code = *caller_code;
+  // The context and the reference to restore are read back from the frame, which names them however the body
+  // ended (an error's unwinding leaves the records it popped as they were: back-traces read them), rather than
+  // kept across the body.
+  const Node own_ctx = frame->function_context;
+  const uint32_t own_saved_values = frame->saved_values;
   if (pending_exit) take_pending_exit();
-  finish_body(ctx, saved_values, state);
+  finish_body(own_ctx, own_saved_values, state);
   if constexpr (caller_pops) return stack::arguments();
   return leave_body(base);
 }
