@@ -168,6 +168,13 @@ inline Cell* pop_marked_frame() {
   arguments_ = frame_top == frame_bottom ? bottom : bottom + frame_top->saved_base;
   return callee;
 }
+// The same for a caller that kept the base it had when it marked that frame, `caller_base` (the base its record
+// keeps): the record is not read again.
+inline void pop_marked_frame_to(Cell* caller_base) {
+  CallFrame* const frame = frame_top - 1;
+  frame_top = frame;
+  arguments_ = frame == frame_bottom ? bottom : caller_base;
+}
 // The same for `n` frames a caller marked itself over a frame of its own, whose base it kept: `base`.
 inline void pop_marked_frames(uint32_t n, Cell* base) {
   frame_top -= n;

@@ -4886,6 +4886,18 @@ namespace {
   return pos;
 }
 
+// The same for a caller that kept its own base from before the mark, `caller_base`.
+[[gnu::always_inline]] inline uint32_t finish_call_to(const Cell& code, uint32_t pos, Delivery delivery,
+                                                      const Cell& name, Cell* place, const Cell* result,
+                                                      Cell* caller_base) {
+  *place = *result;
+  stack::pop_marked_frame_to(caller_base);
+  stack::top = place + 1;
+  if (state.tracing) event(ev_return, &code, pos, &name, place);
+  if (delivery == Delivery::result) stack::set_last_result(*place);
+  return pos;
+}
+
 // The same for a result lying at the popped frame's base, the cell after the callable's slot.
 [[gnu::always_inline]] inline uint32_t finish_call(const Cell& code, uint32_t pos, Delivery delivery, const Cell& name,
                                                    Cell* place) {
@@ -5060,10 +5072,11 @@ template <bool function>
 
 // The shaped road of a function call by a word, its slot entered and its arguments fetched by `shape`: the tail
 // and locals, the event, the body run in line and the call finished.
+// `caller_base`: the caller's base from before the call's mark.
 template <bool block_body = false, bool in_room = false>
 [[gnu::always_inline]] inline uint32_t run_shaped_function(const CallShape& shape, const Cell& body, Cell* slot,
                                                            const Cell& code, uint32_t pos, uint32_t end,
-                                                           Delivery delivery, const Cell& name) {
+                                                           Delivery delivery, const Cell& name, Cell* caller_base) {
   if (shape.required == 1) [[likely]]
     pos = fetch_function_argument(shape, 0, code, pos, end, name, slot);
   else if (shape.required)
@@ -5076,7 +5089,8 @@ template <bool block_body = false, bool in_room = false>
   } else if (state.tracing) {
     event(ev_call, &code, pos, &name, slot);
   }
-  return finish_call_from(code, pos, delivery, name, slot, run_called_body<block_body, in_room>(slot, body, name));
+  const Cell* result = run_called_body<block_body, in_room>(slot, body, name);
+  return finish_call_to(code, pos, delivery, name, slot, result, caller_base);
 }
 
 // A call by a word, with arguments from the code and no tracer watching, of a native, action or function whose
@@ -5103,14 +5117,17 @@ template <bool function>
     if (const CallShape* shape = shape_of(cache, function); shape && shape->more == no_node) {
       make_record(more, *shape, body);
       if constexpr (function) {
+        Cell* caller_base = stack::arguments();
         Cell* slot = enter_call(callable_in, true, name);
-        return run_shaped_function<true>(*shape, body, slot, code, pos, end, delivery, name);
+        return run_shaped_function<true>(*shape, body, slot, code, pos, end, delivery, name, caller_base);
       }
     }
   }
+  Cell* caller_base = stack::arguments();
   Cell* slot = enter_call(callable_in, function, name);
   if (const CallShape* shape = shape_of(cache, function)) {
-    if constexpr (function) return run_shaped_function(*shape, body, slot, code, pos, end, delivery, name);
+    if constexpr (function)
+      return run_shaped_function(*shape, body, slot, code, pos, end, delivery, name, caller_base);
     pos = fetch_shaped(*shape, function, code, pos, end, name, slot);
     if (state.tracing) event(ev_call, &code, pos, &name, slot);
     run_entry_inline(*slot, no_refinements.data(), name);  // the commonest native call: straight to its entry
@@ -5145,8 +5162,9 @@ template <bool function>
         !room_for_function_call()) [[unlikely]]
       return call_function_reading(callable_in, code, pos, end, delivery, name);
     const Cell body = shape->body;
+    Cell* caller_base = stack::arguments();
     Cell* slot = enter_function_call_in_room(callable_in, name);
-    return run_shaped_function<true, true>(*shape, body, slot, code, pos, end, delivery, name);
+    return run_shaped_function<true, true>(*shape, body, slot, code, pos, end, delivery, name, caller_base);
   }
   // A routine goes the general road (the reading road sends it there and makes it no record).
   const CallShape* shape = record_of(callable_in);
