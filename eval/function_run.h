@@ -50,9 +50,9 @@ template <bool first_read = false>
   if constexpr (first_read) {
     state.code = code;
     series::set_head_index(state.code, pos);
-    // A word first (either, if, a call) is the commonest body: tested first, with no table jump.
-    pos = first_type == TYPE_WORD ? interp::eval_word_statement(code, pos, end)
-                                  : interp::eval_untraced_statement(code, pos, end, first_type);
+    // A word first (either, if, a call) is the commonest body: dispatched at once; any other first statement
+    // takes eval_statement's road.
+    pos = first_type == TYPE_WORD ? interp::eval_word_statement(code, pos, end) : interp::eval_statement(code, pos, end);
     if (!next_statement_q(code, pos, end)) return;
   }
   for (;;) {

@@ -182,22 +182,19 @@ namespace code_cache { struct Entry; }
 // (a plan keeps it): 0, having done nothing, when `e` is not the current entry of a statement of that shape at
 // `pos` (eval_statement then runs it); the same road otherwise.
 uint32_t planned_literal_statement(const Cell& code, code_cache::Entry& e, uint32_t pos, uint32_t end);
-// eval_statement for a statement headed by a cell of type `t` when no tracer watches (the caller has tested that
-// and read the type).
-inline uint32_t eval_untraced_statement(const Cell& code, uint32_t pos, uint32_t end, uint32_t t) {
-  if (t == TYPE_SET_WORD) {
-    if (uint32_t taken = cached_set_statement(code, pos, end)) return pos + taken;
-    return eval_set_statement(code, pos, end);
-  }
-  if (t == TYPE_WORD) return eval_word_statement(code, pos, end);
-  if (t == TYPE_SET_PATH) return eval_set_path_statement(code, pos, end);
-  if (t < TYPE_WORD)
-    return t == TYPE_PAREN ? eval_paren_statement(code, pos, end) : eval_literal_statement(code, pos, end);
-  if (t == TYPE_PATH) return eval_path_statement(code, pos, end);
-  return eval_expression(code, pos, end, {});
-}
 inline uint32_t eval_statement(const Cell& code, uint32_t pos, uint32_t end) {
-  if (!trace_record.tracing) return eval_untraced_statement(code, pos, end, type_of(*cells::at(code, pos)));
+  if (!trace_record.tracing) {
+    const uint32_t t = type_of(*cells::at(code, pos));
+    if (t == TYPE_SET_WORD) {
+      if (uint32_t taken = cached_set_statement(code, pos, end)) return pos + taken;
+      return eval_set_statement(code, pos, end);
+    }
+    if (t == TYPE_WORD) return eval_word_statement(code, pos, end);
+    if (t == TYPE_SET_PATH) return eval_set_path_statement(code, pos, end);
+    if (t < TYPE_WORD)
+      return t == TYPE_PAREN ? eval_paren_statement(code, pos, end) : eval_literal_statement(code, pos, end);
+    if (t == TYPE_PATH) return eval_path_statement(code, pos, end);
+  }
   return eval_expression(code, pos, end, {});
 }
 // When the code from `pos` to `end` is one plain expression and no tracer watches, pushes its value and
