@@ -1249,13 +1249,14 @@ template <OpFrame frame = OpFrame::own, typename Right>
 // integer_fast_op, which the caller found already. `right_call`: a copy of what the right operand's word was
 // found to hold when the caller knows it holds a callable and no tracer watches (eval_operand's call road,
 // without looking again); null otherwise. `known` says what the caller knows of the right operand.
-template <RightKnown known = RightKnown::nothing>
+// `frame` and `kept`: how the operator's frame is used (infix_fast_with).
+template <RightKnown known = RightKnown::nothing, OpFrame frame = OpFrame::own>
 uint32_t eval_infix_fast(const Cell& op, FastOp f, const Cell& code, uint32_t pos, uint32_t end, Delivery delivery,
-                         const Cell& name, Cell* left, const Cell* right_call = nullptr) {
+                         const Cell& name, Cell* left, const Cell* right_call = nullptr, bool* kept = nullptr) {
   // A paren's call copied with nothing allocating since: only a collection while the left operand is checked
   // could leave the copy stale.
   const uint32_t cycles = known == RightKnown::paren_call ? collector::stats().cycles : 0;
-  return infix_fast_with(op, f, pos, delivery, name, left, [&](uint32_t at, bool checked) __attribute__((always_inline)) {
+  return infix_fast_with<frame>(op, f, pos, delivery, name, left, [&](uint32_t at, bool checked) __attribute__((always_inline)) {
     constexpr Expression how{.delivery = Delivery::push, .no_infix = true};
     if constexpr (known == RightKnown::paren_call)
       return right_paren_call_operand(code, at, end,
@@ -1264,7 +1265,7 @@ uint32_t eval_infix_fast(const Cell& op, FastOp f, const Cell& code, uint32_t po
       return call_headed(code, at, end, how, series::buffer(code)->head_cell()[at], *right_call);
     else
       return eval_operand<true>(code, at, end, how);
-  });
+  }, kept);
 }
 
 }  // namespace
@@ -3638,6 +3639,34 @@ uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end) {
 
 namespace {
 
+// The round after one that kept its operator's frame (pushed, its result at `left`, `pos` after its right
+// operand): taken in that frame when its operator is named by the same word (`+ ... +`, the frame this round
+// would mark at the same base), computed in place and its left operand needing no check, which runs before the
+// frame is marked; otherwise the frame is popped and the infix loop goes on as it would have. Answers the
+// position after the rounds it took.
+[[gnu::always_inline]] inline uint32_t next_round_in_kept_frame(const Cell& code, uint32_t pos, uint32_t end,
+                                                                const Cell& first_word, Cell* left) {
+  if (pos + 1 < end && !natives::pending_exit && !state.tracing && type_of(*left) == TYPE_INTEGER) {
+    const Cell* at = series::buffer(code)->head_cell() + pos;
+    if (cc::same(first_word, at[0])) {
+      const Cell* slot = peek_value(at[0]);
+      if (slot && type_of(*slot) == TYPE_OP) {
+        Cell op = *slot;
+        const FastOp f = integer_fast_op(op);
+        if (f != fast_none) {
+          const Cell name = at[0];
+          callable::unwrap_op(op);
+          collector::Rooted callable(op);
+          return eval_infix_fast<RightKnown::nothing, OpFrame::kept>(*callable, f, code, pos + 1, end,
+                                                                     Delivery::push, name, left);
+        }
+      }
+    }
+  }
+  stack::top = stack::pop_marked_frame() + 1;  // unwind_last, knowing the frame is there
+  return pos;
+}
+
 // The rest of an expression whose first value is delivered (`start` its position, `pos` the position after
 // it): its push event, the operators that take it as their left operand, its expr event.
 // `after`, when given, is what value_then_call found the first operator and its right operand to hold, or what
@@ -3688,7 +3717,12 @@ template <RightKnown known = RightKnown::nothing, bool pushed = false>
       }
       collector::Rooted callable(op);
       if (f != fast_none) {
-        if (paren_call)
+        if (paren_call && push) {
+          bool kept = false;
+          pos = eval_infix_fast<RightKnown::paren_call, OpFrame::keep>(*callable, f, code, pos + 1, end, how.delivery,
+                                                                        next, entry_top, right_call, &kept);
+          if (kept) pos = next_round_in_kept_frame(code, pos, end, next, entry_top);
+        } else if (paren_call)
           pos = eval_infix_fast<RightKnown::paren_call>(*callable, f, code, pos + 1, end, how.delivery, next,
                                                         entry_top, right_call);
         else if (known == RightKnown::call && right_call)
