@@ -3606,10 +3606,19 @@ uint32_t unplanned_word_statement(const Cell& code, uint32_t pos, uint32_t end) 
 namespace {
 
 // The statement at `pos` whose entry in the block's plan `p` is numbered `k` (plan::Plan::at): the road of its
-// kind, or unplanned_word_statement's for none. An either entry is told apart with the test for none.
+// kind (an either's, of its condition's kind), or unplanned_word_statement's for none. An either entry is told
+// apart with the test for none.
 [[gnu::always_inline]] inline uint32_t planned_word_statement(const plan::Plan* p, uint32_t k, Buffer* b,
                                                               const Cell& code, uint32_t pos, uint32_t end) {
-  if (k - 1 < plan::max_entries) return natives::planned_either(p->entries[k - 1], code, b->head_cell() + pos, pos, end);
+  if (k - 1 < plan::max_entries) {
+    const plan::Either& e = p->entries[k - 1];
+    const Cell* at = b->head_cell() + pos;
+    if (e.condition == plan::Condition::compare)
+      return natives::planned_either_of<plan::Condition::compare>(e, code, at, pos, end);
+    if (e.condition == plan::Condition::answer)
+      return natives::planned_either_of<plan::Condition::answer>(e, code, at, pos, end);
+    return natives::planned_either_of<plan::Condition::word>(e, code, at, pos, end);
+  }
   if (k) return natives::planned_if(p->ifs[k - 1 - plan::max_entries], code, b->head_cell() + pos, pos, end);
   return unplanned_word_statement(code, pos, end);
 }

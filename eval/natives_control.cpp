@@ -1616,9 +1616,9 @@ template <BranchStart start, uint32_t first, uint32_t k>
   const uint32_t next = pos + first + 2;
   const Cell name = e.cells[0];
   interp::code_cache::Entry* const chain = interp::code_cache::table + (e.chains[k] - 1);
-  // planned_either asked the room for the frames (either's, its lift) and the cells. Either's frame is marked
+  // planned_either_of asked the room for the frames (either's, its lift) and the cells. Either's frame is marked
   // as mark_in_room marks it, the caller's base kept to be restored when it is popped (it is never the bottom
-  // frame: planned_either found frames).
+  // frame: planned_either_of found frames).
   Cell* const slot = stack::top;
   Cell* const outer = stack::arguments_;
   CallFrame* const own = stack::frame_top;
@@ -1673,7 +1673,7 @@ template <BranchStart start, uint32_t first, uint32_t k>
 // either_branch would hand to native_either, whose run_block runs it as statements (not headed by an exit word,
 // and not read as plain expressions). Any other goes to either_branch, or gives its value here as either_branch
 // gives it. The plan is not read once the branch has run (it may be made again meanwhile).
-// Its arguments pass in registers, so that planned_either ends here by a jump. One for each first block's offset
+// Its arguments pass in registers, so that planned_either_of ends here by a jump. One for each first block's offset
 // (`first`, fixed by the kind of condition) and each branch: the cells are read at known places.
 template <uint32_t first, uint32_t k>
 [[gnu::noinline]] uint32_t planned_statements(const interp::plan::Either& e, const Cell& code, uint32_t pos,
@@ -1714,11 +1714,9 @@ uint32_t either_statement(const Cell& code, uint32_t pos, uint32_t end, const Ce
   return either_chosen(code, pos, first, end, word, callable, condition, branches);
 }
 
-namespace {
-
-// planned_either for a statement whose condition is of the kind `C`, which fixes where its first block lies (the
-// plan reads a condition of one cell, of two or of three: plan::first_block) and so its cells: each test and
-// index is made with them known.
+// The road of a planned either statement whose condition is of the kind `C`, which fixes where its first block
+// lies (the plan reads a condition of one cell, of two or of three: plan::first_block) and so its cells: each
+// test and index is made with them known.
 // `Calls` false: the road makes no call, only jumps to the roads it hands the statement to, so it saves none of
 // its caller's registers; a statement whose road would call (a word after the blocks to look up, a frameless
 // answer other than tail?'s) goes to the road that may.
@@ -1762,14 +1760,12 @@ template <interp::plan::Condition C, bool Calls>
   return planned_branch(e, code, pos, end, condition);
 }
 
-}  // namespace
-
-uint32_t planned_either(const interp::plan::Either& e, const Cell& code, const Cell* at, uint32_t pos, uint32_t end) {
-  using interp::plan::Condition;
-  if (e.condition == Condition::compare) return planned_either_of<Condition::compare, false>(e, code, at, pos, end);
-  if (e.condition == Condition::answer) return planned_either_of<Condition::answer, false>(e, code, at, pos, end);
-  return planned_either_of<Condition::word, false>(e, code, at, pos, end);
-}
+template uint32_t planned_either_of<interp::plan::Condition::word>(const interp::plan::Either&, const Cell&,
+                                                                  const Cell*, uint32_t, uint32_t);
+template uint32_t planned_either_of<interp::plan::Condition::compare>(const interp::plan::Either&, const Cell&,
+                                                                     const Cell*, uint32_t, uint32_t);
+template uint32_t planned_either_of<interp::plan::Condition::answer>(const interp::plan::Either&, const Cell&,
+                                                                    const Cell*, uint32_t, uint32_t);
 
 bool plain_either_q(const Cell& callable) {
   return type_of(callable) == TYPE_NATIVE && callable.data1 == either && plain_native_q(callable, known_either);

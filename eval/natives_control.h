@@ -17,6 +17,7 @@
 #include "core/cell.h"
 
 namespace kiv::interp::plan {
+enum class Condition : uint8_t;
 struct Either;
 struct If;
 }
@@ -61,8 +62,11 @@ uint32_t either_statement(const Cell& code, uint32_t pos, uint32_t end, const Ce
 // The statement `either c [a] [b]` at `pos` (its cells at `at`) that its block's plan knows
 // (eval/statement_plan.h), when no tracer watches (the caller's to check) and its cells and words are still
 // those the plan read, as either_statement runs it; any other goes on to interp::unplanned_word_statement,
-// nothing done before.
-uint32_t planned_either(const interp::plan::Either& e, const Cell& code, const Cell* at, uint32_t pos, uint32_t end);
+// nothing done before. One for each kind of condition `C`, the entry's (e.condition), for the statement loop to
+// pick itself; `Calls` is the road's own.
+template <interp::plan::Condition C, bool Calls = false>
+uint32_t planned_either_of(const interp::plan::Either& e, const Cell& code, const Cell* at, uint32_t pos,
+                           uint32_t end);
 // Whether `callable` is the either native whose statements either_statement reads and whose call either_value
 // may leave out (either's own, as the boot made it, its arguments read by a call). A yes for one cell holds
 // until the next collection.
