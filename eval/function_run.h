@@ -39,10 +39,13 @@ void take_pending_exit();
 }
 
 // `first_read`: the caller knows no tracer watches and has read the type of the first statement's head,
-// `first_type`, so that statement is dispatched at once.
+// `first_type`, so that statement is dispatched at once; with `first` (a function's call record keeps it), a
+// word-headed one takes the plan's entry found there (its cells at `first_at`).
 template <bool first_read = false>
 [[gnu::always_inline]] inline void run_statements(const Cell& code, uint32_t pos, uint32_t end,
-                                                  interp::TraceState& state, uint32_t first_type = 0) {
+                                                  interp::TraceState& state, uint32_t first_type = 0,
+                                                  interp::FirstStatement* first = nullptr,
+                                                  const Cell* first_at = nullptr) {
   if (pos >= end) {
     stack::set_last_result(cell::unset());
     return;
@@ -52,7 +55,12 @@ template <bool first_read = false>
     series::set_head_index(state.code, pos);
     // A word first (either, if, a call) is the commonest body: dispatched at once; any other first statement
     // takes eval_statement's road.
-    pos = first_type == TYPE_WORD ? interp::eval_word_statement(code, pos, end) : interp::eval_statement(code, pos, end);
+    if (first_type != TYPE_WORD)
+      pos = interp::eval_statement(code, pos, end);
+    else if (first)
+      pos = interp::first_word_statement(*first, code, first_at, pos, end);
+    else
+      pos = interp::eval_word_statement(code, pos, end);
     if (!next_statement_q(code, pos, end)) return;
   }
   for (;;) {
@@ -102,8 +110,10 @@ class FunctionLift {
 // Plain functions rather than lambdas over references: the compiler then builds no closure for the handlers.
 // `untraced`: the caller has just tested that no tracer watches, so the body's first statement is dispatched
 // without testing it again. `in_room`: the frame was marked with the room for its lift (FunctionLift).
+// `first`: the call record's entry of the body's first statement (run_statements).
 template <bool caller_pops = false, bool untraced = false, bool in_room = false>
-[[gnu::always_inline]] inline Cell* run_function_here(Node ctx, const Cell* body) {
+[[gnu::always_inline]] inline Cell* run_function_here(Node ctx, const Cell* body,
+                                                      interp::FirstStatement* first = nullptr) {
   interp::TraceState& state = interp::trace_state();
   Cell* base = stack::arguments();
   stack::CallFrame* frame = stack::frame_top - 1;
@@ -127,7 +137,7 @@ template <bool caller_pops = false, bool untraced = false, bool in_room = false>
     const uint32_t first_type = untraced && pos < end ? type_of(cells->head_cell()[pos]) : 0;
     FunctionLift lifted(frame, in_room);
     stack::arguments_ = stack::top;
-    run_statements<untraced>(code, pos, end, state, first_type);
+    run_statements<untraced>(code, pos, end, state, first_type, first, cells->head_cell() + pos);
     lifted.ended();
   } catch (const sys::SystemThrow& t) {
     stack::clear_in_func_flag(frame);

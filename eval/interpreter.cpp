@@ -3648,6 +3648,53 @@ uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end) {
 
 namespace {
 
+// Looks up the plan's entry of a function body's first statement for `first`, then runs the statement as
+// eval_word_statement does. A block whose plan is yet to be made (or made again) is looked at again next call:
+// this run makes it.
+[[gnu::noinline]] uint32_t find_first_statement(FirstStatement& first, const Cell& code, uint32_t pos, uint32_t end) {
+  bool current;
+  const plan::Plan* p = nullptr;
+  const uint32_t k = plan::current_entry_at(series::buffer(code), pos, current, p);
+  first.cycle = current ? collector::stats().cycles : UINT32_MAX;
+  first.kind = FirstStatement::unplanned;
+  if (current && k - 1 < plan::max_entries) {
+    const plan::Either& e = p->entries[k - 1];
+    first.entry = &e;
+    first.kind = e.condition == plan::Condition::compare  ? FirstStatement::either_compare
+                 : e.condition == plan::Condition::answer ? FirstStatement::either_answer
+                                                          : FirstStatement::either_word;
+  } else if (current && k) {
+    first.entry = &p->ifs[k - 1 - plan::max_entries];
+    first.kind = FirstStatement::if_;
+  }
+  return eval_word_statement(code, pos, end);
+}
+
+}  // namespace
+
+uint32_t first_word_statement(FirstStatement& first, const Cell& code, const Cell* at, uint32_t pos, uint32_t end) {
+  if (first.cycle != collector::stats().cycles) [[unlikely]]
+    return find_first_statement(first, code, pos, end);
+  // Each road compares the live cells with its entry's copies: a body changed since takes the statement's own.
+  switch (first.kind) {
+    case FirstStatement::either_word:
+      return natives::planned_either_of<plan::Condition::word>(*static_cast<const plan::Either*>(first.entry), code,
+                                                               at, pos, end);
+    case FirstStatement::either_compare:
+      return natives::planned_either_of<plan::Condition::compare>(*static_cast<const plan::Either*>(first.entry),
+                                                                  code, at, pos, end);
+    case FirstStatement::either_answer:
+      return natives::planned_either_of<plan::Condition::answer>(*static_cast<const plan::Either*>(first.entry),
+                                                                 code, at, pos, end);
+    case FirstStatement::if_:
+      return natives::planned_if(*static_cast<const plan::If*>(first.entry), code, at, pos, end);
+    default:
+      return unplanned_word_statement(code, pos, end);
+  }
+}
+
+namespace {
+
 // The round after one that kept its operator's frame (pushed, its result at `left`, `pos` after its right
 // operand): taken in that frame when its operator is named by the same word (`+ ... +`, the frame this round
 // would mark at the same base), computed in place and its left operand needing no check, which runs before the
@@ -4181,6 +4228,7 @@ struct alignas(64) CallShape {
   int32_t locals = 0;         // function: the cells of /local and after it
   uint32_t next_free = 0;
   uint32_t index = 0;         // its own index
+  mutable FirstStatement first;  // function: its body's first statement, when a word heads it
   // Refinements that paths named, found once: the name's symbol, its context word index and cache position,
   // and how many arguments it takes when they are all evaluated and at most refinement_args_max (else -1),
   // with their types.
@@ -4311,6 +4359,7 @@ void make_record(Node more, const CallShape& shape, const Cell& body) {
   CallShape& s = shape_at(shape.index);
   s.more = more;
   s.body = body;
+  s.first = {};
   memory::buffer_of(more)->spare = record_tag | (shape.index + 1);
 }
 
@@ -4982,10 +5031,11 @@ namespace {
 // argument cache before the arguments: a function's more block keeps the body it was made with. `block_body`:
 // the body is known to be a block (a call record's is). `in_room`: the frame was marked with its lift's room.
 template <bool block_body = false, bool in_room = false>
-[[gnu::always_inline]] inline const Cell* run_called_body(const Cell* slot, const Cell& body, const Cell& name) {
+[[gnu::always_inline]] inline const Cell* run_called_body(const Cell* slot, const Cell& body, const Cell& name,
+                                                          FirstStatement* first = nullptr) {
   if (!state.tracing) {
     if (!block_body && type_of(body) != TYPE_BLOCK) return stack::set_last_result(cell::unset());
-    return natives::run_function_here<true, true, in_room>(callable::context(*slot), &body);
+    return natives::run_function_here<true, true, in_room>(callable::context(*slot), &body, first);
   }
   eval_function(*slot, callable::context(*slot), &name, callback_none);
   return stack::arguments();
@@ -5132,7 +5182,7 @@ template <bool block_body = false, bool in_room = false>
   } else if (state.tracing) {
     event(ev_call, &code, pos, &name, slot);
   }
-  const Cell* result = run_called_body<block_body, in_room>(slot, body, name);
+  const Cell* result = run_called_body<block_body, in_room>(slot, body, name, block_body ? &shape.first : nullptr);
   return finish_call_to(code, pos, delivery, name, slot, result, caller_base);
 }
 

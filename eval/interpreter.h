@@ -130,6 +130,19 @@ uint32_t eval_set_statement(const Cell& code, uint32_t pos, uint32_t end);
 // having done nothing.
 uint32_t cached_set_statement(const Cell& code, uint32_t pos, uint32_t end);
 uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end);
+// A function body's first statement, headed by a word, as its block's plan knew it when last looked up: kept by
+// the function's call record, so that a call reaches the statement's planned road without the plan's look-up.
+// Found again after a collection (only one remakes plans and renumbers their entries); `cycle` UINT32_MAX while
+// not known.
+struct FirstStatement {
+  enum Kind : uint8_t { unplanned, either_word, either_compare, either_answer, if_ };
+  const void* entry = nullptr;  // the plan's Either or If
+  uint32_t cycle = UINT32_MAX;  // the collections completed when it was found
+  Kind kind = unplanned;
+};
+// eval_word_statement for the first statement of a function's body (at `pos`, its cells at `at`), the plan's
+// entry taken from `first` (found again when not current).
+uint32_t first_word_statement(FirstStatement& first, const Cell& code, const Cell* at, uint32_t pos, uint32_t end);
 // The same, for a statement its block's plan does not know (or no longer knows as it is now).
 [[gnu::noinline]] uint32_t unplanned_word_statement(const Cell& code, uint32_t pos, uint32_t end);
 // A statement headed by the word `word` found holding the callable `callable`: its call, then the operators
