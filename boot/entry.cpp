@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "console/launch.h"
+#include "core/collector.h"
 #include "library/loader.h"
 #include "platform/command_line.h"
 #include "runtime/fatal.h"
@@ -43,6 +44,7 @@ int start_up_and_launch() {
   collector::active_q = 1;
   runtime::keep_in_root = 0;
   run_library_stages();
+  collector::start_torture_after_start_up();
   return console::launch();
 }
 

@@ -371,8 +371,9 @@ void relocate_everything() {
       to->heap += fp;
     }
   }
+  // Only the used part can be pointed into: the rest was never handed out.
   for (memory::SeriesFrame* f : old) {
-    std::memset(f->data(), 0xDB, f->size);
+    std::memset(f->data(), 0xDB, static_cast<size_t>(f->heap - f->data()));
     memory::free_pages(f);
   }
   rec.next_frame_size = saved_next;
@@ -574,12 +575,26 @@ bool running_q() { return collecting; }
 
 int torture_mode = -1;
 
+namespace {
+
+bool torture_after_start_up = false;
+
+void read_torture_setting() {
+  const char* v = std::getenv("KIV_TORTURE");
+  torture_after_start_up = v && std::strcmp(v, "after-start-up") == 0;
+  torture_mode = v && *v && *v != '0' && !torture_after_start_up ? 1 : 0;
+}
+
+}  // namespace
+
 bool torture_q() {
-  if (torture_mode == -1) {
-    const char* v = std::getenv("KIV_TORTURE");
-    torture_mode = v && *v && *v != '0' ? 1 : 0;
-  }
+  if (torture_mode == -1) read_torture_setting();
   return torture_mode == 1;
+}
+
+void start_torture_after_start_up() {
+  if (torture_mode == -1) read_torture_setting();
+  if (torture_after_start_up) torture_mode = 1;
 }
 
 void set_torture(bool on) { torture_mode = on ? 1 : 0; }

@@ -36,6 +36,8 @@ void do_cycle();
 bool running_q();
 // In torture mode (KIV_TORTURE=1) every allocation collects. torture_point is at every allocation: its test
 // is in line, and only a mode set or not yet read from the environment (-1) goes on to torture_point_taken.
+// KIV_TORTURE=after-start-up turns the mode on only when start_torture_after_start_up is called, once the
+// library is loaded: start-up runs the same way for every script, so a suite of scripts need not repeat it.
 extern int torture_mode;  // -1: not read from the environment yet; 0 off; 1 on
 void torture_point_taken();
 inline void torture_point() {
@@ -43,6 +45,7 @@ inline void torture_point() {
 }
 bool torture_q();
 void set_torture(bool on);
+void start_torture_after_start_up();
 
 // Marking operations for marker callbacks. A node reference is passed by reference: when node-frame
 // evacuation moved the node, the reference is rewritten.

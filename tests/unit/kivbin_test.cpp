@@ -495,13 +495,16 @@ TEST_F(Kivbin, RefusesDamagedContextsAndCallables) {
 
 // Every truncation of `image` past its magic fails with kb-invalid-record; four flips of every byte after the
 // header decode or fail with a Kiv error, one of `allowed` when it names any (the empty name: no error).
+// Under collector torture every allocation of every decode collects: offsets spread over the image stand for
+// all of them (some 60 of each), which the plain run tests.
 void expect_damage_refused(const Bytes& image, const std::vector<std::string>& allowed = {}) {
-  for (size_t n = 6; n < image.size(); ++n) {
+  const size_t step = collector::torture_q() ? std::max<size_t>(1, image.size() / 60) : 1;
+  for (size_t n = 6; n < image.size(); n += step) {
     std::string error;
     decoded(Bytes(image.begin(), image.begin() + static_cast<long>(n)), &error);
     EXPECT_EQ(error, "script/kb-invalid-record") << n;
   }
-  for (size_t i = 8; i < image.size(); ++i) {
+  for (size_t i = 8; i < image.size(); i += step) {
     for (uint8_t flip : {0x01, 0x40, 0x80, 0xFF}) {
       Bytes damaged = image;
       damaged[i] ^= flip;

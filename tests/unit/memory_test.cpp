@@ -450,6 +450,7 @@ TEST_F(MemoryTest, TortureModeCollectsAtEveryAllocation) {
       {"unread, 0 in the environment", -1, "0", false, 0},
       {"unread, empty in the environment", -1, "", false, 0},
       {"unread, not in the environment", -1, nullptr, false, 0},
+      {"unread, after start-up in the environment", -1, "after-start-up", false, 0},
   };
   const char* env_before = std::getenv("KIV_TORTURE");
   const std::string saved_env = env_before ? env_before : "";
@@ -475,6 +476,32 @@ TEST_F(MemoryTest, TortureModeCollectsAtEveryAllocation) {
     unsetenv("KIV_TORTURE");
   collector::torture_mode = saved_mode;
   collector::active_q = saved_active;
+}
+
+// KIV_TORTURE=after-start-up leaves start-up alone and turns the mode on when start-up ends; the other
+// settings keep the mode they give.
+TEST_F(MemoryTest, TortureAfterStartUpBeginsWhenStartUpEnds) {
+  struct Case {
+    const char* env;  // null for unset
+    int mode_after;
+  } cases[] = {{"after-start-up", 1}, {"1", 1}, {"0", 0}, {"after", 1}, {nullptr, 0}};
+  const char* env_before = std::getenv("KIV_TORTURE");
+  const std::string saved_env = env_before ? env_before : "";
+  const int saved_mode = collector::torture_mode;
+  for (const Case& c : cases) {
+    if (c.env)
+      setenv("KIV_TORTURE", c.env, 1);
+    else
+      unsetenv("KIV_TORTURE");
+    collector::torture_mode = -1;
+    collector::start_torture_after_start_up();
+    EXPECT_EQ(collector::torture_mode, c.mode_after) << (c.env ? c.env : "unset");
+  }
+  if (env_before)
+    setenv("KIV_TORTURE", saved_env.c_str(), 1);
+  else
+    unsetenv("KIV_TORTURE");
+  collector::torture_mode = saved_mode;
 }
 
 TEST_F(MemoryTest, FreedNodesAreReused) {
