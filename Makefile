@@ -50,16 +50,21 @@ tsan: setup
 	cmake --build build-tsan -j $(JOBS) --target kiv_gui_unit
 	cd build-tsan && ctest --output-on-failure -j $(JOBS) -L gui
 
+# The fuzz targets' build (clang, ASan and UBSan, optimised, with a debug build's checks: assertions and the
+# heap verified after every collection) also gives CI its sanitizer build of the program: one such build.
+FUZZ_CONFIGURE = cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_FUZZ=ON \
+	-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+
 # What CI adds to `make test`: the program alone built with the sanitizers (no unit tests, to stay within
 # CI's time), then the robustness scripts and the generated programs run against it.
 robust-asan: setup
-	cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=ON
-	cmake --build build-asan -j $(JOBS) --target kiv
-	cd build-asan && ctest --output-on-failure -j $(JOBS) -L robust
+	$(FUZZ_CONFIGURE)
+	cmake --build build-fuzz -j $(JOBS) --target kiv
+	cd build-fuzz && ctest --output-on-failure -j $(JOBS) -L robust
 
 # A short libFuzzer run (clang, ASan and UBSan) over the image decoders, seeded with the oracle's corpus.
 fuzz-image: setup
-	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	$(FUZZ_CONFIGURE)
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_image_decode
 	rm -rf build-fuzz/image-corpus
 	python3 tests/oracle/test_image_codecs.py --write-corpus build-fuzz/image-corpus
@@ -68,7 +73,7 @@ fuzz-image: setup
 # A short libFuzzer run over KIVBIN decoding (both forms, LZ-packed too), seeded with the images the target
 # itself writes of a table of values.
 fuzz-kivbin: setup
-	cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_FUZZ=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+	$(FUZZ_CONFIGURE)
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_kivbin_decode
 	rm -rf build-fuzz/kivbin-corpus && mkdir -p build-fuzz/kivbin-corpus
 	KIVBIN_SEEDS=build-fuzz/kivbin-corpus build-fuzz/tests/fuzz/fuzz_kivbin_decode

@@ -1615,7 +1615,6 @@ template <BranchStart start, uint32_t first, uint32_t k>
                                                                  uint32_t head, uint32_t tail) {
   const uint32_t next = pos + first + 2;
   const Cell name = e.cells[0];
-  interp::code_cache::Entry* const chain = interp::code_cache::table + (e.chains[k] - 1);
   // planned_either_of asked the room for the frames (either's, its lift) and the cells. Either's frame is marked
   // as mark_in_room marks it, the caller's base kept to be restored when it is popped (it is never the bottom
   // frame: planned_either_of found frames).
@@ -1645,6 +1644,8 @@ template <BranchStart start, uint32_t first, uint32_t k>
                           return planned_reduce(e, k, c, p, t);
                         });
     } else if constexpr (start == BranchStart::chain) {
+      // Only a branch with a kept chain names an entry (a branch without one has 0).
+      interp::code_cache::Entry* const chain = interp::code_cache::table + (e.chains[k] - 1);
       run_marked_branch(own, base, branch, head, tail,
                         [chain](const Cell& c, uint32_t p, uint32_t t) __attribute__((always_inline)) {
                           return interp::planned_literal_statement(c, *chain, p, t);
