@@ -4990,6 +4990,22 @@ namespace {
   return pos;
 }
 
+// finish_call_to for a body that ran untraced: its end left no tracer watching (natives::finish_body), so there
+// is no event to fire. A result delivered as the last one goes straight to the caller's base: the slot then lies
+// at that base or above the top, where nothing reads it.
+[[gnu::always_inline]] inline uint32_t finish_untraced_call(uint32_t pos, Delivery delivery, Cell* place,
+                                                            const Cell* result, Cell* caller_base) {
+  const Cell value = *result;
+  stack::pop_marked_frame_to(caller_base);
+  if (delivery == Delivery::result) {
+    stack::set_last_result(value);
+    return pos;
+  }
+  *place = value;
+  stack::top = place + 1;
+  return pos;
+}
+
 // The same for a result lying at the popped frame's base, the cell after the callable's slot.
 [[gnu::always_inline]] inline uint32_t finish_call(const Cell& code, uint32_t pos, Delivery delivery, const Cell& name,
                                                    Cell* place) {
@@ -5030,15 +5046,12 @@ namespace {
 // called, and the frame then popped by finish_call_from. `body` is the function's body cell, read with its
 // argument cache before the arguments: a function's more block keeps the body it was made with. `block_body`:
 // the body is known to be a block (a call record's is). `in_room`: the frame was marked with its lift's room.
+// Its caller has tested that no tracer watches (else eval_function runs the body).
 template <bool block_body = false, bool in_room = false>
-[[gnu::always_inline]] inline const Cell* run_called_body(const Cell* slot, const Cell& body, const Cell& name,
+[[gnu::always_inline]] inline const Cell* run_called_body(const Cell* slot, const Cell& body,
                                                           FirstStatement* first = nullptr) {
-  if (!state.tracing) {
-    if (!block_body && type_of(body) != TYPE_BLOCK) return stack::set_last_result(cell::unset());
-    return natives::run_function_here<true, true, in_room>(callable::context(*slot), &body, first);
-  }
-  eval_function(*slot, callable::context(*slot), &name, callback_none);
-  return stack::arguments();
+  if (!block_body && type_of(body) != TYPE_BLOCK) return stack::set_last_result(cell::unset());
+  return natives::run_function_here<true, true, in_room>(callable::context(*slot), &body, first);
 }
 
 // Actions whose answer for a word holding a value of the kinds they take needs no frame: nothing in it can
@@ -5182,8 +5195,12 @@ template <bool block_body = false, bool in_room = false>
   } else if (state.tracing) {
     event(ev_call, &code, pos, &name, slot);
   }
-  const Cell* result = run_called_body<block_body, in_room>(slot, body, name, block_body ? &shape.first : nullptr);
-  return finish_call_to(code, pos, delivery, name, slot, result, caller_base);
+  if (!state.tracing) {
+    const Cell* result = run_called_body<block_body, in_room>(slot, body, block_body ? &shape.first : nullptr);
+    return finish_untraced_call(pos, delivery, slot, result, caller_base);
+  }
+  eval_function(*slot, callable::context(*slot), &name, callback_none);
+  return finish_call_to(code, pos, delivery, name, slot, stack::arguments(), caller_base);
 }
 
 // A call by a word, with arguments from the code and no tracer watching, of a native, action or function whose
