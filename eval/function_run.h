@@ -13,6 +13,7 @@
 #include "core/stack.h"
 #include "eval/interpreter.h"
 #include "eval/natives_control.h"
+#include "eval/statement_plan.h"
 #include "runtime/throw.h"
 
 namespace kiv::natives {
@@ -38,6 +39,30 @@ void take_pending_exit();
   return true;
 }
 
+// eval_word_statement for the first statement of a function's body (at `pos`, its cells at `at`), the plan's
+// entry taken from `first` (found again when not current). Each road compares the live cells with its entry's
+// copies: a body changed since takes the statement's own.
+[[gnu::always_inline]] inline uint32_t first_word_statement(interp::FirstStatement& first, const Cell& code,
+                                                            const Cell* at, uint32_t pos, uint32_t end) {
+  using interp::FirstStatement;
+  using interp::plan::Condition;
+  if (first.cycle != collector::stats().cycles) [[unlikely]]
+    return interp::find_first_statement(first, code, pos, end);
+  const void* const entry = first.entry;
+  switch (first.kind) {
+    case FirstStatement::either_compare:
+      return planned_either_of<Condition::compare>(*static_cast<const interp::plan::Either*>(entry), code, at, pos, end);
+    case FirstStatement::either_answer:
+      return planned_either_of<Condition::answer>(*static_cast<const interp::plan::Either*>(entry), code, at, pos, end);
+    case FirstStatement::either_word:
+      return planned_either_of<Condition::word>(*static_cast<const interp::plan::Either*>(entry), code, at, pos, end);
+    case FirstStatement::if_:
+      return planned_if(*static_cast<const interp::plan::If*>(entry), code, at, pos, end);
+    default:
+      return interp::unplanned_word_statement(code, pos, end);
+  }
+}
+
 // `first_read`: the caller knows no tracer watches and has read the type of the first statement's head,
 // `first_type`, so that statement is dispatched at once; with `first` (a function's call record keeps it), a
 // word-headed one takes the plan's entry found there (its cells at `first_at`).
@@ -58,7 +83,7 @@ template <bool first_read = false>
     if (first_type != TYPE_WORD)
       pos = interp::eval_statement(code, pos, end);
     else if (first)
-      pos = interp::first_word_statement(*first, code, first_at, pos, end);
+      pos = first_word_statement(*first, code, first_at, pos, end);
     else
       pos = interp::eval_word_statement(code, pos, end);
     if (!next_statement_q(code, pos, end)) return;

@@ -3646,12 +3646,10 @@ uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end) {
   return planned_word_statement(p, k, b, code, pos, end);
 }
 
-namespace {
-
 // Looks up the plan's entry of a function body's first statement for `first`, then runs the statement as
 // eval_word_statement does. A block whose plan is yet to be made (or made again) is looked at again next call:
 // this run makes it.
-[[gnu::noinline]] uint32_t find_first_statement(FirstStatement& first, const Cell& code, uint32_t pos, uint32_t end) {
+uint32_t find_first_statement(FirstStatement& first, const Cell& code, uint32_t pos, uint32_t end) {
   bool current;
   const plan::Plan* p = nullptr;
   const uint32_t k = plan::current_entry_at(series::buffer(code), pos, current, p);
@@ -3668,29 +3666,6 @@ namespace {
     first.kind = FirstStatement::if_;
   }
   return eval_word_statement(code, pos, end);
-}
-
-}  // namespace
-
-uint32_t first_word_statement(FirstStatement& first, const Cell& code, const Cell* at, uint32_t pos, uint32_t end) {
-  if (first.cycle != collector::stats().cycles) [[unlikely]]
-    return find_first_statement(first, code, pos, end);
-  // Each road compares the live cells with its entry's copies: a body changed since takes the statement's own.
-  switch (first.kind) {
-    case FirstStatement::either_word:
-      return natives::planned_either_of<plan::Condition::word>(*static_cast<const plan::Either*>(first.entry), code,
-                                                               at, pos, end);
-    case FirstStatement::either_compare:
-      return natives::planned_either_of<plan::Condition::compare>(*static_cast<const plan::Either*>(first.entry),
-                                                                  code, at, pos, end);
-    case FirstStatement::either_answer:
-      return natives::planned_either_of<plan::Condition::answer>(*static_cast<const plan::Either*>(first.entry),
-                                                                 code, at, pos, end);
-    case FirstStatement::if_:
-      return natives::planned_if(*static_cast<const plan::If*>(first.entry), code, at, pos, end);
-    default:
-      return unplanned_word_statement(code, pos, end);
-  }
 }
 
 namespace {

@@ -140,9 +140,9 @@ struct FirstStatement {
   uint32_t cycle = UINT32_MAX;  // the collections completed when it was found
   Kind kind = unplanned;
 };
-// eval_word_statement for the first statement of a function's body (at `pos`, its cells at `at`), the plan's
-// entry taken from `first` (found again when not current).
-uint32_t first_word_statement(FirstStatement& first, const Cell& code, const Cell* at, uint32_t pos, uint32_t end);
+// eval_word_statement for the first statement of a function's body (at `pos`) whose entry `first` is not
+// current: it is looked up again for the next call (natives::first_word_statement takes it).
+[[gnu::noinline]] uint32_t find_first_statement(FirstStatement& first, const Cell& code, uint32_t pos, uint32_t end);
 // The same, for a statement its block's plan does not know (or no longer knows as it is now).
 [[gnu::noinline]] uint32_t unplanned_word_statement(const Cell& code, uint32_t pos, uint32_t end);
 // A statement headed by the word `word` found holding the callable `callable`: its call, then the operators
