@@ -4338,12 +4338,22 @@ void make_record(Node more, const CallShape& shape, const Cell& body) {
   memory::buffer_of(more)->spare = record_tag | (shape.index + 1);
 }
 
-// The shape of the callable `callable` from its more block's record; null when it has none.
+// The record that the more block `more`, whose spare word is `spare`, names; null when it names none.
+const CallShape* named_record(uint32_t spare, Node more) {
+  if (!record_spare(spare)) return nullptr;
+  const CallShape& s = shape_at((spare & ~spare_tag_mask) - 1);
+  return s.more == more ? &s : nullptr;
+}
+
+// The shape of the callable `callable` from its more block's record; null when it has none. A record among the
+// first shapes is told from any other spare word by one compare: a spare word without the record's tag, or past
+// those shapes, lies outside that range once the tag and the 1 are taken off.
 [[gnu::always_inline]] inline const CallShape* record_of(const Cell& callable) {
   const Node more = callable::more(callable);
   const uint32_t spare = memory::buffer_of(more)->spare;
-  if (!record_spare(spare)) return nullptr;
-  const CallShape& s = shape_at((spare & ~spare_tag_mask) - 1);
+  const uint32_t index = spare - (record_tag | 1);
+  if (index >= shape_chunk) [[unlikely]] return named_record(spare, more);
+  const CallShape& s = first_shapes[index];
   return s.more == more ? &s : nullptr;
 }
 
