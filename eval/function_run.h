@@ -158,8 +158,13 @@ template <bool caller_pops = false, bool untraced = false, bool in_room = false>
     // The body's buffer looked up once for its end and its first statement's type, before the lift's stores.
     memory::Buffer* const cells = series::buffer(code);
     uint32_t end = cells->used() / sizeof(Cell);
-    uint32_t pos = series::head_index(code) < end ? series::head_index(code) : end;
-    const uint32_t first_type = untraced && pos < end ? type_of(cells->head_cell()[pos]) : 0;
+    const uint32_t head = series::head_index(code);
+    uint32_t pos = end;
+    uint32_t first_type = 0;
+    if (head < end) [[likely]] {
+      pos = head;
+      if (untraced) first_type = type_of(cells->head_cell()[pos]);
+    }
     FunctionLift lifted(frame, in_room);
     stack::arguments_ = stack::top;
     run_statements<untraced>(code, pos, end, state, first_type, first, cells->head_cell() + pos);
