@@ -1518,6 +1518,25 @@ template <uint32_t Min, uint32_t Max>
   return either && held && cc::same(*either, e.held[0]) && cc::same(*held, e.held[1]);
 }
 
+// Whether a planned statement of `count` cells (an operator or action word at cells[i]) differs from what its
+// plan read: its live cells from the copies, or either's and that word's values from what they held. When the
+// plan found both words' values in one values block (Either::shared) all of it is one test.
+template <uint32_t count>
+[[gnu::always_inline]] inline bool planned_statement_differs(const interp::plan::Either& e, const Cell* at,
+                                                             uint32_t i) {
+  if (!e.shared) return planned_cells_differ<count, count>(e, at) || !planned_natives_held(e, i);
+  memory::Buffer* values = memory::buffer_of(e.slots[0].node);
+  const uint32_t offset = values->offset;
+  const uint32_t cells = (values->tail - offset) / sizeof(Cell);
+  if (e.slots[0].index >= cells || e.slots[i].index >= cells) return true;
+  const Cell* base = reinterpret_cast<const Cell*>(values->data() + offset);
+  interp::code_cache::Differences differences;
+  for (uint32_t c = 0; c < count; ++c) differences.add(at[c], e.cells[c]);
+  differences.add(base[e.slots[0].index], e.held[0]);
+  differences.add(base[e.slots[i].index], e.held[1]);
+  return differences.any();
+}
+
 // A comparison's operand as plain_expression reads it: a literal, or a word's value; null for any other than an
 // integer (the statement's road then reads it).
 [[gnu::always_inline]] inline const Cell* planned_integer(const interp::plan::Either& e, uint32_t i, uint32_t k) {
@@ -1593,8 +1612,9 @@ template <interp::plan::Condition C, bool Calls = true>
   const Cell* at = cells::at(code, pos);
   if (type_of(at[1]) != TYPE_BLOCK) return 0;
   const Cell* value = interp::code_cache::slot_at(e.branch_slots[k]);
-  // Either's frame is the innermost: the frames are not empty.
-  if (!value || !stack::room(4, 32)) return 0;
+  // Either's frame is the innermost: the frames are not empty; planned_either_of asked the room reduce_statement
+  // asks (4, 32) above either's frame, its lift and its four cells.
+  if (!value) return 0;
   // reduce_statement's test (plain_native_q), its memo compared as one cell: a hit is reduce's own native.
   if (known_reduce.cycle != collector::stats().cycles || !interp::code_cache::same(known_reduce.value, *value)) {
     if (type_of(*value) != TYPE_NATIVE || value->data1 != reduce || !remember_plain_native(*value, known_reduce))
@@ -1734,15 +1754,17 @@ template <interp::plan::Condition C, bool Calls>
     if ((next < end && type_of(at[count]) == TYPE_WORD) || (C == Condition::answer && !e.tail))
       return planned_either_of<C, true>(e, code, at, pos, end);
   }
-  if (planned_cells_differ<count, count>(e, at)) return interp::unplanned_word_statement(code, pos, end);
   if constexpr (C == Condition::word) {
+    if (planned_cells_differ<count, count>(e, at)) return interp::unplanned_word_statement(code, pos, end);
     const Cell* either = planned_value(e, 0);
     if (!either || !cc::same(*either, e.held[0])) return interp::unplanned_word_statement(code, pos, end);
-  } else if (!planned_natives_held(e, C == Condition::compare ? 2 : 1)) {
+  } else if (planned_statement_differs<count>(e, at, C == Condition::compare ? 2 : 1)) {
     return interp::unplanned_word_statement(code, pos, end);
   }
-  // The room and the operator after the blocks as either_blocks_at asks them.
-  if (stack::empty_frames() || !stack::room(4, 32)) return interp::unplanned_word_statement(code, pos, end);
+  // The room and the operator after the blocks as either_blocks_at asks them; the room asked covers a reduce
+  // branch's road too (planned_reduce: either's frame, its lift and its four cells more), which asks no more.
+  // Where it fails and either_blocks_at's would not, the statement's road gives the same.
+  if (stack::empty_frames() || !stack::room(6, 37)) return interp::unplanned_word_statement(code, pos, end);
   if (Calls && next < end && operator_word_q(at[count])) return interp::unplanned_word_statement(code, pos, end);
   Cell condition;
   bool truth;
