@@ -405,6 +405,11 @@ template <bool native_entries = false>
 [[gnu::always_inline]] inline uint32_t callable_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word,
                                                           const Cell& value);
 
+// activate_span's stand-in for a lift where its statements run in a frame of their own.
+struct Unlifted {
+  explicit Unlifted(const stack::CallFrame*) {}
+};
+
 // The activation of a block or paren `code` (a copy that stays put): every expression in an anonymous frame,
 // each current in `state.code` while it runs. In line: eval's body, and a paren heading an expression.
 // `first_call` (with `first_called`): what the word heading the first statement was found to hold, a callable,
@@ -412,12 +417,23 @@ template <bool native_entries = false>
 // without a second look at the word.
 // `first_word`: that word's cell, when the caller has it at hand (else it is read again).
 // `first` and `end`: the code's head and tail, the head no further than the tail.
-template <bool first_called = false>
+// `lifted`: the statements run in the innermost frame, lifted above the top (core/stack.h), in place of an
+// anonymous frame of their own, as a conditional's branch runs (eval/natives_control.cpp): nothing can tell them
+// apart (the lift counts as that frame, the base is where that frame's would be, and an anonymous frame is
+// skipped by Where, the back-traces and every exit). For a pushed value, under a frame its caller marked just
+// before and has not lifted.
+template <bool first_called = false, bool lifted = false>
 [[gnu::always_inline]] inline void activate_span(const Cell& code, const uint32_t first, uint32_t end, Delivery delivery,
                                                  const Cell* first_call = nullptr,
                                                  const Cell* first_word = nullptr) {
   collector::Rooted saved(state.code);  // rooted: an error may leave state.code elsewhere while this waits
-  stack::mark(body_word_cell, stack::header_interp_eval);
+  Cell* const outer_base = stack::arguments();
+  KIV_ASSERT(!lifted || (delivery == Delivery::push && !(stack::top_frame()->header & stack::flag_lifted)));
+  std::conditional_t<lifted, stack::Lift, Unlifted> lift(lifted ? stack::top_frame() : nullptr);
+  if constexpr (lifted)
+    stack::arguments_ = stack::top;
+  else
+    stack::mark(body_word_cell, stack::header_interp_eval);
   event(ev_enter, &code, first, nullptr, nullptr);
   if (first >= end) {
     stack::set_last_result(cell::unset());
@@ -447,15 +463,21 @@ template <bool first_called = false>
     event(ev_exit, &code, end, nullptr, &result);
   }
   state.code = *saved;
-  if (delivery == Delivery::result)
+  if constexpr (lifted) {
+    lift.ended();
+    stack::top = stack::arguments_ + 1;
+    stack::arguments_ = outer_base;
+  } else if (delivery == Delivery::result) {
     stack::unwind_last_copy();
-  else
+  } else {
     stack::unwind_last();
+  }
 }
 
+template <bool lifted = false>
 [[gnu::always_inline]] inline void activate(const Cell& code, Delivery delivery) {
   uint32_t end = tail_of(code);
-  activate_span(code, series::head_index(code) < end ? series::head_index(code) : end, end, delivery);
+  activate_span<false, lifted>(code, series::head_index(code) < end ? series::head_index(code) : end, end, delivery);
 }
 
 }  // namespace
@@ -3799,7 +3821,8 @@ bool answered_paren(const Cell& callee, const Cell& paren, Delivery delivery);
 // An expression headed by a paren when no tracer watches: a frameless answer of the paren's one call,
 // plain_paren's short road or the paren's activation, as eval_expression runs them but without its dispatch,
 // then the operators after it.
-template <bool try_plain = true>
+// `lifted`: its activation runs lifted in the innermost frame (activate_span), for a pushed right operand.
+template <bool try_plain = true, bool lifted = false>
 [[gnu::always_inline]] inline uint32_t paren_headed(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
   Cell* entry_top = stack::top;
   const Cell paren = retyped(*cells::at(code, pos), TYPE_PAREN);
@@ -3811,9 +3834,9 @@ template <bool try_plain = true>
   if (callee && type_of(*callee) == TYPE_ACTION && answered_paren(*callee, paren, how.delivery)) {
     // answered in place of the activation
   } else if (callee) {
-    activate_span<true>(paren, head, tail, how.delivery, callee, word);
+    activate_span<true, lifted>(paren, head, tail, how.delivery, callee, word);
   } else if (!try_plain || !plain_paren(paren, how.delivery)) {
-    activate(paren, how.delivery);
+    activate<lifted>(paren, how.delivery);
   }
   if (!state.tracing && !operator_may_follow(code, pos + 1, end, how)) return pos + 1;
   return finish_expression_inline(code, pos, pos + 1, end, how, entry_top);
@@ -3825,9 +3848,10 @@ template <bool try_plain = true>
 }
 
 // The same for a right operand whose value is pushed (a literal chain's): its delivery and the operators it
-// takes (none) known, not passed and tested.
+// takes (none) known, not passed and tested. Called right after the operator's frame is marked: the paren runs
+// lifted in that frame.
 [[gnu::noinline]] uint32_t pushed_paren_operand(const Cell& code, uint32_t pos, uint32_t end) {
-  return paren_headed(code, pos, end, {.delivery = Delivery::push, .no_infix = true});
+  return paren_headed<true, true>(code, pos, end, {.delivery = Delivery::push, .no_infix = true});
 }
 
 // paren_headed's activation of the paren at `pos`, its first statement the call of `first_call` at once.
