@@ -3855,11 +3855,13 @@ template <bool try_plain = true, bool lifted = false>
 }
 
 // paren_headed's activation of the paren at `pos`, its first statement the call of `first_call` at once.
+// `lifted`: as activate_span's.
+template <bool lifted = false>
 [[gnu::always_inline]] inline void activate_called_paren(const Cell& code, uint32_t pos, Delivery delivery,
                                                          const Cell& first_call) {
   Cell paren = cells::get(code, pos);
   paren.header = (paren.header & ~header_type_mask) | TYPE_PAREN;
-  activate_span<true>(paren, series::head_index(paren), cells::tail_of(paren), delivery, &first_call);
+  activate_span<true, lifted>(paren, series::head_index(paren), cells::tail_of(paren), delivery, &first_call);
 }
 
 // The same for a paren found holding a call, on which plain_paren would give up. `first_call`: what the word
@@ -3877,7 +3879,8 @@ uint32_t right_paren_call_operand(const Cell& code, uint32_t pos, uint32_t end, 
   constexpr Expression how{.delivery = Delivery::push, .no_infix = true};
   if (!first_call) return unplain_paren_operand(code, pos, end, how, nullptr);
   Cell* entry_top = stack::top;
-  activate_called_paren(code, pos, how.delivery, *first_call);
+  // Under the operator's frame, marked just before its right operand: the paren runs lifted in it.
+  activate_called_paren<true>(code, pos, how.delivery, *first_call);
   if (!state.tracing) return pos + 1;  // no operator is taken after a right operand
   return finish_expression(code, pos, pos + 1, end, how, entry_top);
 }
