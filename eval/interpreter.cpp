@@ -1306,10 +1306,25 @@ uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, Delivery deli
 
 namespace {
 
+// `literals`: a literal or a lit-word that no operator takes gives itself (a lit-word its word) with nothing
+// run, so the code is as it was, and no base is lifted for it (`reduce [i '* 2 '+ 1]`). Not for reduce's
+// statement road, whose blocks are mostly calls (`reduce [make-tree d - 1 make-tree d - 1]`), where the test
+// cost more than it saved.
+template <bool literals>
 [[gnu::always_inline]] inline uint32_t lifted_values(const Cell& code, uint32_t pos, uint32_t& end, Cell* held,
                                                    uint32_t room) {
   Cell* value;
   do {
+    if constexpr (literals) {
+      const Cell* at = series::buffer(code)->head_cell() + pos;
+      const uint32_t t = type_of(*at);
+      if ((t == TYPE_LIT_WORD || (t < TYPE_WORD && t != TYPE_PAREN)) && !(pos + 1 < end && op_after(at[1]))) {
+        value = stack::push(t == TYPE_LIT_WORD ? retyped(*at, TYPE_WORD) : *at);
+        set_new_line(*value, false);
+        ++pos;
+        continue;
+      }
+    }
     value = stack::arguments_ = stack::top;
     pos = eval_operand<false, true>(code, pos, end, {.delivery = Delivery::push});
     stack::top = value + 1;
@@ -1324,7 +1339,7 @@ namespace {
 }  // namespace
 
 uint32_t eval_lifted_values(const Cell& code, uint32_t pos, uint32_t& end, Cell* held, uint32_t room) {
-  return lifted_values(code, pos, end, held, room);
+  return lifted_values<true>(code, pos, end, held, room);
 }
 
 namespace {
@@ -5619,7 +5634,7 @@ uint32_t reduce_block_statement(const Cell& code, uint32_t pos, uint32_t end, co
   run_guarded(name, [&]() __attribute__((always_inline)) {
     natives::reduce_to_new_block<true>(argument + 1, slot,
         [](const Cell& c, uint32_t at, uint32_t& last, Cell* held, uint32_t room) __attribute__((always_inline)) {
-          return lifted_values(c, at, last, held, room);
+          return lifted_values<false>(c, at, last, held, room);
         });
   });
   // The body frame and the call's at once: the caller's base is the one kept above, so neither frame's saved
