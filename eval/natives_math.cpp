@@ -14,6 +14,7 @@
 #include "core/word.h"
 #include "datatypes/scalar/float.h"
 #include "datatypes/scalar/integer.h"
+#include "datatypes/scalar/tuple.h"
 #include "datatypes/scalar/money.h"
 #include "datatypes/scalar/pair.h"
 #include "datatypes/scalar/point.h"
@@ -105,11 +106,12 @@ bool pair_max_min(Cell* a, Cell* b, bool max) {
 }
 
 bool tuple_max_min(Cell* a, const Cell& b, bool max) {
-  uint32_t n = tuple::length(*a);
+  // A tuple holds at most max_length bytes; the bound also lets the compiler see that `bytes` is large enough.
+  uint32_t n = std::min(tuple::length(*a), tuple::max_length);
   uint32_t tb = type_of(b);
   if (tb == TYPE_TUPLE ? tuple::length(b) != n : tb != TYPE_INTEGER && tb != TYPE_FLOAT) return false;
   int32_t limit = tb == TYPE_TUPLE ? 0 : std::clamp(integer_arg(b), 0, 255);
-  uint8_t bytes[12];
+  uint8_t bytes[tuple::max_length];
   for (uint32_t i = 0; i < n; ++i) {
     int32_t other = tb == TYPE_TUPLE ? tuple::byte(b, i) : limit;
     bytes[i] = static_cast<uint8_t>(pick_int(tuple::byte(*a, i), other, max));
