@@ -5514,22 +5514,85 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
 // The shape of a callable that call_refined runs itself, and a function's body (its more block keeps the body it
 // was made with, which then runs in the call's own code): from the callable's record when it has one, as the
 // call by a word finds them, else through its cache as by_word_call_q reads it. Null for any other callable.
-[[gnu::always_inline]] inline const CallShape* refined_shape(const Cell& held, bool function, Cell& body) {
+// `recorded`: the shape is the callable's record (a function's body then a block).
+[[gnu::always_inline]] inline const CallShape* refined_shape(const Cell& held, bool function, Cell& body,
+                                                            bool& recorded) {
   // A routine is never given a record.
   const CallShape* shape = record_of(held);
   if (shape && !(function && (held.header & (function::flag_trace | function::flag_no_trace)))) [[likely]] {
     body = shape->body;
+    recorded = true;
     return shape;
   }
+  recorded = false;
   Cell cache;
   if (!by_word_call_q(held, cache)) return nullptr;
   body = function ? function_more_cell(held, function::more_body) : Cell{};
   shape = shape_of(series::node(cache), function);
   // A callable without a record gets one here, as its first call by a word would give it, so that its next
-  // refined calls find it (a callable only ever called by a path, say).
+  // refined calls find it (a callable only ever called by a path, say). A function's record holds a block body.
   const Node more = callable::more(held);
-  if (shape && shape->more == no_node && memory::buffer_of(more)->spare == 0) make_record(more, *shape, body);
+  if (shape && shape->more == no_node && memory::buffer_of(more)->spare == 0 &&
+      (!function || type_of(body) == TYPE_BLOCK))
+    make_record(more, *shape, body);
   return shape;
+}
+
+// The cells after a function's required arguments as the general road leaves them for a path naming, from
+// `path_pos`, the one refinement the shape knows, its arguments literals at `pos` with no operator after them
+// (`f/scale x 2`): the inactive refinements' false and none, that refinement's flag true and its arguments in
+// their slots, then the locals, written in one run. Nothing is evaluated between them, so the frame is written
+// in its final form. False, having done nothing, for any other path or code, an argument of a type refused
+// (the general road raises the error) or too little room (the general road pushes and tests in its order).
+[[gnu::always_inline]] inline bool push_refined_frame(const CallShape& shape, const Cell& path, uint32_t path_pos,
+                                                      const Cell& code, uint32_t& pos, uint32_t end) {
+  Buffer* const elements = series::buffer(path);
+  if (elements->used() / sizeof(Cell) != path_pos + 1) return false;
+  const Cell element = elements->head_cell()[path_pos];
+  if (type_of(element) != TYPE_WORD) return false;
+  const int32_t k = shape.known_refinement(word::symbol(element));
+  if (k < 0) return false;
+  const int32_t args = shape.refinement_args[k];  // a learnt refinement's entry never changes
+  const uint32_t tail = shape.tail_count;
+  const uint32_t locals = shape.locals > 0 ? static_cast<uint32_t>(shape.locals) : 0;
+  const uint32_t count = tail + locals;
+  if (args < 0 || count > 63 || pos + static_cast<uint32_t>(args) > end || stack::top + count + 1 >= stack::data_end)
+    return false;
+  const Cell* at = series::buffer(code)->head_cell() + pos;
+  for (int32_t a = 0; a < args; ++a) {
+    const uint32_t t = type_of(at[a]);
+    if (!literal_type(t) || (pos + a + 1 < end && op_after(at[a + 1])) || !((shape.refinement_accepts[k][a] >> t) & 1))
+      return false;
+  }
+  // A function's locals start with the /local flag: false, then none.
+  const uint64_t falses = shape.tail_false | (locals ? uint64_t(1) << tail : 0);
+  Cell* first = stack::push_slots(count);
+  for (uint32_t c = 0; c < count; ++c) first[c] = (falses >> c) & 1 ? logic::make_value(false) : cell::none();
+  Cell* flag = stack::arguments() + shape.refinement_word[k];
+  *flag = logic::make_value(true);
+  for (int32_t a = 0; a < args; ++a) flag[1 + a] = at[a];
+  pos += static_cast<uint32_t>(args);
+  return true;
+}
+
+// call_refined_here's road for a function with a call record and the room for its frame and lift
+// (room_for_function_call): the frame marked, the body run and the call finished as call_by_word_of does, the
+// refinement's frame written at once when it can be (push_refined_frame). Answers the next position. Out of line:
+// in line, its body's run would leave too little of the inlining budget for its callers' own work.
+[[gnu::noinline]] uint32_t call_refined_function(const CallShape& shape, const Cell& held,
+                                                             const Cell& path, uint32_t path_pos, const Cell& name,
+                                                             const Cell& code, uint32_t pos, uint32_t end) {
+  const Cell body = shape.body;
+  Cell* caller_base = stack::arguments();
+  Cell* slot = enter_function_call_in_room(held, name);
+  pos = fetch_shaped<false, false>(shape, true, code, pos, end, name, slot);
+  // An argument may have started a trace: the general naming then fires the call event.
+  if (state.tracing || !push_refined_frame(shape, path, path_pos, code, pos, end)) {
+    if (shape.tail_count) push_shaped_tail(shape);
+    pos = name_function_refinements(shape, path, code, end, name, slot, pos, path_pos);
+  }
+  const Cell* result = run_called_body<true, true>(slot, body, name, &shape.first);
+  return finish_call_to(code, pos, Delivery::push, name, slot, result, caller_base);
 }
 
 [[gnu::always_inline]] inline bool call_refined_here(const Cell& path_in, const Cell& held, const Cell& code,
@@ -5537,18 +5600,23 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
   if (!callable_type(type_of(held))) return false;
   const bool function = type_of(held) == TYPE_FUNCTION;
   Cell body;
-  const CallShape* shape = refined_shape(held, function, body);
+  bool recorded;
+  const CallShape* shape = refined_shape(held, function, body, recorded);
   if (!shape) return false;
   const uint32_t head = series::head_index(path_in);
   const Cell name = *cells::at(path_in, head);
   collector::Rooted path(path_in);
-  Cell* slot = enter_call(held, function, name);
-  pos = fetch_shaped(*shape, function, code, pos + 1, end, name, slot);
-  pos = function
-            ? name_function_refinements(*shape, *path, code, end, name, slot, pos, head + 1)
-            : name_refinements({slot, &code, end, path.get(), name, Apply::none, false, false}, *shape, pos, head + 1);
-  finish_call_from(code, pos, Delivery::push, name, slot,
-                   function ? run_refined_body(slot, body, name) : stack::arguments());
+  if (function && recorded && room_for_function_call()) [[likely]] {
+    pos = call_refined_function(*shape, held, *path, head + 1, name, code, pos + 1, end);
+  } else {
+    Cell* slot = enter_call(held, function, name);
+    pos = fetch_shaped(*shape, function, code, pos + 1, end, name, slot);
+    pos = function ? name_function_refinements(*shape, *path, code, end, name, slot, pos, head + 1)
+                   : name_refinements({slot, &code, end, path.get(), name, Apply::none, false, false}, *shape, pos,
+                                      head + 1);
+    finish_call_from(code, pos, Delivery::push, name, slot,
+                     function ? run_refined_body(slot, body, name) : stack::arguments());
+  }
   const Cell result = stack::top[-1];
   if (delivery == Delivery::result) stack::set_last_result(result);
   if (state.tracing) event(ev_exit, path.get(), cells::tail_of(*path), nullptr, &result);
