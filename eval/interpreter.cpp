@@ -5585,7 +5585,11 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
   const Cell body = shape.body;
   Cell* caller_base = stack::arguments();
   Cell* slot = enter_function_call_in_room(held, name);
-  pos = fetch_shaped<false, false>(shape, true, code, pos, end, name, slot);
+  // The required arguments as run_shaped_function fetches them: one in line, more out of line.
+  if (shape.required == 1) [[likely]]
+    pos = fetch_function_argument(shape, 0, code, pos, end, name, slot);
+  else if (shape.required)
+    pos = fetch_function_arguments(shape, code, pos, end, name, slot);
   // An argument may have started a trace: the general naming then fires the call event.
   if (state.tracing || !push_refined_frame(shape, path, path_pos, code, pos, end)) {
     if (shape.tail_count) push_shaped_tail(shape);
