@@ -5556,7 +5556,8 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
   const uint32_t tail = shape.tail_count;
   const uint32_t locals = shape.locals > 0 ? static_cast<uint32_t>(shape.locals) : 0;
   const uint32_t count = tail + locals;
-  if (args < 0 || count > 63 || pos + static_cast<uint32_t>(args) > end || stack::top + count + 1 >= stack::data_end)
+  Cell* const first = stack::top;
+  if (args < 0 || count > 63 || pos + static_cast<uint32_t>(args) > end || first + count + 1 >= stack::data_end)
     return false;
   const Cell* at = series::buffer(code)->head_cell() + pos;
   for (int32_t a = 0; a < args; ++a) {
@@ -5566,7 +5567,7 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
   }
   // A function's locals start with the /local flag: false, then none.
   const uint64_t falses = shape.tail_false | (locals ? uint64_t(1) << tail : 0);
-  Cell* first = stack::push_slots(count);
+  stack::top = first + count;  // the room tested above
   for (uint32_t c = 0; c < count; ++c) first[c] = (falses >> c) & 1 ? logic::make_value(false) : cell::none();
   Cell* flag = stack::arguments() + shape.refinement_word[k];
   *flag = logic::make_value(true);
