@@ -1979,11 +1979,13 @@ bool find_call(cc::CallPlace& p, const Cell* cells, uint32_t head, uint32_t end,
 
 // The callable the call of a kind_paren_call entry names, while the paren `paren` still holds it: its word where
 // it was found, holding a callable; null otherwise.
-[[gnu::always_inline]] inline const Cell* held_call(const cc::Entry& e, const Cell& paren) {
+// `value`: the word's value slot, when the caller found it (else it is looked up here).
+[[gnu::always_inline]] inline const Cell* held_call(const cc::Entry& e, const Cell& paren,
+                                                    const Cell* value = nullptr) {
   Buffer* b = series::buffer(paren);
   const Cell* word = call_cell(e.call, b->head_cell(), series::head_index(paren), b->used() / sizeof(Cell));
   if (!word || !cc::same(*word, e.words[cc::place_set])) return nullptr;
-  const Cell* value = cc::slot_at(e.slots[cc::place_set]);
+  if (!value) value = cc::slot_at(e.slots[cc::place_set]);
   return value && callable_type(type_of(*value)) ? value : nullptr;
 }
 
@@ -2052,6 +2054,12 @@ void build_paren_call(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uin
     c.words[cc::place_op] = at[2];
   }
   if (!build_call(c, at[k])) return;
+  // The call's word and a word left operand in one context (the script's, mostly): one look-up finds both.
+  if (!head && c.left_kind == operand_word && cc::same_context(c.slots[cc::place_set], c.slots[cc::place_left])) {
+    c.shared = true;
+    c.base = c.slots[cc::place_set];
+    c.last = std::max(c.slots[cc::place_set].index, c.slots[cc::place_left].index);
+  }
   c.words[head ? cc::place_left : cc::place_right] = at[k];
   c.kind = cc::kind_paren_call;
   c.set = true;
@@ -3361,14 +3369,18 @@ uint32_t run_set_paren_call(const Cell& code, cc::Entry& e, const Cell* at, uint
       changed = words.any() || (e.left_kind != operand_word && !same_operand(e.left_kind, e.words[cc::place_left], at[1]));
     }
   }
-  const Cell* call = changed ? nullptr : held_call(e, at[k]);
+  // A shared context's base gives the call's value and the left operand's (else each is looked up alone).
+  const Cell* base = !head && e.shared ? cc::values_base(e.base, e.last) : nullptr;
+  const Cell* call = changed ? nullptr : held_call(e, at[k], base ? base + e.slots[cc::place_set].index : nullptr);
   if (!call) {
     e.cycle = UINT32_MAX;
     return 0;
   }
   const Cell* first_call = e.call.depth == 1 && e.call.at[0] == 0 ? call : nullptr;
   if constexpr (head) return paren_call_statement(code, pos, end, nullptr, nullptr, first_call);
-  const Cell* left = e.left_kind == operand_word ? cc::slot_at(e.slots[cc::place_left]) : at + 1;
+  const Cell* left = e.left_kind != operand_word ? at + 1
+                     : base                      ? base + e.slots[cc::place_left].index
+                                                 : cc::slot_at(e.slots[cc::place_left]);
   const Cell* op = cc::slot_at(e.slots[cc::place_op]);
   if (!left || in_types(type_of(*left), not_plain_types) || !op || type_of(*op) != TYPE_OP) return 0;
   return paren_call_statement(code, pos, end, left, op, first_call);
