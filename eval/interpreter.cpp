@@ -5608,8 +5608,12 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
     if (shape.tail_count) push_shaped_tail(shape);
     pos = name_function_refinements(shape, path, code, end, name, slot, pos, path_pos);
   }
-  const Cell* result = run_called_body<true, true>(slot, body, name, &shape.first);
-  return finish_call_to(code, pos, Delivery::push, name, slot, result, caller_base);
+  if (!state.tracing) {
+    const Cell* result = run_called_body<true, true>(slot, body, &shape.first);
+    return finish_untraced_call(pos, Delivery::push, slot, result, caller_base);
+  }
+  eval_function(*slot, callable::context(*slot), &name, callback_none);
+  return finish_call_to(code, pos, Delivery::push, name, slot, stack::arguments(), caller_base);
 }
 
 [[gnu::always_inline]] inline bool call_refined_here(const Cell& path_in, const Cell& held, const Cell& code,
