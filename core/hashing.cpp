@@ -19,13 +19,10 @@ constexpr uint32_t c2 = 0x1B873593u;
 
 constexpr uint32_t rotl(uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
 
-constexpr uint32_t block_round(uint32_t h, uint32_t k) {
-  k *= c1;
-  k = rotl(k, 15);
-  k *= c2;
-  h ^= k;
-  return rotl(h, 13) * 5 + 0xE6546B64u;
-}
+// A murmur block's own mixing, before it joins the hash.
+constexpr uint32_t block_mix(uint32_t k) { return rotl(k * c1, 15) * c2; }
+constexpr uint32_t join_block(uint32_t h, uint32_t mixed) { return rotl(h ^ mixed, 13) * 5 + 0xE6546B64u; }
+constexpr uint32_t block_round(uint32_t h, uint32_t k) { return join_block(h, block_mix(k)); }
 
 constexpr uint32_t finalise(uint32_t h, uint32_t length) { return mix32(h ^ length); }
 
@@ -42,15 +39,16 @@ uint32_t hash_units(uint32_t h, const uint8_t* p, uint32_t count, bool case_) {
   return h;
 }
 
-// Byte strings (most keys) folded through a table of the 256 byte values' folded code points: a load per
-// byte instead of the range tests.
+// Byte strings (most keys) through a table of the 256 byte values' folded code points, already mixed as
+// murmur blocks: a load per byte instead of the range tests and the block's two multiplications.
 uint32_t hash_folded_bytes(uint32_t h, const uint8_t* p, uint32_t count) {
-  static const std::array<uint32_t, 256> folded = [] {
+  static const std::array<uint32_t, 256> folded_mixed = [] {
     std::array<uint32_t, 256> t{};
-    for (uint32_t b = 0; b < 256; ++b) t[b] = fold_upper(b);
+    for (uint32_t b = 0; b < 256; ++b) t[b] = block_mix(fold_upper(b));
     return t;
   }();
-  for (uint32_t i = 0; i < count; ++i) h = block_round(h, folded[p[i]]);
+  const uint32_t* mixed = folded_mixed.data();
+  for (uint32_t i = 0; i < count; ++i) h = join_block(h, mixed[p[i]]);
   return h;
 }
 

@@ -226,11 +226,14 @@ bool default_equal(Cell* a, Cell* b, int32_t code) {
 void take_bucket(Node table, uint32_t i, int32_t key, uint32_t hash) {
   Record& r = record(table);
   uint32_t* flags = bucket::flags_of(r);
+  int32_t* keys = bucket::keys_of(r);
+  uint32_t n = r.n;
+  bool keeps = bucket::keeps_hashes(r);
   if (bucket::state(flags, i) == bucket::empty) ++r.occupied;
-  bucket::set_state(flags, i, bucket::live);
-  bucket::keys_of(r)[i] = key;
-  if (bucket::keeps_hashes(r)) bucket::hashes_of(r)[i] = hash;
   ++r.size;
+  bucket::set_state(flags, i, bucket::live);
+  keys[i] = key;
+  if (keeps) reinterpret_cast<uint32_t*>(keys)[n + i] = hash;
 }
 
 // --- creation ---------------------------------------------------------------------------------------
@@ -371,10 +374,10 @@ void rehash_block(Node table, uint32_t first, uint32_t step) {
       continue;
     }
     Cell key = block_head(r)[i];
-    uint32_t hash = 0;
-    Cell* found = get(t.get(), key, 0, 0, 2, false, false, &hash);
+    Absent absent;
+    Cell* found = get(t.get(), key, 0, 0, 2, false, false, &absent);
     if (!found) {
-      put_absent(t.get(), i, hash);
+      put_absent(t.get(), i, absent);
       if (the_hooks.map_check_key) the_hooks.map_check_key(cell_at(t.get(), i));
       i += step;
       continue;
@@ -536,19 +539,22 @@ Cell* put(Node table, uint32_t index) {
   return put_value(table, index, status);
 }
 
-Cell* put_absent(Node table, uint32_t index, uint32_t hash) {
-  KeepTable t(table);
-  int32_t status = 0;
-  check_growth(t.get(), status);
-  int64_t insert_at;
-  probe(record(t.get()), hash, [](uint32_t) { return false; }, insert_at);
-  if (insert_at < 0) fire(err::internal_no_memory);
-  take_bucket(t.get(), static_cast<uint32_t>(insert_at), static_cast<int32_t>(index), hash);
-  return cell_at(t.get(), index);
+void put_absent(Node table, uint32_t index, const Absent& absent) {
+  int64_t insert_at = absent.bucket;
+  const Record& r = record(table);
+  if (insert_at < 0 || r.occupied >= r.upper) {
+    KeepTable t(table);
+    int32_t status = 0;
+    check_growth(t.get(), status);
+    probe(record(t.get()), absent.hash, [](uint32_t) { return false; }, insert_at);
+    if (insert_at < 0) fire(err::internal_no_memory);
+    table = t.get();
+  }
+  take_bucket(table, static_cast<uint32_t>(insert_at), static_cast<int32_t>(index), absent.hash);
 }
 
 Cell* get(Node table, const Cell& key_in, int32_t head, int32_t skip, int32_t code, bool reverse, bool last,
-          uint32_t* hash_out) {
+          Absent* absent) {
   collector::Rooted key(key_in);
   KeepTable t(table);
   if (record(t.get()).stamp) refresh_if_moved(t.get());  // most tables hash no node ids: no call for them
@@ -560,7 +566,7 @@ Cell* get(Node table, const Cell& key_in, int32_t head, int32_t skip, int32_t co
   if (last) reverse = true;
   if (skip <= 0) skip = 1;
   uint32_t hash = hashing::hash_value(*key, false);
-  if (hash_out) *hash_out = hash;
+  if (absent) absent->hash = hash;
   uint32_t count = block_count(r);
   int64_t insert_at;
   // Nothing below allocates: the arrays stay where they are.
@@ -577,7 +583,9 @@ Cell* get(Node table, const Cell& key_in, int32_t head, int32_t skip, int32_t co
       Cell* c = cells + k;
       return type_of(*c) == type_of(*key) && the_hooks.equal(c, key.get(), code);
     }, insert_at);
-    return found >= 0 ? block_head(r) + bucket::keys_of(r)[found] : nullptr;
+    if (found >= 0) return block_head(r) + bucket::keys_of(r)[found];
+    if (absent) absent->bucket = insert_at;
+    return nullptr;
   }
   int64_t best = -1;
   auto consider = [&](int32_t x) {

@@ -114,12 +114,19 @@ void fill_bytes(Node node, uint8_t byte);
 // Indexes cell `index`; status 2 means the table was rebuilt from its block during the call.
 Cell* put_value(Node table, uint32_t index, int32_t& status);
 Cell* put(Node table, uint32_t index);
-// The found cell or null. `key` is copied first, so it may lie anywhere. `hash_out` receives the key's hash.
+// What a map! look-up that found nothing leaves for the insertion of its key: the key's hash and the bucket
+// where the probe stopped (-1 when it found none).
+struct Absent {
+  uint32_t hash = 0;
+  int64_t bucket = -1;
+};
+// The found cell or null. `key` is copied first, so it may lie anywhere. `absent` receives the key's hash, and
+// for a map! its insertion bucket when the key is not found.
 Cell* get(Node table, const Cell& key, int32_t head, int32_t skip, int32_t code, bool reverse, bool last,
-          uint32_t* hash_out = nullptr);
-// Indexes cell `index` of a map! whose key, of hash `hash`, `get` has just looked up in vain: the probe only
-// looks for the bucket it goes to (`put` would compare it with keys that cannot be equal).
-Cell* put_absent(Node table, uint32_t index, uint32_t hash);
+          Absent* absent = nullptr);
+// Indexes cell `index` of a map! whose key `get` has just looked up in vain, nothing indexed in between: the key
+// goes to the bucket that look-up found, or when the table must grow first, to one probed for again.
+void put_absent(Node table, uint32_t index, const Absent& absent);
 Cell* get_next(Node table, const Cell& key, int32_t& cursor, int32_t& end, int32_t& step);
 void delete_(Node table, uint32_t index);
 void clear_range(Node table, uint32_t first, uint32_t count);

@@ -100,8 +100,8 @@ void check_key_in_block(Cell* key) {
 
 // Stores `value` under `key`: an existing (or removed) entry takes the value, else a new pair is appended.
 Cell* store(Cell* m, Cell* key, Cell* value, bool case_, const Cell& context) {
-  uint32_t hash;
-  Cell* found = hashtable::get(table_node(*m), *key, 0, 0, case_ ? lookup_strict : lookup_equal, false, false, &hash);
+  hashtable::Absent absent;
+  Cell* found = hashtable::get(table_node(*m), *key, 0, 0, case_ ? lookup_strict : lookup_equal, false, false, &absent);
   Cell v = *value;
   set_new_line(v, false);
   if (found) {
@@ -124,7 +124,7 @@ Cell* store(Cell* m, Cell* key, Cell* value, bool case_, const Cell& context) {
   cells[index + 1] = cell::unset();
   b->tail += 2 * sizeof(Cell);
   // The copy of a valid key hashes as the key did: no valid key type hashes by node.
-  hashtable::put_absent(table_node(*m), index, hash);
+  hashtable::put_absent(table_node(*m), index, absent);
   entry_cells(*m)[index + 1] = v;
   stack::pop(1);
   return value;
@@ -175,6 +175,16 @@ Cell* make_from(Cell* spec, bool to) {
 }
 
 int32_t sign(int64_t v) { return v < 0 ? -1 : v > 0 ? 1 : 0; }
+
+// The tables' comparison of two keys, which a probe calls only for keys of equal hashes: mostly equal strings,
+// told apart (or not) from their units before the generic comparison's road through string!'s compare.
+bool key_equal(Cell* a, Cell* b, int32_t code) {
+  if (type_of(*a) == TYPE_STRING && type_of(*b) == TYPE_STRING && (code == lookup_equal || code == lookup_strict)) {
+    string::UnitsEqual told = string::equal_by_units(*a, *b, code == lookup_equal);
+    if (told != string::UnitsEqual::unsure) return told == string::UnitsEqual::yes;
+  }
+  return hashtable::default_equal(a, b, code);
+}
 
 }  // namespace
 
@@ -477,6 +487,7 @@ Cell* select(Cell* m, Cell* key, const FindRefinements& how) {
 
 void init() {
   hashtable::hooks().map_check_key = check_key_in_block;
+  hashtable::hooks().equal = key_equal;
   ActionRow r{};
   r.make = make;
   r.reflect = reflect;

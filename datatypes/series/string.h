@@ -162,6 +162,11 @@ enum CompareOp : int32_t {
 // tells whether b is a prefix of a at a's head (0) or not.
 int32_t compare_text(Cell* a, Cell* b, int32_t op, bool match);
 bool compare_any_string(Cell* input, Cell* value, int32_t op);
+// Whether two texts are equal from their heads, told from their units alone where that is possible: texts of
+// different lengths differ, texts in units of one width with the same units are equal, and without folding
+// (`fold` false) any other pair in units of one width differs. `unsure` leaves the pair to compare_text.
+enum class UnitsEqual { no, yes, unsure };
+UnitsEqual equal_by_units(const Cell& a, const Cell& b, bool fold);
 bool tag_delimited_q(Cell* input, Cell* tag);
 
 // ---- The action row -----------------------------------------------------------------------------------------

@@ -357,6 +357,21 @@ int32_t compare_text(Cell* a, Cell* b, int32_t op, bool match) {
   return compare_strings(*ra, *rb, op, match);
 }
 
+UnitsEqual equal_by_units(const Cell& a, const Cell& b, bool fold) {
+  Buffer* ba = buffer(a);
+  Buffer* bb = buffer(b);
+  uint32_t unit = ba->unit();
+  if (unit != bb->unit()) return length(a) != length(b) ? UnitsEqual::no : UnitsEqual::unsure;
+  uint32_t shift = unit_shift(unit);
+  uint32_t ta = ba->used() >> shift, tb = bb->used() >> shift;
+  uint32_t la = a.data1 < ta ? ta - a.data1 : 0, lb = b.data1 < tb ? tb - b.data1 : 0;
+  if (la != lb) return UnitsEqual::no;
+  const uint8_t* pa = ba->head() + (static_cast<size_t>(a.data1) << shift);
+  const uint8_t* pb = bb->head() + (static_cast<size_t>(b.data1) << shift);
+  if (std::memcmp(pa, pb, static_cast<size_t>(la) << shift) == 0) return UnitsEqual::yes;
+  return fold ? UnitsEqual::unsure : UnitsEqual::no;
+}
+
 int32_t compare(Cell* value1, Cell* value2, int32_t op) {
   if (type_of(*value1) != type_of(*value2)) {
     if (!any_string_q(type_of(*value2)) || (op != op_equal && op != op_not_equal)) return -2;
