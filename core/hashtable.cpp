@@ -375,7 +375,7 @@ void rehash_block(Node table, uint32_t first, uint32_t step) {
     }
     Cell key = block_head(r)[i];
     Absent absent;
-    Cell* found = get(t.get(), key, 0, 0, 2, false, false, &absent);
+    Cell* found = get_map_key(t.get(), key, 2, &absent);
     if (!found) {
       put_absent(t.get(), i, absent);
       if (the_hooks.map_check_key) the_hooks.map_check_key(cell_at(t.get(), i));
@@ -553,40 +553,50 @@ void put_absent(Node table, uint32_t index, const Absent& absent) {
   take_bucket(table, static_cast<uint32_t>(insert_at), static_cast<int32_t>(index), absent.hash);
 }
 
+Cell* get_map_key(Node table, const Cell& key_in, int32_t code, Absent* absent) {
+  // A map! hashes no node ids (its stamp stays 0) and nothing here allocates: the key needs no root, and the
+  // arrays stay where they are.
+  Cell key = key_in;
+  uint32_t kt = type_of(key);
+  if (kt == TYPE_WORD || kt == TYPE_GET_WORD || kt == TYPE_LIT_WORD) cell::set_type(&key, TYPE_SET_WORD);
+  uint32_t hash = hashing::hash_value(key, false);
+  if (absent) absent->hash = hash;
+  const Record& r = record(table);
+  const int32_t* keys = bucket::keys_of(r);
+  const uint32_t* hashes = reinterpret_cast<const uint32_t*>(keys) + r.n;
+  prefetch_first_bucket(r, hash, keys, hashes);
+  Buffer* block = block_buffer(r);
+  Cell* cells = block->head_cell();
+  uint32_t count = block->used() / sizeof(Cell);
+  int64_t insert_at;
+  int64_t found = probe(r, hash, [&](uint32_t b) {
+    if (hashes[b] != hash) return false;
+    int32_t k = keys[b];
+    if (k < 0 || static_cast<uint32_t>(k) >= count) return false;
+    Cell* c = cells + k;
+    return type_of(*c) == type_of(key) && the_hooks.equal(c, &key, code);
+  }, insert_at);
+  if (found >= 0) return cells + keys[found];
+  if (absent) absent->bucket = insert_at;
+  return nullptr;
+}
+
 Cell* get(Node table, const Cell& key_in, int32_t head, int32_t skip, int32_t code, bool reverse, bool last,
           Absent* absent) {
+  if (record(table).kind == kind_map) return get_map_key(table, key_in, code, absent);
   collector::Rooted key(key_in);
   KeepTable t(table);
   if (record(t.get()).stamp) refresh_if_moved(t.get());  // most tables hash no node ids: no call for them
   Record& r = record(t.get());
-  if (r.kind == kind_map) {
-    uint32_t kt = type_of(*key);
-    if (kt == TYPE_WORD || kt == TYPE_GET_WORD || kt == TYPE_LIT_WORD) cell::set_type(key.get(), TYPE_SET_WORD);
-  }
   if (last) reverse = true;
   if (skip <= 0) skip = 1;
   uint32_t hash = hashing::hash_value(*key, false);
-  if (absent) absent->hash = hash;
   uint32_t count = block_count(r);
   int64_t insert_at;
   // Nothing below allocates: the arrays stay where they are.
   const int32_t* keys = bucket::keys_of(r);
   const uint32_t* hashes = bucket::hashes_of(r);
   prefetch_first_bucket(r, hash, keys, hashes);
-  Cell* cells = block_head(r);
-  if (r.kind != kind_hash) {
-    bool keeps = bucket::keeps_hashes(r);
-    int64_t found = probe(r, hash, [&](uint32_t b) {
-      if (keeps && hashes[b] != hash) return false;
-      int32_t k = keys[b];
-      if (k < 0 || static_cast<uint32_t>(k) >= count) return false;
-      Cell* c = cells + k;
-      return type_of(*c) == type_of(*key) && the_hooks.equal(c, key.get(), code);
-    }, insert_at);
-    if (found >= 0) return block_head(r) + bucket::keys_of(r)[found];
-    if (absent) absent->bucket = insert_at;
-    return nullptr;
-  }
   int64_t best = -1;
   auto consider = [&](int32_t x) {
     if (x < 0 || static_cast<uint32_t>(x) >= count) return;

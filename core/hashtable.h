@@ -120,10 +120,13 @@ struct Absent {
   uint32_t hash = 0;
   int64_t bucket = -1;
 };
-// The found cell or null. `key` is copied first, so it may lie anywhere. `absent` receives the key's hash, and
-// for a map! its insertion bucket when the key is not found.
+// The found cell of a hash! or map! table, or null. `key` is copied first, so it may lie anywhere. A map!'s
+// look-up is get_map_key's (`absent` filled as there).
 Cell* get(Node table, const Cell& key, int32_t head, int32_t skip, int32_t code, bool reverse, bool last,
           Absent* absent = nullptr);
+// A map!'s look-up (head, skip and direction mean nothing there). `absent` receives the key's hash, and its
+// insertion bucket when the key is not found.
+Cell* get_map_key(Node table, const Cell& key, int32_t code, Absent* absent = nullptr);
 // Indexes cell `index` of a map! whose key `get` has just looked up in vain, nothing indexed in between: the key
 // goes to the bucket that look-up found, or when the table must grow first, to one probed for again.
 void put_absent(Node table, uint32_t index, const Absent& absent);

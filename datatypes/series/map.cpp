@@ -101,7 +101,7 @@ void check_key_in_block(Cell* key) {
 // Stores `value` under `key`: an existing (or removed) entry takes the value, else a new pair is appended.
 Cell* store(Cell* m, Cell* key, Cell* value, bool case_, const Cell& context) {
   hashtable::Absent absent;
-  Cell* found = hashtable::get(table_node(*m), *key, 0, 0, case_ ? lookup_strict : lookup_equal, false, false, &absent);
+  Cell* found = hashtable::get_map_key(table_node(*m), *key, case_ ? lookup_strict : lookup_equal, &absent);
   Cell v = *value;
   set_new_line(v, false);
   if (found) {
@@ -235,7 +235,7 @@ void check_key(Cell* key, const Cell& context) {
 uint32_t count(const Cell& m) { return table_of(m).size; }
 
 Cell* find_key(const Cell& m, const Cell& key, int32_t code) {
-  return hashtable::get(table_node(m), key, 0, 0, code, false, false);
+  return hashtable::get_map_key(table_node(m), key, code);
 }
 
 Cell* extend(Cell* m, Cell* block, bool case_) {
