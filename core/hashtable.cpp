@@ -197,8 +197,9 @@ void join_bucket(Node table, uint32_t b, uint32_t i) {
 }
 
 // A big table's first bucket lies in three arrays, each line most often out of the cache: their loads are
-// started together instead of one after the other as the probe reaches them.
-void prefetch_first_bucket(const Record& r, uint32_t hash, const int32_t* keys, const uint32_t* hashes) {
+// started together instead of one after the other as the probe reaches them. In line by force: a function of
+// prefetches alone has no effect the compiler counts, and a call of it is dropped.
+[[gnu::always_inline]] inline void prefetch_first_bucket(const Record& r, uint32_t hash, const int32_t* keys, const uint32_t* hashes) {
   uint32_t i = hash & (r.n - 1);
   __builtin_prefetch(bucket::flags_of(r) + (i >> 4));
   __builtin_prefetch(hashes + i);
