@@ -782,7 +782,7 @@ void native_repeat(bool check, const int32_t*) {
   for (int32_t i = 1;; ++i) {
     *counter = cell::integer(i);
     if (Cell* slot = loop_slot(*word, word_slot)) {
-      *slot = *counter;
+      *slot = cell::integer(i);  // not read back from the counter: that load waited for the round's stores
     } else {
       end_kept(kept);  // word::set may run code (a change hook): it sees the stack a round leaves
       word::set(word, *counter);  // the word lies on the stack: it keeps the slot index its binding found
