@@ -560,7 +560,8 @@ Cell* get_map_key(Node table, const Cell& key_in, int32_t code, Absent* absent) 
   Cell key = key_in;
   uint32_t kt = type_of(key);
   if (kt == TYPE_WORD || kt == TYPE_GET_WORD || kt == TYPE_LIT_WORD) cell::set_type(&key, TYPE_SET_WORD);
-  uint32_t hash = hashing::hash_value(key, false);
+  // string! keys (most) straight to their hash, past hash_value's dispatch.
+  uint32_t hash = kt == TYPE_STRING ? hashing::hash_string(key, false) : hashing::hash_value(key, false);
   if (absent) absent->hash = hash;
   const Record& r = record(table);
   const int32_t* keys = bucket::keys_of(r);
