@@ -364,10 +364,11 @@ UnitsEqual equal_by_units(const Cell& a, const Cell& b, bool fold) {
   if (unit != bb->unit()) return length(a) != length(b) ? UnitsEqual::no : UnitsEqual::unsure;
   uint32_t shift = unit_shift(unit);
   uint32_t ta = ba->used() >> shift, tb = bb->used() >> shift;
-  uint32_t la = a.data1 < ta ? ta - a.data1 : 0, lb = b.data1 < tb ? tb - b.data1 : 0;
+  const uint32_t ha = series::head_index(a), hb = series::head_index(b);
+  uint32_t la = ha < ta ? ta - ha : 0, lb = hb < tb ? tb - hb : 0;
   if (la != lb) return UnitsEqual::no;
-  const uint8_t* pa = ba->head() + (static_cast<size_t>(a.data1) << shift);
-  const uint8_t* pb = bb->head() + (static_cast<size_t>(b.data1) << shift);
+  const uint8_t* pa = ba->head() + (static_cast<size_t>(ha) << shift);
+  const uint8_t* pb = bb->head() + (static_cast<size_t>(hb) << shift);
   if (std::memcmp(pa, pb, static_cast<size_t>(la) << shift) == 0) return UnitsEqual::yes;
   return fold ? UnitsEqual::unsure : UnitsEqual::no;
 }
