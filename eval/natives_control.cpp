@@ -521,6 +521,28 @@ void take_up(KeptBody& kept) {
   stack::arguments_ = kept.saved_code + 1;
 }
 
+// What find_first_if found last with a current plan, for the body block `node` from `head`: a loop started again
+// over that body in the same collection cycle (an inner loop) starts with it, without the plan's look-up. The
+// entry is followed only in that cycle: a plan is made again, or given to another block, only after a
+// collection; its road compares the live cells with the entry's copies as ever.
+struct FirstIfFound {
+  Node node = no_node;
+  uint32_t head = 0;
+  uint32_t cycle = UINT32_MAX;
+  const interp::plan::If* entry = nullptr;
+};
+FirstIfFound first_if_found;
+
+// Gives a kept body the entry find_first_if found for it last, when that is still current.
+[[gnu::always_inline]] inline void recall_first_if(KeptBody& kept) {
+  const Cell& body = *kept.body;
+  if (first_if_found.cycle == collector::stats().cycles && first_if_found.node == series::node(body) &&
+      first_if_found.head == series::head_index(body)) {
+    kept.first_if = first_if_found.entry;
+    kept.first_cycle = first_if_found.cycle;
+  }
+}
+
 // Looks for the plan's entry of a kept body's first statement (at `pos`), as eval_word_statement finds it for a
 // statement headed by a word, and answers it (null for none). A block whose plan is yet to be made (or made
 // again) is looked at again next round: that statement's run makes it.
@@ -537,6 +559,7 @@ void take_up(KeptBody& kept) {
   }
   if (k > interp::plan::max_entries) kept.first_if = &p->ifs[k - 1 - interp::plan::max_entries];
   kept.first_cycle = collector::stats().cycles;
+  first_if_found = {series::node(code), series::head_index(code), kept.first_cycle, kept.first_if};
   return kept.first_if;
 }
 
@@ -619,12 +642,31 @@ struct LoopSlot {
   uint32_t cycle = UINT32_MAX;  // collections completed when it was found; UINT32_MAX: none kept
 };
 
+// The word cell find_loop_slot found a slot for last, and that slot: a loop started again with that word in the
+// same collection cycle (an inner loop) starts with it, as the slot depends only on the word's binding.
+struct LoopSlotFound {
+  Cell word{};
+  LoopSlot found;
+};
+LoopSlotFound loop_slot_found;
+
 [[gnu::noinline]] Cell* find_loop_slot(const Cell& word, LoopSlot& kept) {
   kept.cycle = UINT32_MAX;
   Cell* slot = interp::word_set_slot_in_line(word);
-  if (slot && interp::code_cache::read_slot(word::context(word), word::index(word), kept.slot))
+  if (slot && interp::code_cache::read_slot(word::context(word), word::index(word), kept.slot)) {
     kept.cycle = collector::stats().cycles;
+    loop_slot_found = {word, kept};
+  }
   return slot;
+}
+
+// The LoopSlot a loop over the word `word` starts with: the one found last for that word while it is current,
+// else none (its first round looks for it).
+[[gnu::always_inline]] inline LoopSlot recalled_loop_slot(const Cell& word) {
+  if (loop_slot_found.found.cycle == collector::stats().cycles &&
+      interp::code_cache::same(loop_slot_found.word, word))
+    return loop_slot_found.found;
+  return {};
 }
 
 // word_set_slot_in_line for a loop's word.
@@ -759,6 +801,7 @@ void native_loop(bool check, const int32_t*) {
   }
   collector::Rooted caller_code;
   KeptBody kept = start_loop(body, caller_code);
+  recall_first_if(kept);
   for (int32_t i = 0; i < count; ++i)
     if (ends_loop(kept_round_here(kept))) break;
   end_kept(kept);
@@ -778,7 +821,8 @@ void native_repeat(bool check, const int32_t*) {
   *counter = cell::integer(1);
   collector::Rooted caller_code;
   KeptBody kept = start_loop(body, caller_code);
-  LoopSlot word_slot;
+  recall_first_if(kept);
+  LoopSlot word_slot = recalled_loop_slot(*word);
   for (int32_t i = 1;; ++i) {
     *counter = cell::integer(i);
     if (Cell* slot = loop_slot(*word, word_slot)) {
@@ -824,7 +868,8 @@ void native_foreach(bool check, const int32_t*) {
     // which may run code: that sees the stack a round leaves, as foreach_next_cell's store does.
     Cell* const series = loop_series();
     const Cell* const word = loop_word();
-    LoopSlot word_slot;
+    recall_first_if(kept);
+    LoopSlot word_slot = recalled_loop_slot(*word);
     for (;;) {
       const uint32_t at = series::head_index(*series);
       if (at >= tail_of(*series)) break;
