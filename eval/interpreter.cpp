@@ -3668,7 +3668,8 @@ namespace {
       return natives::planned_either_of<plan::Condition::answer>(e, code, at, pos, end);
     return natives::planned_either_of<plan::Condition::word>(e, code, at, pos, end);
   }
-  if (k) return natives::planned_if(p->ifs[k - 1 - plan::max_entries], code, b->head_cell() + pos, pos, end);
+  if (const plan::If* g = plan::if_entry(p, k)) return natives::planned_if(*g, code, b->head_cell() + pos, pos, end);
+  if (k) return natives::planned_loop(plan::loop_entry(p, k), code, b->head_cell() + pos, pos, end);
   return unplanned_word_statement(code, pos, end);
 }
 
@@ -3710,8 +3711,8 @@ uint32_t find_first_statement(FirstStatement& first, const Cell& code, uint32_t 
     first.kind = e.condition == plan::Condition::compare  ? FirstStatement::either_compare
                  : e.condition == plan::Condition::answer ? FirstStatement::either_answer
                                                           : FirstStatement::either_word;
-  } else if (current && k) {
-    first.entry = &p->ifs[k - 1 - plan::max_entries];
+  } else if (const plan::If* g = current && k ? plan::if_entry(p, k) : nullptr) {
+    first.entry = g;
     first.kind = FirstStatement::if_;
   }
   return eval_word_statement(code, pos, end);

@@ -557,7 +557,7 @@ FirstIfFound first_if_found;
     kept.first_cycle = UINT32_MAX;
     return nullptr;
   }
-  if (k > interp::plan::max_entries) kept.first_if = &p->ifs[k - 1 - interp::plan::max_entries];
+  if (k > interp::plan::max_entries) kept.first_if = interp::plan::if_entry(p, k);
   kept.first_cycle = collector::stats().cycles;
   first_if_found = {series::node(code), series::head_index(code), kept.first_cycle, kept.first_if};
   return kept.first_if;
@@ -2063,6 +2063,42 @@ uint32_t loop_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell
     }
   }
   return interp::call_statement(code, pos, end, word, callable);
+}
+
+bool loop_native_q(const Cell& callable) {
+  return type_of(callable) == TYPE_NATIVE && (callable.data1 == foreach || callable.data1 == repeat) &&
+         callable::boot_made_q(callable);
+}
+
+bool loop_argument_q(const Cell& callable, const Cell& value) {
+  return typeset::has(callable.data1 == foreach ? types.series_map : types.count, type_of(value));
+}
+
+uint32_t planned_loop(const interp::plan::Loop& l, const Cell& code, const Cell* at, uint32_t pos, uint32_t end) {
+  namespace cc = interp::code_cache;
+  const uint32_t next = pos + 4;
+  const Cell* callable = cc::slot_at(l.slots[0]);
+  if (next > end || !callable) return interp::unplanned_word_statement(code, pos, end);
+  cc::Differences differences;
+  for (uint32_t i = 0; i < 4; ++i) differences.add(at[i], l.cells[i]);
+  differences.add(*callable, l.held);
+  if (differences.any()) return interp::unplanned_word_statement(code, pos, end);
+  const bool each = callable->data1 == foreach;
+  const Cell* value = &at[2];  // a literal the plan found of a type the loop takes
+  if (l.value == interp::plan::Operand::word) {
+    value = cc::slot_at(l.slots[1]);
+    if (!value || !typeset::has(each ? types.series_map : types.count, type_of(*value)))
+      return interp::unplanned_word_statement(code, pos, end);
+  }
+  // The checks loop_statement makes that the cells compared do not settle: the native's argument cache built,
+  // an operator after the body (which would take the body as its left operand), the room the call's frame and
+  // cells take.
+  if (!plain_native_q(*callable, each ? known_foreach : known_repeat) ||
+      (next < end && !cc::same(at[4], l.after) && operator_word_in_line_q(at[4])) || stack::empty_frames() ||
+      !stack::room(4, 32))
+    return interp::unplanned_word_statement(code, pos, end);
+  return interp::call_statement_with3(code, pos, next, end, at[0], *callable, each ? native_foreach : native_repeat,
+                                      at[1], *value, at[3]);
 }
 
 // --- shared loop steps ----------------------------------------------------------------------------------------------

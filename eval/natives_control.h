@@ -20,6 +20,7 @@ namespace kiv::interp::plan {
 enum class Condition : uint8_t;
 struct Either;
 struct If;
+struct Loop;
 }
 
 namespace kiv::natives {
@@ -105,6 +106,16 @@ uint32_t reduce_statement(const Cell& code, uint32_t pos, uint32_t end, const Ce
 // those arguments without fetching them: the same frame, arguments and entry as the call by a word; any other
 // is called as ever. Answers the position after the statement.
 uint32_t loop_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell& word, const Cell& callable);
+// The statement `repeat w n [..]` or `foreach w s [..]` at `pos` (its cells at `at`) that its block's plan knows,
+// when no tracer watches (the caller's to check) and its cells and its loop's word are still those the plan
+// read, as loop_statement calls it; anything else goes on to interp::unplanned_word_statement, nothing done
+// before.
+uint32_t planned_loop(const interp::plan::Loop& l, const Cell& code, const Cell* at, uint32_t pos, uint32_t end);
+// Whether `callable` is the boot's repeat or foreach native, whose statements loop_statement may call with their
+// arguments.
+bool loop_native_q(const Cell& callable);
+// Whether `value` is of a type the loop native `callable` takes as its count or series.
+bool loop_argument_q(const Cell& callable, const Cell& value);
 
 // Per-round loop steps (they read the loop state above).
 bool loop_has_more_q(const Cell& series);

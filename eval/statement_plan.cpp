@@ -17,10 +17,12 @@ std::vector<std::unique_ptr<Plan>> plans;
 namespace {
 
 uint32_t free_plan = 0;  // index + 1 of the first free plan
-// Statements headed by the word spelled `either` or `if` are read; either or if held by another word takes the
-// general road.
+// Statements headed by the word spelled `either`, `if`, `repeat` or `foreach` are read; those natives held by
+// another word take the general road.
 Symbol either_symbol{};
 Symbol if_symbol{};
+Symbol repeat_symbol{};
+Symbol foreach_symbol{};
 
 // Where the word `w` finds its value now; false when it has none there (unbound, or no values now).
 bool word_slot(const Cell& w, code_cache::Slot& slot) {
@@ -174,6 +176,18 @@ void read_exit(const Cell& block, Exit& x) {
   std::copy_n(at, x.cells, x.copies);
 }
 
+// The cell after a statement's last one (`at[count]`, `left` cells from the statement's first) kept when it cannot
+// hold an operator as it is: no word, or a word bound as the statement's head word (whose value the entry
+// compares); all zeros otherwise.
+Cell cell_after(const Cell* at, uint32_t count, uint32_t left) {
+  if (count >= left) return Cell{};
+  const Cell& after = at[count];
+  if (type_of(after) != TYPE_WORD ||
+      (after.data1 == at[0].data1 && after.data2 == at[0].data2 && after.data3 == at[0].data3))
+    return after;
+  return Cell{};
+}
+
 // The entry of `if c [x]` at `at`, `left` cells before the block's tail, when if's word holds the native its
 // statement's road takes and c is a condition read_condition knows (the block where if's road looks for it).
 bool make_if(const Cell* at, uint32_t left, If& g) {
@@ -188,15 +202,34 @@ bool make_if(const Cell* at, uint32_t left, If& g) {
   e.first = static_cast<uint8_t>(first);
   e.count = static_cast<uint8_t>(first + 1);
   std::copy_n(at, e.count, e.cells);
-  if (e.count < left) {
-    const Cell& after = at[e.count];
-    if (type_of(after) != TYPE_WORD || (after.data1 == at[0].data1 && after.data2 == at[0].data2 &&
-                                        after.data3 == at[0].data3))
-      g.after = after;
-  }
+  g.after = cell_after(at, e.count, left);
   read_exit(at[first], g.exit);
   g.shared_values = e.condition == Condition::compare && !e.slots[0].on_stack &&
                     code_cache::same_context(e.slots[0], e.slots[2]);
+  return true;
+}
+
+// The entry of `repeat w n [..]` or `foreach w s [..]` at `at`, `left` cells before the block's tail, when the
+// loop's word holds the boot's native of either loop and the statement has the shape loop_statement reads: w a
+// word (or a block for foreach), the body a block, n or s a literal of a type the loop takes that evaluates to
+// itself, or a word.
+bool make_loop(const Cell* at, uint32_t left, Loop& l) {
+  if (left < 4) return false;
+  const Cell* native = held_by(at[0], l.slots[0]);
+  if (!native || !natives::loop_native_q(*native)) return false;
+  const bool each = native->data1 == natives::foreach;
+  const uint32_t quoted = type_of(at[1]);
+  if (type_of(at[3]) != TYPE_BLOCK || !(quoted == TYPE_WORD || (each && quoted == TYPE_BLOCK))) return false;
+  if (word_slot(at[2], l.slots[1]))
+    l.value = Operand::word;
+  else if (type_of(at[2]) != TYPE_WORD && interp::plain_cell_value(at[2]) == &at[2] &&
+           natives::loop_argument_q(*native, at[2]))
+    l.value = Operand::literal;
+  else
+    return false;
+  l.held = *native;
+  std::copy_n(at, 4, l.cells);
+  l.after = cell_after(at, 4, left);
   return true;
 }
 
@@ -210,6 +243,7 @@ void fill(Plan& p, const Cell& code) {
   const uint32_t tail = b->used() / sizeof(Cell);
   const Cell* cells = b->head_cell();
   p.if_count = 0;
+  p.loop_count = 0;
   for (uint32_t pos = 0; pos < tail && pos < positions; ++pos) {
     if (type_of(cells[pos]) != TYPE_WORD) continue;
     const Symbol s = word::symbol(cells[pos]);
@@ -223,18 +257,24 @@ void fill(Plan& p, const Cell& code) {
       if (p.if_count == max_ifs || !make_if(cells + pos, tail - pos, g)) continue;
       p.ifs[p.if_count++] = g;
       p.at[pos] = static_cast<uint8_t>(max_entries + p.if_count);
+    } else if (s == repeat_symbol || s == foreach_symbol) {
+      Loop l;
+      if (p.loop_count == max_loops || !make_loop(cells + pos, tail - pos, l)) continue;
+      p.loops[p.loop_count++] = l;
+      p.at[pos] = static_cast<uint8_t>(max_entries + max_ifs + p.loop_count);
     }
   }
 }
 
-// Whether a block has a word spelled `either` or `if` where a plan looks.
+// Whether a block has a word spelled `either`, `if`, `repeat` or `foreach` where a plan looks.
 bool either_in(memory::Buffer* b) {
   const uint32_t tail = b->used() / sizeof(Cell);
   const Cell* cells = b->head_cell();
-  for (uint32_t pos = 0; pos < tail && pos < positions; ++pos)
-    if (type_of(cells[pos]) == TYPE_WORD &&
-        (word::symbol(cells[pos]) == either_symbol || word::symbol(cells[pos]) == if_symbol))
-      return true;
+  for (uint32_t pos = 0; pos < tail && pos < positions; ++pos) {
+    if (type_of(cells[pos]) != TYPE_WORD) continue;
+    const Symbol s = word::symbol(cells[pos]);
+    if (s == either_symbol || s == if_symbol || s == repeat_symbol || s == foreach_symbol) return true;
+  }
   return false;
 }
 
@@ -243,6 +283,8 @@ bool either_in(memory::Buffer* b) {
 void init() {
   either_symbol = symbol::make("either");
   if_symbol = symbol::make("if");
+  repeat_symbol = symbol::make("repeat");
+  foreach_symbol = symbol::make("foreach");
 }
 
 void make(const Cell& code) {
@@ -253,7 +295,7 @@ void make(const Cell& code) {
   }
   Plan fresh;
   fill(fresh, code);
-  if (!fresh.count && !fresh.if_count) {
+  if (!fresh.count && !fresh.if_count && !fresh.loop_count) {
     b->spare = tag;
     return;
   }

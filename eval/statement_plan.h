@@ -94,18 +94,40 @@ struct If {
 };
 constexpr uint32_t max_ifs = 4;
 
+// `repeat w n [..]` or `foreach w s [..]`, w a word (or a block of words for foreach), n or s a literal or a
+// word, as the statement's road reads it (natives::loop_statement), when its word holds the boot's native.
+struct Loop {
+  Cell cells[4]{};              // copies of the statement's cells
+  code_cache::Slot slots[2];    // where the loop's word, and a word n or s, find their values
+  Cell held{};                  // what the loop's word held
+  Cell after{};                 // the cell after the body, as If::after
+  Operand value = Operand::other;  // n or s: a literal or a word
+};
+constexpr uint32_t max_loops = 2;
+
 struct Plan {
   Node node = no_node;          // the block
   uint32_t cycle = UINT32_MAX;  // collections completed when it was made
   uint32_t next_free = 0;       // index + 1 of the next free plan, while this one is free
   uint8_t count = 0;
   uint8_t if_count = 0;
+  uint8_t loop_count = 0;
   // The entry of the statement at each position: 0 for none, either entry index + 1 up to max_entries, then if
-  // entry index + 1 + max_entries.
+  // entry index + 1 + max_entries, then loop entry index + 1 + max_entries + max_ifs.
   uint8_t at[positions]{};
   Either entries[max_entries];
   If ifs[max_ifs];
+  Loop loops[max_loops];
 };
+
+// The if entry numbered `k` (Plan::at) in the plan `p` that gave it, or null when `k` numbers none.
+[[gnu::always_inline]] inline const If* if_entry(const Plan* p, uint32_t k) {
+  return k - 1 - max_entries < max_ifs ? &p->ifs[k - 1 - max_entries] : nullptr;
+}
+// The loop entry numbered `k` in the plan `p` that gave it; `k` numbers neither an either nor an if, and not none.
+[[gnu::always_inline]] inline const Loop& loop_entry(const Plan* p, uint32_t k) {
+  return p->loops[k - 1 - max_entries - max_ifs];
+}
 
 extern std::vector<std::unique_ptr<Plan>> plans;
 
