@@ -274,20 +274,27 @@ State Engine::after_match() {
 // Runs rule after rule while each step only leads on to the next one (a set-word, a matched literal or paren, a
 // block entered or left, a failure with an alternative after it), so the state loop is met only at commands,
 // failed blocks and the end. It loops rather than recursing, so the machine stack stays flat; a tracer that
-// stopped the parse must see nothing run after its answer.
+// stopped the parse must see nothing run after its answer. A round of an iterated block that begins in place
+// may run by the block's plan (parse_plan.cpp) as far as the plan goes.
 State Engine::next() {
   for (;;) {
-    ++pos_;
-    State s;
-    if (more_rules(pos_)) {
-      value_.set(rule_at(pos_));
-      from_rules_ = true;
-      if (!notify(words::word_cells.fetch)) return s_dispatch;
-      s = dispatch();
-      if (s == s_after_match) s = after_match();
-    } else {
-      if (command_on_top()) return s_resolve;
-      s = leave();
+    State s = s_next;
+    if (fresh_) {
+      fresh_ = false;
+      if (callback_at_ == 0 && !interp::tracing()) s = run_planned();
+    }
+    if (s == s_next) {
+      ++pos_;
+      if (more_rules(pos_)) {
+        value_.set(rule_at(pos_));
+        from_rules_ = true;
+        if (!notify(words::word_cells.fetch)) return s_dispatch;
+        s = dispatch();
+        if (s == s_after_match) s = after_match();
+      } else {
+        if (command_on_top()) return s_resolve;
+        s = leave();
+      }
     }
     if (stopped_) return s;
     if (s == s_leave) s = leave();  // a `|` after a match ends the block: the next round may start in place
@@ -340,24 +347,9 @@ State Engine::dispatch() {
   }
 }
 
-// The units the rule value matches at the input's position. Text of one byte per character against a text
-// literal of one byte per character (`","`, `{"}`: the commonest rule values of a text grammar) is compared
-// here, past match_literal's dispatch over kinds and units.
-[[gnu::always_inline]] inline int64_t Engine::match_here(const Span& at) {
-  const Cell& v = *value_;
-  uint32_t t = type_of(v);
-  if (any_string_type(t) && t != TYPE_TAG && at.index < at.stop && any_string_type(type_of(*input_))) {
-    memory::Buffer* in = series::buffer(*input_);
-    memory::Buffer* text = series::buffer(v);
-    if (series::unit_shift(in) == 0 && series::unit_shift(text) == 0)
-      return bytes_match_at(in->head(), at.index, at.stop, text, series::head_index(v), case_mode_ != 2);
-  }
-  return match_literal(*input_, at.index, at.stop, v, case_mode_);
-}
-
 State Engine::literal() {
   Span at = span();
-  int64_t n = match_here(at);
+  int64_t n = match_here(at, *value_);
   match_ = n >= 0;
   if (match_) advance(at, static_cast<uint32_t>(n));
   notify(words::word_cells.match);

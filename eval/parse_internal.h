@@ -203,6 +203,42 @@ inline void write_entry(memory::Buffer* b, const Cell& c1, const Cell& c2, const
 // The most cells either stack may hold across every running parse.
 constexpr uint32_t stack_limit = 10000;
 
+// What a rule block's cells mean, learnt the second time a round of it began without a tracer (in a parse that
+// began a few dozen rounds), so that a round runs its literals, at-once iterations, set-words and parens in one
+// loop (parse_plan.cpp). A plan keeps copies of the block's cells and is used only while the live cells still
+// equal them: a block edited or a word rebound by a paren falls back to the state machine at that position, and
+// the plan is built again (a few times at most) when the next round begins. Values are never kept: each use
+// reads the words again. The copies are compared, never followed, so the plan holds nothing the collector marks.
+enum StepKind : uint8_t {
+  step_literal,   // a value matched as itself (a char!, a text, a bitset...)
+  step_word,      // a word that is no keyword: its value, when it is such a literal
+  step_command,   // any/some/opt/while/to/thru and a literal or a word after it, run at once
+  step_set_word,  // the input's position stored
+  step_paren,     // statements run
+  step_bar,       // `|`: after a match the block ends
+  step_other,     // anything else: the state machine runs it and the rest of the round
+};
+struct Step {
+  StepKind kind;
+  bool word_argument;  // a command's rule is a word to look up
+  int32_t lo, hi, code;
+  uint32_t pos;  // the step's first cell
+  Cell value;    // the cell (a command's: the rule after the keyword)
+};
+struct Plan {
+  Node node = no_node;
+  uint32_t head = 0;
+  uint32_t rounds_seen = 0;  // rounds begun (the first one unplanned)
+  uint32_t rebuilds = 0;     // times the block's cells changed under it
+  uint32_t handed_back = 0;  // rounds the machine had to finish
+  bool built = false;
+  bool idle = false;  // not worth running: it would hand back at once, or does so time and again
+  std::vector<Cell> cells;       // copies of the cells from head to tail
+  std::vector<Step> steps;
+  std::vector<int32_t> step_at;  // by position - head: the step starting there (steps.size() at the tail)
+  std::vector<int32_t> bar_from; // by position - head: the first `|` at or after it, -1 for none
+};
+
 class Engine {
  public:
   Engine(const Cell* input, const Cell* rules, int32_t case_mode, int64_t limit, const Cell* callback);
@@ -234,6 +270,12 @@ class Engine {
   int32_t code_ = 0, min_ = 0, max_ = 0, extra_ = 0;
   uint32_t keyword_at_ = 0;
   Cell word_{TYPE_NONE, 0, 0, 0};  // copy and set: the target word (a copy of a rule cell, read at once)
+  // Planned rounds (parse_plan.cpp).
+  bool fresh_ = false;  // the next round of an iterated block begins in place: a plan may run it
+  std::vector<Plan> plans_;  // direct-mapped by node and head, made at the first plan (never resized after)
+  Plan* plan_ = nullptr;  // the last plan used
+  uint64_t plans_epoch_ = 0;  // the collection count the plans were made under
+  uint32_t rounds_begun_ = 0;  // rounds begun before any was planned (counted up to a few)
 
   // States (parse_engine.cpp).
   State enter();
@@ -251,6 +293,14 @@ class Engine {
   bool take_literal_argument(Cell rule);
   State failure();
   State end();
+  // Planned rounds (parse_plan.cpp).
+  State run_planned();
+  Plan* plan_for_rules();
+  Plan* find_plan(Node node, uint32_t head);
+  void build_plan(Plan& plan);
+  State hand_back(Plan& plan, uint32_t pos);
+  bool plan_current(const Plan& plan);
+  bool restart_round(const Plan& plan, bool& iterated, bool& parent_current);
   // States (parse_rules.cpp).
   State keyword();
   State count();
@@ -329,7 +379,19 @@ class Engine {
     uint32_t t = total_of(*input_);
     return {index_within(t), stop_within(t), t};
   }
-  int64_t match_here(const Span& at);
+  // The units the rule value matches at the input's position. Text of one byte per character against a text
+  // literal of one byte per character (`","`, `{"}`: the commonest rule values of a text grammar) is compared
+  // here, past match_literal's dispatch over kinds and units.
+  [[gnu::always_inline]] int64_t match_here(const Span& at, const Cell& v) {
+    uint32_t t = type_of(v);
+    if (any_string_type(t) && t != TYPE_TAG && at.index < at.stop && any_string_type(type_of(*input_))) {
+      memory::Buffer* in = series::buffer(*input_);
+      memory::Buffer* text = series::buffer(v);
+      if (series::unit_shift(in) == 0 && series::unit_shift(text) == 0)
+        return bytes_match_at(in->head(), at.index, at.stop, text, series::head_index(v), case_mode_ != 2);
+    }
+    return match_literal(*input_, at.index, at.stop, v, case_mode_);
+  }
   void advance(const Span& at, uint32_t units) {
     uint32_t i = at.index + units;
     series::set_head_index(*input_, i > at.total ? at.total : i);
@@ -345,7 +407,20 @@ class Engine {
     return total;
   }
   // Iterations (parse_rules.cpp).
-  bool start_next_round(Cell* iteration, Position& at);
+  // Whether an iteration (its entry's three cells) runs another round after the one that just ended: it matched
+  // without a break, rounds are left, and the input moved on (a while needs no move). Its marker and round then
+  // move on to the input position, which `at` answers.
+  [[gnu::always_inline]] bool start_next_round(Cell* iteration, Position& at) {
+    auto hi = field::count_max(iteration[0]);
+    auto round = field::count_round(iteration[0]);
+    if (!match_ || break_flag_ || (hi >= 0 && round >= hi)) return false;
+    at = position();
+    bool moved = at.index != field::input_index(iteration[1]) || at.left < field::input_left(iteration[1]);
+    if (field::command_code(iteration[2]) != code_while && !moved) return false;
+    field::set_input(iteration[1], at.index, at.left);
+    field::set_count_round(iteration[0], round + 1);
+    return true;
+  }
   bool reenter_iterated_block();
   uint32_t rules_tail() { return cells::tail_of(*rules_); }
   Cell rule_at(int32_t p) { return cells::get(*rules_, static_cast<uint32_t>(p)); }

@@ -712,21 +712,6 @@ State Engine::complete() {
   }
 }
 
-// Whether an iteration (its entry's three cells) runs another round after the one that just ended: it matched
-// without a break, rounds are left, and the input moved on (a while needs no move). Its marker and round then
-// move on to the input position, which `at` answers.
-[[gnu::always_inline]] inline bool Engine::start_next_round(Cell* iteration, Position& at) {
-  auto hi = field::count_max(iteration[0]);
-  auto round = field::count_round(iteration[0]);
-  if (!match_ || break_flag_ || (hi >= 0 && round >= hi)) return false;
-  at = position();
-  bool moved = at.index != field::input_index(iteration[1]) || at.left < field::input_left(iteration[1]);
-  if (field::command_code(iteration[2]) != code_while && !moved) return false;
-  field::set_input(iteration[1], at.index, at.left);
-  field::set_count_round(iteration[0], round + 1);
-  return true;
-}
-
 // Without a tracer, a block that ends a round of the iteration right below it (`any [...]`) starts the next
 // round in place: its entry stays on the rule stack with the input marker moved on, instead of being popped and
 // pushed again by leave, next and enter. The cell after the iteration's last count or keyword must still be that
@@ -750,6 +735,7 @@ bool Engine::reenter_iterated_block() {
   block[1] = Cell{TYPE_TRIPLE, at, here.index, here.left};
   pos_ = static_cast<int32_t>(cells::head_of(*rules_)) - 1;
   match_ = true;
+  fresh_ = true;
   return true;
 }
 
