@@ -299,8 +299,21 @@ class Engine {
   Plan* find_plan(Node node, uint32_t head);
   void build_plan(Plan& plan);
   State hand_back(Plan& plan, uint32_t pos);
+  // What the planned steps read of the input, read again only after something that may run code or change the
+  // input (a paren, a set-word stored through word::set): matching alone changes neither its buffer nor its
+  // length. `bytes`: its units when they are bytes (text or binary of one byte per unit), else null.
+  struct InputView {
+    const uint8_t* bytes;
+    uint32_t total, stop;
+  };
+  InputView input_view() {
+    memory::Buffer* b = series::buffer(*input_);
+    uint32_t total = total_of(*input_);
+    bool bytes = kind_of(type_of(*input_)) != input_block && series::unit_shift(b) == 0;
+    return {bytes ? b->head() : nullptr, total, stop_within(total)};
+  }
   bool plan_current(const Plan& plan);
-  bool restart_round(const Plan& plan, bool& iterated, bool& parent_current);
+  bool restart_round(const Plan& plan, const InputView& in, bool& iterated, bool& parent_current);
   // States (parse_rules.cpp).
   State keyword();
   State count();
@@ -411,10 +424,15 @@ class Engine {
   // without a break, rounds are left, and the input moved on (a while needs no move). Its marker and round then
   // move on to the input position, which `at` answers.
   [[gnu::always_inline]] bool start_next_round(Cell* iteration, Position& at) {
+    return start_next_round_within(iteration, at, total_of(*input_));
+  }
+  // start_next_round for an input of `total` units.
+  [[gnu::always_inline]] bool start_next_round_within(Cell* iteration, Position& at, uint32_t total) {
     auto hi = field::count_max(iteration[0]);
     auto round = field::count_round(iteration[0]);
     if (!match_ || break_flag_ || (hi >= 0 && round >= hi)) return false;
-    at = position();
+    uint32_t index = index_within(total), stop = stop_within(total);
+    at = {index, index < stop ? stop - index : 0};
     bool moved = at.index != field::input_index(iteration[1]) || at.left < field::input_left(iteration[1]);
     if (field::command_code(iteration[2]) != code_while && !moved) return false;
     field::set_input(iteration[1], at.index, at.left);

@@ -146,7 +146,7 @@ State Engine::hand_back(Plan& plan, uint32_t pos) {
 // decide. The first time in a run this is reenter_iterated_block; after that (`iterated`) the rule stack is known
 // to hold the iteration and the block (nothing the plan runs changes the entries, a parse in a paren puts them
 // back), and only the parent block's cell, which a paren may edit, is looked at again (`parent_current` false).
-bool Engine::restart_round(const Plan& plan, bool& iterated, bool& parent_current) {
+bool Engine::restart_round(const Plan& plan, const InputView& in, bool& iterated, bool& parent_current) {
   exhausted_ = true;
   if (!iterated) {
     if (entry_count() == 1 || !reenter_iterated_block()) return false;
@@ -162,7 +162,7 @@ bool Engine::restart_round(const Plan& plan, bool& iterated, bool& parent_curren
       parent_current = true;
     }
     Position here;
-    if (!start_next_round(iteration, here)) return false;
+    if (!start_next_round_within(iteration, here, in.total)) return false;
     block[1] = Cell{TYPE_TRIPLE, at, here.index, here.left};
     pos_ = static_cast<int32_t>(plan.head) - 1;
     match_ = true;
@@ -189,11 +189,12 @@ State Engine::run_planned() {
   size_t k = 0;
   bool iterated = false, parent_current = false;
   bool limits_checked = false;  // the stacks do not grow while the plan runs: one check does for the run
+  InputView in = input_view();
   ++plan->rounds_seen;
   for (;;) {
     if (k == count) {  // the tail
       pos_ = tail;
-      if (!restart_round(*plan, iterated, parent_current)) return s_leave;
+      if (!restart_round(*plan, in, iterated, parent_current)) return s_leave;
       ++plan->rounds_seen;
       k = 0;
       continue;
@@ -203,13 +204,18 @@ State Engine::run_planned() {
       case step_other: return hand_back(*plan, step.pos);
       case step_bar:
         pos_ = tail;
-        if (!restart_round(*plan, iterated, parent_current)) return s_leave;
+        if (!restart_round(*plan, in, iterated, parent_current)) return s_leave;
         ++plan->rounds_seen;
         k = 0;
         continue;
       case step_set_word:
         pos_ = static_cast<int32_t>(step.pos);
-        set_word(step.value, *input_);
+        if (Cell* slot = interp::word_set_slot_in_line(step.value)) {
+          *slot = *input_;
+        } else {
+          set_word_generally(step.value, *input_);
+          in = input_view();
+        }
         ++k;
         continue;
       case step_paren: {
@@ -221,6 +227,7 @@ State Engine::run_planned() {
         index();  // clamps the index to the input's tail, which the paren may have cut
         // The paren may have changed the block: the machine goes on unless it is as planned.
         if (!plan_current(*plan)) return s_next;
+        in = input_view();
         ++k;
         continue;
       }
@@ -232,7 +239,7 @@ State Engine::run_planned() {
           if (!literal_argument_q(type_of(v))) return hand_back(*plan, step.pos);
         }
         pos_ = static_cast<int32_t>(step.pos);
-        Span at = span();
+        Span at{index_within(in.total), in.stop, in.total};
         int64_t n = match_here(at, v);
         match_ = n >= 0;
         if (match_) advance(at, static_cast<uint32_t>(n));
@@ -249,9 +256,15 @@ State Engine::run_planned() {
           if (!literal_argument_q(type_of(v))) return hand_back(*plan, step.pos);
         }
         pos_ = static_cast<int32_t>(step.pos) + 1;
-        // run_literal_command's roads, with the bitset run over bytes in line.
-        if (step.code == code_to || step.code == code_thru || !run_bits_over_bytes(step.lo, step.hi, v))
+        // run_literal_command's roads, with the bitset run over bytes (run_bits_over_bytes) in line.
+        if (in.bytes && type_of(v) == TYPE_BITSET && step.code != code_to && step.code != code_thru) {
+          uint32_t index = index_within(in.total);
+          int64_t n = loop_bits_in_bytes(in.bytes, index, in.stop, bits_of(v), step.lo, step.hi);
+          match_ = n >= 0 || step.lo == 0;
+          if (n > 0) series::set_head_index(*input_, index + static_cast<uint32_t>(n));
+        } else {
           run_literal_generally(step.code, step.lo, step.hi, v);
+        }
         break;
       }
     }
@@ -260,7 +273,8 @@ State Engine::run_planned() {
       continue;
     }
     // failure(): back to where the round began, and on at the next alternative.
-    set_index(field::input_index(*entry(0, 1)));
+    uint32_t start = field::input_index(*entry(0, 1));
+    series::set_head_index(*input_, start > in.total ? in.total : start);  // set_index()
     int32_t bar = plan->bar_from[static_cast<uint32_t>(pos_) - head];
     if (bar < 0) return s_leave;
     pos_ = bar;
