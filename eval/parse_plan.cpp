@@ -90,7 +90,7 @@ void Engine::build_plan(Plan& plan) {
 }
 
 // Whether the block's live cells are still those the plan was built from.
-bool Engine::plan_current(const Plan& plan) {
+[[gnu::always_inline]] inline bool Engine::plan_current(const Plan& plan) {
   memory::Buffer* b = series::buffer(*rules_);
   const uint32_t tail = cells_in(b);
   return tail - plan.head == plan.cells.size() &&
@@ -146,7 +146,8 @@ State Engine::hand_back(Plan& plan, uint32_t pos) {
 // decide. The first time in a run this is reenter_iterated_block; after that (`iterated`) the rule stack is known
 // to hold the iteration and the block (nothing the plan runs changes the entries, a parse in a paren puts them
 // back), and only the parent block's cell, which a paren may edit, is looked at again (`parent_current` false).
-bool Engine::restart_round(const Plan& plan, const InputView& in, bool& iterated, bool& parent_current) {
+[[gnu::always_inline]] inline bool Engine::restart_round(const Plan& plan, const InputView& in, bool& iterated,
+                                                       bool& parent_current) {
   exhausted_ = true;
   if (!iterated) {
     if (entry_count() == 1 || !reenter_iterated_block()) return false;
@@ -192,7 +193,7 @@ State Engine::run_planned() {
   InputView in = input_view();
   ++plan->rounds_seen;
   for (;;) {
-    if (k == count) {  // the tail
+    if (k == count) {  // the tail, or a `|` after a match
       pos_ = tail;
       if (!restart_round(*plan, in, iterated, parent_current)) return s_leave;
       ++plan->rounds_seen;
@@ -202,11 +203,8 @@ State Engine::run_planned() {
     const Step& step = steps[k];
     switch (step.kind) {
       case step_other: return hand_back(*plan, step.pos);
-      case step_bar:
-        pos_ = tail;
-        if (!restart_round(*plan, in, iterated, parent_current)) return s_leave;
-        ++plan->rounds_seen;
-        k = 0;
+      case step_bar:  // after a match: the block ends as at its tail
+        k = count;
         continue;
       case step_set_word:
         pos_ = static_cast<int32_t>(step.pos);
