@@ -63,14 +63,29 @@ void take_pending_exit();
   }
 }
 
+// eval_statement for the second statement of a function's body (at `pos`), a word-headed one taking the plan's
+// entry kept in `second` when it was found for the same place (the first statement's length may change).
+[[gnu::always_inline]] inline uint32_t second_statement(interp::FirstStatement& second, const Cell& code,
+                                                        uint32_t pos, uint32_t end, interp::TraceState& state) {
+  const Cell* const at = cells::at(code, pos);
+  if (state.tracing || type_of(*at) != TYPE_WORD) return interp::eval_statement(code, pos, end);
+  if (second.pos != pos) [[unlikely]] {
+    second.pos = pos;
+    return interp::find_first_statement(second, code, pos, end);
+  }
+  return first_word_statement(second, code, at, pos, end);
+}
+
 // `first_read`: the caller knows no tracer watches and has read the type of the first statement's head,
 // `first_type`, so that statement is dispatched at once; with `first` (a function's call record keeps it), a
-// word-headed one takes the plan's entry found there (its cells at `first_at`).
+// word-headed one takes the plan's entry found there (its cells at `first_at`), and the second statement the one
+// in `second`.
 template <bool first_read = false>
 [[gnu::always_inline]] inline void run_statements(const Cell& code, uint32_t pos, uint32_t end,
                                                   interp::TraceState& state, uint32_t first_type = 0,
                                                   interp::FirstStatement* first = nullptr,
-                                                  const Cell* first_at = nullptr) {
+                                                  const Cell* first_at = nullptr,
+                                                  interp::FirstStatement* second = nullptr) {
   if (pos >= end) {
     stack::set_last_result(cell::unset());
     return;
@@ -80,12 +95,21 @@ template <bool first_read = false>
     series::set_head_index(state.code, pos);
     // A word first (either, if, a call) is the commonest body: dispatched at once; any other first statement
     // takes eval_statement's road.
-    if (first_type != TYPE_WORD)
+    if (first_type != TYPE_WORD) {
       pos = interp::eval_statement(code, pos, end);
-    else if (first)
+    } else if (first) {
       pos = first_word_statement(*first, code, first_at, pos, end);
-    else
+      // The second statement's entry is kept only behind a word-headed first one: after any other, the test
+      // would cost the body more than it saves.
+      if (second) {
+        if (!next_statement_q(code, pos, end)) return;
+        state.code = code;
+        series::set_head_index(state.code, pos);
+        pos = second_statement(*second, code, pos, end, state);
+      }
+    } else {
       pos = interp::eval_word_statement(code, pos, end);
+    }
     if (!next_statement_q(code, pos, end)) return;
   }
   for (;;) {
@@ -135,10 +159,11 @@ class FunctionLift {
 // Plain functions rather than lambdas over references: the compiler then builds no closure for the handlers.
 // `untraced`: the caller has just tested that no tracer watches, so the body's first statement is dispatched
 // without testing it again. `in_room`: the frame was marked with the room for its lift (FunctionLift).
-// `first`: the call record's entry of the body's first statement (run_statements).
+// `first`, `second`: the call record's entries of the body's first two statements (run_statements).
 template <bool caller_pops = false, bool untraced = false, bool in_room = false>
 [[gnu::always_inline]] inline Cell* run_function_here(Node ctx, const Cell* body,
-                                                      interp::FirstStatement* first = nullptr) {
+                                                      interp::FirstStatement* first = nullptr,
+                                                      interp::FirstStatement* second = nullptr) {
   interp::TraceState& state = interp::trace_state();
   Cell* base = stack::arguments();
   stack::CallFrame* frame = stack::frame_top - 1;
@@ -167,7 +192,7 @@ template <bool caller_pops = false, bool untraced = false, bool in_room = false>
     }
     FunctionLift lifted(frame, in_room);
     stack::arguments_ = stack::top;
-    run_statements<untraced>(code, pos, end, state, first_type, first, cells->head_cell() + pos);
+    run_statements<untraced>(code, pos, end, state, first_type, first, cells->head_cell() + pos, second);
     lifted.ended();
   } catch (const sys::SystemThrow& t) {
     stack::clear_in_func_flag(frame);

@@ -4242,8 +4242,9 @@ constexpr std::array<int32_t, 32> no_refinements = [] {
   return refs;
 }();
 constexpr uint32_t shape_max_tail = 64;
-// What a call reads first lies in the first 64 bytes.
-struct alignas(64) CallShape {
+// What a call reads first lies in the first 64 bytes. Shapes lie a power of two apart, so that a record is found
+// from its index by a shift.
+struct alignas(512) CallShape {
   Node cache = no_node;       // the cache it was read from; no_node: free (next_free links the free ones)
   uint32_t required = 0;
   // The function whose more block names this shape as its record (no_node: none), and that function's body,
@@ -4259,6 +4260,7 @@ struct alignas(64) CallShape {
   uint32_t next_free = 0;
   uint32_t index = 0;         // its own index
   mutable FirstStatement first;  // function: its body's first statement, when a word heads it
+  mutable FirstStatement second;  // and its second one
   // Refinements that paths named, found once: the name's symbol, its context word index and cache position,
   // and how many arguments it takes when they are all evaluated and at most refinement_args_max (else -1),
   // with their types.
@@ -4390,6 +4392,7 @@ void make_record(Node more, const CallShape& shape, const Cell& body) {
   s.more = more;
   s.body = body;
   s.first = {};
+  s.second = {};
   memory::buffer_of(more)->spare = record_tag | (shape.index + 1);
 }
 
@@ -5089,9 +5092,10 @@ namespace {
 // Its caller has tested that no tracer watches (else eval_function runs the body).
 template <bool block_body = false, bool in_room = false>
 [[gnu::always_inline]] inline const Cell* run_called_body(const Cell* slot, const Cell& body,
-                                                          FirstStatement* first = nullptr) {
+                                                          FirstStatement* first = nullptr,
+                                                          FirstStatement* second = nullptr) {
   if (!block_body && type_of(body) != TYPE_BLOCK) return stack::set_last_result(cell::unset());
-  return natives::run_function_here<true, true, in_room>(callable::context(*slot), &body, first);
+  return natives::run_function_here<true, true, in_room>(callable::context(*slot), &body, first, second);
 }
 
 // Actions whose answer for a word holding a value of the kinds they take needs no frame: nothing in it can
@@ -5236,7 +5240,8 @@ template <bool block_body = false, bool in_room = false>
     event(ev_call, &code, pos, &name, slot);
   }
   if (!state.tracing) {
-    const Cell* result = run_called_body<block_body, in_room>(slot, body, block_body ? &shape.first : nullptr);
+    const Cell* result = run_called_body<block_body, in_room>(slot, body, block_body ? &shape.first : nullptr,
+                                                                 block_body ? &shape.second : nullptr);
     return finish_untraced_call(pos, delivery, slot, result, caller_base);
   }
   eval_function(*slot, callable::context(*slot), &name, callback_none);

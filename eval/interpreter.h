@@ -139,9 +139,10 @@ struct FirstStatement {
   const void* entry = nullptr;  // the plan's Either or If
   uint32_t cycle = UINT32_MAX;  // the collections completed when it was found
   Kind kind = unplanned;
+  uint32_t pos = UINT32_MAX;    // where it starts: a second statement's place follows the first one's length
 };
-// eval_word_statement for the first statement of a function's body (at `pos`) whose entry `first` is not
-// current: it is looked up again for the next call (natives::first_word_statement takes it).
+// eval_word_statement for the first (or second) statement of a function's body (at `pos`) whose entry `first` is
+// not current: it is looked up again for the next call (natives::first_word_statement takes it).
 [[gnu::noinline]] uint32_t find_first_statement(FirstStatement& first, const Cell& code, uint32_t pos, uint32_t end);
 // The same, for a statement its block's plan does not know (or no longer knows as it is now).
 [[gnu::noinline]] uint32_t unplanned_word_statement(const Cell& code, uint32_t pos, uint32_t end);
