@@ -39,28 +39,26 @@ void take_pending_exit();
   return true;
 }
 
+// The roads a kept statement takes (interp::FirstStatement::Road), by its entry.
+template <interp::plan::Condition condition>
+uint32_t either_road(const void* entry, const Cell& code, const Cell* at, uint32_t pos, uint32_t end) {
+  return planned_either_of<condition>(*static_cast<const interp::plan::Either*>(entry), code, at, pos, end);
+}
+inline uint32_t if_road(const void* entry, const Cell& code, const Cell* at, uint32_t pos, uint32_t end) {
+  return planned_if(*static_cast<const interp::plan::If*>(entry), code, at, pos, end);
+}
+inline uint32_t unplanned_road(const void*, const Cell& code, const Cell*, uint32_t pos, uint32_t end) {
+  return interp::unplanned_word_statement(code, pos, end);
+}
+
 // eval_word_statement for the first statement of a function's body (at `pos`, its cells at `at`), the plan's
-// entry taken from `first` (found again when not current). Each road compares the live cells with its entry's
-// copies: a body changed since takes the statement's own.
+// entry and its road taken from `first` (found again when not current). Each road compares the live cells with
+// its entry's copies: a body changed since takes the statement's own.
 [[gnu::always_inline]] inline uint32_t first_word_statement(interp::FirstStatement& first, const Cell& code,
                                                             const Cell* at, uint32_t pos, uint32_t end) {
-  using interp::FirstStatement;
-  using interp::plan::Condition;
   if (first.cycle != collector::stats().cycles) [[unlikely]]
     return interp::find_first_statement(first, code, pos, end);
-  const void* const entry = first.entry;
-  switch (first.kind) {
-    case FirstStatement::either_compare:
-      return planned_either_of<Condition::compare>(*static_cast<const interp::plan::Either*>(entry), code, at, pos, end);
-    case FirstStatement::either_answer:
-      return planned_either_of<Condition::answer>(*static_cast<const interp::plan::Either*>(entry), code, at, pos, end);
-    case FirstStatement::either_word:
-      return planned_either_of<Condition::word>(*static_cast<const interp::plan::Either*>(entry), code, at, pos, end);
-    case FirstStatement::if_:
-      return planned_if(*static_cast<const interp::plan::If*>(entry), code, at, pos, end);
-    default:
-      return interp::unplanned_word_statement(code, pos, end);
-  }
+  return first.road(first.entry, code, at, pos, end);
 }
 
 // eval_statement for the second statement of a function's body (at `pos`), a word-headed one taking the plan's

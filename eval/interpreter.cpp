@@ -3704,16 +3704,16 @@ uint32_t find_first_statement(FirstStatement& first, const Cell& code, uint32_t 
   const plan::Plan* p = nullptr;
   const uint32_t k = plan::current_entry_at(series::buffer(code), pos, current, p);
   first.cycle = current ? collector::stats().cycles : UINT32_MAX;
-  first.kind = FirstStatement::unplanned;
+  first.road = natives::unplanned_road;
   if (current && k - 1 < plan::max_entries) {
     const plan::Either& e = p->entries[k - 1];
     first.entry = &e;
-    first.kind = e.condition == plan::Condition::compare  ? FirstStatement::either_compare
-                 : e.condition == plan::Condition::answer ? FirstStatement::either_answer
-                                                          : FirstStatement::either_word;
+    first.road = e.condition == plan::Condition::compare  ? natives::either_road<plan::Condition::compare>
+                 : e.condition == plan::Condition::answer ? natives::either_road<plan::Condition::answer>
+                                                          : natives::either_road<plan::Condition::word>;
   } else if (const plan::If* g = current && k ? plan::if_entry(p, k) : nullptr) {
     first.entry = g;
-    first.kind = FirstStatement::if_;
+    first.road = natives::if_road;
   }
   return eval_word_statement(code, pos, end);
 }
