@@ -1669,8 +1669,9 @@ template <interp::plan::Condition C, bool Calls = true>
 }
 
 // How a planned statement's chosen branch starts: as any, on reduce's road (`[reduce [..]]` headed by the word
-// the plan read: planned_reduce), or from the code-cache entry the plan keeps for its literal chain.
-enum class BranchStart : uint8_t { any, reduce, chain };
+// the plan read: planned_reduce), from the code-cache entry the plan keeps for its literal chain, or on a paren
+// statement's road (`[(f n - 1) + f n - 2]`), the statement loop's dispatch to it made already.
+enum class BranchStart : uint8_t { any, reduce, chain, paren };
 
 // The run of a planned statement's chosen branch `k` as statements, its first block at `first`: either's call
 // written out (see planned_statements), its first statement started as `start` says.
@@ -1707,6 +1708,11 @@ template <BranchStart start, uint32_t first, uint32_t k>
       run_marked_branch(own, base, branch, head, tail,
                         [&](const Cell& c, uint32_t p, uint32_t t) __attribute__((always_inline)) {
                           return planned_reduce(e, k, c, p, t);
+                        });
+    } else if constexpr (start == BranchStart::paren) {
+      run_marked_branch(own, base, branch, head, tail,
+                        [](const Cell& c, uint32_t p, uint32_t t) __attribute__((always_inline)) {
+                          return interp::eval_paren_statement(c, p, t);
                         });
     } else if constexpr (start == BranchStart::chain) {
       // Only a branch with a kept chain names an entry (a branch without one has 0).
@@ -1767,6 +1773,8 @@ template <uint32_t first, uint32_t k>
   }
   if (e.chains[k])
     return planned_branch_statements<BranchStart::chain, first, k>(e, code, pos, end, condition, head, tail);
+  if (type_of(*cells::at(chosen, head)) == TYPE_PAREN)
+    return planned_branch_statements<BranchStart::paren, first, k>(e, code, pos, end, condition, head, tail);
   return planned_branch_statements<BranchStart::any, first, k>(e, code, pos, end, condition, head, tail);
 }
 
