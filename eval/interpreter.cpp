@@ -3972,9 +3972,12 @@ template <OpFrame frame = OpFrame::own, typename Right>
 // it was built, each when the general road would read it (the first operator at once; the second and f after
 // the paren, which may change the code or the words). The paren takes paren_operand's road and f's call
 // call_headed's, each operator's round in line. Answers the cells it ran, or 0 having done nothing.
-uint32_t run_literal_chain(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+// `shape_known`: the caller found the statement's five cells and the paren among them already.
+template <bool shape_known = false>
+[[gnu::always_inline]] inline uint32_t literal_chain(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos,
+                                                     uint32_t end) {
   // The first operator alone: the rest is read after the paren, which may change it.
-  if (pos + 5 > end || natives::pending_exit || type_of(at[2]) != TYPE_PAREN) return 0;
+  if (natives::pending_exit || (!shape_known && (pos + 5 > end || type_of(at[2]) != TYPE_PAREN))) return 0;
   const Cell* op = cc::slot_at(e.slots[cc::place_set]);
   if (!op) return 0;
   cc::Differences differences;
@@ -4047,6 +4050,10 @@ uint32_t run_literal_chain(const Cell& code, cc::Entry& e, const Cell* at, uint3
   return finish_after_operators(code, start, pos, end, nullptr) - start;
 }
 
+uint32_t run_literal_chain(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  return literal_chain(code, e, at, pos, end);
+}
+
 // The entry of `l op (p) op f ...` at `pos` (run_literal_chain); kind none for any other statement.
 void build_literal_chain(cc::Entry& e, Node node, const Cell* at, uint32_t pos, uint32_t end) {
   start_entry(e, node, at, pos);
@@ -4106,7 +4113,11 @@ uint32_t planned_literal_statement(const Cell& code, cc::Entry& e, uint32_t pos,
   if (t >= TYPE_WORD || t == TYPE_PAREN || pos + 4 >= end || type_of(at[2]) != TYPE_PAREN ||
       type_of(at[1]) != TYPE_WORD || !cc::current(e, series::node(code), pos) || !cc::same(at[0], e.first))
     return 0;
-  if (const uint32_t taken = e.run ? e.run(code, e, at, pos, end) : 0) return pos + taken;
+  // A plan keeps the entries of literal chains: that road in line, without the shape's tests made again.
+  const uint32_t taken = e.kind == cc::kind_literal_chain ? literal_chain<true>(code, e, at, pos, end)
+                         : e.run                          ? e.run(code, e, at, pos, end)
+                                                          : 0;
+  if (taken) return pos + taken;
   return general_literal_statement(code, pos, end);
 }
 
