@@ -3829,14 +3829,16 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
   return finish_expression_inline(code, start, pos, end, how, entry_top);
 }
 
-// The callable held by the word heading a paren of one or two cells (`(index? e)`): a call, which plain_paren
-// would give up on after reading both cells. Null for any other paren. `head` and `end` are left the paren's
-// head and tail, for its activation, and `word` the word's cell.
+// The callable held by the word heading a paren of other than three cells (`(index? e)`, `(fib n - 1)`): a
+// call, which plain_paren would give up on after reading both cells, or at once (four cells or more), and which
+// the activation's statement loop would find again through its dispatch. Three cells are left to plain_paren,
+// which reads them all (`(a + b)`). Null for any other paren. `head` and `end` are left the paren's head and
+// tail, for its activation, and `word` the word's cell.
 [[gnu::always_inline]] inline const Cell* short_call_paren(const Cell& paren, uint32_t& head, uint32_t& end,
                                                            const Cell*& word) {
   head = series::head_index(paren);
   end = cells::tail_of(paren);
-  if (head >= end || end - head > 2) return nullptr;
+  if (head >= end || end - head == 3) return nullptr;
   const Cell& first = series::buffer(paren)->head_cell()[head];
   if (type_of(first) != TYPE_WORD) return nullptr;
   word = &first;
@@ -3859,7 +3861,8 @@ template <bool try_plain = true, bool lifted = false>
   uint32_t head = 0, tail = 0;
   const Cell* word = nullptr;
   const Cell* callee = try_plain ? short_call_paren(paren, head, tail, word) : nullptr;
-  if (callee && type_of(*callee) == TYPE_ACTION && answered_paren(*callee, paren, how.delivery)) {
+  // Only a paren of one call and its argument is answered without its activation.
+  if (callee && type_of(*callee) == TYPE_ACTION && tail - head <= 2 && answered_paren(*callee, paren, how.delivery)) {
     // answered in place of the activation
   } else if (callee) {
     activate_span<true, lifted>(paren, head, tail, how.delivery, callee, word);
