@@ -467,10 +467,12 @@ template <bool first_called = false, bool lifted = false>
     lift.ended();
     stack::top = stack::arguments_ + 1;
     stack::arguments_ = outer_base;
-  } else if (delivery == Delivery::result) {
-    stack::unwind_last_copy();
   } else {
-    stack::unwind_last();
+    // The frame marked above, over the base kept then: its record is not read again.
+    Cell* const value = stack::arguments_;
+    stack::pop_marked_frame_to(outer_base);
+    stack::top = value + 1;
+    if (delivery == Delivery::result && stack::arguments_ != value) copy_cell(value, stack::arguments_);
   }
 }
 
