@@ -4305,6 +4305,17 @@ std::vector<std::unique_ptr<CallShape[]>> shape_chunks;
 uint32_t shape_count = 0;
 uint32_t free_shape = 0;       // index + 1 of the first free shape
 
+// The cells after the required arguments of a call naming one known refinement of a shape with no other, for
+// up to frame_template_max of them: what push_refined_frame copies, the refinement's argument slots none until
+// it writes them. One for each of the first shapes, beside them: a shape's size stays a power of two.
+struct alignas(128) FrameTemplate {
+  static constexpr uint32_t frame_template_max = 7;
+  Cell cells[frame_template_max];
+  int32_t refinement = -1;  // the shape's memo entry it was written for; -1: none yet
+  uint32_t count = 0;       // the frame's cells among them
+};
+FrameTemplate frame_templates[shape_chunk];
+
 [[gnu::always_inline]] inline CallShape& shape_at(uint32_t index) {
   if (index < shape_chunk) [[likely]] return first_shapes[index];
   return shape_chunks[index / shape_chunk - 1][index % shape_chunk];
@@ -4384,6 +4395,7 @@ bool read_shape(Node cache, bool function, CallShape& s) {
   }
   s.index = index;
   shape_at(index) = s;
+  if (index < shape_chunk) frame_templates[index].refinement = -1;  // the memo it was written for is gone
   b->spare = index + 1;
   return &shape_at(index);
 }
@@ -5572,10 +5584,62 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
   return shape;
 }
 
+// The cells after a function's required arguments (`count` of them from `first`) for a call naming the known
+// refinement `k` alone: the inactive refinements' false and none, then the locals (/local false, then none),
+// that refinement's flag true and its argument slots none.
+void write_refined_tail(const CallShape& shape, int32_t k, Cell* first, uint32_t count) {
+  const uint32_t tail = shape.tail_count;
+  const uint64_t falses = shape.tail_false | (count > tail ? uint64_t(1) << tail : 0);
+  for (uint32_t c = 0; c < count; ++c) first[c] = (falses >> c) & 1 ? logic::make_value(false) : cell::none();
+  first[shape.refinement_word[k] - static_cast<int32_t>(shape.required)] = logic::make_value(true);
+}
+
+// Whether the refinement `k`'s `args` arguments at `at` (position `pos`) are literals of the types it takes with
+// no operator after them, the values the general road's naming would fetch as they are.
+[[gnu::always_inline]] inline bool literal_refinement_arguments(const CallShape& shape, int32_t k, int32_t args,
+                                                                const Cell* at, uint32_t pos, uint32_t end) {
+  for (int32_t a = 0; a < args; ++a) {
+    // Every value's type id is below 64: the accepted literal types as one mask.
+    const uint32_t t = type_of(at[a]) & 63;
+    if (!(((shape.refinement_accepts[k][a] & ~not_literal_types) >> t) & 1) || (pos + a + 1 < end && op_after(at[a + 1])))
+      return false;
+  }
+  return true;
+}
+
+// push_refined_frame for a refinement `k` the shape has no frame template for: the cells written one by one,
+// the template made first when the shape has none yet and they fit (a memo entry and the shape's tail never
+// change, so it is made once; a shape keeps the first refinement's).
+[[gnu::noinline]] bool push_untemplated_frame(const CallShape& shape, int32_t k, const Cell& code, uint32_t& pos,
+                                              uint32_t end) {
+  const int32_t args = shape.refinement_args[k];  // a learnt refinement's entry never changes
+  const uint32_t locals = shape.locals > 0 ? static_cast<uint32_t>(shape.locals) : 0;
+  const uint32_t count = shape.tail_count + locals;
+  Cell* const first = stack::top;
+  if (args < 0 || count > 63 || pos + static_cast<uint32_t>(args) > end || first + count + 1 >= stack::data_end)
+    return false;
+  const Cell* at = series::buffer(code)->head_cell() + pos;
+  if (!literal_refinement_arguments(shape, k, args, at, pos, end)) return false;
+  if (shape.index < shape_chunk && frame_templates[shape.index].refinement < 0 &&
+      count <= FrameTemplate::frame_template_max) {
+    FrameTemplate& t = frame_templates[shape.index];
+    for (Cell& cell : t.cells) cell = cell::none();
+    write_refined_tail(shape, k, t.cells, count);
+    t.count = count;
+    t.refinement = k;
+  }
+  stack::top = first + count;  // the room tested above
+  write_refined_tail(shape, k, first, count);
+  Cell* flag = stack::arguments() + shape.refinement_word[k];
+  for (int32_t a = 0; a < args; ++a) flag[1 + a] = at[a];
+  pos += static_cast<uint32_t>(args);
+  return true;
+}
+
 // The cells after a function's required arguments as the general road leaves them for a path naming, from
 // `path_pos`, the one refinement the shape knows, its arguments literals at `pos` with no operator after them
-// (`f/scale x 2`): the inactive refinements' false and none, that refinement's flag true and its arguments in
-// their slots, then the locals, written in one run. Nothing is evaluated between them, so the frame is written
+// (`f/scale x 2`): the shape's frame template copied (write_refined_tail's cells, for a frame of few cells),
+// then the refinement's arguments in their slots. Nothing is evaluated between them, so the frame is written
 // in its final form. False, having done nothing, for any other path or code, an argument of a type refused
 // (the general road raises the error) or too little room (the general road pushes and tests in its order).
 [[gnu::always_inline]] inline bool push_refined_frame(const CallShape& shape, const Cell& path, uint32_t path_pos,
@@ -5586,27 +5650,22 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
   if (type_of(element) != TYPE_WORD) return false;
   const int32_t k = shape.known_refinement(word::symbol(element));
   if (k < 0) return false;
-  const int32_t args = shape.refinement_args[k];  // a learnt refinement's entry never changes
-  const uint32_t tail = shape.tail_count;
-  const uint32_t locals = shape.locals > 0 ? static_cast<uint32_t>(shape.locals) : 0;
-  const uint32_t count = tail + locals;
+  if (shape.index >= shape_chunk || frame_templates[shape.index].refinement != k) [[unlikely]]
+    return push_untemplated_frame(shape, k, code, pos, end);
+  const FrameTemplate& frame = frame_templates[shape.index];
+  // A template is made for a refinement of evaluated arguments only, and a tail that fits it.
+  const uint32_t args = static_cast<uint32_t>(shape.refinement_args[k]);
+  constexpr uint32_t template_max = FrameTemplate::frame_template_max;
   Cell* const first = stack::top;
-  if (args < 0 || count > 63 || pos + static_cast<uint32_t>(args) > end || first + count + 1 >= stack::data_end)
-    return false;
+  // The copy writes all the template's cells, past the frame's when it has fewer.
+  if (pos + args > end || first + template_max + 1 >= stack::data_end) return false;
   const Cell* at = series::buffer(code)->head_cell() + pos;
-  for (int32_t a = 0; a < args; ++a) {
-    const uint32_t t = type_of(at[a]);
-    if (!literal_type(t) || (pos + a + 1 < end && op_after(at[a + 1])) || !((shape.refinement_accepts[k][a] >> t) & 1))
-      return false;
-  }
-  // A function's locals start with the /local flag: false, then none.
-  const uint64_t falses = shape.tail_false | (locals ? uint64_t(1) << tail : 0);
-  stack::top = first + count;  // the room tested above
-  for (uint32_t c = 0; c < count; ++c) first[c] = (falses >> c) & 1 ? logic::make_value(false) : cell::none();
+  if (!literal_refinement_arguments(shape, k, static_cast<int32_t>(args), at, pos, end)) return false;
+  for (uint32_t c = 0; c < template_max; ++c) first[c] = frame.cells[c];
+  stack::top = first + frame.count;  // the room tested above
   Cell* flag = stack::arguments() + shape.refinement_word[k];
-  *flag = logic::make_value(true);
-  for (int32_t a = 0; a < args; ++a) flag[1 + a] = at[a];
-  pos += static_cast<uint32_t>(args);
+  for (uint32_t a = 0; a < args; ++a) flag[1 + a] = at[a];
+  pos += args;
   return true;
 }
 
