@@ -1151,12 +1151,18 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
 
 // An operator's right operand headed by a path, when no tracer watches (eval_operand's road for it): a call of
 // what its head word holds, a plain path's value, a call of an object's method, or the general evaluation.
-[[gnu::noinline]] uint32_t path_right_operand(const Cell& code, uint32_t pos, uint32_t end) {
+// path_right_operand's roads after the refined call's, out of line: their frame is not the call's to set up.
+[[gnu::noinline]] uint32_t plain_path_right_operand(const Cell& code, uint32_t pos, uint32_t end) {
   constexpr Expression how{.delivery = Delivery::push, .no_infix = true};
-  if (uint32_t next = refined_call_operand(code, pos, end, how)) return next;
   if (uint32_t taken = eval_plain(code, pos, end, how)) return pos + taken;
   if (uint32_t next = call_path_headed(code, pos, end, how)) return next;
   return eval_expression(code, pos, end, how);
+}
+
+[[gnu::noinline]] uint32_t path_right_operand(const Cell& code, uint32_t pos, uint32_t end) {
+  constexpr Expression how{.delivery = Delivery::push, .no_infix = true};
+  if (uint32_t next = refined_call_operand(code, pos, end, how)) return next;
+  return plain_path_right_operand(code, pos, end);
 }
 
 uint32_t paren_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how);
