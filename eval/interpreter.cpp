@@ -5703,6 +5703,20 @@ void write_refined_tail(const CallShape& shape, int32_t k, Cell* first, uint32_t
   return finish_call_to(code, pos, Delivery::push, name, slot, stack::arguments(), caller_base);
 }
 
+// call_refined_here's road for any other callable or frame: the frame marked, the arguments fetched and the
+// path's refinements named one by one, as eval_code's call does. Answers the next position. Out of line: its
+// registers and frame would cost the road of a function with a record, in line beside it.
+[[gnu::noinline]] uint32_t call_refined_named(const CallShape& shape, const Cell& held, bool function,
+                                              const Cell& body, const Cell& path, uint32_t path_pos, const Cell& name,
+                                              const Cell& code, uint32_t pos, uint32_t end) {
+  Cell* slot = enter_call(held, function, name);
+  pos = fetch_shaped(shape, function, code, pos, end, name, slot);
+  pos = function ? name_function_refinements(shape, path, code, end, name, slot, pos, path_pos)
+                 : name_refinements({slot, &code, end, &path, name, Apply::none, false, false}, shape, pos, path_pos);
+  return finish_call_from(code, pos, Delivery::push, name, slot,
+                          function ? run_refined_body(slot, body, name) : stack::arguments());
+}
+
 [[gnu::always_inline]] inline bool call_refined_here(const Cell& path_in, const Cell& held, const Cell& code,
                                                      uint32_t& pos, uint32_t end, Delivery delivery) {
   if (!callable_type(type_of(held))) return false;
@@ -5714,17 +5728,10 @@ void write_refined_tail(const CallShape& shape, int32_t k, Cell* first, uint32_t
   const uint32_t head = series::head_index(path_in);
   const Cell name = *cells::at(path_in, head);
   collector::Rooted path(path_in);
-  if (function && recorded && room_for_function_call()) [[likely]] {
+  if (function && recorded && room_for_function_call()) [[likely]]
     pos = call_refined_function(*shape, held, *path, head + 1, name, code, pos + 1, end);
-  } else {
-    Cell* slot = enter_call(held, function, name);
-    pos = fetch_shaped(*shape, function, code, pos + 1, end, name, slot);
-    pos = function ? name_function_refinements(*shape, *path, code, end, name, slot, pos, head + 1)
-                   : name_refinements({slot, &code, end, path.get(), name, Apply::none, false, false}, *shape, pos,
-                                      head + 1);
-    finish_call_from(code, pos, Delivery::push, name, slot,
-                     function ? run_refined_body(slot, body, name) : stack::arguments());
-  }
+  else
+    pos = call_refined_named(*shape, held, function, body, *path, head + 1, name, code, pos + 1, end);
   const Cell result = stack::top[-1];
   if (delivery == Delivery::result) stack::set_last_result(result);
   if (state.tracing) event(ev_exit, path.get(), cells::tail_of(*path), nullptr, &result);
