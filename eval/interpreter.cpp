@@ -1226,6 +1226,15 @@ template <bool right_operand = false, bool reduced = false>
 // marked by such a round already, for an integer left operand, whose check it skips (kept).
 enum class OpFrame : uint8_t { own, keep, kept };
 
+// The typeset of an operator's left operand, from its argument cache: read in line when the cache is built (a
+// float on the left of `+` asks each time), else from args_cache, which builds it.
+[[gnu::always_inline]] inline const Cell& left_spec_types(const Cell& op) {
+  Buffer* more = memory::buffer_of(callable::more(op));
+  if (more->used() >= 2 * sizeof(Cell) && type_of(more->head_cell()[1]) == TYPE_BLOCK) [[likely]]
+    return series::buffer(more->head_cell()[1])->head_cell()[0];
+  return memory::buffer_of(args_cache(op))->head_cell()[0];
+}
+
 template <OpFrame frame = OpFrame::own, typename Right>
 [[gnu::always_inline]] inline uint32_t infix_fast_with(const Cell& op, FastOp f, uint32_t pos, Delivery delivery,
                                                       const Cell& name, Cell* left, Right right,
@@ -1238,8 +1247,7 @@ template <OpFrame frame = OpFrame::own, typename Right>
     // The operator's spec may be read for the first time here: the collection that allocation can run may
     // move or renumber the copied callable's node, so its word is read again below.
     checked = true;
-    Buffer* b = memory::buffer_of(args_cache(op));
-    if (!typeset::has(b->head_cell()[0], type_of(*left))) expect_arg(name, *left, argument_word(op, 0));
+    if (!typeset::has(left_spec_types(op), type_of(*left))) expect_arg(name, *left, argument_word(op, 0));
   }
   // The operator's frame names the place of errors in the right operand, as a call's frame does.
   if (frame != OpFrame::kept) {
