@@ -1226,12 +1226,18 @@ template <bool right_operand = false, bool reduced = false>
 // marked by such a round already, for an integer left operand, whose check it skips (kept).
 enum class OpFrame : uint8_t { own, keep, kept };
 
+// The typeset of an operator's left operand when its argument cache is built; null otherwise.
+[[gnu::always_inline]] inline const Cell* built_left_spec_types(const Cell& op) {
+  Buffer* more = memory::buffer_of(callable::more(op));
+  if (more->used() >= 2 * sizeof(Cell) && type_of(more->head_cell()[1]) == TYPE_BLOCK) [[likely]]
+    return series::buffer(more->head_cell()[1])->head_cell();
+  return nullptr;
+}
+
 // The typeset of an operator's left operand, from its argument cache: read in line when the cache is built (a
 // float on the left of `+` asks each time), else from args_cache, which builds it.
 [[gnu::always_inline]] inline const Cell& left_spec_types(const Cell& op) {
-  Buffer* more = memory::buffer_of(callable::more(op));
-  if (more->used() >= 2 * sizeof(Cell) && type_of(more->head_cell()[1]) == TYPE_BLOCK) [[likely]]
-    return series::buffer(more->head_cell()[1])->head_cell()[0];
+  if (const Cell* types = built_left_spec_types(op)) [[likely]] return *types;
   return memory::buffer_of(args_cache(op))->head_cell()[0];
 }
 
@@ -3738,21 +3744,24 @@ namespace {
 
 // The round after one that kept its operator's frame (pushed, its result at `left`, `pos` after its right
 // operand): taken in that frame when its operator is named by the same word (`+ ... +`, the frame this round
-// would mark at the same base), computed in place and its left operand needing no check, which runs before the
-// frame is marked; otherwise the frame is popped and the infix loop goes on as it would have. Answers the
-// position after the rounds it took.
+// would mark at the same base), computed in place and its left operand needing no check (an integer) or passing
+// it (a float its built spec takes: a sum past the integer range), a check that runs before the frame is
+// marked; otherwise the frame is popped and the infix loop goes on as it would have, its check raising any error
+// there. Answers the position after the rounds it took.
 [[gnu::always_inline]] inline uint32_t next_round_in_kept_frame(const Cell& code, uint32_t pos, uint32_t end,
                                                                 const Cell& first_word, Cell* left) {
-  if (pos + 1 < end && !natives::pending_exit && !state.tracing && type_of(*left) == TYPE_INTEGER) {
+  const uint32_t lt = type_of(*left);
+  if (pos + 1 < end && !natives::pending_exit && !state.tracing && (lt == TYPE_INTEGER || lt == TYPE_FLOAT)) {
     const Cell* at = series::buffer(code)->head_cell() + pos;
     if (cc::same(first_word, at[0])) {
       const Cell* slot = peek_value(at[0]);
       if (slot && type_of(*slot) == TYPE_OP) {
         Cell op = *slot;
         const FastOp f = integer_fast_op(op);
-        if (f != fast_none) {
+        callable::unwrap_op(op);
+        const Cell* types = lt == TYPE_INTEGER ? nullptr : built_left_spec_types(op);
+        if (f != fast_none && (lt == TYPE_INTEGER || (types && typeset::has(*types, lt)))) {
           const Cell name = at[0];
-          callable::unwrap_op(op);
           collector::Rooted callable(op);
           return eval_infix_fast<RightKnown::nothing, OpFrame::kept>(*callable, f, code, pos + 1, end,
                                                                      Delivery::push, name, left);
