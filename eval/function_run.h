@@ -47,6 +47,9 @@ uint32_t either_road(const void* entry, const Cell& code, const Cell* at, uint32
 inline uint32_t if_road(const void* entry, const Cell& code, const Cell* at, uint32_t pos, uint32_t end) {
   return planned_if(*static_cast<const interp::plan::If*>(entry), code, at, pos, end);
 }
+inline uint32_t loop_road(const void* entry, const Cell& code, const Cell* at, uint32_t pos, uint32_t end) {
+  return planned_loop(*static_cast<const interp::plan::Loop*>(entry), code, at, pos, end);
+}
 inline uint32_t unplanned_road(const void*, const Cell& code, const Cell*, uint32_t pos, uint32_t end) {
   return interp::unplanned_word_statement(code, pos, end);
 }

@@ -3736,6 +3736,9 @@ uint32_t find_first_statement(FirstStatement& first, const Cell& code, uint32_t 
   } else if (const plan::If* g = current && k ? plan::if_entry(p, k) : nullptr) {
     first.entry = g;
     first.road = natives::if_road;
+  } else if (current && k) {
+    first.entry = &plan::loop_entry(p, k);
+    first.road = natives::loop_road;
   }
   return eval_word_statement(code, pos, end);
 }

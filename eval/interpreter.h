@@ -135,9 +135,10 @@ uint32_t eval_word_statement(const Cell& code, uint32_t pos, uint32_t end);
 // Found again after a collection (only one remakes plans and renumbers their entries); `cycle` UINT32_MAX while
 // not known.
 struct FirstStatement {
-  // The statement's planned road for its entry (an either of its condition's kind, an if), or the unplanned one.
+  // The statement's planned road for its entry (an either of its condition's kind, an if, a loop), or the
+  // unplanned one.
   using Road = uint32_t (*)(const void* entry, const Cell& code, const Cell* at, uint32_t pos, uint32_t end);
-  const void* entry = nullptr;  // the plan's Either or If
+  const void* entry = nullptr;  // the plan's Either, If or Loop
   Road road = nullptr;
   uint32_t cycle = UINT32_MAX;  // the collections completed when it was found
   uint32_t pos = UINT32_MAX;    // where it starts: a second statement's place follows the first one's length
