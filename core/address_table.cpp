@@ -185,7 +185,7 @@ void sweep_keys(Node table) {
   // Runs between marking and the sweep of series: a dead key or owner still has its buffer, unmarked.
   Record& r = record(table);
   uint32_t* flags = bucket::flags_of(r);
-  auto dead = [](Node n) { return n == no_node || !(memory::buffer_of(n)->flags & memory::flag_mark); };
+  auto dead = [](Node n) { return n == no_node || !collector::marked_q(n); };
   for (uint32_t b = 0; b < r.n; ++b) {
     if (bucket::state(flags, b) != bucket::live) continue;
     int32_t offset = bucket::keys_of(r)[b];

@@ -51,12 +51,24 @@ std::vector<Node> fixed_nodes;
 // Relocation of evacuated nodes: old id -> new id, for the current collection only.
 intmap::Map* relocation = nullptr;
 
-// Work list of iterative marking: nodes whose cells (or context record) still need marking.
-struct Work {
-  Node node;
-  bool context;
-};
-std::vector<Work> work;
+// Work list of iterative marking: nodes whose cells (or context record) still need marking, a word each (a
+// context's with its top bit set: node ids stay far below it). Pushed in line by the marking loop.
+constexpr uint32_t work_context = 0x80000000u;
+std::vector<uint32_t> work_store;
+uint32_t* work_top = nullptr;
+uint32_t* work_end = nullptr;
+
+[[gnu::noinline]] void grow_work() {
+  const size_t used = work_store.empty() ? 0 : static_cast<size_t>(work_top - work_store.data());
+  work_store.resize(work_store.empty() ? 4096 : work_store.size() * 2);
+  work_top = work_store.data() + used;
+  work_end = work_store.data() + work_store.size();
+}
+
+[[gnu::always_inline]] inline void push_work(uint32_t item) {
+  if (work_top == work_end) [[unlikely]] grow_work();
+  *work_top++ = item;
+}
 
 constexpr uint32_t history_depth = 5;
 // The nodes of the buffers a sweep found dead, freed together when it ends (sorted) or when the list is full.
@@ -69,6 +81,36 @@ void relocate(Node& n) {
   if (uint32_t* moved = intmap::get(relocation, node_index(n))) n = node_from(*moved);
 }
 
+// A node id kept in a cell word or a table field, after marking moved its node: written only when it changed,
+// so that marking leaves the lines of the live heap clean.
+inline void store_node_word(uint32_t& word, Node n) {
+  if (word != node_index(n)) word = node_index(n);
+}
+
+// The marks: a bit per node id, beside the buffers. Marking reads no buffer but a block's (to scan its cells)
+// and writes none, and the sweep leaves live buffers as they are; the bits are cleared when a collection starts.
+std::vector<uint64_t> mark_words;
+uint64_t* mark_bits = nullptr;
+
+void clear_marks() {
+  mark_words.assign(memory::node_id_limit() / 64 + 1, 0);
+  mark_bits = mark_words.data();
+}
+
+inline bool marked(Node n) { return (mark_bits[node_index(n) >> 6] >> (node_index(n) & 63)) & 1; }
+
+// Marks node n; answers whether it was unmarked.
+inline bool set_mark(Node n) {
+  uint64_t& w = mark_bits[node_index(n) >> 6];
+  const uint64_t bit = uint64_t(1) << (node_index(n) & 63);
+  if (w & bit) return false;
+  w |= bit;
+  return true;
+}
+
+// A buffer that the marking reached (an abandoned one names no node).
+inline bool live_buffer(const Buffer* b) { return b->node != no_node && marked(b->node); }
+
 // Marks the hash table whose node a cell word holds (the word follows the node if it moves).
 void mark_hashtable(uint32_t& word) {
   if (!word) return;
@@ -77,7 +119,7 @@ void mark_hashtable(uint32_t& word) {
     the_hooks.mark_hashtable(table);
   else
     mark_node(table);
-  word = node_index(table);
+  store_node_word(word, table);
 }
 
 void scan_context(Node ctx) {
@@ -109,12 +151,8 @@ void scan_block(Node n) {
 #if defined(KIV_DEBUG)
       if (!live_slot(node)) dangling_node(node);
 #endif
-      Buffer* held = memory::buffer_of(node);
-      if (!(held->flags & memory::flag_mark)) {
-        held->flags |= memory::flag_mark;
-        work.push_back(Work{node, false});
-      }
-      c->data2 = node_index(node);
+      if (set_mark(node)) push_work(node_index(node));
+      store_node_word(c->data2, node);
     } else if (t == TYPE_NONE || t == TYPE_INTEGER || t == TYPE_UNSET || t == TYPE_LOGIC) {
       continue;
     } else {
@@ -124,13 +162,12 @@ void scan_block(Node n) {
 }
 
 void drain() {
-  while (!work.empty()) {
-    Work w = work.back();
-    work.pop_back();
-    if (w.context)
-      scan_context(w.node);
+  while (work_top != work_store.data()) {
+    const uint32_t w = *--work_top;
+    if (w & work_context)
+      scan_context(node_from(w & ~work_context));
     else
-      scan_block(w.node);
+      scan_block(node_from(w));
   }
 }
 
@@ -276,7 +313,7 @@ void sweep_frame(memory::SeriesFrame* f) {
   auto* b = reinterpret_cast<Buffer*>(start);
   auto* end = reinterpret_cast<Buffer*>(f->heap);
   while (b < end) {
-    if (!(b->flags & memory::flag_mark)) {
+    if (!live_buffer(b)) {
       if (!hole) hole = reinterpret_cast<uint8_t*>(b);
       if (b->spare && the_hooks.release_spare) the_hooks.release_spare(b->spare);
       queue_free(b->node);
@@ -286,10 +323,9 @@ void sweep_frame(memory::SeriesFrame* f) {
     // A run of live buffers.
     uint8_t* s = reinterpret_cast<uint8_t*>(b);
     size_t len = 0, prev_len = 0;
-    while (b < end && (b->flags & memory::flag_mark)) {
+    while (b < end && live_buffer(b)) {
       size_t fp = memory::buffer_overhead + b->size;
       if (filling && len + fp > room && len > 0) break;
-      b->flags &= ~memory::flag_mark;
       prev_len = len;
       len += fp;
       b = next_buffer(b);
@@ -298,9 +334,7 @@ void sweep_frame(memory::SeriesFrame* f) {
     if (filling && (len <= room || (prev_len > 0 && prev_len <= room))) {
       if (len > room) {
         // Leave the last buffer for the next round.
-        auto* last = reinterpret_cast<Buffer*>(s + prev_len);
-        last->flags |= memory::flag_mark;
-        b = last;
+        b = reinterpret_cast<Buffer*>(s + prev_len);
         len = prev_len;
       }
       if (!hole) hole = s;
@@ -337,9 +371,7 @@ void sweep_big_series() {
   for (memory::BigRecord* r = rec.big_list; r;) {
     memory::BigRecord* next = r->next;
     Buffer* b = r->buffer();
-    if (b->flags & memory::flag_mark) {
-      b->flags &= ~memory::flag_mark;
-    } else {
+    if (!live_buffer(b)) {
       if (b->spare && the_hooks.release_spare) the_hooks.release_spare(b->spare);
       queue_free(b->node);
       memory::free_big_series(b);
@@ -612,37 +644,34 @@ bool mark_node(Node& node) {
 #if defined(KIV_DEBUG)
   if (!live_slot(node)) dangling_node(node);
 #endif
-  Buffer* b = memory::buffer_of(node);
-  if (b->flags & memory::flag_mark) return false;
-  b->flags |= memory::flag_mark;
-  return true;
+  return set_mark(node);
 }
 
 void mark_block_node(Node& node) {
-  if (node != no_node && mark_node(node)) work.push_back(Work{node, false});
+  if (node != no_node && mark_node(node)) push_work(node_index(node));
 }
 
 void mark_context(Node& node) {
-  if (node != no_node && mark_node(node)) work.push_back(Work{node, true});
+  if (node != no_node && mark_node(node)) push_work(node_index(node) | work_context);
 }
 
 bool mark_node_word(uint32_t& word) {
   Node n = node_from(word);
   bool fresh = mark_node(n);
-  word = node_index(n);
+  store_node_word(word, n);
   return fresh;
 }
 
 void mark_block_node_word(uint32_t& word) {
   Node n = node_from(word);
   mark_block_node(n);
-  word = node_index(n);
+  store_node_word(word, n);
 }
 
 void mark_context_word(uint32_t& word) {
   Node n = node_from(word);
   mark_context(n);
-  word = node_index(n);
+  store_node_word(word, n);
 }
 
 void mark_values(Cell* first, Cell* end) {
@@ -714,7 +743,10 @@ void mark_cell(Cell& c) {
   }
 }
 
-void unmark(Node node) { memory::buffer_of(node)->flags &= ~memory::flag_mark; }
+bool marked_q(Node node) {
+  relocate(node);
+  return marked(node);
+}
 
 void set_root_node(uint32_t* root) { root_block = root; }
 void set_global_context(Node* global) { global_context = global; }
@@ -740,6 +772,7 @@ void do_cycle() {
   collecting = true;
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (evacuation_q) evacuate_node_frames();
+  clear_marks();
   mark_roots();
   external::sweep();
   if (the_hooks.sweep_owner_keys) the_hooks.sweep_owner_keys();
@@ -749,10 +782,6 @@ void do_cycle() {
   memory::shrink_node_frames();
   intmap::destroy(relocation);
   relocation = nullptr;
-  // A fixed series that was expanded lives in a frame now (the sweep cleared its mark), and its node may
-  // since have been released.
-  for (Node n : fixed_nodes)
-    if (memory::node_slot(n) && !memory::node_is_free(n) && (memory::buffer_of(n)->flags & memory::flag_fixed)) unmark(n);
   if (torture_q() && (++torture_count & 1)) relocate_everything();
   memory::note_collection_done();
   ++the_stats.cycles;

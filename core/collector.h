@@ -58,7 +58,8 @@ void mark_block_node_word(uint32_t& word);
 void mark_context_word(uint32_t& word);
 void mark_values(Cell* first, Cell* end);
 void mark_cell(Cell& cell);
-void unmark(Node node);
+// Whether marking reached the node (between marking and the sweep: for tables that hold their keys weakly).
+bool marked_q(Node node);
 
 // Roots outside cells.
 void set_root_node(uint32_t* root_word);

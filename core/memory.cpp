@@ -23,6 +23,7 @@ MemoryRecord the_record{};
 // Node frames are ranges of one reserved table; frame records live beside it.
 constexpr int32_t max_node_frames = 13000;  // 130 million nodes
 NodeFrame* frames = nullptr;
+int32_t frames_reached = 0;  // one past the highest node frame number ever taken (the table is never reset)
 size_t page_size = 4096;
 
 constexpr uint64_t free_link(Node next) { return (static_cast<uint64_t>(node_index(next)) << 1) | 1; }
@@ -137,6 +138,7 @@ void free_pages(void* address, bool reusable) {
 
 NodeFrame& node_frame(int32_t frame) { return frames[frame]; }
 int32_t node_frame_count_limit() { return max_node_frames; }
+uint32_t node_id_limit() { return static_cast<uint32_t>(frames_reached) * nodes_per_frame + 1; }
 
 int32_t alloc_node_frame(uint32_t slots) {
   if (!node_table) reserve_node_table();
@@ -144,6 +146,7 @@ int32_t alloc_node_frame(uint32_t slots) {
   while (k < max_node_frames && frames[k].exists) ++k;
   if (k == max_node_frames) fire(err::internal_no_memory);
   if (slots > nodes_per_frame) slots = nodes_per_frame;
+  if (k >= frames_reached) frames_reached = k + 1;
   NodeFrame& f = frames[k];
   f = NodeFrame{-1, the_record.last_node_frame, slots, first_node_of(k), 0, collector::stats().cycles, 0, 0, 0, true};
   Node first = first_node_of(k);

@@ -140,6 +140,8 @@ int32_t alloc_node_frame(uint32_t slots = nodes_per_frame);
 void free_node_frame(int32_t frame);
 NodeFrame& node_frame(int32_t frame);
 int32_t node_frame_count_limit();
+// One past the highest node id that a node frame has ever owned: every id a value may name lies below it.
+uint32_t node_id_limit();
 inline int32_t frame_of_node(Node n) { return static_cast<int32_t>((node_index(n) - 1) / nodes_per_frame); }
 inline Node first_node_of(int32_t frame) { return node_from(static_cast<uint32_t>(frame) * nodes_per_frame + 1); }
 
