@@ -301,6 +301,10 @@ void move_run(uint8_t* from, size_t len, uint8_t* to) {
   }
 }
 
+// The sweep reads each buffer's header once, in address order: the line a kilobyte on is asked for ahead,
+// since the hardware's own stream prefetch falls behind a walk of small buffers.
+inline void prefetch_ahead(const Buffer* b) { __builtin_prefetch(reinterpret_cast<const uint8_t*>(b) + 1024); }
+
 void sweep_frame(memory::SeriesFrame* f) {
   uint8_t* start = f->data();
   if (f->heap == start) return;
@@ -313,6 +317,7 @@ void sweep_frame(memory::SeriesFrame* f) {
   auto* b = reinterpret_cast<Buffer*>(start);
   auto* end = reinterpret_cast<Buffer*>(f->heap);
   while (b < end) {
+    prefetch_ahead(b);
     if (!live_buffer(b)) {
       if (!hole) hole = reinterpret_cast<uint8_t*>(b);
       if (b->spare && the_hooks.release_spare) the_hooks.release_spare(b->spare);
@@ -324,6 +329,7 @@ void sweep_frame(memory::SeriesFrame* f) {
     uint8_t* s = reinterpret_cast<uint8_t*>(b);
     size_t len = 0, prev_len = 0;
     while (b < end && live_buffer(b)) {
+      prefetch_ahead(b);
       size_t fp = memory::buffer_overhead + b->size;
       if (filling && len + fp > room && len > 0) break;
       prev_len = len;
