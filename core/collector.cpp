@@ -136,8 +136,20 @@ bool live_slot(Node n);
 [[noreturn]] void dangling_node(Node n);
 #endif
 
-// A block's cells: a block cell (a tree's branch) and values that hold no node are handled here, in line;
-// mark_cell takes the others.
+// mark_node_word in line, for the marking loop: answers whether the node was unmarked.
+[[gnu::always_inline]] inline bool mark_word(uint32_t& word) {
+  Node node = node_from(word);
+  relocate(node);
+#if defined(KIV_DEBUG)
+  if (!live_slot(node)) dangling_node(node);
+#endif
+  const bool fresh = set_mark(node);
+  store_node_word(word, node);
+  return fresh;
+}
+
+// A block's cells: a block cell (a tree's branch), a string (a map's keys: its buffers hold no values) and
+// values that hold no node are handled here, in line; mark_cell takes the others.
 void scan_block(Node n) {
   Buffer* b = memory::buffer_of(n);
   auto* first = reinterpret_cast<Cell*>(b->head());
@@ -145,16 +157,14 @@ void scan_block(Node n) {
   for (Cell* c = first; c < end; ++c) {
     const uint32_t t = type_of(*c);
     if (t == TYPE_BLOCK) {
-      Node node = node_from(c->data2);
-      if (node == no_node) continue;  // as mark_block_node: a block cell naming no buffer holds nothing
-      relocate(node);
-#if defined(KIV_DEBUG)
-      if (!live_slot(node)) dangling_node(node);
-#endif
-      if (set_mark(node)) push_work(node_index(node));
-      store_node_word(c->data2, node);
+      // As mark_block_node: a block cell naming no buffer holds nothing. The word names the node's new id
+      // after mark_word.
+      if (c->data2 != 0 && mark_word(c->data2)) push_work(c->data2);
     } else if (t == TYPE_NONE || t == TYPE_INTEGER || t == TYPE_UNSET || t == TYPE_LOGIC) {
       continue;
+    } else if (any_string_type(t)) {
+      if (c->data2) mark_word(c->data2);
+      if (c->data3) mark_word(c->data3);
     } else {
       mark_cell(*c);
     }
@@ -661,12 +671,7 @@ void mark_context(Node& node) {
   if (node != no_node && mark_node(node)) push_work(node_index(node) | work_context);
 }
 
-bool mark_node_word(uint32_t& word) {
-  Node n = node_from(word);
-  bool fresh = mark_node(n);
-  store_node_word(word, n);
-  return fresh;
-}
+bool mark_node_word(uint32_t& word) { return mark_word(word); }
 
 void mark_block_node_word(uint32_t& word) {
   Node n = node_from(word);
