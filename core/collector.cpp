@@ -148,8 +148,21 @@ bool live_slot(Node n);
   return fresh;
 }
 
-// A block's cells: a block cell (a tree's branch), a string (a map's keys: its buffers hold no values) and
-// values that hold no node are handled here, in line; mark_cell takes the others.
+// The symbol `self`, read when a collection starts: a word of it in an object's code is bound to the object's block.
+Symbol self_symbol = no_symbol;
+
+// A word's binding: its context, or for `self` the block it names.
+[[gnu::always_inline]] inline void mark_binding(Cell& c) {
+  if (!c.data1) return;
+  if (word::symbol(c) == self_symbol && self_symbol != no_symbol) {
+    if (mark_word(c.data1)) push_work(c.data1);
+  } else if (mark_word(c.data1)) {
+    push_work(c.data1 | work_context);
+  }
+}
+
+// A block's cells: a block cell (a tree's branch), a word (code), a string (a map's keys: its buffers hold no
+// values) and values that hold no node are handled here, in line; mark_cell takes the others.
 void scan_block(Node n) {
   Buffer* b = memory::buffer_of(n);
   auto* first = reinterpret_cast<Cell*>(b->head());
@@ -162,6 +175,8 @@ void scan_block(Node n) {
       if (c->data2 != 0 && mark_word(c->data2)) push_work(c->data2);
     } else if (t == TYPE_NONE || t == TYPE_INTEGER || t == TYPE_UNSET || t == TYPE_LOGIC) {
       continue;
+    } else if (word_kind_type(t)) {
+      mark_binding(*c);
     } else if (any_string_type(t)) {
       if (c->data2) mark_word(c->data2);
       if (c->data3) mark_word(c->data3);
@@ -707,12 +722,7 @@ void mark_cell(Cell& c) {
       if (!(c.header & context::flag_on_stack)) mark_block_node_word(c.data2);
       break;
     case TYPE_WORD: case TYPE_SET_WORD: case TYPE_LIT_WORD: case TYPE_GET_WORD: case TYPE_REFINEMENT:
-      if (c.data1) {
-        if (word::symbol(c) == stack::symbols().self && word::symbol(c) != no_symbol)
-          mark_block_node_word(c.data1);
-        else
-          mark_context_word(c.data1);
-      }
+      mark_binding(c);
       break;
     case TYPE_NATIVE: case TYPE_ACTION: case TYPE_OP: {
       mark_block_node_word(c.data2);
@@ -784,6 +794,7 @@ void do_cycle() {
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (evacuation_q) evacuate_node_frames();
   clear_marks();
+  self_symbol = stack::symbols().self;
   mark_roots();
   external::sweep();
   if (the_hooks.sweep_owner_keys) the_hooks.sweep_owner_keys();
