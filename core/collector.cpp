@@ -161,15 +161,15 @@ Symbol self_symbol = no_symbol;
   }
 }
 
-// A block's cells: a block cell (a tree's branch), a word (code), a string (a map's keys: its buffers hold no
-// values) and values that hold no node are handled here, in line; mark_cell takes the others.
+// A block's cells: a block, paren or path (a tree's branch, code), a word (code), a string (a map's keys: its
+// buffers hold no values) and values that hold no node are handled here, in line; mark_cell takes the others.
 void scan_block(Node n) {
   Buffer* b = memory::buffer_of(n);
   auto* first = reinterpret_cast<Cell*>(b->head());
   auto* end = reinterpret_cast<Cell*>(b->tail_ptr());
   for (Cell* c = first; c < end; ++c) {
     const uint32_t t = type_of(*c);
-    if (t == TYPE_BLOCK) {
+    if (t == TYPE_BLOCK || t == TYPE_PAREN || any_path_type(t)) {
       // As mark_block_node: a block cell naming no buffer holds nothing. The word names the node's new id
       // after mark_word.
       if (c->data2 != 0 && mark_word(c->data2)) push_work(c->data2);
