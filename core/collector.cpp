@@ -350,6 +350,14 @@ void sweep_frame(memory::SeriesFrame* f) {
       b = next_buffer(b);
       continue;
     }
+    if (!filling && !hole) {
+      // Live buffers before the first dead one, with no room before the frame to fill: none of them moves.
+      while (b < end && live_buffer(b)) {
+        prefetch_ahead(b);
+        b = next_buffer(b);
+      }
+      continue;
+    }
     // A run of live buffers.
     uint8_t* s = reinterpret_cast<uint8_t*>(b);
     size_t len = 0, prev_len = 0;
