@@ -171,7 +171,8 @@ template <bool caller_pops = false, bool untraced = false, bool in_room = false>
   // The context's values reference is read where it is set, and kept in the frame to restore from here on (its
   // mark may have left it unread: stack::values_unread).
   Cell* record = context::cell_of(ctx);
-  frame->saved_values = context::record_values_reference(record);
+  const uint32_t saved_values = context::record_values_reference(record);
+  frame->saved_values = saved_values;
   context::set_record_values_reference(record, context::stack_reference(stack::position(base)));
   // The in-function flag is set with the lift and cleared with it: nothing between reads it.
   // The caller's expression, current again once the call ends however it ends (a thrown return skips the
@@ -197,7 +198,9 @@ template <bool caller_pops = false, bool untraced = false, bool in_room = false>
     lifted.ended();
   } catch (const sys::SystemThrow& t) {
     stack::clear_in_func_flag(frame);
-    finish_body(frame->function_context, frame->saved_values, state);
+    // Not read back from the frame: an error has popped it, and the handlers that ran before this one (a traced
+    // do's error event calls its tracer) may have pushed frames over its record.
+    finish_body(ctx, saved_values, state);
     if (t.code != sys::code_return && t.code != sys::code_exit) throw;
     state.code = *caller_code;
     sys::set_thrown_code(0);
