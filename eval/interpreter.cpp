@@ -4294,6 +4294,7 @@ struct alignas(512) CallShape {
   // set once. Cleared when the more block or the cache dies.
   Node more = no_node;
   bool tail_or_locals = false;  // function: tail_count or locals is not 0 (one test for a call with neither)
+  uint8_t plain_cells = 0;      // function: its plain_frames entry's cells (the tail and locals); 0: it has none
   Cell body{};
   uint64_t accepts[shape_max_required];  // bit t: the argument takes a value of type t (every type id is below 64)
   uint64_t tail_false = 0;    // function: tail cell k is logic false when bit k is set, else none
@@ -4341,6 +4342,15 @@ struct alignas(128) FrameTemplate {
   uint32_t count = 0;       // the frame's cells among them
 };
 FrameTemplate frame_templates[shape_chunk];
+
+// The cells after the required arguments of a call naming no refinement (the tail's false and none, then the
+// locals), for a function shape among the first ones with up to plain_frame_max of them: written when the shape
+// is read (its tail never changes), what run_shaped_function copies.
+struct alignas(128) PlainFrame {
+  static constexpr uint32_t plain_frame_max = 8;
+  Cell cells[plain_frame_max];
+};
+PlainFrame plain_frames[shape_chunk];
 
 [[gnu::always_inline]] inline CallShape& shape_at(uint32_t index) {
   if (index < shape_chunk) [[likely]] return first_shapes[index];
@@ -4402,6 +4412,19 @@ bool read_shape(Node cache, bool function, CallShape& s) {
   return true;
 }
 
+// The plain_frames entry of the shape `s` (among the first ones), when its tail and locals fit one.
+void write_plain_frame(CallShape& s) {
+  const uint32_t locals = s.locals > 0 ? static_cast<uint32_t>(s.locals) : 0;
+  const uint32_t count = s.tail_count + locals;
+  if (count == 0 || count > PlainFrame::plain_frame_max) return;
+  Cell* cells = plain_frames[s.index].cells;
+  for (uint32_t c = 0; c < PlainFrame::plain_frame_max; ++c) cells[c] = cell::none();
+  for (uint32_t k = 0; k < s.tail_count; ++k)
+    if ((s.tail_false >> k) & 1) cells[k] = logic::make_value(false);
+  if (locals) cells[s.tail_count] = logic::make_value(false);  // the /local flag, as push_unused_refinement
+  s.plain_cells = static_cast<uint8_t>(count);
+}
+
 // shape_of's first reading of a cache, out of line: its callers then keep no room for a shape.
 [[gnu::noinline]] const CallShape* read_new_shape(Node cache, bool function) {
   Buffer* b = memory::buffer_of(cache);
@@ -4421,7 +4444,10 @@ bool read_shape(Node cache, bool function, CallShape& s) {
   }
   s.index = index;
   shape_at(index) = s;
-  if (index < shape_chunk) frame_templates[index].refinement = -1;  // the memo it was written for is gone
+  if (index < shape_chunk) {
+    frame_templates[index].refinement = -1;  // the memo it was written for is gone
+    write_plain_frame(shape_at(index));
+  }
   b->spare = index + 1;
   return &shape_at(index);
 }
@@ -5285,11 +5311,20 @@ template <bool block_body = false, bool in_room = false>
     pos = fetch_function_argument(shape, 0, code, pos, end, name, slot);
   else if (shape.required)
     pos = fetch_function_arguments(shape, code, pos, end, name, slot);
-  // The tail and the locals in turn around the event, as ever; a call with neither tests that once.
+  // The tail and the locals in turn around the event, as ever; a call with neither tests that once. Untraced,
+  // with the room for the whole copy, they are the shape's plain frame; with less room, pushed in their order.
   if (shape.tail_or_locals) [[unlikely]] {
-    if (shape.tail_count) push_shaped_tail(shape);
-    if (state.tracing) event(ev_call, &code, pos, &name, slot);  // an argument may have started a trace
-    if (shape.locals > 0) push_unused_refinement(shape.locals);
+    constexpr uint32_t plain_max = PlainFrame::plain_frame_max;
+    Cell* const first = stack::top;
+    if (shape.plain_cells && !state.tracing && first + plain_max + 1 < stack::data_end) [[likely]] {
+      const Cell* cells = plain_frames[shape.index].cells;
+      for (uint32_t c = 0; c < plain_max; ++c) first[c] = cells[c];
+      stack::top = first + shape.plain_cells;
+    } else {
+      if (shape.tail_count) push_shaped_tail(shape);
+      if (state.tracing) event(ev_call, &code, pos, &name, slot);  // an argument may have started a trace
+      if (shape.locals > 0) push_unused_refinement(shape.locals);
+    }
   } else if (state.tracing) {
     event(ev_call, &code, pos, &name, slot);
   }
