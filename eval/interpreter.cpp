@@ -3322,17 +3322,19 @@ template <typename ValueRoad>
 // the value with the operators after it, the assignment, the operators after that), without the general
 // dispatch for the statement and again for its value. `value` is what the word at `pos + 1` holds; `right`
 // other than nothing says the plain try is known to fail and what follows the value was found (value_then_call
-// or a kind_paren_call entry).
+// or a kind_paren_call entry). `plain`: the caller found `value` to be plain (no callable), so its tests for a
+// callable are left out.
+template <bool plain = false>
 [[gnu::always_inline]] inline uint32_t set_word_headed(const Cell& code, uint32_t pos, uint32_t end, const Cell& value,
                                                       RightKnown right = RightKnown::nothing) {
   const Cell* at = series::buffer(code)->head_cell() + pos;
   // either's plain road in the set-word's frame when set_either_value lacks the room to decide without it.
   bool either = false;
-  if (value.data1 == natives::either && callable_type(type_of(value))) [[unlikely]] {
+  if (!plain && value.data1 == natives::either && callable_type(type_of(value))) [[unlikely]] {
     if (uint32_t next = set_either_value(at[0], code, pos, end, value, either)) return next;
   }
   return in_set_word_frame(code, at, pos, end, [&](Cell* value_top) __attribute__((always_inline)) {
-    if (callable_type(type_of(value))) {
+    if (!plain && callable_type(type_of(value))) {
       if (either) [[unlikely]]
         if (uint32_t next = natives::either_value(code, pos + 1, end, value)) return next;
       return call_headed(code, pos + 1, end, {.delivery = Delivery::push}, at[1], value);
@@ -3358,7 +3360,7 @@ template <typename ValueRoad>
                                                            const Cell* left, const Cell* op, const Cell* first_call) {
   if (op) {
     call_after_cue = {op, first_call};
-    return set_word_headed(code, pos, end, *left, RightKnown::paren_call) - pos;
+    return set_word_headed<true>(code, pos, end, *left, RightKnown::paren_call) - pos;
   }
   // Copied before the set-word's frame is marked; nothing in between allocates.
   const Cell call = first_call ? *first_call : Cell{};
@@ -3414,7 +3416,7 @@ uint32_t run_set_paren_call(const Cell& code, cc::Entry& e, const Cell* at, uint
 [[gnu::always_inline]] inline uint32_t call_after_statement(const Cell& code, uint32_t pos, uint32_t end,
                                                            const Cell* left, const Cell* op, const Cell* call) {
   call_after_cue = {op, call};
-  return set_word_headed(code, pos, end, *left, RightKnown::call);
+  return set_word_headed<true>(code, pos, end, *left, RightKnown::call);
 }
 
 // `w: a op f ...` (build_call_after): while the live words are the entry's and hold what value_then_call looks
@@ -3501,9 +3503,9 @@ uint32_t eval_set_statement(const Cell& code, uint32_t pos, uint32_t end) {
   const Cell* head = pos + 1 < end && type_of(at[1]) == TYPE_WORD ? peek_value(at[1]) : nullptr;
   if (head && callable_type(type_of(*head))) return set_word_headed(code, pos, end, *head);
   if (head && !in_types(type_of(*head), not_plain_types) && value_then_call(code, pos, end))
-    return set_word_headed(code, pos, end, *head, RightKnown::call);
+    return set_word_headed<true>(code, pos, end, *head, RightKnown::call);
   if (uint32_t taken = set_plain(series::buffer(code)->head_cell()[pos], code, pos, end, false)) return pos + taken;
-  if (const Cell* plain = value_head(code, pos, end, true)) return set_word_headed(code, pos, end, *plain);
+  if (const Cell* plain = value_head(code, pos, end, true)) return set_word_headed<true>(code, pos, end, *plain);
   return eval_expression(code, pos, end, {});
 }
 
