@@ -4349,7 +4349,7 @@ FrameTemplate frame_templates[shape_chunk];
 // locals), for a function shape among the first ones with up to plain_frame_max of them: written when the shape
 // is read (its tail never changes), what run_shaped_function copies.
 struct alignas(128) PlainFrame {
-  static constexpr uint32_t plain_frame_max = 8;
+  static constexpr uint32_t plain_frame_max = 6;
   Cell cells[plain_frame_max];
 };
 PlainFrame plain_frames[shape_chunk];
