@@ -1178,6 +1178,19 @@ uint32_t unplain_paren_operand(const Cell& code, uint32_t pos, uint32_t end, Exp
 // (found already), or that it is a paren found holding a call (plain_paren would give up on it).
 enum class RightKnown : uint8_t { nothing, call, paren_call };
 
+// Whether an operator after the operand at `at` takes it as its left operand, as plain_expression looks.
+[[gnu::always_inline]] inline bool operator_taken_after(const Cell* at, uint32_t pos, uint32_t end, Expression how) {
+  return !how.no_infix && pos + 1 < end && op_after(at[1]);
+}
+
+// deliver, in line: the push of an argument costs less than the call.
+[[gnu::always_inline]] inline void deliver_in_line(const Cell& value, Delivery delivery) {
+  if (delivery == Delivery::push)
+    stack::push(value);
+  else
+    stack::set_last_result(value);
+}
+
 // An expression's evaluation, taking the short road of a call by a word or of a plain expression when no
 // tracer watches. The word heading it is read once for both. `right_operand`: an operator's right operand,
 // where a path calling what its head word holds (`s + f/scale i 2`) is called without the plain try first.
@@ -1210,7 +1223,16 @@ template <bool right_operand = false, bool reduced = false>
         if (t == TYPE_PAREN) return paren_operand(code, pos, end, how);
         if (t == TYPE_PATH) return path_right_operand(code, pos, end);
       }
-      if (uint32_t taken = eval_plain(code, pos, end, how)) return pos + taken;
+      if (t == TYPE_PATH && !operator_taken_after(at, pos, end, how)) {
+        // A path on its own (an argument `f t/1`): plain_path's value as eval_plain would deliver it, without
+        // its dispatch. When plain_path declines, eval_plain would too.
+        if (const Cell* value = plain_path(*at)) {
+          deliver_in_line(*value, how.delivery);
+          return pos + 1;
+        }
+      } else if (uint32_t taken = eval_plain(code, pos, end, how)) {
+        return pos + taken;
+      }
     }
     if (t == TYPE_PATH) if (uint32_t next = call_path_headed(code, pos, end, how)) return next;
     if (t == TYPE_PAREN) return paren_operand(code, pos, end, how);
