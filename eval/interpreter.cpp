@@ -1183,10 +1183,10 @@ enum class RightKnown : uint8_t { nothing, call, paren_call };
   return !how.no_infix && pos + 1 < end && op_after(at[1]);
 }
 
-// deliver, in line: the push of an argument costs less than the call.
-[[gnu::always_inline]] inline void deliver_in_line(const Cell& value, Delivery delivery) {
+// deliver, in line, for a value plain_path found: it asked for the room of the push already.
+[[gnu::always_inline]] inline void deliver_plain_path(const Cell& value, Delivery delivery) {
   if (delivery == Delivery::push)
-    stack::push(value);
+    *stack::top++ = value;
   else
     stack::set_last_result(value);
 }
@@ -1227,7 +1227,7 @@ template <bool right_operand = false, bool reduced = false>
         // A path on its own (an argument `f t/1`): plain_path's value as eval_plain would deliver it, without
         // its dispatch. When plain_path declines, eval_plain would too.
         if (const Cell* value = plain_path(*at)) {
-          deliver_in_line(*value, how.delivery);
+          deliver_plain_path(*value, how.delivery);
           return pos + 1;
         }
       } else if (uint32_t taken = eval_plain(code, pos, end, how)) {
