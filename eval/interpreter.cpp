@@ -4154,8 +4154,13 @@ namespace {
 }  // namespace
 
 uint32_t eval_literal_statement(const Cell& code, uint32_t pos, uint32_t end) {
-  // Only a statement whose third cell is a paren may be a chain: the others are not looked up.
   const Cell* at = cells_from(code, pos);
+  // A literal that no word follows (a body's last `1`) is its own value: no operator can take it.
+  if (pos + 1 >= end || type_of(at[1]) != TYPE_WORD) {
+    stack::set_last_result(at[0]);
+    return pos + 1;
+  }
+  // Only a statement whose third cell is a paren may be a chain: the others are not looked up.
   if (pos + 4 < end && type_of(at[2]) == TYPE_PAREN && type_of(at[1]) == TYPE_WORD)
     if (uint32_t taken = cached_statement<build_literal_chain>(code, pos, end)) return pos + taken;
   return general_literal_statement(code, pos, end);
