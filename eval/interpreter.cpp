@@ -3350,13 +3350,16 @@ template <bool plain = false>
 [[gnu::always_inline]] inline uint32_t set_word_headed(const Cell& code, uint32_t pos, uint32_t end, const Cell& value,
                                                       RightKnown right = RightKnown::nothing) {
   const Cell* at = series::buffer(code)->head_cell() + pos;
+  // A value whose right is known is a plain left operand: every caller that knows it found it no callable (as
+  // does every caller that says `plain`).
+  const bool callable = !plain && right == RightKnown::nothing && callable_type(type_of(value));
   // either's plain road in the set-word's frame when set_either_value lacks the room to decide without it.
   bool either = false;
-  if (!plain && value.data1 == natives::either && callable_type(type_of(value))) [[unlikely]] {
+  if (callable && value.data1 == natives::either) [[unlikely]] {
     if (uint32_t next = set_either_value(at[0], code, pos, end, value, either)) return next;
   }
   return in_set_word_frame(code, at, pos, end, [&](Cell* value_top) __attribute__((always_inline)) {
-    if (!plain && callable_type(type_of(value))) {
+    if (callable) {
       if (either) [[unlikely]]
         if (uint32_t next = natives::either_value(code, pos + 1, end, value)) return next;
       return call_headed(code, pos + 1, end, {.delivery = Delivery::push}, at[1], value);
