@@ -3348,8 +3348,10 @@ template <typename ValueRoad>
 // callable are left out.
 template <bool plain = false>
 [[gnu::always_inline]] inline uint32_t set_word_headed(const Cell& code, uint32_t pos, uint32_t end, const Cell& value,
-                                                      RightKnown right = RightKnown::nothing) {
-  const Cell* at = series::buffer(code)->head_cell() + pos;
+                                                      RightKnown right = RightKnown::nothing,
+                                                      const Cell* cells = nullptr) {
+  // `cells`: the statement's cells, when the caller has them from its entry's look-up.
+  const Cell* at = cells ? cells : series::buffer(code)->head_cell() + pos;
   // A value whose right is known is a plain left operand: every caller that knows it found it no callable (as
   // does every caller that says `plain`).
   const bool callable = !plain && right == RightKnown::nothing && callable_type(type_of(value));
@@ -3438,10 +3440,11 @@ uint32_t run_set_paren_call(const Cell& code, cc::Entry& e, const Cell* at, uint
 // A set-word statement `w: a op f ...` whose entry found a's plain value `left`, the operator `op` and the
 // callable `call` f holds: what eval_set_statement does for it once value_then_call has found them. In line in
 // run_set_call_after, its only caller, as paren_call_statement is in its runner.
-[[gnu::always_inline]] inline uint32_t call_after_statement(const Cell& code, uint32_t pos, uint32_t end,
-                                                           const Cell* left, const Cell* op, const Cell* call) {
+[[gnu::always_inline]] inline uint32_t call_after_statement(const Cell& code, const Cell* at, uint32_t pos,
+                                                           uint32_t end, const Cell* left, const Cell* op,
+                                                           const Cell* call) {
   call_after_cue = {op, call};
-  return set_word_headed<true>(code, pos, end, *left, RightKnown::call);
+  return set_word_headed<true>(code, pos, end, *left, RightKnown::call, at);
 }
 
 // `w: a op f ...` (build_call_after): while the live words are the entry's and hold what value_then_call looks
@@ -3466,7 +3469,7 @@ uint32_t run_set_call_after(const Cell& code, cc::Entry& e, const Cell* at, uint
   if (!left || !call || !op || in_types(type_of(*left), not_plain_types) || type_of(*op) != TYPE_OP ||
       !callable_type(type_of(*call)))
     return 0;
-  return call_after_statement(code, pos, end, left, op, call) - pos;
+  return call_after_statement(code, at, pos, end, left, op, call) - pos;
 }
 
 
