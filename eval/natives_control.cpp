@@ -2074,12 +2074,13 @@ uint32_t loop_statement(const Cell& code, uint32_t pos, uint32_t end, const Cell
 }
 
 bool loop_native_q(const Cell& callable) {
-  return type_of(callable) == TYPE_NATIVE && (callable.data1 == foreach || callable.data1 == repeat) &&
-         callable::boot_made_q(callable);
+  if (type_of(callable) != TYPE_NATIVE) return false;
+  const uint32_t native = callable::entry(callable);
+  return (native == foreach || native == repeat) && callable::boot_made_q(callable);
 }
 
 bool loop_argument_q(const Cell& callable, const Cell& value) {
-  return typeset::has(callable.data1 == foreach ? types.series_map : types.count, type_of(value));
+  return typeset::has(callable::entry(callable) == foreach ? types.series_map : types.count, type_of(value));
 }
 
 uint32_t planned_loop(const interp::plan::Loop& l, const Cell& code, const Cell* at, uint32_t pos, uint32_t end) {
@@ -2091,7 +2092,7 @@ uint32_t planned_loop(const interp::plan::Loop& l, const Cell& code, const Cell*
   for (uint32_t i = 0; i < 4; ++i) differences.add(at[i], l.cells[i]);
   differences.add(*callable, l.held);
   if (differences.any()) return interp::unplanned_word_statement(code, pos, end);
-  const bool each = callable->data1 == foreach;
+  const bool each = callable::entry(*callable) == foreach;
   const Cell* value = &at[2];  // a literal the plan found of a type the loop takes
   if (l.value == interp::plan::Operand::word) {
     value = cc::slot_at(l.slots[1]);

@@ -217,7 +217,7 @@ bool make_loop(const Cell* at, uint32_t left, Loop& l) {
   if (left < 4) return false;
   const Cell* native = held_by(at[0], l.slots[0]);
   if (!native || !natives::loop_native_q(*native)) return false;
-  const bool each = native->data1 == natives::foreach;
+  const bool each = callable::entry(*native) == natives::foreach;
   const uint32_t quoted = type_of(at[1]);
   if (type_of(at[3]) != TYPE_BLOCK || !(quoted == TYPE_WORD || (each && quoted == TYPE_BLOCK))) return false;
   if (word_slot(at[2], l.slots[1]))
