@@ -4447,16 +4447,22 @@ bool read_shape(Node cache, bool function, CallShape& s) {
   return true;
 }
 
+// The `count` cells after a function's required arguments when no refinement is named: the tail's false and none,
+// then, with locals, the /local flag false (as push_unused_refinement) and the locals' none.
+void write_unrefined_tail(const CallShape& shape, Cell* first, uint32_t count) {
+  const uint32_t tail = shape.tail_count;
+  const uint64_t falses = shape.tail_false | (count > tail ? uint64_t(1) << tail : 0);
+  for (uint32_t c = 0; c < count; ++c) first[c] = (falses >> c) & 1 ? logic::make_value(false) : cell::none();
+}
+
 // The plain_frames entry of the shape `s` (among the first ones), when its tail and locals fit one.
 void write_plain_frame(CallShape& s) {
   const uint32_t locals = s.locals > 0 ? static_cast<uint32_t>(s.locals) : 0;
   const uint32_t count = s.tail_count + locals;
   if (count == 0 || count > PlainFrame::plain_frame_max) return;
   Cell* cells = plain_frames[s.index].cells;
-  for (uint32_t c = 0; c < PlainFrame::plain_frame_max; ++c) cells[c] = cell::none();
-  for (uint32_t k = 0; k < s.tail_count; ++k)
-    if ((s.tail_false >> k) & 1) cells[k] = logic::make_value(false);
-  if (locals) cells[s.tail_count] = logic::make_value(false);  // the /local flag, as push_unused_refinement
+  for (uint32_t c = count; c < PlainFrame::plain_frame_max; ++c) cells[c] = cell::none();
+  write_unrefined_tail(s, cells, count);
   s.plain_cells = static_cast<uint8_t>(count);
 }
 
@@ -5684,9 +5690,7 @@ uint32_t call_by_word(const Cell& callable_in, const Cell& code, uint32_t pos, u
 // refinement `k` alone: the inactive refinements' false and none, then the locals (/local false, then none),
 // that refinement's flag true and its argument slots none.
 void write_refined_tail(const CallShape& shape, int32_t k, Cell* first, uint32_t count) {
-  const uint32_t tail = shape.tail_count;
-  const uint64_t falses = shape.tail_false | (count > tail ? uint64_t(1) << tail : 0);
-  for (uint32_t c = 0; c < count; ++c) first[c] = (falses >> c) & 1 ? logic::make_value(false) : cell::none();
+  write_unrefined_tail(shape, first, count);
   first[shape.refinement_word[k] - static_cast<int32_t>(shape.required)] = logic::make_value(true);
 }
 
