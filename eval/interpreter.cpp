@@ -1280,7 +1280,9 @@ template <OpFrame frame = OpFrame::own, typename Right>
   // The operator's frame names the place of errors in the right operand, as a call's frame does.
   if (frame != OpFrame::kept) {
     stack::top = left;
-    stack::mark(&name, stack::header_interp_native);
+    // mark's room test and record in line: out of line, the call and its arguments' moves cost every round.
+    if (stack::frame_top >= stack::frame_end) stack::overflow();
+    stack::mark_in_room(&name, stack::header_interp_native);
     stack::top = left + 1;
   }
   pos = right(pos, checked);
