@@ -140,8 +140,9 @@ enum Kind : uint8_t {
   kind_tree,        // `w: a op (b op c) ...`, floats with parens among the operands, read as one (the interpreter's tree)
   kind_literal_chain,  // `l op (p) op f ...`, l a literal, f a word holding a callable: its words are the two
                        // operators', the paren and f's (place_set to place_right in that order); the second
-                       // operator's value is kept in step.inner_op_value and f's in step.inner[0]; `shared`
-                       // and `last` say whether the second operator's and f's values have one base
+                       // operator's value is kept in step.inner_op_value and f's in step.inner[0], the two
+                       // operators unwrapped in step.inner[1] and [2]; `shared` and `last` say whether the
+                       // second operator's and f's values have one base
   kind_native_call,  // `f a b`, f a word holding a native or action with a call record (`op_value`, its shape's
                      // index in `last`), up to three arguments, each a literal or a word (bit k of `fast` set):
                      // argument k's cell in words[1 + k], a word's slot in slots[1 + k]

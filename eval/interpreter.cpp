@@ -4007,15 +4007,14 @@ namespace {
   return finish_expression_inline<RightKnown::nothing, true>(code, start, pos, end, {}, entry_top);
 }
 
-// One round of finish_expression's infix loop in result mode, for the operator `held` (a copy of what its word
-// `word` holds, computed in place as `f`), the right operand's road `right` in line.
+// One round of finish_expression's infix loop in result mode, for the operator its word `word` holds, `op` (that
+// value unwrapped, computed in place as `f`), the right operand's road `right` in line.
 template <OpFrame frame = OpFrame::own, typename Right>
-[[gnu::always_inline]] inline uint32_t chain_round(const Cell& word, const Cell& held, FastOp f, uint32_t pos,
+[[gnu::always_inline]] inline uint32_t chain_round(const Cell& word, const Cell& op, FastOp f, uint32_t pos,
                                                    Right right, bool* kept = nullptr) {
   const Cell name = word;
-  // The operator copied whole and unwrapped in its root: built from its fields, the copy costs more.
-  collector::Rooted callable(held);
-  callable::unwrap_op(*callable);
+  // The operator copied whole in its root: built from its fields, the copy costs more.
+  collector::Rooted callable(op);
   // In result mode the left operand is the frame result; it becomes the first argument slot.
   stack::top = stack::arguments();
   Cell* left = stack::top;
@@ -4054,7 +4053,7 @@ template <bool shape_known = false>
   // same word (`+ ... +`), it would mark the same frame at the same base.
   const Cell first_word = at[1];
   bool kept = false;
-  pos = chain_round<OpFrame::keep>(at[1], *op, static_cast<FastOp>(e.fast), pos + 2, [&](uint32_t p, bool) __attribute__((always_inline)) {
+  pos = chain_round<OpFrame::keep>(at[1], e.step.inner[1], static_cast<FastOp>(e.fast), pos + 2, [&](uint32_t p, bool) __attribute__((always_inline)) {
     return pushed_paren_operand(code, p, end);
   }, &kept);
   // The paren ran code: the entry (a collection may have renumbered its slots' nodes, a statement of the same
@@ -4104,10 +4103,11 @@ template <bool shape_known = false>
   // again for other cells while the paren ran) and its left operand needs no check, which runs before the
   // frame is marked.
   if (kept && cc::same(first_word, at[0]) && type_of(*stack::arguments()) == TYPE_INTEGER) {
-    pos = chain_round<OpFrame::kept>(at[0], *then, static_cast<FastOp>(e.step.inner_fast), pos + 1, call_right);
+    pos = chain_round<OpFrame::kept>(at[0], e.step.inner[2], static_cast<FastOp>(e.step.inner_fast), pos + 1,
+                                     call_right);
   } else {
     drop_kept_frame(kept);
-    pos = chain_round(at[0], *then, static_cast<FastOp>(e.step.inner_fast), pos + 1, call_right);
+    pos = chain_round(at[0], e.step.inner[2], static_cast<FastOp>(e.step.inner_fast), pos + 1, call_right);
   }
   if (!state.tracing && !operator_may_follow(code, pos, end, {})) return pos - start;
   return finish_after_operators(code, start, pos, end, nullptr) - start;
@@ -4137,6 +4137,12 @@ void build_literal_chain(cc::Entry& e, Node node, const Cell* at, uint32_t pos, 
   e.op_value = *op;
   e.step.inner_op_value = *then;
   e.step.inner[0] = *call;
+  // Both operators unwrapped once here: what each round calls, the same while the values they are compared with
+  // hold (the entry is built again after a collection).
+  e.step.inner[1] = *op;
+  callable::unwrap_op(e.step.inner[1]);
+  e.step.inner[2] = *then;
+  callable::unwrap_op(e.step.inner[2]);
   e.fast = static_cast<uint8_t>(f);
   e.step.inner_fast = static_cast<uint8_t>(g);
   e.shared = cc::same_context(e.slots[cc::place_op], e.slots[cc::place_right]);
