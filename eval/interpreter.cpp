@@ -1245,7 +1245,8 @@ template <bool right_operand = false, bool reduced = false>
 // run a collection (a callable found before is then to be read again).
 // How a round of infix_fast_with uses the operator's frame: marks it and pops it (own); marks it and, when both
 // operands were computed in place, leaves it for the caller's next round (keep, telling `kept`); or finds it
-// marked by such a round already, for an integer left operand, whose check it skips (kept).
+// marked by such a round already, for an integer left operand, whose check it skips (kept; `kept_base`, when
+// given, is the base that round's caller had, which the frame's record keeps).
 enum class OpFrame : uint8_t { own, keep, kept };
 
 // The typeset of an operator's left operand when its argument cache is built; null otherwise.
@@ -1266,7 +1267,7 @@ enum class OpFrame : uint8_t { own, keep, kept };
 template <OpFrame frame = OpFrame::own, typename Right>
 [[gnu::always_inline]] inline uint32_t infix_fast_with(const Cell& op, FastOp f, uint32_t pos, Delivery delivery,
                                                       const Cell& name, Cell* left, Right right,
-                                                      bool* kept = nullptr) {
+                                                      bool* kept = nullptr, Cell* kept_base = nullptr) {
   // The left operand is checked first, as a call checks its arguments in order.
   bool checked = false;
   if (frame == OpFrame::kept) {
@@ -1305,7 +1306,14 @@ template <OpFrame frame = OpFrame::own, typename Right>
     int32_t refinements[1] = {-1};
     run_entry(op, refinements, name);
   }
-  stack::top = stack::pop_plain_frame() + 1;  // unwind_last, which the compiler may leave out of line here
+  if (frame == OpFrame::kept && kept_base) {
+    // The base is known: the frame's record is not read again.
+    Cell* const callee = stack::arguments_;
+    stack::pop_marked_frame_to(kept_base);
+    stack::top = callee + 1;
+  } else {
+    stack::top = stack::pop_plain_frame() + 1;  // unwind_last, which the compiler may leave out of line here
+  }
   if (stack::top - 1 != left) *left = stack::top[-1];
   stack::top = left + 1;
   if (delivery == Delivery::result) stack::set_last_result(*left);
@@ -4019,7 +4027,9 @@ template <OpFrame frame = OpFrame::own, typename Right>
   stack::top = stack::arguments();
   Cell* left = stack::top;
   stack::top = left + 1;
-  return infix_fast_with<frame>(*callable, f, pos, Delivery::result, name, left, right, kept);
+  // A kept frame was marked by the chain's first round over the same base, `left` (the frame result's place).
+  return infix_fast_with<frame>(*callable, f, pos, Delivery::result, name, left, right, kept,
+                                frame == OpFrame::kept ? left : nullptr);
 }
 
 // Pops the operator's frame a chain's first round kept (chain_round<OpFrame::keep>), when it kept one: the stack
