@@ -4102,9 +4102,10 @@ template <bool shape_known = false>
     constexpr Expression how{.delivery = Delivery::push, .no_infix = true};
     // A collection the left operand's check ran may have moved what the copy names.
     if (checked) return eval_operand<true>(code, p, end, how);
-    // call_headed's call, the callee a copy already: only the word's cell is copied, out of the code.
+    // call_headed's call, the callee a copy already: only the word's cell is copied, from the cells read after
+    // the paren (nothing has run since).
     Cell* entry_top = stack::top;
-    const Cell name = series::buffer(code)->head_cell()[p];
+    const Cell name = at[1];
     const uint32_t next = call_by_word(callee, code, p + 1, end, how.delivery, name);
     if (!state.tracing) return next;  // no operator is taken after a right operand
     return finish_after_call(code, p, next, end, how, entry_top);
