@@ -98,6 +98,10 @@ class Differences {
   [[gnu::always_inline]] void add(const Cell& a, const Cell& b) {
     bits_ = _mm_or_si128(bits_, _mm_xor_si128(load(a), load(b)));
   }
+  // The same, `copy` a plan's copy kept on 16 bytes: read by the compare itself, with no load of its own.
+  [[gnu::always_inline]] void add_copy(const Cell& a, const Cell& copy) {
+    bits_ = _mm_or_si128(bits_, _mm_xor_si128(load(a), _mm_load_si128(reinterpret_cast<const __m128i*>(&copy))));
+  }
   [[gnu::always_inline]] bool any() const {
     return _mm_movemask_epi8(_mm_cmpeq_epi8(bits_, _mm_setzero_si128())) != 0xFFFF;
   }
@@ -107,6 +111,7 @@ class Differences {
   __m128i bits_ = _mm_setzero_si128();
 #else
   [[gnu::always_inline]] void add(const Cell& a, const Cell& b) { bits_ |= difference(a, b); }
+  [[gnu::always_inline]] void add_copy(const Cell& a, const Cell& copy) { add(a, copy); }
   [[gnu::always_inline]] bool any() const { return bits_ != 0; }
 
  private:

@@ -1288,15 +1288,16 @@ KnownNative known_repeat;
 // again. It is used only while the live cells equal the copies and the operator word holds the same operator
 // (code_cache's rules: a collection makes it again); any other condition, or operands other than two integers,
 // is read by plain_operand_value as before.
-struct GuardCondition {
+// The copies on 16 bytes, as a plan's (plan::Either).
+struct alignas(16) GuardCondition {
   Node node = no_node;  // the block, and the condition's position in it
   uint32_t pos = 0;
   uint32_t cycle = UINT32_MAX;  // collections completed when it was made
   uint8_t truths = 0;           // bit 0, 1, 2: the truth when left <, =, > right; 0: not a condition read so
   bool words[2]{};              // each operand a word (else an integer)
   Cell cells[3]{};
-  interp::code_cache::Slot slots[3];
   Cell op{};
+  interp::code_cache::Slot slots[3];
 };
 constexpr uint32_t guard_bits = 8;
 GuardCondition guard_conditions[1u << guard_bits];
@@ -1352,7 +1353,7 @@ bool guard_operand(const Cell& c, bool& word, interp::code_cache::Slot& slot) {
     const Node node = series::node(code);
     GuardCondition& g = guard_for(node, pos);
     cc::Differences differences;
-    for (uint32_t i = 0; i < 3; ++i) differences.add(at[i], g.cells[i]);
+    for (uint32_t i = 0; i < 3; ++i) differences.add_copy(at[i], g.cells[i]);
     if (g.node != node || g.pos != pos || g.cycle != collector::stats().cycles || differences.any()) [[unlikely]]
       make_guard(g, node, pos, at);
     if (g.truths) {
@@ -1530,9 +1531,9 @@ namespace {
 template <uint32_t Min, uint32_t Max>
 [[gnu::always_inline]] inline bool planned_cells_differ(const interp::plan::Either& e, const Cell* at) {
   interp::code_cache::Differences differences;
-  for (uint32_t i = 0; i < Min; ++i) differences.add(at[i], e.cells[i]);
+  for (uint32_t i = 0; i < Min; ++i) differences.add_copy(at[i], e.cells[i]);
   for (uint32_t i = Min; i < Max; ++i)
-    if (e.count > i) differences.add(at[i], e.cells[i]);
+    if (e.count > i) differences.add_copy(at[i], e.cells[i]);
   return differences.any();
 }
 
@@ -1576,9 +1577,9 @@ template <uint32_t count>
   if (e.slots[0].index >= cells || e.slots[i].index >= cells) return true;
   const Cell* base = reinterpret_cast<const Cell*>(values->data() + offset);
   interp::code_cache::Differences differences;
-  for (uint32_t c = 0; c < count; ++c) differences.add(at[c], e.cells[c]);
-  differences.add(base[e.slots[0].index], e.held[0]);
-  differences.add(base[e.slots[i].index], e.held[1]);
+  for (uint32_t c = 0; c < count; ++c) differences.add_copy(at[c], e.cells[c]);
+  differences.add_copy(base[e.slots[0].index], e.held[0]);
+  differences.add_copy(base[e.slots[i].index], e.held[1]);
   return differences.any();
 }
 
@@ -1880,8 +1881,8 @@ namespace {
   if (tail_of(block) - head == x.cells) {
     const Cell* cells = cells::at(block, head);
     cc::Differences differences;
-    differences.add(cells[0], x.copies[0]);
-    if (x.cells > 1) differences.add(cells[1], x.copies[1]);
+    differences.add_copy(cells[0], x.copies[0]);
+    if (x.cells > 1) differences.add_copy(cells[1], x.copies[1]);
     const Cell* native = cc::slot_at(x.slots[0]);
     if (!differences.any() && native && cc::same(*native, x.held)) {
       static const Cell unset_value = cell::unset();
@@ -1978,10 +1979,10 @@ template <bool op_checked = false>
     return interp::unplanned_word_statement(code, pos, end);
   const Cell* slots = reinterpret_cast<const Cell*>(values->data() + offset);
   cc::Differences differences;
-  differences.add(slots[e.slots[0].index], e.held[0]);
-  differences.add(slots[e.slots[2].index], e.held[1]);
+  differences.add_copy(slots[e.slots[0].index], e.held[0]);
+  differences.add_copy(slots[e.slots[2].index], e.held[1]);
   KIV_ASSERT(e.count == 5);  // a comparison's if statement: if, two operands around the operator, the block
-  for (uint32_t i = 0; i < 5; ++i) differences.add(at[i], e.cells[i]);
+  for (uint32_t i = 0; i < 5; ++i) differences.add_copy(at[i], e.cells[i]);
   if (differences.any() || !guard_room_q()) return interp::unplanned_word_statement(code, pos, end);
   // planned_if_after reads the operator again: out of line, as every call the road makes.
   if (next < end && !cc::same(at[e.count], g.after)) return planned_if_after(g, code, at, pos, end);
@@ -2089,8 +2090,8 @@ uint32_t planned_loop(const interp::plan::Loop& l, const Cell& code, const Cell*
   const Cell* callable = cc::slot_at(l.slots[0]);
   if (next > end || !callable) return interp::unplanned_word_statement(code, pos, end);
   cc::Differences differences;
-  for (uint32_t i = 0; i < 4; ++i) differences.add(at[i], l.cells[i]);
-  differences.add(*callable, l.held);
+  for (uint32_t i = 0; i < 4; ++i) differences.add_copy(at[i], l.cells[i]);
+  differences.add_copy(*callable, l.held);
   if (differences.any()) return interp::unplanned_word_statement(code, pos, end);
   const bool each = callable::entry(*callable) == foreach;
   const Cell* value = &at[2];  // a literal the plan found of a type the loop takes

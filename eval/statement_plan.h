@@ -44,7 +44,19 @@ enum class Operand : uint8_t { other, literal, word, reduce };
 
 using Answer = bool (*)(const Cell& value, Cell& answer);
 
-struct Either {
+// The copies come first, each on 16 bytes, so that a run's compare reads them as operands of its own
+// instructions, with no loads of their own.
+struct alignas(16) Either {
+  Cell cells[6]{};                              // copies of the statement's cells
+  Cell held[2]{};                               // what either's word held, then the operator or action word
+  Cell branch_cells[2]{};                       // copies of each block's only cell (or head word), as branches says
+  code_cache::Slot slots[4];                    // slots[i]: where the word cells[i] finds its value
+  code_cache::Slot branch_slots[2];             // where a word among branch_cells finds its value
+  Answer answer = nullptr;                      // answer: the action's frameless answer
+  // A block of more cells headed like a literal chain (`1 + (p) ...`): the index + 1 in the code cache's table
+  // of the entry its first statement has when current (the table's place for its block and position), else 0.
+  // Kept where the entry had room: an entry of 256 bytes is found by a shift.
+  uint16_t chains[2]{};
   uint8_t count = 0;  // the statement's cells: either, the condition, the two blocks
   uint8_t first = 0;  // the first block's offset
   Condition condition = Condition::word;
@@ -53,31 +65,22 @@ struct Either {
   bool tail = false;                            // answer: it is tail?'s, read in line
   bool shared = false;                          // either's word and the operator's or action's find their
                                                 // values in one values block (slots[0]'s)
-  Answer answer = nullptr;                      // answer: the action's frameless answer
-  // A block of more cells headed like a literal chain (`1 + (p) ...`): the index + 1 in the code cache's table
-  // of the entry its first statement has when current (the table's place for its block and position), else 0.
-  // Kept where the entry had room: an entry of 256 bytes is found by a shift.
-  uint16_t chains[2]{};
-  Cell cells[6]{};                              // copies of the statement's cells
-  code_cache::Slot slots[4];                    // slots[i]: where the word cells[i] finds its value
-  Cell held[2]{};                               // what either's word held, then the operator or action word
   Operand branches[2]{};                        // each block's only cell, when it has one the plan reads (or
                                                 // its head word, `reduce`)
-  Cell branch_cells[2]{};                       // copies of those cells
-  code_cache::Slot branch_slots[2];             // where a word among them finds its value
 };
 static_assert(sizeof(Either) == 256);
 
 // An if statement's block read as one exit statement (`[return -1]`, `[return v]`, `[break]`), its value a
 // literal or a word: `index` names natives' direct exit (index + 1; 0: not read so, the statement's road then
 // runs the block).
-struct Exit {
+// The copies on 16 bytes, as Either's.
+struct alignas(16) Exit {
+  Cell copies[2]{};                // copies of the block's cells
+  Cell held{};                     // what the exit's word held
+  code_cache::Slot slots[2];       // where the exit's word, and a value word, find their values
   uint8_t index = 0;
   uint8_t cells = 0;               // the block's cells: the exit's word, then return's value
   Operand value = Operand::other;  // return's value
-  Cell copies[2]{};                // copies of the block's cells
-  code_cache::Slot slots[2];       // where the exit's word, and a value word, find their values
-  Cell held{};                     // what the exit's word held
 };
 
 // `if c [x]`: its cells up to the block read as an either's up to its first block (`head`: count, first, cells,
@@ -96,11 +99,12 @@ constexpr uint32_t max_ifs = 4;
 
 // `repeat w n [..]` or `foreach w s [..]`, w a word (or a block of words for foreach), n or s a literal or a
 // word, as the statement's road reads it (natives::loop_statement), when its word holds the boot's native.
-struct Loop {
+// The copies on 16 bytes, as Either's.
+struct alignas(16) Loop {
   Cell cells[4]{};              // copies of the statement's cells
-  code_cache::Slot slots[2];    // where the loop's word, and a word n or s, find their values
   Cell held{};                  // what the loop's word held
   Cell after{};                 // the cell after the body, as If::after
+  code_cache::Slot slots[2];    // where the loop's word, and a word n or s, find their values
   Operand value = Operand::other;  // n or s: a literal or a word
 };
 constexpr uint32_t max_loops = 2;
