@@ -1914,11 +1914,13 @@ namespace {
 namespace {
 
 // A planned if statement whose condition's truth is known: none as its value when false, its exit when true.
+// `count`: the statement's cells when the caller knows them (else 0: the plan's count).
+template <uint32_t count = 0>
 [[gnu::always_inline]] inline uint32_t planned_if_truth(const interp::plan::If& g, const Cell& code, uint32_t pos,
                                                         uint32_t end, bool truth) {
   if (!truth) {
     stack::set_last_result(cell::none());
-    return pos + g.head.count;
+    return pos + (count ? count : g.head.count);
   }
   return planned_exit(g, code, pos, end);
 }
@@ -1934,7 +1936,8 @@ namespace {
 }
 
 // The condition of a planned if statement, a comparison read as planned_condition reads it, then the
-// statement's road. `op_checked`: its operator word was found holding the plan's operator already.
+// statement's road. `op_checked`: its operator word was found holding the plan's operator already, and the
+// statement's cells are known to be a comparison's five.
 template <bool op_checked = false>
 [[gnu::always_inline]] inline uint32_t planned_if_condition(const interp::plan::If& g, const Cell& code, uint32_t pos,
                                                             uint32_t end) {
@@ -1948,7 +1951,7 @@ template <bool op_checked = false>
   const Cell* left = right ? planned_integer(e, 1, 0) : nullptr;
   if (!left) return interp::unplanned_word_statement(code, pos, end);
   const int32_t a = integer::value(*left), b = integer::value(*right);
-  return planned_if_truth(g, code, pos, end, (e.truths >> ((a > b) - (a < b) + 1)) & 1);
+  return planned_if_truth<op_checked ? 5 : 0>(g, code, pos, end, (e.truths >> ((a > b) - (a < b) + 1)) & 1);
 }
 
 // A planned if statement whose cell after the block is not the plan's copy: looked up for an operator, which
@@ -1971,7 +1974,10 @@ template <bool op_checked = false>
                                              uint32_t end) {
   namespace cc = interp::code_cache;
   const interp::plan::Either& e = g.head;
-  const uint32_t next = pos + e.count;
+  // A comparison's if statement: if, two operands around the operator, the block.
+  constexpr uint32_t cells = 5;
+  KIV_ASSERT(e.count == cells);
+  const uint32_t next = pos + cells;
   memory::Buffer* values = memory::buffer_of(e.slots[0].node);
   const uint32_t offset = values->offset;
   const uint32_t count = (values->tail - offset) / sizeof(Cell);
@@ -1981,11 +1987,10 @@ template <bool op_checked = false>
   cc::Differences differences;
   differences.add_copy(slots[e.slots[0].index], e.held[0]);
   differences.add_copy(slots[e.slots[2].index], e.held[1]);
-  KIV_ASSERT(e.count == 5);  // a comparison's if statement: if, two operands around the operator, the block
-  for (uint32_t i = 0; i < 5; ++i) differences.add_copy(at[i], e.cells[i]);
+  for (uint32_t i = 0; i < cells; ++i) differences.add_copy(at[i], e.cells[i]);
   if (differences.any() || !guard_room_q()) return interp::unplanned_word_statement(code, pos, end);
   // planned_if_after reads the operator again: out of line, as every call the road makes.
-  if (next < end && !cc::same(at[e.count], g.after)) return planned_if_after(g, code, at, pos, end);
+  if (next < end && !cc::same(at[cells], g.after)) return planned_if_after(g, code, at, pos, end);
   return planned_if_condition<true>(g, code, pos, end);
 }
 
