@@ -1584,9 +1584,10 @@ template <uint32_t count>
 }
 
 // A comparison's operand as plain_expression reads it: a literal, or a word's value; null for any other than an
-// integer (the statement's road then reads it).
+// integer (the statement's road then reads it). A literal is the plan's copy, an integer (the plan takes no other).
 [[gnu::always_inline]] inline const Cell* planned_integer(const interp::plan::Either& e, uint32_t i, uint32_t k) {
-  const Cell* value = e.operands[k] == interp::plan::Operand::literal ? &e.cells[i] : planned_value(e, i);
+  if (e.operands[k] == interp::plan::Operand::literal) return &e.cells[i];
+  const Cell* value = planned_value(e, i);
   return value && type_of(*value) == TYPE_INTEGER ? value : nullptr;
 }
 
@@ -1867,16 +1868,19 @@ namespace {
 // beyond the block's owner), when the block, its cells and the exit's word are still those the plan read and
 // the exit's target is reached from the statement's evaluation; else the statement's road, nothing done
 // before (it reads the condition again: plain, it reads the same). Out of line: planned_if keeps few registers.
+// `count`: the statement's cells when the caller knows them (else 0: the plan's count); its block is the last.
+template <uint32_t count = 0>
 [[gnu::noinline]] uint32_t planned_exit(const interp::plan::If& g, const Cell& code, uint32_t pos, uint32_t end) {
   namespace cc = interp::code_cache;
   using interp::plan::Operand;
   const interp::plan::Either& e = g.head;
   const interp::plan::Exit& x = g.exit;
+  const uint32_t cells_count = count ? count : e.count;
   // The exit's target is looked for first: nothing else is held across reach's call.
   if (!x.index || !exit_reached(direct_exits[x.index - 1].target))
     return interp::unplanned_word_statement(code, pos, end);
   const DirectExit& exit = direct_exits[x.index - 1];
-  const Cell& block = e.cells[e.first];
+  const Cell& block = e.cells[cells_count - 1];
   const uint32_t head = series::head_index(block);
   if (tail_of(block) - head == x.cells) {
     const Cell* cells = cells::at(block, head);
@@ -1902,7 +1906,7 @@ namespace {
           series::set_head_index(state.code, head);
         }
         stack::set_last_result(pending_value);
-        return pos + e.count;
+        return pos + cells_count;
       }
     }
   }
@@ -1922,7 +1926,7 @@ template <uint32_t count = 0>
     stack::set_last_result(cell::none());
     return pos + (count ? count : g.head.count);
   }
-  return planned_exit(g, code, pos, end);
+  return planned_exit<count>(g, code, pos, end);
 }
 
 // The condition of a planned if statement that is no comparison (a word, a frameless call), read by
