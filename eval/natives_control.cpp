@@ -1653,10 +1653,10 @@ template <interp::plan::Condition C, bool Calls = true>
 // The statement `reduce [..]` at `pos`, the whole of the chosen branch `k` (`end`: its tail), whose word cell was
 // found to be the plan's copy: reduce's road as the statement loop's dispatch would reach it (eval_word_statement,
 // callable_statement, reduce_statement), its word's value read from the plan's slot and tested as those read it,
-// at the same point. 0, having done nothing, when that dispatch would take another road.
+// at the same point. 0, having done nothing, when that dispatch would take another road. `at`: the statement's
+// cells, as the caller read them (nothing allocated since).
 [[gnu::always_inline]] inline uint32_t planned_reduce(const interp::plan::Either& e, uint32_t k, const Cell& code,
-                                                      uint32_t pos, uint32_t end) {
-  const Cell* at = cells::at(code, pos);
+                                                      const Cell* at, uint32_t pos, uint32_t end) {
   if (type_of(at[1]) != TYPE_BLOCK) return 0;
   const Cell* value = interp::code_cache::slot_at(e.branch_slots[k]);
   // Either's frame is the innermost: the frames are not empty; planned_either_of asked the room reduce_statement
@@ -1676,11 +1676,13 @@ template <interp::plan::Condition C, bool Calls = true>
 enum class BranchStart : uint8_t { any, reduce, chain, paren };
 
 // The run of a planned statement's chosen branch `k` as statements, its first block at `first`: either's call
-// written out (see planned_statements), its first statement started as `start` says.
+// written out (see planned_statements), its first statement started as `start` says. `at`: the branch's cells
+// from its head, as the caller read them (reduce's start reads them: nothing allocates before it).
 template <BranchStart start, uint32_t first, uint32_t k>
 [[gnu::always_inline]] inline uint32_t planned_branch_statements(const interp::plan::Either& e, const Cell& code,
                                                                  uint32_t pos, uint32_t end, const Cell& condition,
-                                                                 uint32_t head, uint32_t tail) {
+                                                                 uint32_t head, uint32_t tail,
+                                                                 const Cell* at = nullptr) {
   const uint32_t next = pos + first + 2;
   const Cell name = e.cells[0];
   // planned_either_of asked the room for the frames (either's, its lift) and the cells. Either's frame is marked
@@ -1709,7 +1711,7 @@ template <BranchStart start, uint32_t first, uint32_t k>
     } else if constexpr (start == BranchStart::reduce) {
       run_marked_branch(own, base, branch, head, tail,
                         [&](const Cell& c, uint32_t p, uint32_t t) __attribute__((always_inline)) {
-                          return planned_reduce(e, k, c, p, t);
+                          return planned_reduce(e, k, c, at, p, t);
                         });
     } else if constexpr (start == BranchStart::paren) {
       run_marked_branch(own, base, branch, head, tail,
@@ -1759,9 +1761,11 @@ template <uint32_t first, uint32_t k>
     return either_branch(code, pos, pos + first, end, e.cells[0], e.held[0], condition, e.cells + first);
   if (tail - head <= 4) {
     // `[reduce [..]]` headed by the word the plan read (a call pair, then).
-    if (tail - head == 2 && e.branches[k] == interp::plan::Operand::reduce &&
-        interp::code_cache::same(*cells::at(chosen, head), e.branch_cells[k]))
-      return planned_branch_statements<BranchStart::reduce, first, k>(e, code, pos, end, condition, head, tail);
+    if (tail - head == 2 && e.branches[k] == interp::plan::Operand::reduce) {
+      const Cell* at = cells::at(chosen, head);
+      if (interp::code_cache::same(*at, e.branch_cells[k]))
+        return planned_branch_statements<BranchStart::reduce, first, k>(e, code, pos, end, condition, head, tail, at);
+    }
     // run_block's short roads: a block headed by an exit word goes to either_branch; one read as plain
     // expressions gives its value as either_branch gives it; any other runs as statements.
     if (!call_pair_q(chosen, head, tail)) {
