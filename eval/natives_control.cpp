@@ -1989,8 +1989,7 @@ template <bool op_checked = false>
   memory::Buffer* values = memory::buffer_of(e.slots[0].node);
   const uint32_t offset = values->offset;
   const uint32_t count = (values->tail - offset) / sizeof(Cell);
-  if (next > end || e.slots[0].index >= count || e.slots[2].index >= count)
-    return interp::unplanned_word_statement(code, pos, end);
+  if (next > end || g.values_last >= count) return interp::unplanned_word_statement(code, pos, end);
   const Cell* slots = reinterpret_cast<const Cell*>(values->data() + offset);
   cc::Differences differences;
   differences.add_copy(slots[e.slots[0].index], e.held[0]);

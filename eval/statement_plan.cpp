@@ -206,6 +206,7 @@ bool make_if(const Cell* at, uint32_t left, If& g) {
   read_exit(at[first], g.exit);
   g.shared_values = e.condition == Condition::compare && !e.slots[0].on_stack &&
                     code_cache::same_context(e.slots[0], e.slots[2]);
+  g.values_last = std::max(e.slots[0].index, e.slots[2].index);
   return true;
 }
 

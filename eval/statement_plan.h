@@ -92,8 +92,10 @@ struct If {
   Cell after{};
   Exit exit;
   // A comparison whose operator word finds its value in the values block where if's word finds its own (both
-  // words of one context, not on the stack): the statement's road looks that block up once for both.
+  // words of one context, not on the stack): the statement's road looks that block up once for both, and tests
+  // once that it holds both (`values_last`: the greater of their indexes).
   bool shared_values = false;
+  uint32_t values_last = 0;
 };
 constexpr uint32_t max_ifs = 4;
 
