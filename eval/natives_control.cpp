@@ -1542,25 +1542,12 @@ template <uint32_t Min, uint32_t Max>
 }
 
 // Whether either's word (cells[0]) and the operator's or action's word (cells[i]) of a planned statement hold
-// what they held when the plan was made (planned_value's, compared whole): the values block looked up once for
-// both when the plan found them of one context that keeps its values in a block (plan::Either::shared), as the
-// words of the boot's natives are.
+// what they held when the plan was made (planned_value's, compared whole), each looked up in its own slot (the
+// plan found them in no one values block: planned_statement_differs reads such a block once for both).
 [[gnu::always_inline]] inline bool planned_natives_held(const interp::plan::Either& e, uint32_t i) {
   namespace cc = interp::code_cache;
-  const Cell* either;
-  const Cell* held;
-  if (!e.shared) {
-    either = planned_value(e, 0);
-    held = planned_value(e, i);
-  } else {
-    memory::Buffer* values = memory::buffer_of(e.slots[0].node);
-    const uint32_t offset = values->offset;
-    const uint32_t cells = (values->tail - offset) / sizeof(Cell);
-    if (e.slots[0].index >= cells || e.slots[i].index >= cells) return false;
-    const Cell* base = reinterpret_cast<const Cell*>(values->data() + offset);
-    either = base + e.slots[0].index;
-    held = base + e.slots[i].index;
-  }
+  const Cell* either = planned_value(e, 0);
+  const Cell* held = planned_value(e, i);
   return either && held && cc::same(*either, e.held[0]) && cc::same(*held, e.held[1]);
 }
 
@@ -1574,7 +1561,7 @@ template <uint32_t count>
   memory::Buffer* values = memory::buffer_of(e.slots[0].node);
   const uint32_t offset = values->offset;
   const uint32_t cells = (values->tail - offset) / sizeof(Cell);
-  if (e.slots[0].index >= cells || e.slots[i].index >= cells) return true;
+  if (e.values_last >= cells) return true;
   const Cell* base = reinterpret_cast<const Cell*>(values->data() + offset);
   interp::code_cache::Differences differences;
   for (uint32_t c = 0; c < count; ++c) differences.add_copy(at[c], e.cells[c]);

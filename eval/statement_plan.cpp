@@ -135,7 +135,9 @@ bool make_either(const Cell* at, uint32_t left, Either& e) {
   if (!read_condition(at, first, e)) return false;
   if (first > 2) {
     const code_cache::Slot& held = e.slots[first == 3 ? 1 : 2];
-    e.shared = !e.slots[0].on_stack && code_cache::same_context(e.slots[0], held);
+    const uint32_t last = std::max(e.slots[0].index, held.index);
+    e.shared = !e.slots[0].on_stack && code_cache::same_context(e.slots[0], held) && last <= UINT16_MAX;
+    e.values_last = static_cast<uint16_t>(e.shared ? last : 0);
   }
   e.first = static_cast<uint8_t>(first);
   e.count = static_cast<uint8_t>(first + 2);

@@ -64,9 +64,12 @@ struct alignas(16) Either {
   Operand operands[2]{};                        // compare: its left and right operands
   bool tail = false;                            // answer: it is tail?'s, read in line
   bool shared = false;                          // either's word and the operator's or action's find their
-                                                // values in one values block (slots[0]'s)
+                                                // values in one values block (slots[0]'s), at indexes that
+                                                // values_last holds
   Operand branches[2]{};                        // each block's only cell, when it has one the plan reads (or
                                                 // its head word, `reduce`)
+  uint16_t values_last = 0;                     // shared: the greater of the two words' indexes (one test finds
+                                                // the values block holding both)
 };
 static_assert(sizeof(Either) == 256);
 
