@@ -66,7 +66,8 @@ void init() {
   if (!bottom) {
     // The fixed buffers come from the system heap: they never move.
     Node data = memory::alloc_fixed_series(data_cells, sizeof(Cell));
-    Node frames = memory::alloc_fixed_series(frame_records * sizeof(CallFrame) / sizeof(Cell) + 1, sizeof(Cell));
+    // The frames, then the same room again for the callers' codes that function frames keep (saved_code).
+    Node frames = memory::alloc_fixed_series(2 * frame_records * sizeof(CallFrame) / sizeof(Cell) + 1, sizeof(Cell));
     collector::set_stack_nodes(data, frames);
     bottom = memory::buffer_of(data)->head_cell();
     data_end = bottom + data_cells;
@@ -333,6 +334,7 @@ void mark_frames() {
       else
         collector::mark_context(f->word_context);
     }
+    if (f->header & flag_code_saved) collector::mark_cell(saved_code(f));
     if (f->function_context != no_node) {
       collector::mark_context(f->function_context);
       if (f->saved_values && f->saved_values != values_unread && !context::values_on_stack(f->function_context))

@@ -8,7 +8,7 @@
 //
 // Frame kinds (header bits 24-27): 1 function, 2 native/action/function body, 4 try, 5 try/all, 6 catch,
 // 7 interpreted block evaluation, 8 loop, 9 other. Bit 28: return and exit land here. Bit 29: lifted (below).
-// Bit 31: interpreted.
+// Bit 30: a function frame whose body runs, its caller's code kept beside it (saved_code). Bit 31: interpreted.
 // The naming word's symbol id is kept whole in its own field.
 
 #include <cstdint>
@@ -23,6 +23,7 @@ enum : uint32_t {
   kind_mask = 0x0F000000,
   flag_in_function = 0x10000000,
   flag_lifted = 0x20000000,
+  flag_code_saved = 0x40000000,
   flag_interpreted = 0x80000000,
   header_func = 0x01000000,
   header_interp_func = 0x81000000,
@@ -53,6 +54,13 @@ struct CallFrame {
 };
 
 inline uint32_t kind_of(const CallFrame& f) { return (f.header & kind_mask) >> kind_shift; }
+
+// The place beside frame `f` where a function's body keeps its caller's code while it runs (flag_code_saved):
+// a record's room at a fixed distance past the frame stack's end, found from the frame with no look-up, and
+// left as it is by the frames above `f` (each has its own).
+inline Cell& saved_code(CallFrame* f) {
+  return *reinterpret_cast<Cell*>(reinterpret_cast<char*>(f) + frame_records * sizeof(CallFrame));
+}
 
 // A function frame's `saved_values` before its body starts, for a mark that did not read the context's values
 // reference: the body's start reads it, and until then nothing is to be restored (every call run meanwhile puts

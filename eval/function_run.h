@@ -129,7 +129,7 @@ class FunctionLift {
   explicit FunctionLift(stack::CallFrame* f, bool in_room = false) : frame_(f) {
     if (!in_room && stack::frame_top >= stack::frame_end) stack::overflow();
     --stack::frame_end;
-    f->header |= stack::flag_lifted | stack::flag_in_function;
+    f->header |= stack::flag_lifted | stack::flag_in_function | stack::flag_code_saved;
   }
   ~FunctionLift() { stack::give_back_lift(); }
   void ended() { frame_->header &= ~(stack::flag_lifted | stack::flag_in_function); }
@@ -176,8 +176,10 @@ template <bool caller_pops = false, bool untraced = false, bool in_room = false>
   context::set_record_values_reference(record, context::stack_reference(stack::position(base)));
   // The in-function flag is set with the lift and cleared with it: nothing between reads it.
   // The caller's expression, current again once the call ends however it ends (a thrown return skips the
-  // body's own restore), rooted: an error may leave state.code elsewhere while this waits.
-  collector::Rooted caller_code(state.code);
+  // body's own restore), kept beside the frame, which a return lands on, and which the collector marks from the
+  // lift on (flag_code_saved, set with it; nothing allocates before): an error may leave state.code elsewhere
+  // while this waits.
+  stack::saved_code(frame) = state.code;
   // The body runs in the function's frame lifted above its arguments and locals, where an anonymous frame of
   // its own would have its base.
   try {
@@ -195,14 +197,16 @@ template <bool caller_pops = false, bool untraced = false, bool in_room = false>
     FunctionLift lifted(frame, in_room);
     stack::arguments_ = stack::top;
     run_statements<untraced>(code, pos, end, state, first_type, first, cells->head_cell() + pos, second);
-    lifted.ended();
+    // A frame its caller pops at once keeps its flags: nothing reads a popped record's, and the next mark
+    // writes the whole record.
+    if constexpr (!caller_pops) lifted.ended();
   } catch (const sys::SystemThrow& t) {
     stack::clear_in_func_flag(frame);
     // Not read back from the frame: an error has popped it, and the handlers that ran before this one (a traced
     // do's error event calls its tracer) may have pushed frames over its record.
     finish_body(ctx, saved_values, state);
     if (t.code != sys::code_return && t.code != sys::code_exit) throw;
-    state.code = *caller_code;
+    state.code = stack::saved_code(frame);
     sys::set_thrown_code(0);
     frame->header &= ~stack::flag_lifted;  // the return ended the body, and the function's frame goes on
     return leave_body(base);
@@ -210,7 +214,7 @@ template <bool caller_pops = false, bool untraced = false, bool in_room = false>
     state.tracing = false;
     throw;
   }
-  state.code = *caller_code;
+  state.code = stack::saved_code(frame);
   // The context and the reference to restore are read back from the frame, which names them however the body
   // ended (an error's unwinding leaves the records it popped as they were: back-traces read them), rather than
   // kept across the body.
