@@ -177,12 +177,12 @@ inline Cell* pop_marked_frame() {
   return callee;
 }
 // The same for a caller that kept the base it had when it marked that frame, `caller_base` (the base its record
-// keeps): the record is not read again.
-inline void pop_marked_frame_to(Cell* caller_base) {
-  CallFrame* const frame = frame_top - 1;
+// keeps), and holds the frame, `frame` (the innermost): neither the record nor the top is read again.
+inline void pop_marked_frame_at(CallFrame* frame, Cell* caller_base) {
   frame_top = frame;
   arguments_ = frame == frame_bottom ? bottom : caller_base;
 }
+inline void pop_marked_frame_to(Cell* caller_base) { pop_marked_frame_at(frame_top - 1, caller_base); }
 // The same for `n` frames a caller marked itself over a frame of its own, whose base it kept: `base`.
 inline void pop_marked_frames(uint32_t n, Cell* base) {
   frame_top -= n;

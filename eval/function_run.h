@@ -161,10 +161,12 @@ class FunctionLift {
 // `untraced`: the caller has just tested that no tracer watches, so the body's first statement is dispatched
 // without testing it again. `in_room`: the frame was marked with the room for its lift (FunctionLift).
 // `first`, `second`: the call record's entries of the body's first two statements (run_statements).
+// `own_frame`: where the function's frame is given back, for a caller that pops it without reading the top.
 template <bool caller_pops = false, bool untraced = false, bool in_room = false>
 [[gnu::always_inline]] inline Cell* run_function_here(Node ctx, const Cell* body,
                                                       interp::FirstStatement* first = nullptr,
-                                                      interp::FirstStatement* second = nullptr) {
+                                                      interp::FirstStatement* second = nullptr,
+                                                      stack::CallFrame** own_frame = nullptr) {
   interp::TraceState& state = interp::trace_state();
   Cell* base = stack::arguments();
   stack::CallFrame* frame = stack::frame_top - 1;
@@ -209,6 +211,7 @@ template <bool caller_pops = false, bool untraced = false, bool in_room = false>
     state.code = stack::saved_code(frame);
     sys::set_thrown_code(0);
     frame->header &= ~stack::flag_lifted;  // the return ended the body, and the function's frame goes on
+    if (own_frame) *own_frame = frame;
     return leave_body(base);
   } catch (...) {
     state.tracing = false;
@@ -222,6 +225,7 @@ template <bool caller_pops = false, bool untraced = false, bool in_room = false>
   const uint32_t own_saved_values = frame->saved_values;
   if (pending_exit) take_pending_exit();
   finish_body(own_ctx, own_saved_values, state);
+  if (own_frame) *own_frame = frame;
   if constexpr (caller_pops) return stack::arguments();
   return leave_body(base);
 }

@@ -5175,11 +5175,13 @@ namespace {
 
 // finish_call_to for a body that ran untraced: its end left no tracer watching (natives::finish_body), so there
 // is no event to fire. A result delivered as the last one goes straight to the caller's base: the slot then lies
-// at that base or above the top, where nothing reads it.
+// at that base or above the top, where nothing reads it. `frame`: the call's frame when the body's run gave it
+// back (else the innermost one is popped).
 [[gnu::always_inline]] inline uint32_t finish_untraced_call(uint32_t pos, Delivery delivery, Cell* place,
-                                                            const Cell* result, Cell* caller_base) {
+                                                            const Cell* result, Cell* caller_base,
+                                                            stack::CallFrame* frame = nullptr) {
   const Cell value = *result;
-  stack::pop_marked_frame_to(caller_base);
+  stack::pop_marked_frame_at(frame ? frame : stack::frame_top - 1, caller_base);
   if (delivery == Delivery::result) {
     stack::set_last_result(value);
     return pos;
@@ -5233,9 +5235,10 @@ namespace {
 template <bool block_body = false, bool in_room = false>
 [[gnu::always_inline]] inline const Cell* run_called_body(const Cell* slot, const Cell& body,
                                                           FirstStatement* first = nullptr,
-                                                          FirstStatement* second = nullptr) {
+                                                          FirstStatement* second = nullptr,
+                                                          stack::CallFrame** own_frame = nullptr) {
   if (!block_body && type_of(body) != TYPE_BLOCK) return stack::set_last_result(cell::unset());
-  return natives::run_function_here<true, true, in_room>(callable::context(*slot), &body, first, second);
+  return natives::run_function_here<true, true, in_room>(callable::context(*slot), &body, first, second, own_frame);
 }
 
 // Actions whose answer for a word holding a value of the kinds they take needs no frame: nothing in it can
@@ -5389,9 +5392,10 @@ template <bool block_body = false, bool in_room = false>
     event(ev_call, &code, pos, &name, slot);
   }
   if (!state.tracing) {
+    stack::CallFrame* frame = nullptr;
     const Cell* result = run_called_body<block_body, in_room>(slot, body, block_body ? &shape.first : nullptr,
-                                                                 block_body ? &shape.second : nullptr);
-    return finish_untraced_call(pos, delivery, slot, result, caller_base);
+                                                                 block_body ? &shape.second : nullptr, &frame);
+    return finish_untraced_call(pos, delivery, slot, result, caller_base, frame);
   }
   eval_function(*slot, callable::context(*slot), &name, callback_none);
   return finish_call_to(code, pos, delivery, name, slot, stack::arguments(), caller_base);
