@@ -3797,7 +3797,7 @@ namespace {
   if (pos + 1 < end && !natives::pending_exit && !state.tracing && (lt == TYPE_INTEGER || lt == TYPE_FLOAT)) {
     const Cell* at = series::buffer(code)->head_cell() + pos;
     if (cc::same(first_word, at[0])) {
-      const Cell* slot = peek_value(at[0]);
+      const Cell* slot = peek_value_inline(at[0]);
       if (slot && type_of(*slot) == TYPE_OP) {
         Cell op = *slot;
         const FastOp f = integer_fast_op(op);
