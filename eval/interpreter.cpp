@@ -2130,23 +2130,55 @@ bool read_set_slot(const Cell& set_word, cc::Slot& slot) {
 
 bool push_plain_after_infix(const Cell& code, uint32_t pos, uint32_t end);
 
+// The slot of a word of the entry `e`'s shared context, read from `values` (where e found them) when that
+// context's values are on the stack (a function's): values_base found them up to e.last there, so a slot no
+// further is where peek_value would look. Null for a cell that is no such word, or no values.
+[[gnu::always_inline]] inline const Cell* local_slot(const cc::Entry& e, const Cell* values, const Cell& word) {
+  const uint32_t index = static_cast<uint32_t>(word::index(word));
+  return values && e.base.on_stack && type_of(word) == TYPE_WORD && word::context(word) == e.base.node &&
+                 index <= e.last
+             ? values + index
+             : nullptr;
+}
+
+// A branch `a op b` (its cells at `at`) whose a and b are words local_slot reads holding integers, and op a word
+// holding an operator computed in place: its value as the infix loop's round for it computes it, into
+// `result`. False for any other, or a result that does not fit (the branch's own roads then take it).
+[[gnu::always_inline]] inline bool local_integer_infix(const cc::Entry& e, const Cell* values, const Cell* at,
+                                                       Cell& result) {
+  const Cell* left = local_slot(e, values, at[0]);
+  const Cell* right = local_slot(e, values, at[2]);
+  if (!left || !right || type_of(*left) != TYPE_INTEGER || type_of(*right) != TYPE_INTEGER) return false;
+  const Cell* op = op_after(at[1]);
+  const FastOp f = op ? integer_fast_op(*op) : fast_none;
+  return f != fast_none && integer_op(f, integer::value(*left), integer::value(*right), result);
+}
+
 // push_plain_expressions for an either's branch when no tracer watches, its shapes of one word (`[t]`) and of
 // `a op b` taken here: the same value pushed, or false having done nothing, without its call and the tests for
-// the shapes of others.
-[[gnu::always_inline]] inline bool push_branch_value(const Cell& branch) {
+// the shapes of others. `values`: where the entry `e` found its shared context's values, or null: the words of
+// a function's context are read from them (local_slot).
+[[gnu::always_inline]] inline bool push_branch_value(const Cell& branch, const cc::Entry& e, const Cell* values) {
   const uint32_t head = series::head_index(branch);
   Buffer* b = series::buffer(branch);
   const uint32_t tail = b->used() / sizeof(Cell);
   if (tail == head + 1 && type_of(b->head_cell()[head]) == TYPE_WORD) {
-    const Cell* value = peek_value_inline(b->head_cell()[head]);
+    const Cell& word = b->head_cell()[head];
+    const Cell* value = local_slot(e, values, word);
+    if (!value) value = peek_value_inline(word);
     if (!value || in_types(type_of(*value), not_plain_types)) return false;
     stack::push(*value);
     return true;
   }
   if (tail == head + 3) {
+    Cell result;
+    // Two integers of the function's own context need no look-up of the branch's entry.
+    if (local_integer_infix(e, values, b->head_cell() + head, result)) {
+      stack::push(result);
+      return true;
+    }
     // cached_infix_value's look-up in line, from the buffer read above: its call and the second read of the
     // branch's buffer were a good part of a branch `[t * k]`.
-    Cell result;
     if (const Cell* value = infix_value_at(branch, series::node(branch), b->head_cell() + head, head, tail, result)) {
       stack::push(*value);
       return true;
@@ -2193,7 +2225,7 @@ uint32_t run_set_either(const Cell& code, cc::Entry& e, const Cell* at, uint32_t
     if (type_of(*slot) == TYPE_OP) return 0;
   const Cell branch = at[logic::truthy(*condition) ? 3 : 4];
   Cell* base = stack::top;
-  if (!push_branch_value(branch)) return 0;
+  if (!push_branch_value(branch, e, values)) return 0;
   // An unset value is refused by the general road.
   if (type_of(*base) == TYPE_UNSET) {
     stack::top = base;
