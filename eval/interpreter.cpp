@@ -3423,17 +3423,17 @@ template <bool plain = false>
 // A set-word statement whose entry found it `w: (p) ...` or `w: a op (p) ...` at `pos`, p a paren holding a
 // call, and for the second a's plain value `left` and the operator `op`: what eval_set_statement does for it,
 // the paren evaluated at once without the plain roads that would all give up on it. Answers the cells it ran,
-// as a runner does. In line in run_set_paren_call, its only caller: out of line, its call and the registers
-// saved around it cost every such statement.
-[[gnu::always_inline]] inline uint32_t paren_call_statement(const Cell& code, uint32_t pos, uint32_t end,
-                                                           const Cell* left, const Cell* op, const Cell* first_call) {
+// as a runner does; `at`: the statement's cells, as its runner was given them. In line in run_set_paren_call,
+// its only caller: out of line, its call and the registers saved around it cost every such statement.
+[[gnu::always_inline]] inline uint32_t paren_call_statement(const Cell& code, const Cell* at, uint32_t pos,
+                                                           uint32_t end, const Cell* left, const Cell* op,
+                                                           const Cell* first_call) {
   if (op) {
     call_after_cue = {op, first_call};
-    return set_word_headed<true>(code, pos, end, *left, RightKnown::paren_call) - pos;
+    return set_word_headed<true>(code, pos, end, *left, RightKnown::paren_call, at) - pos;
   }
   // Copied before the set-word's frame is marked; nothing in between allocates.
   const Cell call = first_call ? *first_call : Cell{};
-  const Cell* at = series::buffer(code)->head_cell() + pos;
   return in_set_word_frame(code, at, pos, end, [&](Cell*) __attribute__((always_inline)) {
            return unplain_paren_operand(code, pos + 1, end, {.delivery = Delivery::push}, first_call ? &call : nullptr);
          }) -
@@ -3470,13 +3470,13 @@ uint32_t run_set_paren_call(const Cell& code, cc::Entry& e, const Cell* at, uint
     return 0;
   }
   const Cell* first_call = e.call.depth == 1 && e.call.at[0] == 0 ? call : nullptr;
-  if constexpr (head) return paren_call_statement(code, pos, end, nullptr, nullptr, first_call);
+  if constexpr (head) return paren_call_statement(code, at, pos, end, nullptr, nullptr, first_call);
   const Cell* left = e.left_kind != operand_word ? at + 1
                      : base                      ? base + e.slots[cc::place_left].index
                                                  : cc::slot_at(e.slots[cc::place_left]);
   const Cell* op = cc::slot_at(e.slots[cc::place_op]);
   if (!left || in_types(type_of(*left), not_plain_types) || !op || type_of(*op) != TYPE_OP) return 0;
-  return paren_call_statement(code, pos, end, left, op, first_call);
+  return paren_call_statement(code, at, pos, end, left, op, first_call);
 }
 
 // A set-word statement `w: a op f ...` whose entry found a's plain value `left`, the operator `op` and the
