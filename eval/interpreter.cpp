@@ -3990,8 +3990,7 @@ template <bool try_plain = true, bool lifted = false>
 template <bool lifted = false>
 [[gnu::always_inline]] inline void activate_called_paren(const Cell& code, uint32_t pos, Delivery delivery,
                                                          const Cell& first_call) {
-  Cell paren = cells::get(code, pos);
-  paren.header = (paren.header & ~header_type_mask) | TYPE_PAREN;
+  const Cell paren = retyped(*cells::at(code, pos), TYPE_PAREN);
   activate_span<true, lifted>(paren, series::head_index(paren), cells::tail_of(paren), delivery, &first_call);
 }
 
