@@ -681,6 +681,24 @@ const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Ce
   return r;
 }
 
+// The callable an op! cell wraps (callable::unwrap_op on a copy), made in one register as retyped makes its copy.
+[[gnu::always_inline]] inline Cell unwrapped_op(const Cell& op) {
+  Cell header{op.header, 0, 0, 0};
+  callable::unwrap_op(header);
+#if defined(__SSE2__)
+  Cell r;
+  const __m128i keep = _mm_set_epi32(-1, -1, -1, 0);
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&op));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(&r),
+                   _mm_or_si128(_mm_and_si128(v, keep), _mm_cvtsi32_si128(static_cast<int32_t>(header.header))));
+  return r;
+#else
+  Cell r = op;
+  r.header = header.header;
+  return r;
+#endif
+}
+
 // A float! cell for the roads that try two floats first, built in one register where the processor has them: its
 // four 32-bit parts assembled one by one took eight instructions. fast_arithmetic keeps its own: the roads that
 // inline it for integers (an object's field set) lost registers to this one.
@@ -3831,9 +3849,8 @@ namespace {
     if (cc::same(first_word, at[0])) {
       const Cell* slot = peek_value_inline(at[0]);
       if (slot && type_of(*slot) == TYPE_OP) {
-        Cell op = *slot;
-        const FastOp f = integer_fast_op(op);
-        callable::unwrap_op(op);
+        const FastOp f = integer_fast_op(*slot);
+        const Cell op = unwrapped_op(*slot);
         const Cell* types = lt == TYPE_INTEGER ? nullptr : built_left_spec_types(op);
         if (f != fast_none && (lt == TYPE_INTEGER || (types && typeset::has(*types, lt)))) {
           const Cell name = at[0];
@@ -3885,9 +3902,8 @@ template <RightKnown known = RightKnown::nothing, bool pushed = false>
         slot = peek_value(next);
         if (!slot || type_of(*slot) != TYPE_OP) break;
       }
-      Cell op = *slot;
-      const FastOp f = state.tracing || pos + 1 >= end ? fast_none : integer_fast_op(op);
-      callable::unwrap_op(op);
+      const FastOp f = state.tracing || pos + 1 >= end ? fast_none : integer_fast_op(*slot);
+      const Cell op = unwrapped_op(*slot);
       if (!push) {
         // In result mode the left operand is the frame result; it becomes the first argument slot.
         stack::top = stack::arguments();
