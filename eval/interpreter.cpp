@@ -2152,11 +2152,11 @@ bool push_plain_after_infix(const Cell& code, uint32_t pos, uint32_t end);
 // context's values are on the stack (a function's): values_base found them up to e.last there, so a slot no
 // further is where peek_value would look. Null for a cell that is no such word, or no values.
 [[gnu::always_inline]] inline const Cell* local_slot(const cc::Entry& e, const Cell* values, const Cell& word) {
+  // The type first: a word's index and context are read only from a word.
+  if (!values || !e.base.on_stack || type_of(word) != TYPE_WORD || word::context(word) != e.base.node)
+    return nullptr;
   const uint32_t index = static_cast<uint32_t>(word::index(word));
-  return values && e.base.on_stack && type_of(word) == TYPE_WORD && word::context(word) == e.base.node &&
-                 index <= e.last
-             ? values + index
-             : nullptr;
+  return index <= e.last ? values + index : nullptr;
 }
 
 // A branch `a op b` (its cells at `at`) whose a and b are words local_slot reads holding integers, and op a word
