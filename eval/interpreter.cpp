@@ -665,38 +665,32 @@ const Cell* cached_infix_value(const Cell& block, uint32_t pos, uint32_t end, Ce
   }
 }
 
-// A copy of `c` with the type `type`, made in one register where the processor has them: copied and then
-// retyped, it was assembled from its four 32-bit parts (a dozen instructions).
-[[gnu::always_inline]] inline Cell retyped(const Cell& c, uint32_t type) {
+// A copy of `c` whose header keeps the bits `keep` and gains `bits`, made in one register where the processor has
+// them: copied and then changed, it was assembled from its four 32-bit parts (a dozen instructions).
+[[gnu::always_inline]] inline Cell with_header_bits(const Cell& c, uint32_t keep, uint32_t bits) {
   Cell r;
 #if defined(__SSE2__)
-  const __m128i keep = _mm_set_epi32(-1, -1, -1, static_cast<int32_t>(~header_type_mask));
+  const __m128i mask = _mm_set_epi32(-1, -1, -1, static_cast<int32_t>(keep));
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&c));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(&r),
-                   _mm_or_si128(_mm_and_si128(v, keep), _mm_cvtsi32_si128(static_cast<int32_t>(type))));
+                   _mm_or_si128(_mm_and_si128(v, mask), _mm_cvtsi32_si128(static_cast<int32_t>(bits))));
 #else
   r = c;
-  r.header = (r.header & ~header_type_mask) | type;
+  r.header = (r.header & keep) | bits;
 #endif
   return r;
 }
 
-// The callable an op! cell wraps (callable::unwrap_op on a copy), made in one register as retyped makes its copy.
+// A copy of `c` with the type `type`.
+[[gnu::always_inline]] inline Cell retyped(const Cell& c, uint32_t type) {
+  return with_header_bits(c, ~header_type_mask, type);
+}
+
+// The callable an op! cell wraps (callable::unwrap_op on a copy).
 [[gnu::always_inline]] inline Cell unwrapped_op(const Cell& op) {
   Cell header{op.header, 0, 0, 0};
   callable::unwrap_op(header);
-#if defined(__SSE2__)
-  Cell r;
-  const __m128i keep = _mm_set_epi32(-1, -1, -1, 0);
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&op));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(&r),
-                   _mm_or_si128(_mm_and_si128(v, keep), _mm_cvtsi32_si128(static_cast<int32_t>(header.header))));
-  return r;
-#else
-  Cell r = op;
-  r.header = header.header;
-  return r;
-#endif
+  return with_header_bits(op, 0, header.header);
 }
 
 // A float! cell for the roads that try two floats first, built in one register where the processor has them: its
