@@ -608,13 +608,49 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
   return field;
 }
 
+// plain_path for any path but the commonest, out of line: its registers are then not kept by the other.
+[[gnu::noinline]] const Cell* other_plain_path(const Cell& path) {
+  if (const Cell* picked = picked_plain(path)) return picked;
+  return field_plain(path);
+}
+
 // The value a path operand reads as picked_plain or field_plain read it; null otherwise. Out of line: inlined
 // into every operand site it pushed the compiler past its inlining budget for the evaluator's hot functions.
 [[gnu::noinline]] const Cell* plain_path(const Cell& path) {
   // Room for the general road's scratch cells, as an operand under an operator's frame.
   if (!stack::room(0, 12)) return nullptr;
-  if (const Cell* picked = picked_plain(path)) return picked;
-  return field_plain(path);
+  // `w/k`, w a function's argument or local (its values on the stack) holding a block, k an integer: picked
+  // as picked_plain picks it, with its tests in the fewest steps (a null slot and the index's two ends folded
+  // into the compares that find them). field_plain never reads a path whose second element is an integer: a
+  // refusal here is the answer. Any other path goes the other road.
+  const uint32_t head = series::head_index(path);
+  memory::Buffer* b = series::buffer(path);
+  const Cell* elements = b->head_cell() + head;
+  if (b->used() / sizeof(Cell) == head + 2 && type_of(elements[0]) == TYPE_WORD &&
+      type_of(elements[1]) == TYPE_INTEGER) [[likely]] {
+    const Node ctx = word::context(elements[0]);
+    if (ctx != no_node) [[likely]] {
+      const Cell* record = context::cell_of(ctx);
+      if (record->header & context::flag_on_stack) [[likely]] {
+        // A context with no values now has reference 0, and an unresolved word a negative index: counted in 64
+        // bits, the position of either falls past the stack.
+        const uint64_t at = uint64_t{context::record_values_reference(record) - 1u} +
+                            static_cast<uint32_t>(word::index(elements[0]));
+        if (at >= stack::data_cells) return nullptr;
+        const Cell& parent = stack::bottom[at];
+        if (type_of(parent) != TYPE_BLOCK && type_of(parent) != TYPE_PAREN) return nullptr;
+        // k - 1 unsigned: a k below 1 wraps past any tail. The head may lie past the tail.
+        const uint32_t k = static_cast<uint32_t>(integer::value(elements[1])) - 1u;
+        memory::Buffer* pb = series::buffer(parent);
+        const uint64_t picked_at = uint64_t{series::head_index(parent)} + k;
+        if (picked_at >= pb->used() / sizeof(Cell)) return nullptr;
+        const Cell* picked = pb->head_cell() + picked_at;
+        // Every type id is below 64: callable_type's test as one shift of a 64-bit set, without its range test.
+        return (uint64_t{callable_types} >> (type_of(*picked) & 63)) & 1 ? nullptr : picked;
+      }
+    }
+  }
+  return other_plain_path(path);
 }
 
 // The value of a plain operand when no tracer watches: a literal that evaluates to itself, a word whose value
