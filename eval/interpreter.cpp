@@ -1162,6 +1162,30 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
   return finish_expression(code, pos, next, end, {.delivery = Delivery::push}, entry_top);
 }
 
+// reduced_call for reduce's statement road, telling in `after` the value slot of the word that follows when it
+// holds no operator (null otherwise): most often the word heading the next expression (`reduce [f a f b]`),
+// which is then not looked up again, as nothing runs between the look here and that expression.
+[[gnu::always_inline]] inline uint32_t reduced_call_telling(const Cell& code, uint32_t pos, uint32_t end,
+                                                          const Cell& word, const Cell& callable,
+                                                          const Cell*& after) {
+  const Cell name = word;
+  const Cell value = callable;
+  Cell* entry_top = stack::top;
+  const uint32_t next = call_by_word(value, code, pos + 1, end, Delivery::push, name);
+  after = nullptr;
+  if (!state.tracing) {
+    if (next >= end) return next;
+    const Cell& c = series::buffer(code)->head_cell()[next];
+    if (type_of(c) != TYPE_WORD) return next;
+    const Cell* slot = peek_value_inline(c);
+    if (!slot || type_of(*slot) != TYPE_OP) {
+      after = slot;
+      return next;
+    }
+  }
+  return finish_expression(code, pos, next, end, {.delivery = Delivery::push}, entry_top);
+}
+
 // An expression's evaluation, taking a plain expression's short road when no tracer watches (the value of an
 // assignment: kept small, inside eval_expression).
 [[gnu::always_inline]] inline uint32_t eval_value_operand(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
@@ -1416,6 +1440,8 @@ template <bool literals>
 [[gnu::always_inline]] inline uint32_t lifted_values(const Cell& code, uint32_t pos, uint32_t& end, Cell* held,
                                                    uint32_t room) {
   Cell* value;
+  // Statement road: the slot the word after the previous call was found to hold, looked up there.
+  const Cell* known = nullptr;
   do {
     if constexpr (literals) {
       const Cell* at = series::buffer(code)->head_cell() + pos;
@@ -1428,7 +1454,21 @@ template <bool literals>
       }
     }
     value = stack::arguments_ = stack::top;
-    pos = eval_operand<false, true>(code, pos, end, {.delivery = Delivery::push});
+    if constexpr (literals) {
+      pos = eval_operand<false, true>(code, pos, end, {.delivery = Delivery::push});
+    } else {
+      // eval_operand's road for a word holding a callable, the look-up made by the previous call when it
+      // ended before this word (tracing is off: the loop stops when it starts).
+      const Cell* at = series::buffer(code)->head_cell() + pos;
+      const Cell* slot = known;
+      if (!slot && type_of(*at) == TYPE_WORD) slot = peek_value(*at);
+      if (slot && callable_type(type_of(*slot)))
+        pos = reduced_call_telling(code, pos, end, *at, *slot, known);
+      else {
+        known = nullptr;
+        pos = eval_operand<false, true>(code, pos, end, {.delivery = Delivery::push});
+      }
+    }
     stack::top = value + 1;
     stack::arguments_ = held;
     set_new_line(*value, false);
