@@ -871,6 +871,14 @@ const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& resu
   return taken;
 }
 
+// deliver, in line, for a value whose push had its room asked already.
+[[gnu::always_inline]] inline void deliver_in_room(const Cell& value, Delivery delivery) {
+  if (delivery == Delivery::push)
+    *stack::top++ = value;
+  else
+    stack::set_last_result(value);
+}
+
 // The same for an expression whose first cell `at` is a word found to hold `left`, a plain value.
 [[gnu::always_inline]] inline uint32_t eval_plain_from(const Cell& code, const Cell* at, const Cell* left, uint32_t pos,
                                                       uint32_t end, Expression how) {
@@ -890,7 +898,7 @@ const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& resu
   if (!right) return 0;
   Cell result;
   if (!plain_infix(*op, f, *left, *right, result)) return 0;
-  deliver(result, how.delivery);
+  deliver_in_room(result, how.delivery);  // room(1, 4) above covers the push
   return 3;
 }
 
