@@ -39,11 +39,8 @@ void take_pending_exit();
   return true;
 }
 
-// The roads a kept statement takes (interp::FirstStatement::Road), by its entry.
-template <interp::plan::Condition condition>
-uint32_t either_road(const void* entry, const Cell& code, const Cell* at, uint32_t pos, uint32_t end) {
-  return planned_either_of<condition>(*static_cast<const interp::plan::Either*>(entry), code, at, pos, end);
-}
+// The roads a kept statement takes (interp::FirstStatement::Road), by its entry; an either's is
+// planned_either_of itself.
 inline uint32_t if_road(const void* entry, const Cell& code, const Cell* at, uint32_t pos, uint32_t end) {
   return planned_if(*static_cast<const interp::plan::If*>(entry), code, at, pos, end);
 }

@@ -3853,10 +3853,10 @@ namespace {
     const plan::Either& e = p->entries[k - 1];
     const Cell* at = b->head_cell() + pos;
     if (e.condition == plan::Condition::compare)
-      return natives::planned_either_of<plan::Condition::compare>(e, code, at, pos, end);
+      return natives::planned_either_of<plan::Condition::compare>(&e, code, at, pos, end);
     if (e.condition == plan::Condition::answer)
-      return natives::planned_either_of<plan::Condition::answer>(e, code, at, pos, end);
-    return natives::planned_either_of<plan::Condition::word>(e, code, at, pos, end);
+      return natives::planned_either_of<plan::Condition::answer>(&e, code, at, pos, end);
+    return natives::planned_either_of<plan::Condition::word>(&e, code, at, pos, end);
   }
   if (const plan::If* g = plan::if_entry(p, k)) return natives::planned_if(*g, code, b->head_cell() + pos, pos, end);
   if (k) return natives::planned_loop(plan::loop_entry(p, k), code, b->head_cell() + pos, pos, end);
@@ -3898,9 +3898,9 @@ uint32_t find_first_statement(FirstStatement& first, const Cell& code, uint32_t 
   if (current && k - 1 < plan::max_entries) {
     const plan::Either& e = p->entries[k - 1];
     first.entry = &e;
-    first.road = e.condition == plan::Condition::compare  ? natives::either_road<plan::Condition::compare>
-                 : e.condition == plan::Condition::answer ? natives::either_road<plan::Condition::answer>
-                                                          : natives::either_road<plan::Condition::word>;
+    first.road = e.condition == plan::Condition::compare  ? natives::planned_either_of<plan::Condition::compare>
+                 : e.condition == plan::Condition::answer ? natives::planned_either_of<plan::Condition::answer>
+                                                          : natives::planned_either_of<plan::Condition::word>;
   } else if (const plan::If* g = current && k ? plan::if_entry(p, k) : nullptr) {
     first.entry = g;
     first.road = natives::if_road;

@@ -1788,8 +1788,9 @@ uint32_t either_statement(const Cell& code, uint32_t pos, uint32_t end, const Ce
 // its caller's registers; a statement whose road would call (a word after the blocks to look up, a frameless
 // answer other than tail?'s) goes to the road that may.
 template <interp::plan::Condition C, bool Calls>
-[[gnu::noinline]] uint32_t planned_either_of(const interp::plan::Either& e, const Cell& code, const Cell* at,
-                                             uint32_t pos, uint32_t end) {
+[[gnu::noinline]] uint32_t planned_either_of(const void* entry, const Cell& code, const Cell* at, uint32_t pos,
+                                             uint32_t end) {
+  const interp::plan::Either& e = *static_cast<const interp::plan::Either*>(entry);
   namespace cc = interp::code_cache;
   using interp::plan::Condition;
   constexpr uint32_t first = C == Condition::word ? 2 : C == Condition::answer ? 3 : 4;
@@ -1798,7 +1799,7 @@ template <interp::plan::Condition C, bool Calls>
   if (next > end) return interp::unplanned_word_statement(code, pos, end);
   if constexpr (!Calls) {
     if ((next < end && type_of(at[count]) == TYPE_WORD) || (C == Condition::answer && !e.tail))
-      return planned_either_of<C, true>(e, code, at, pos, end);
+      return planned_either_of<C, true>(&e, code, at, pos, end);
   }
   if constexpr (C == Condition::word) {
     if (planned_cells_differ<count, count>(e, at)) return interp::unplanned_word_statement(code, pos, end);
@@ -1829,12 +1830,12 @@ template <interp::plan::Condition C, bool Calls>
   return planned_branch(e, code, pos, end, condition);
 }
 
-template uint32_t planned_either_of<interp::plan::Condition::word>(const interp::plan::Either&, const Cell&,
-                                                                  const Cell*, uint32_t, uint32_t);
-template uint32_t planned_either_of<interp::plan::Condition::compare>(const interp::plan::Either&, const Cell&,
-                                                                     const Cell*, uint32_t, uint32_t);
-template uint32_t planned_either_of<interp::plan::Condition::answer>(const interp::plan::Either&, const Cell&,
-                                                                    const Cell*, uint32_t, uint32_t);
+template uint32_t planned_either_of<interp::plan::Condition::word>(const void*, const Cell&, const Cell*, uint32_t,
+                                                                  uint32_t);
+template uint32_t planned_either_of<interp::plan::Condition::compare>(const void*, const Cell&, const Cell*, uint32_t,
+                                                                     uint32_t);
+template uint32_t planned_either_of<interp::plan::Condition::answer>(const void*, const Cell&, const Cell*, uint32_t,
+                                                                    uint32_t);
 
 bool plain_either_q(const Cell& callable) {
   return type_of(callable) == TYPE_NATIVE && callable.data1 == either && plain_native_q(callable, known_either);

@@ -64,10 +64,10 @@ uint32_t either_statement(const Cell& code, uint32_t pos, uint32_t end, const Ce
 // (eval/statement_plan.h), when no tracer watches (the caller's to check) and its cells and words are still
 // those the plan read, as either_statement runs it; any other goes on to interp::unplanned_word_statement,
 // nothing done before. One for each kind of condition `C`, the entry's (e.condition), for the statement loop to
-// pick itself; `Calls` is the road's own.
+// pick itself; `Calls` is the road's own. `entry` is the plan's Either: the road is then a kept statement's own
+// (interp::FirstStatement::Road), called with no step between.
 template <interp::plan::Condition C, bool Calls = false>
-uint32_t planned_either_of(const interp::plan::Either& e, const Cell& code, const Cell* at, uint32_t pos,
-                           uint32_t end);
+uint32_t planned_either_of(const void* entry, const Cell& code, const Cell* at, uint32_t pos, uint32_t end);
 // Whether `callable` is the either native whose statements either_statement reads and whose call either_value
 // may leave out (either's own, as the boot made it, its arguments read by a call). A yes for one cell holds
 // until the next collection.
