@@ -805,7 +805,9 @@ const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& resu
 
 // The value of an operand of a plain expression: plain_value's, or a paren's holding one (paren_value, the
 // value kept in `scratch`).
+// An integer, the commonest right operand (`n - 1`), is told first: plain_value's dispatch costs it more.
 [[gnu::always_inline]] inline const Cell* plain_operand(const Cell* at, Cell& scratch) {
+  if (type_of(*at) == TYPE_INTEGER) return at;
   return type_of(*at) == TYPE_PAREN ? paren_value(*at, scratch) : plain_value(at);
 }
 
