@@ -894,6 +894,13 @@ const Cell* plain_chain(const Cell& code, uint32_t pos, uint32_t end, Cell& resu
   if (!stack::room(1, 4)) return 0;
   FastOp f = integer_fast_op(*op);
   if (f == fast_none) return 0;
+  // Two integers pushed (an argument `n - 1`): computed straight into the pushed cell, which the room above
+  // covers. integer_op writes nothing when it declines.
+  if (how.delivery == Delivery::push && type_of(*left) == TYPE_INTEGER && type_of(at[2]) == TYPE_INTEGER) {
+    if (!integer_op(f, integer::value(*left), integer::value(at[2]), *stack::top)) return 0;
+    ++stack::top;
+    return 3;
+  }
   // A paren as the right operand changes nothing the left operand's slot could see.
   Cell scratch;
   const Cell* right = plain_operand(at + 2, scratch);
