@@ -1272,14 +1272,6 @@ enum class RightKnown : uint8_t { nothing, call, paren_call };
   return !how.no_infix && pos + 1 < end && op_after(at[1]);
 }
 
-// deliver, in line, for a value plain_path found: it asked for the room of the push already.
-[[gnu::always_inline]] inline void deliver_plain_path(const Cell& value, Delivery delivery) {
-  if (delivery == Delivery::push)
-    *stack::top++ = value;
-  else
-    stack::set_last_result(value);
-}
-
 // An expression's evaluation, taking the short road of a call by a word or of a plain expression when no
 // tracer watches. The word heading it is read once for both. `right_operand`: an operator's right operand,
 // where a path calling what its head word holds (`s + f/scale i 2`) is called without the plain try first.
@@ -1316,7 +1308,7 @@ template <bool right_operand = false, bool reduced = false>
         // A path on its own (an argument `f t/1`): plain_path's value as eval_plain would deliver it, without
         // its dispatch. When plain_path declines, eval_plain would too.
         if (const Cell* value = plain_path(*at)) {
-          deliver_plain_path(*value, how.delivery);
+          deliver_in_room(*value, how.delivery);  // plain_path asked for its room
           return pos + 1;
         }
       } else if (uint32_t taken = eval_plain(code, pos, end, how)) {
