@@ -4312,17 +4312,21 @@ uint32_t eval_literal_statement(const Cell& code, uint32_t pos, uint32_t end) {
   return general_literal_statement(code, pos, end);
 }
 
-uint32_t planned_literal_statement(const Cell& code, cc::Entry& e, uint32_t pos, uint32_t end) {
+uint32_t planned_literal_statement(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
+  // A chain's entry was built for a head of a type that passes the dispatch and the gate: a head equal to its
+  // copy needs no test of its type.
+  if (e.kind == cc::kind_literal_chain && cc::current(e, series::node(code), pos) && cc::same(at[0], e.first)) {
+    if (pos + 4 >= end || type_of(at[2]) != TYPE_PAREN || type_of(at[1]) != TYPE_WORD) return 0;
+    if (const uint32_t taken = literal_chain<true>(code, e, at, pos, end)) return pos + taken;
+    return general_literal_statement(code, pos, end);
+  }
   // eval_statement's dispatch and eval_literal_statement's gate, then current_entry's test without the look-up.
-  const Cell* at = cells_from(code, pos);
   const uint32_t t = type_of(at[0]);
   if (t >= TYPE_WORD || t == TYPE_PAREN || pos + 4 >= end || type_of(at[2]) != TYPE_PAREN ||
       type_of(at[1]) != TYPE_WORD || !cc::current(e, series::node(code), pos) || !cc::same(at[0], e.first))
     return 0;
-  // A plan keeps the entries of literal chains: that road in line, without the shape's tests made again.
-  const uint32_t taken = e.kind == cc::kind_literal_chain ? literal_chain<true>(code, e, at, pos, end)
-                         : e.run                          ? e.run(code, e, at, pos, end)
-                                                          : 0;
+  // A plan keeps the entries of literal chains: that road in line above, without the shape's tests made again.
+  const uint32_t taken = e.run ? e.run(code, e, at, pos, end) : 0;
   if (taken) return pos + taken;
   return general_literal_statement(code, pos, end);
 }

@@ -196,8 +196,10 @@ uint32_t eval_literal_statement(const Cell& code, uint32_t pos, uint32_t end);
 namespace code_cache { struct Entry; }
 // eval_literal_statement for a statement whose code-cache entry `e` its caller found without the table's look-up
 // (a plan keeps it): 0, having done nothing, when `e` is not the current entry of a statement of that shape at
-// `pos` (eval_statement then runs it); the same road otherwise.
-uint32_t planned_literal_statement(const Cell& code, code_cache::Entry& e, uint32_t pos, uint32_t end);
+// `pos` (eval_statement then runs it); the same road otherwise. `at`: the statement's cells, as the caller read
+// them with nothing allocated since.
+uint32_t planned_literal_statement(const Cell& code, code_cache::Entry& e, const Cell* at, uint32_t pos,
+                                   uint32_t end);
 inline uint32_t eval_statement(const Cell& code, uint32_t pos, uint32_t end) {
   if (!trace_record.tracing) {
     const uint32_t t = type_of(*cells::at(code, pos));

@@ -1664,7 +1664,7 @@ enum class BranchStart : uint8_t { any, reduce, chain, paren };
 
 // The run of a planned statement's chosen branch `k` as statements, its first block at `first`: either's call
 // written out (see planned_statements), its first statement started as `start` says. `at`: the branch's cells
-// from its head, as the caller read them (reduce's start reads them: nothing allocates before it).
+// from its head, as the caller read them (reduce's and the chain's starts read them: nothing allocates before).
 template <BranchStart start, uint32_t first, uint32_t k>
 [[gnu::always_inline]] inline uint32_t planned_branch_statements(const interp::plan::Either& e, const Cell& code,
                                                                  uint32_t pos, uint32_t end, const Cell& condition,
@@ -1709,8 +1709,8 @@ template <BranchStart start, uint32_t first, uint32_t k>
       // Only a branch with a kept chain names an entry (a branch without one has 0).
       interp::code_cache::Entry* const chain = interp::code_cache::table + (e.chains[k] - 1);
       run_marked_branch(own, base, branch, head, tail,
-                        [chain](const Cell& c, uint32_t p, uint32_t t) __attribute__((always_inline)) {
-                          return interp::planned_literal_statement(c, *chain, p, t);
+                        [chain, at](const Cell& c, uint32_t p, uint32_t t) __attribute__((always_inline)) {
+                          return interp::planned_literal_statement(c, *chain, at, p, t);
                         });
     } else {
       run_marked_branch(own, base, branch, head, tail,
@@ -1736,14 +1736,12 @@ template <BranchStart start, uint32_t first, uint32_t k>
 // either_branch would hand to native_either, whose run_block runs it as statements (not headed by an exit word,
 // and not read as plain expressions). Any other goes to either_branch, or gives its value here as either_branch
 // gives it. The plan is not read once the branch has run (it may be made again meanwhile).
-// Its arguments pass in registers, so that planned_either_of ends here by a jump. One for each first block's offset
-// (`first`, fixed by the kind of condition) and each branch: the cells are read at known places.
+// `head` and `tail`: the chosen block's.
 template <uint32_t first, uint32_t k>
-[[gnu::noinline]] uint32_t planned_statements(const interp::plan::Either& e, const Cell& code, uint32_t pos,
-                                              uint32_t end, Cell condition) {
+[[gnu::always_inline]] inline uint32_t planned_statements_of(const interp::plan::Either& e, const Cell& code,
+                                                             uint32_t pos, uint32_t end, const Cell& condition,
+                                                             uint32_t head, uint32_t tail) {
   const Cell& chosen = e.cells[first + k];
-  const uint32_t head = series::head_index(chosen);
-  const uint32_t tail = tail_of(chosen);
   if (head >= tail) [[unlikely]]
     return either_branch(code, pos, pos + first, end, e.cells[0], e.held[0], condition, e.cells + first);
   if (tail - head <= 4) {
@@ -1765,10 +1763,29 @@ template <uint32_t first, uint32_t k>
     }
   }
   if (e.chains[k])
-    return planned_branch_statements<BranchStart::chain, first, k>(e, code, pos, end, condition, head, tail);
+    return planned_branch_statements<BranchStart::chain, first, k>(e, code, pos, end, condition, head, tail,
+                                                                   cells::at(chosen, head));
   if (type_of(*cells::at(chosen, head)) == TYPE_PAREN)
     return planned_branch_statements<BranchStart::paren, first, k>(e, code, pos, end, condition, head, tail);
   return planned_branch_statements<BranchStart::any, first, k>(e, code, pos, end, condition, head, tail);
+}
+
+// Its arguments pass in registers, so that planned_either_of ends here by a jump. One for each first block's offset
+// (`first`, fixed by the kind of condition) and each branch: the cells are read at known places.
+template <uint32_t first, uint32_t k>
+[[gnu::noinline]] uint32_t planned_statements(const interp::plan::Either& e, const Cell& code, uint32_t pos,
+                                              uint32_t end, Cell condition) {
+  const Cell& chosen = e.cells[first + k];
+  return planned_statements_of<first, k>(e, code, pos, end, condition, series::head_index(chosen), tail_of(chosen));
+}
+
+// The same for a condition the plan read as true or false (a comparison, tail?), `k` saying which: the condition
+// is made again from `k` rather than passed, and the chosen block's head and tail its caller read are passed
+// in its registers instead.
+template <uint32_t first, uint32_t k>
+[[gnu::noinline]] uint32_t planned_logic_statements(const interp::plan::Either& e, const Cell& code, uint32_t pos,
+                                                    uint32_t end, uint32_t head, uint32_t tail) {
+  return planned_statements_of<first, k>(e, code, pos, end, cell::logic(k == 0), head, tail);
 }
 
 }  // namespace
@@ -1820,9 +1837,16 @@ template <interp::plan::Condition C, bool Calls>
   const uint32_t k = truth ? 0 : 1;
   const Cell& branch = e.cells[first + k];
   const uint32_t head = series::head_index(branch);
-  if (tail_of(branch) - head != 1)
-    return truth ? planned_statements<first, 0>(e, code, pos, end, condition)
-                 : planned_statements<first, 1>(e, code, pos, end, condition);
+  const uint32_t tail = tail_of(branch);
+  if (tail - head != 1) {
+    // A comparison's condition, and tail?'s on the road that makes no call, are true or false.
+    if constexpr (C == Condition::compare || (C == Condition::answer && !Calls))
+      return truth ? planned_logic_statements<first, 0>(e, code, pos, end, head, tail)
+                   : planned_logic_statements<first, 1>(e, code, pos, end, head, tail);
+    else
+      return truth ? planned_statements<first, 0>(e, code, pos, end, condition)
+                   : planned_statements<first, 1>(e, code, pos, end, condition);
+  }
   if (const Cell* value = planned_branch_value(e, k, *cells::at(branch, head))) {
     stack::set_last_result(*value);
     return next;
