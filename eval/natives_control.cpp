@@ -1798,6 +1798,34 @@ uint32_t either_statement(const Cell& code, uint32_t pos, uint32_t end, const Ce
   return either_chosen(code, pos, first, end, word, callable, condition, branches);
 }
 
+namespace {
+
+// planned_either_of's way to the statement's road: its arguments in the registers they arrived in, so that each
+// of its tests leaves by a jump with no move.
+[[gnu::noinline, gnu::cold]] uint32_t unplanned_either(const void*, const Cell& code, const Cell*, uint32_t pos,
+                                                       uint32_t end) {
+  return interp::unplanned_word_statement(code, pos, end);
+}
+
+// The chosen branch `k` of a planned statement whose condition the plan read as true or false, `k` saying which:
+// planned_either_of's end for it, out of line so that neither keeps more registers than its caller saves. A branch
+// of one cell gives its value here.
+template <uint32_t first, uint32_t k>
+[[gnu::noinline]] uint32_t planned_chosen(const interp::plan::Either& e, const Cell& code, uint32_t pos,
+                                          uint32_t end) {
+  const Cell& branch = e.cells[first + k];
+  const uint32_t head = series::head_index(branch);
+  const uint32_t tail = tail_of(branch);
+  if (tail - head != 1) return planned_logic_statements<first, k>(e, code, pos, end, head, tail);
+  if (const Cell* value = planned_branch_value(e, k, *cells::at(branch, head))) {
+    stack::set_last_result(*value);
+    return pos + first + 2;
+  }
+  return planned_branch(e, code, pos, end, cell::logic(k == 0));
+}
+
+}  // namespace
+
 // The road of a planned either statement whose condition is of the kind `C`, which fixes where its first block
 // lies (the plan reads a condition of one cell, of two or of three: plan::first_block) and so its cells: each
 // test and index is made with them known.
@@ -1813,40 +1841,36 @@ template <interp::plan::Condition C, bool Calls>
   constexpr uint32_t first = C == Condition::word ? 2 : C == Condition::answer ? 3 : 4;
   constexpr uint32_t count = first + 2;
   const uint32_t next = pos + count;
-  if (next > end) return interp::unplanned_word_statement(code, pos, end);
+  if (next > end) return unplanned_either(entry, code, at, pos, end);
   if constexpr (!Calls) {
     if ((next < end && type_of(at[count]) == TYPE_WORD) || (C == Condition::answer && !e.tail))
       return planned_either_of<C, true>(&e, code, at, pos, end);
   }
   if constexpr (C == Condition::word) {
-    if (planned_cells_differ<count, count>(e, at)) return interp::unplanned_word_statement(code, pos, end);
+    if (planned_cells_differ<count, count>(e, at)) return unplanned_either(entry, code, at, pos, end);
     const Cell* either = planned_value(e, 0);
-    if (!either || !cc::same(*either, e.held[0])) return interp::unplanned_word_statement(code, pos, end);
+    if (!either || !cc::same(*either, e.held[0])) return unplanned_either(entry, code, at, pos, end);
   } else if (planned_statement_differs<count>(e, at, C == Condition::compare ? 2 : 1)) {
-    return interp::unplanned_word_statement(code, pos, end);
+    return unplanned_either(entry, code, at, pos, end);
   }
   // The room and the operator after the blocks as either_blocks_at asks them; the room asked covers a reduce
   // branch's road too (planned_reduce: either's frame, its lift and its four cells more), which asks no more.
   // Where it fails and either_blocks_at's would not, the statement's road gives the same.
-  if (stack::empty_frames() || !stack::room(6, 37)) return interp::unplanned_word_statement(code, pos, end);
-  if (Calls && next < end && operator_word_q(at[count])) return interp::unplanned_word_statement(code, pos, end);
+  if (stack::empty_frames() || !stack::room(6, 37)) return unplanned_either(entry, code, at, pos, end);
+  if (Calls && next < end && operator_word_q(at[count])) return unplanned_either(entry, code, at, pos, end);
   Cell condition;
   bool truth;
   if (!planned_condition_of<C, Calls>(e, condition, truth))
-    return interp::unplanned_word_statement(code, pos, end);
+    return unplanned_either(entry, code, at, pos, end);
+  // A comparison's condition, and tail?'s on the road that makes no call, are true or false.
+  if constexpr (C == Condition::compare || (C == Condition::answer && !Calls))
+    return truth ? planned_chosen<first, 0>(e, code, pos, end) : planned_chosen<first, 1>(e, code, pos, end);
   const uint32_t k = truth ? 0 : 1;
   const Cell& branch = e.cells[first + k];
   const uint32_t head = series::head_index(branch);
-  const uint32_t tail = tail_of(branch);
-  if (tail - head != 1) {
-    // A comparison's condition, and tail?'s on the road that makes no call, are true or false.
-    if constexpr (C == Condition::compare || (C == Condition::answer && !Calls))
-      return truth ? planned_logic_statements<first, 0>(e, code, pos, end, head, tail)
-                   : planned_logic_statements<first, 1>(e, code, pos, end, head, tail);
-    else
-      return truth ? planned_statements<first, 0>(e, code, pos, end, condition)
-                   : planned_statements<first, 1>(e, code, pos, end, condition);
-  }
+  if (tail_of(branch) - head != 1)
+    return truth ? planned_statements<first, 0>(e, code, pos, end, condition)
+                 : planned_statements<first, 1>(e, code, pos, end, condition);
   if (const Cell* value = planned_branch_value(e, k, *cells::at(branch, head))) {
     stack::set_last_result(*value);
     return next;
