@@ -1667,7 +1667,7 @@ enum class BranchStart : uint8_t { any, reduce, chain, paren };
 // from its head, as the caller read them (reduce's and the chain's starts read them: nothing allocates before).
 template <BranchStart start, uint32_t first, uint32_t k>
 [[gnu::always_inline]] inline uint32_t planned_branch_statements(const interp::plan::Either& e, const Cell& code,
-                                                                 uint32_t pos, uint32_t end, const Cell& condition,
+                                                                 uint32_t pos, uint32_t end, Cell condition,
                                                                  uint32_t head, uint32_t tail,
                                                                  const Cell* at = nullptr) {
   const uint32_t next = pos + first + 2;
@@ -1739,7 +1739,7 @@ template <BranchStart start, uint32_t first, uint32_t k>
 // `head` and `tail`: the chosen block's.
 template <uint32_t first, uint32_t k>
 [[gnu::always_inline]] inline uint32_t planned_statements_of(const interp::plan::Either& e, const Cell& code,
-                                                             uint32_t pos, uint32_t end, const Cell& condition,
+                                                             uint32_t pos, uint32_t end, Cell condition,
                                                              uint32_t head, uint32_t tail) {
   const Cell& chosen = e.cells[first + k];
   if (head >= tail) [[unlikely]]
