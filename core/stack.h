@@ -292,13 +292,10 @@ inline uint32_t depth() { return static_cast<uint32_t>(frame_top - frame_bottom)
 inline uint32_t frames_left() { return static_cast<uint32_t>(frame_end - frame_top); }
 inline uint32_t cells_left() { return static_cast<uint32_t>(data_end - top); }
 // Whether there is room for `frames` more frames and `cells` more cells (frames_left() >= frames and
-// cells_left() >= cells), the distances compared in bytes: counting the frames divides by a frame's size, two
-// instructions more on every road that asks.
+// cells_left() >= cells; the top never passes the end), the tops advanced and compared with the ends: no
+// distance is counted, nor divided by a frame's size, on every road that asks.
 inline bool room(uint32_t frames, uint32_t cells) {
-  const auto bytes = [](const void* from, const void* to) {
-    return reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from);
-  };
-  return bytes(frame_top, frame_end) >= frames * sizeof(CallFrame) && bytes(top, data_end) >= cells * sizeof(Cell);
+  return frame_top + frames <= frame_end && top + cells <= data_end;
 }
 
 }  // namespace kiv::stack
