@@ -20,9 +20,10 @@ namespace kiv::interp {
     return at < stack::data_cells ? stack::at_position(at) : nullptr;
   }
   memory::Buffer* values = memory::buffer_of(node_from(ref));
-  uint32_t offset = values->offset;
-  if (index >= (values->tail - offset) / sizeof(Cell)) return nullptr;
-  return reinterpret_cast<Cell*>(values->data() + offset) + index;
+  // The slot's end compared with the tail in bytes: the cells held are not counted (a subtraction and a shift).
+  const uint64_t at = uint64_t{values->offset} + uint64_t{index} * sizeof(Cell);
+  if (at + sizeof(Cell) > values->tail) return nullptr;
+  return reinterpret_cast<Cell*>(values->data() + at);
 }
 
 // word_set_slot in line, for the roads that store a word every round (a loop's word) or read an exit's word:
