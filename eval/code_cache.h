@@ -72,10 +72,10 @@ inline bool read_slot(Node ctx, int32_t index, Slot& slot) {
     return found(stack::bottom + at);
   }
   memory::Buffer* values = memory::buffer_of(s.node);
-  uint32_t offset = values->offset;
-  // Counted in 32 bits, as the index is: no register is spent widening it.
-  if (s.index >= (values->tail - offset) / uint32_t{sizeof(Cell)}) return nullptr;
-  return found(reinterpret_cast<Cell*>(values->data() + offset) + s.index);
+  // The slot's end compared with the tail in bytes: the cells held are not counted (a subtraction and a shift).
+  const uint64_t at = uint64_t{values->offset} + uint64_t{s.index} * sizeof(Cell);
+  if (at + sizeof(Cell) > values->tail) return nullptr;
+  return found(reinterpret_cast<Cell*>(values->data() + at));
 }
 
 // The bits in which two cells differ, folded: 0 when they are the same. Two 8-byte compares: the compiler does
