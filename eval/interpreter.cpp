@@ -642,9 +642,10 @@ void run_entry(const Cell& callable, const int32_t* refinements, const Cell& nam
         // k - 1 unsigned: a k below 1 wraps past any tail. The head may lie past the tail.
         const uint32_t k = static_cast<uint32_t>(integer::value(elements[1])) - 1u;
         memory::Buffer* pb = series::buffer(parent);
-        const uint64_t picked_at = uint64_t{series::head_index(parent)} + k;
-        if (picked_at >= pb->used() / sizeof(Cell)) return nullptr;
-        const Cell* picked = pb->head_cell() + picked_at;
+        // The picked cell's end compared with the tail in bytes: the cells held are not counted.
+        const uint64_t picked_at = uint64_t{pb->offset} + (uint64_t{series::head_index(parent)} + k) * sizeof(Cell);
+        if (picked_at + sizeof(Cell) > pb->tail) return nullptr;
+        const Cell* picked = reinterpret_cast<const Cell*>(pb->data() + picked_at);
         // Every type id is below 64: callable_type's test as one shift of a 64-bit set, without its range test.
         return (uint64_t{callable_types} >> (type_of(*picked) & 63)) & 1 ? nullptr : picked;
       }
