@@ -136,15 +136,18 @@ bool live_slot(Node n);
 [[noreturn]] void dangling_node(Node n);
 #endif
 
-// mark_node_word in line, for the marking loop: answers whether the node was unmarked.
+// mark_node_word in line, for the marking loop: answers whether the node was unmarked. `moving`: node-frame
+// evacuation moved nodes this collection, so the word may need its node's new id; in most collections none
+// moved and the marking loop runs without the look-up and the compare.
+template <bool moving = true>
 [[gnu::always_inline]] inline bool mark_word(uint32_t& word) {
   Node node = node_from(word);
-  relocate(node);
+  if constexpr (moving) relocate(node);
 #if defined(KIV_DEBUG)
   if (!live_slot(node)) dangling_node(node);
 #endif
   const bool fresh = set_mark(node);
-  store_node_word(word, node);
+  if constexpr (moving) store_node_word(word, node);
   return fresh;
 }
 
@@ -152,17 +155,19 @@ bool live_slot(Node n);
 Symbol self_symbol = no_symbol;
 
 // A word's binding: its context, or for `self` the block it names.
+template <bool moving = true>
 [[gnu::always_inline]] inline void mark_binding(Cell& c) {
   if (!c.data1) return;
   if (word::symbol(c) == self_symbol && self_symbol != no_symbol) {
-    if (mark_word(c.data1)) push_work(c.data1);
-  } else if (mark_word(c.data1)) {
+    if (mark_word<moving>(c.data1)) push_work(c.data1);
+  } else if (mark_word<moving>(c.data1)) {
     push_work(c.data1 | work_context);
   }
 }
 
 // A block's cells: a block, paren or path (a tree's branch, code), a word (code), a string (a map's keys: its
 // buffers hold no values) and values that hold no node are handled here, in line; mark_cell takes the others.
+template <bool moving>
 void scan_block(Node n) {
   Buffer* b = memory::buffer_of(n);
   auto* first = reinterpret_cast<Cell*>(b->head());
@@ -172,28 +177,37 @@ void scan_block(Node n) {
     if (t == TYPE_BLOCK || t == TYPE_PAREN || any_path_type(t)) {
       // As mark_block_node: a block cell naming no buffer holds nothing. The word names the node's new id
       // after mark_word.
-      if (c->data2 != 0 && mark_word(c->data2)) push_work(c->data2);
+      if (c->data2 != 0 && mark_word<moving>(c->data2)) push_work(c->data2);
     } else if (t == TYPE_NONE || t == TYPE_INTEGER || t == TYPE_UNSET || t == TYPE_LOGIC) {
       continue;
     } else if (word_kind_type(t)) {
-      mark_binding(*c);
+      mark_binding<moving>(*c);
     } else if (any_string_type(t)) {
-      if (c->data2) mark_word(c->data2);
-      if (c->data3) mark_word(c->data3);
+      if (c->data2) mark_word<moving>(c->data2);
+      if (c->data3) mark_word<moving>(c->data3);
     } else {
       mark_cell(*c);
     }
   }
 }
 
-void drain() {
+template <bool moving>
+void drain_work() {
   while (work_top != work_store.data()) {
     const uint32_t w = *--work_top;
     if (w & work_context)
       scan_context(node_from(w & ~work_context));
     else
-      scan_block(node_from(w));
+      scan_block<moving>(node_from(w));
   }
+}
+
+// Evacuation runs before marking, so whether nodes move is known for the whole marking.
+void drain() {
+  if (relocation)
+    drain_work<true>();
+  else
+    drain_work<false>();
 }
 
 [[gnu::noinline]] void free_released() {
