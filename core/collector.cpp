@@ -71,10 +71,6 @@ uint32_t* work_end = nullptr;
 }
 
 constexpr uint32_t history_depth = 5;
-// The nodes of the buffers a sweep found dead, freed together when it ends (sorted) or when the list is full.
-constexpr uint32_t release_capacity = 20000;
-Node release_list[release_capacity];
-uint32_t release_count = 0;
 
 void relocate(Node& n) {
   if (!relocation) return;
@@ -210,21 +206,10 @@ void drain() {
     drain_work<false>();
 }
 
-[[gnu::noinline]] void free_released() {
-  memory::free_nodes(release_list, release_count);
-  release_count = 0;
-}
-
-// In line: the sweep queues a node for every dead buffer, most of the buffers it walks in a tree-making loop.
-[[gnu::always_inline]] inline void queue_free(Node n) {
-  if (n == no_node) return;
-  if (release_count == release_capacity) [[unlikely]] free_released();
-  release_list[release_count++] = n;
-}
-
-void release_nodes() {
-  std::sort(release_list, release_list + release_count);
-  free_released();
+// In line: the sweep frees a node for every dead buffer, most of the buffers it walks in a tree-making loop
+// (an abandoned buffer names none).
+[[gnu::always_inline]] inline void free_node_of(memory::NodeRelease& released, const Buffer* b) {
+  if (b->node != no_node) released.put(b->node);
 }
 
 // --- node-frame evacuation -------------------------------------------------------------------
@@ -344,7 +329,7 @@ void move_run(uint8_t* from, size_t len, uint8_t* to) {
 // since the hardware's own stream prefetch falls behind a walk of small buffers.
 inline void prefetch_ahead(const Buffer* b) { __builtin_prefetch(reinterpret_cast<const uint8_t*>(b) + 1024); }
 
-void sweep_frame(memory::SeriesFrame* f) {
+void sweep_frame(memory::SeriesFrame* f, memory::NodeRelease& released) {
   uint8_t* start = f->data();
   if (f->heap == start) return;
   memory::SeriesFrame* p = f->prev;
@@ -360,7 +345,7 @@ void sweep_frame(memory::SeriesFrame* f) {
     if (!live_buffer(b)) {
       if (!hole) hole = reinterpret_cast<uint8_t*>(b);
       if (b->spare && the_hooks.release_spare) the_hooks.release_spare(b->spare);
-      queue_free(b->node);
+      free_node_of(released, b);
       b = next_buffer(b);
       continue;
     }
@@ -409,24 +394,24 @@ void sweep_frame(memory::SeriesFrame* f) {
 #endif
 }
 
-void sweep_frames() {
+void sweep_frames(memory::NodeRelease& released) {
   auto& rec = memory::record();
   for (memory::SeriesFrame* f = rec.first_frame; f;) {
     memory::SeriesFrame* next = f->next;
-    sweep_frame(f);
+    sweep_frame(f, released);
     if (f->heap == f->data() && f != rec.first_frame && f != rec.last_frame) memory::free_series_frame(f);
     f = next;
   }
 }
 
-void sweep_big_series() {
+void sweep_big_series(memory::NodeRelease& released) {
   auto& rec = memory::record();
   for (memory::BigRecord* r = rec.big_list; r;) {
     memory::BigRecord* next = r->next;
     Buffer* b = r->buffer();
     if (!live_buffer(b)) {
       if (b->spare && the_hooks.release_spare) the_hooks.release_spare(b->spare);
-      queue_free(b->node);
+      free_node_of(released, b);
       memory::free_big_series(b);
     }
     r = next;
@@ -820,9 +805,10 @@ void do_cycle() {
   mark_roots();
   external::sweep();
   if (the_hooks.sweep_owner_keys) the_hooks.sweep_owner_keys();
-  sweep_frames();
-  sweep_big_series();
-  release_nodes();
+  memory::NodeRelease released;
+  sweep_frames(released);
+  sweep_big_series(released);
+  released.finish();
   memory::shrink_node_frames();
   intmap::destroy(relocation);
   relocation = nullptr;

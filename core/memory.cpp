@@ -286,23 +286,23 @@ namespace {
 void free_node(Node n) { put_free_node(n); }
 
 void free_nodes(const Node* nodes, uint32_t n) {
-  // Nodes of one frame in a row (the collector's batch is sorted) are pushed on its list kept in registers.
-  uint32_t i = 0;
-  uintptr_t* const table = node_table;
-  while (i < n) {
-    const int32_t k = frame_of_node(nodes[i]);
-    NodeFrame& f = frames[k];
-    const uint32_t first = node_index(first_node_of(k));
-    Node free = f.free;
-    uint32_t used = f.used;
-    for (; i < n && node_index(nodes[i]) - first < nodes_per_frame; ++i) {
-      table[node_index(nodes[i])] = free_link(free);
-      free = nodes[i];
-      --used;
-    }
-    f.free = free;
-    f.used = used;
-  }
+  NodeRelease release;
+  for (uint32_t i = 0; i < n; ++i) release.put(nodes[i]);
+  release.finish();
+}
+
+void NodeRelease::switch_to(Node n) {
+  finish();
+  frame_ = frame_of_node(n);
+  first_ = node_index(first_node_of(frame_));
+  free_ = frames[frame_].free;
+  used_ = frames[frame_].used;
+}
+
+void NodeRelease::finish() {
+  if (frame_ == -1) return;
+  frames[frame_].free = free_;
+  frames[frame_].used = used_;
 }
 
 BigRecord* alloc_big_series(size_t footprint) {

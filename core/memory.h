@@ -151,8 +151,34 @@ void shrink_node_frames();
 
 Node alloc_node();
 void free_node(Node node);
-// free_node for each of `n` nodes in turn (the collector's batch of dead buffers' nodes).
+// free_node for each of `n` nodes in turn.
 void free_nodes(const Node* nodes, uint32_t n);
+
+// free_node for nodes one at a time, as the sweep finds dead buffers: the free list and count of the node frame
+// at hand are kept here and written back when a node of another frame comes and at `finish` (nothing else may
+// take or free a node in between). A dead buffer's node mostly lies in the frame of the one before it.
+class NodeRelease {
+ public:
+  NodeRelease() = default;
+  NodeRelease(const NodeRelease&) = delete;
+  NodeRelease& operator=(const NodeRelease&) = delete;
+  [[gnu::always_inline]] void put(Node n) {
+    const uint32_t i = node_index(n);
+    if (i - first_ >= nodes_per_frame) [[unlikely]] switch_to(n);
+    node_table[i] = (static_cast<uintptr_t>(node_index(free_)) << 1) | 1;
+    free_ = n;
+    --used_;
+  }
+  void finish();
+
+ private:
+  [[gnu::noinline]] void switch_to(Node n);
+
+  int32_t frame_ = -1;
+  uint32_t first_ = 0x80000000u;  // far from any node id: the first put switches
+  Node free_ = no_node;
+  uint32_t used_ = 0;
+};
 
 // Sizes are counts of units. These may start a collection.
 [[nodiscard]] Buffer* alloc_series_buffer(uint32_t count, uint32_t unit);
