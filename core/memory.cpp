@@ -380,22 +380,33 @@ namespace {
   return n;
 }
 
-// A buffer of `footprint` bytes (its size `footprint` - buffer_overhead, of `unit`-byte units) and its node from
-// the current frames, when they have room for it and a free node (all but one allocation in many thousands):
-// nothing is called, so its callers save no registers. False, having changed nothing, in any other state
-// (torture mode, a big buffer, a new frame or node frame, which may collect): the caller takes the whole road.
-[[gnu::always_inline]] inline bool quick_series(size_t footprint, uint32_t unit, Buffer*& b, Node& node) {
+// A buffer of `footprint` bytes (its size `footprint` - buffer_overhead, of `unit`-byte units, its tail at
+// `tail`) and its node from the current frames, when they have room for it and a free node (all but one
+// allocation in many thousands): nothing is called, so its callers save no registers. The header and the node's
+// slot are written once, whole. False, having changed nothing, in any other state (torture mode, a big buffer,
+// a new frame or node frame, which may collect): the caller takes the whole road. No frame is larger than the
+// big size, so a buffer that fits the current frame is never a big one.
+[[gnu::always_inline]] inline bool quick_series(size_t footprint, uint32_t unit, uint32_t tail, Buffer*& b, Node& node) {
   SeriesFrame* f = the_record.current_frame;
   const int32_t k = the_record.current_node_frame;
-  if (collector::torture_mode != 0 || footprint >= the_record.maximum_frame_size || !f || !fits(f, footprint) ||
-      k == -1 || frames[k].free == no_node) [[unlikely]]
+  if (collector::torture_mode != 0 || !f || !fits(f, footprint) || k == -1 || frames[k].free == no_node) [[unlikely]]
     return false;
   KIV_ASSERT(collector::allocation_allowed());
   the_record.allocated_since += footprint;
   b = reinterpret_cast<Buffer*>(f->heap);
   f->heap += footprint;
-  init_header(b, unit, static_cast<uint32_t>(footprint - buffer_overhead), false);
-  node = take_free_node(frames[k]);
+  NodeFrame& nodes = frames[k];
+  node = nodes.free;
+  uintptr_t* const slot = &node_slot(node);  // the table's address read once: the stores below cannot move it
+  nodes.free = free_next(*slot);
+  ++nodes.used;
+  *slot = reinterpret_cast<uintptr_t>(b);
+  b->flags = unit | flag_new_29 | flag_live_31;
+  b->node = node;
+  b->size = static_cast<uint32_t>(footprint - buffer_overhead);
+  b->offset = 0;
+  b->tail = tail;
+  b->spare = 0;
   return true;
 }
 
@@ -405,10 +416,8 @@ namespace {
 [[gnu::always_inline]] inline Node quick_or_new_series(uint32_t count, uint32_t unit) {
   Buffer* b;
   Node node;
-  if (!quick_series(round16(static_cast<uint64_t>(count) * unit) + buffer_overhead, unit, b, node)) [[unlikely]]
+  if (!quick_series(round16(static_cast<uint64_t>(count) * unit) + buffer_overhead, unit, 0, b, node)) [[unlikely]]
     return alloc_series_anyhow(count, unit);
-  set_node(node, b);
-  b->node = node;
   return node;
 }
 
@@ -508,14 +517,10 @@ Node alloc_cells(uint32_t n) { return quick_or_new_series(n, sizeof(Cell)); }
 
 namespace {
 
-// Fills a new block's buffer with `n` cells from `from` and gives it its node.
-[[gnu::always_inline]] inline Node fill_cells(Buffer* b, Node node, const Cell* from, uint32_t n) {
-  set_node(node, b);
-  b->node = node;
-  b->tail = n * static_cast<uint32_t>(sizeof(Cell));
-  Cell* to = reinterpret_cast<Cell*>(b->data());  // a new buffer's offset is 0
+// Copies `n` cells from `from` into a new block's buffer (its offset is 0).
+[[gnu::always_inline]] inline void copy_cells(Buffer* b, const Cell* from, uint32_t n) {
+  Cell* to = reinterpret_cast<Cell*>(b->data());
   for (uint32_t i = 0; i < n; ++i) to[i] = from[i];
-  return node;
 }
 
 // alloc_cells_copied for any state of the heap: torture mode, a big buffer, a new frame or node frame (which
@@ -523,7 +528,12 @@ namespace {
 [[gnu::noinline]] Node alloc_cells_copied_anyhow(uint32_t capacity, const Cell* from, uint32_t n) {
   // The copy follows the allocation: a collection inside it may renumber the nodes the cells at `from` hold.
   Buffer* b = new_series_buffer(capacity, sizeof(Cell));
-  return fill_cells(b, take_node(), from, n);
+  const Node node = take_node();
+  set_node(node, b);
+  b->node = node;
+  b->tail = n * static_cast<uint32_t>(sizeof(Cell));
+  copy_cells(b, from, n);
+  return node;
 }
 
 }  // namespace
@@ -532,9 +542,14 @@ Node alloc_cells_copied(uint32_t capacity, const Cell* from, uint32_t n) {
   KIV_ASSERT(capacity >= 1 && n <= capacity);
   Buffer* b;
   Node node;
-  const size_t footprint = round16(static_cast<uint64_t>(capacity) * sizeof(Cell)) + buffer_overhead;
-  if (!quick_series(footprint, sizeof(Cell), b, node)) [[unlikely]] return alloc_cells_copied_anyhow(capacity, from, n);
-  return fill_cells(b, node, from, n);
+  // Cells are 16 bytes: the size needs no rounding, and a count too large for any buffer fits no frame (the
+  // whole road raises the error).
+  static_assert(sizeof(Cell) == 16);
+  const size_t footprint = static_cast<uint64_t>(capacity) * sizeof(Cell) + buffer_overhead;
+  if (!quick_series(footprint, sizeof(Cell), n * static_cast<uint32_t>(sizeof(Cell)), b, node)) [[unlikely]]
+    return alloc_cells_copied_anyhow(capacity, from, n);
+  copy_cells(b, from, n);
+  return node;
 }
 
 Node alloc_unset_cells(uint32_t n) {
