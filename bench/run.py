@@ -80,15 +80,20 @@ def normalise(check):
     return " ".join(words)
 
 
-def measure(cmd, runs):
-    times, check, status = [], None, 0
+def measure(cmds, runs):
+    """Runs the commands in turn, round after round, so that a change of the machine's load between rounds
+    weighs on each alike; answers (median time, status, output) per command, the time None once one failed."""
+    results = [{"times": [], "status": 0, "out": None, "failed": False} for _ in cmds]
     for _ in range(runs):
-        t, status, out = run_once(cmd)
-        if status != 0:
-            return None, status, out
-        times.append(t)
-        check = out
-    return statistics.median(times), status, check
+        for cmd, r in zip(cmds, results):
+            if r["failed"]:
+                continue
+            t, r["status"], r["out"] = run_once(cmd)
+            if r["status"] != 0:
+                r["failed"] = True
+                continue
+            r["times"].append(t)
+    return [(None if r["failed"] else statistics.median(r["times"]), r["status"], r["out"]) for r in results]
 
 
 def data_args(name):
@@ -114,11 +119,12 @@ def main():
     for name in args.workloads:
         kiv_prog, py_prog, lua_prog = WORKLOADS[name]
         extra = data_args(name)  # before Kiv runs: on a fresh checkout this generates the data it reads
-        kiv_t, kiv_status, kiv_check = measure([KIV, os.path.join(ROOT, "bench", "kiv", kiv_prog)], args.runs)
-        py_t, _, py_check = measure([sys.executable, peer("py", py_prog)] + extra, args.runs)
-        lua_t, lua_check = None, None
+        cmds = [[KIV, os.path.join(ROOT, "bench", "kiv", kiv_prog)], [sys.executable, peer("py", py_prog)] + extra]
         if have_lua and os.path.exists(peer("lua", lua_prog)):
-            lua_t, _, lua_check = measure(["lua5.4", peer("lua", lua_prog)], args.runs)
+            cmds.append(["lua5.4", peer("lua", lua_prog)])
+        measured = measure(cmds, args.runs)
+        (kiv_t, kiv_status, kiv_check), (py_t, _, py_check) = measured[0], measured[1]
+        lua_t, lua_check = (measured[2][0], measured[2][2]) if len(measured) > 2 else (None, None)
         agree = kiv_t is not None and normalise(kiv_check) == normalise(py_check or "")
         rows.append((name, kiv_t, py_t, lua_t, agree, kiv_check if kiv_t is None else ""))
     print(f"{'workload':<12}{'kiv s':>10}{'python s':>10}{'lua s':>10}{'kiv/py':>9}{'kiv/lua':>9}  check")
