@@ -74,10 +74,10 @@ inline uint32_t unplanned_road(const void*, const Cell& code, const Cell*, uint3
   return first_word_statement(second, code, at, pos, end);
 }
 
-// `first_read`: the caller knows no tracer watches and has read the type of the first statement's head,
-// `first_type`, so that statement is dispatched at once; with `first` (a function's call record keeps it), a
-// word-headed one takes the plan's entry found there (its cells at `first_at`), and the second statement the one
-// in `second`.
+// `first_read`: the caller knows no tracer watches, starts at the code's head (`pos`) and has read the type of
+// the first statement's head, `first_type`, so that statement is dispatched at once; with `first` (a function's
+// call record keeps it), a word-headed one takes the plan's entry found there (its cells at `first_at`), and the
+// second statement the one in `second`.
 template <bool first_read = false>
 [[gnu::always_inline]] inline void run_statements(const Cell& code, uint32_t pos, uint32_t end,
                                                   interp::TraceState& state, uint32_t first_type = 0,
@@ -89,8 +89,8 @@ template <bool first_read = false>
     return;
   }
   if constexpr (first_read) {
+    // At the code's head: the copy holds the position already.
     state.code = code;
-    series::set_head_index(state.code, pos);
     // A word first (either, if, a call) is the commonest body: dispatched at once; any other first statement
     // takes eval_statement's road.
     if (first_type != TYPE_WORD) {
