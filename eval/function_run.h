@@ -159,13 +159,17 @@ class FunctionLift {
 // without testing it again. `in_room`: the frame was marked with the room for its lift (FunctionLift).
 // `first`, `second`: the call record's entries of the body's first two statements (run_statements).
 // `own_frame`: where the function's frame is given back, for a caller that pops it without reading the top.
+// `known_base`: the function's base, for a caller that knows it (the cell after the callable's slot): it is then
+// not read, nor kept for an error's way, where the slot is kept anyway.
 template <bool caller_pops = false, bool untraced = false, bool in_room = false>
 [[gnu::always_inline]] inline Cell* run_function_here(Node ctx, const Cell* body,
                                                       interp::FirstStatement* first = nullptr,
                                                       interp::FirstStatement* second = nullptr,
-                                                      stack::CallFrame** own_frame = nullptr) {
+                                                      stack::CallFrame** own_frame = nullptr,
+                                                      Cell* known_base = nullptr) {
   interp::TraceState& state = interp::trace_state();
-  Cell* base = stack::arguments();
+  Cell* base = known_base ? known_base : stack::arguments();
+  KIV_ASSERT(base == stack::arguments());
   stack::CallFrame* frame = stack::frame_top - 1;
   // The context's values reference is read where it is set, and kept in the frame to restore from here on (its
   // mark may have left it unread: stack::values_unread).

@@ -5364,7 +5364,9 @@ template <bool block_body = false, bool in_room = false>
                                                           FirstStatement* second = nullptr,
                                                           stack::CallFrame** own_frame = nullptr) {
   if (!block_body && type_of(body) != TYPE_BLOCK) return stack::set_last_result(cell::unset());
-  return natives::run_function_here<true, true, in_room>(callable::context(*slot), &body, first, second, own_frame);
+  // The function's base is the cell after its slot: the call marked its frame there.
+  return natives::run_function_here<true, true, in_room>(callable::context(*slot), &body, first, second, own_frame,
+                                                         const_cast<Cell*>(slot) + 1);
 }
 
 // Actions whose answer for a word holding a value of the kinds they take needs no frame: nothing in it can
