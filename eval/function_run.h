@@ -160,17 +160,21 @@ class FunctionLift {
 // `first`, `second`: the call record's entries of the body's first two statements (run_statements).
 // `own_frame`: where the function's frame is given back, for a caller that pops it without reading the top.
 // `known_base`: the function's base, for a caller that knows it (the cell after the callable's slot): it is then
-// not read, nor kept for an error's way, where the slot is kept anyway.
+// not read, nor kept for an error's way, where the slot is kept anyway. `known_frame`: the function's frame, for
+// a caller that marked it and kept it (the innermost again once the arguments' calls have popped theirs): the
+// frame stack's top is then not read again.
 template <bool caller_pops = false, bool untraced = false, bool in_room = false>
 [[gnu::always_inline]] inline Cell* run_function_here(Node ctx, const Cell* body,
                                                       interp::FirstStatement* first = nullptr,
                                                       interp::FirstStatement* second = nullptr,
                                                       stack::CallFrame** own_frame = nullptr,
-                                                      Cell* known_base = nullptr) {
+                                                      Cell* known_base = nullptr,
+                                                      stack::CallFrame* known_frame = nullptr) {
   interp::TraceState& state = interp::trace_state();
   Cell* base = known_base ? known_base : stack::arguments();
   KIV_ASSERT(base == stack::arguments());
-  stack::CallFrame* frame = stack::frame_top - 1;
+  stack::CallFrame* frame = known_frame ? known_frame : stack::frame_top - 1;
+  KIV_ASSERT(frame == stack::frame_top - 1);
   // The context's values reference is read where it is set, and kept in the frame to restore from here on (its
   // mark may have left it unread: stack::values_unread).
   Cell* record = context::cell_of(ctx);

@@ -5362,11 +5362,12 @@ template <bool block_body = false, bool in_room = false>
 [[gnu::always_inline]] inline const Cell* run_called_body(const Cell* slot, const Cell& body,
                                                           FirstStatement* first = nullptr,
                                                           FirstStatement* second = nullptr,
-                                                          stack::CallFrame** own_frame = nullptr) {
+                                                          stack::CallFrame** own_frame = nullptr,
+                                                          stack::CallFrame* marked = nullptr) {
   if (!block_body && type_of(body) != TYPE_BLOCK) return stack::set_last_result(cell::unset());
   // The function's base is the cell after its slot: the call marked its frame there.
   return natives::run_function_here<true, true, in_room>(callable::context(*slot), &body, first, second, own_frame,
-                                                         const_cast<Cell*>(slot) + 1);
+                                                         const_cast<Cell*>(slot) + 1, marked);
 }
 
 // Actions whose answer for a word holding a value of the kinds they take needs no frame: nothing in it can
@@ -5493,11 +5494,13 @@ template <bool function>
 
 // The shaped road of a function call by a word, its slot entered and its arguments fetched by `shape`: the tail
 // and locals, the event, the body run in line and the call finished.
-// `caller_base`: the caller's base from before the call's mark.
+// `caller_base`: the caller's base from before the call's mark. `marked`: the call's frame, when the caller kept
+// it from the mark (run_function_here's `known_frame`).
 template <bool block_body = false, bool in_room = false>
 [[gnu::always_inline]] inline uint32_t run_shaped_function(const CallShape& shape, const Cell& body, Cell* slot,
                                                            const Cell& code, uint32_t pos, uint32_t end,
-                                                           Delivery delivery, const Cell& name, Cell* caller_base) {
+                                                           Delivery delivery, const Cell& name, Cell* caller_base,
+                                                           stack::CallFrame* marked = nullptr) {
   if (shape.required == 1) [[likely]]
     pos = fetch_function_argument(shape, 0, code, pos, end, name, slot);
   else if (shape.required)
@@ -5522,7 +5525,7 @@ template <bool block_body = false, bool in_room = false>
   if (!state.tracing) {
     stack::CallFrame* frame = nullptr;
     const Cell* result = run_called_body<block_body, in_room>(slot, body, block_body ? &shape.first : nullptr,
-                                                                 block_body ? &shape.second : nullptr, &frame);
+                                                                 block_body ? &shape.second : nullptr, &frame, marked);
     return finish_untraced_call(pos, delivery, slot, result, caller_base, frame);
   }
   eval_function(*slot, callable::context(*slot), &name, callback_none);
@@ -5600,7 +5603,8 @@ template <bool function>
     const Cell body = shape->body;
     Cell* caller_base = stack::arguments();
     Cell* slot = enter_function_call_in_room(callable_in, name);
-    return run_shaped_function<true, true>(*shape, body, slot, code, pos, end, delivery, name, caller_base);
+    stack::CallFrame* const marked = stack::frame_top - 1;
+    return run_shaped_function<true, true>(*shape, body, slot, code, pos, end, delivery, name, caller_base, marked);
   }
   // A routine goes the general road (the reading road sends it there and makes it no record).
   const CallShape* shape = record_of(callable_in);
