@@ -5365,8 +5365,11 @@ template <bool block_body = false, bool in_room = false>
                                                           stack::CallFrame** own_frame = nullptr,
                                                           stack::CallFrame* marked = nullptr) {
   if (!block_body && type_of(body) != TYPE_BLOCK) return stack::set_last_result(cell::unset());
-  // The function's base is the cell after its slot: the call marked its frame there.
-  return natives::run_function_here<true, true, in_room>(callable::context(*slot), &body, first, second, own_frame,
+  // The function's base is the cell after its slot: the call marked its frame there. A frame kept from the mark
+  // names the function's context as the slot's value does (the collector keeps both).
+  KIV_ASSERT(!marked || marked->function_context == callable::context(*slot));
+  const Node ctx = marked ? marked->function_context : callable::context(*slot);
+  return natives::run_function_here<true, true, in_room>(ctx, &body, first, second, own_frame,
                                                          const_cast<Cell*>(slot) + 1, marked);
 }
 
