@@ -422,7 +422,8 @@ struct Unlifted {
 // apart (the lift counts as that frame, the base is where that frame's would be, and an anonymous frame is
 // skipped by Where, the back-traces and every exit). For a pushed value, under a frame its caller marked just
 // before and has not lifted.
-template <bool first_called = false, bool lifted = false>
+// `untraced`: the caller found no tracer watching, and nothing has run since: no enter event is asked for.
+template <bool first_called = false, bool lifted = false, bool untraced = false>
 [[gnu::always_inline]] inline void activate_span(const Cell& code, const uint32_t first, uint32_t end, Delivery delivery,
                                                  const Cell* first_call = nullptr,
                                                  const Cell* first_word = nullptr) {
@@ -434,7 +435,8 @@ template <bool first_called = false, bool lifted = false>
     stack::arguments_ = stack::top;
   else
     stack::mark(body_word_cell, stack::header_interp_eval);
-  event(ev_enter, &code, first, nullptr, nullptr);
+  KIV_ASSERT(!untraced || !state.tracing);
+  if constexpr (!untraced) event(ev_enter, &code, first, nullptr, nullptr);
   if (first >= end) {
     stack::set_last_result(cell::unset());
   } else {
@@ -476,10 +478,11 @@ template <bool first_called = false, bool lifted = false>
   }
 }
 
-template <bool lifted = false>
+template <bool lifted = false, bool untraced = false>
 [[gnu::always_inline]] inline void activate(const Cell& code, Delivery delivery) {
   uint32_t end = tail_of(code);
-  activate_span<false, lifted>(code, series::head_index(code) < end ? series::head_index(code) : end, end, delivery);
+  activate_span<false, lifted, untraced>(code, series::head_index(code) < end ? series::head_index(code) : end, end,
+                                         delivery);
 }
 
 }  // namespace
@@ -1341,7 +1344,9 @@ enum class OpFrame : uint8_t { own, keep, kept };
   return memory::buffer_of(args_cache(op))->head_cell()[0];
 }
 
-template <OpFrame frame = OpFrame::own, typename Right>
+// `at_base`: `left` is the caller's base and the delivery is the result (a chain's round): a result computed in
+// place is where set_last_result would put it.
+template <OpFrame frame = OpFrame::own, bool at_base = false, typename Right>
 [[gnu::always_inline]] inline uint32_t infix_fast_with(const Cell& op, FastOp f, uint32_t pos, Delivery delivery,
                                                       const Cell& name, Cell* left, Right right,
                                                       bool* kept = nullptr, Cell* kept_base = nullptr) {
@@ -1357,9 +1362,12 @@ template <OpFrame frame = OpFrame::own, typename Right>
   }
   // The operator's frame names the place of errors in the right operand, as a call's frame does.
   if (frame != OpFrame::kept) {
-    stack::top = left;
     // mark's room test and record in line: out of line, the call and its arguments' moves cost every round.
-    if (stack::frame_top >= stack::frame_end) stack::overflow();
+    if (stack::frame_top >= stack::frame_end) [[unlikely]] {
+      stack::top = left;
+      stack::overflow();
+    }
+    stack::top = left;
     stack::mark_in_room(&name, stack::header_interp_native);
     stack::top = left + 1;
   }
@@ -1367,12 +1375,27 @@ template <OpFrame frame = OpFrame::own, typename Right>
   Cell* right_value = left + 1;
   // The result is written over the left operand, which fast_arithmetic reads first (and leaves alone when it
   // declines): stored field by field, where a result cell copied over it was assembled in a register first.
-  if (fast_arithmetic(f, *left, *right_value, *left)) {
+  // A chain's operator is most often `+`: its two integers are added before fast_arithmetic's dispatch.
+  if ((at_base && f == fast_add && type_of(*left) == TYPE_INTEGER && type_of(*right_value) == TYPE_INTEGER)
+          ? integer_op(fast_add, integer::value(*left), integer::value(*right_value), *left)
+          : fast_arithmetic(f, *left, *right_value, *left)) {
     if constexpr (frame == OpFrame::keep) {
       // The stack as the pop below leaves it, but for the frame: its base is `left` (the frame result's
       // place) as the caller's is, so the result is where delivery puts it.
       stack::top = left + 1;
       *kept = true;
+      return pos;
+    }
+    if constexpr (at_base) {
+      // The frame was marked over `left`, the caller's base, which its pop gives back: the result lies where
+      // set_last_result puts it.
+      if (frame == OpFrame::kept && kept_base) {
+        stack::pop_marked_frame_to(kept_base);
+      } else {
+        stack::pop_plain_frame();
+      }
+      KIV_ASSERT(stack::arguments_ == left);
+      stack::top = left + 1;
       return pos;
     }
   } else {
@@ -4042,7 +4065,8 @@ bool answered_paren(const Cell& callee, const Cell& paren, Delivery delivery);
 // An expression headed by a paren when no tracer watches: a frameless answer of the paren's one call,
 // plain_paren's short road or the paren's activation, as eval_expression runs them but without its dispatch,
 // then the operators after it.
-// `lifted`: its activation runs lifted in the innermost frame (activate_span), for a pushed right operand.
+// `lifted`: its activation runs lifted in the innermost frame (activate_span), for a pushed right operand, whose
+// caller found no tracer watching.
 template <bool try_plain = true, bool lifted = false>
 [[gnu::always_inline]] inline uint32_t paren_headed(const Cell& code, uint32_t pos, uint32_t end, Expression how) {
   Cell* entry_top = stack::top;
@@ -4056,9 +4080,9 @@ template <bool try_plain = true, bool lifted = false>
   if (callee && type_of(*callee) == TYPE_ACTION && tail - head <= 2 && answered_paren(*callee, paren, how.delivery)) {
     // answered in place of the activation
   } else if (callee) {
-    activate_span<true, lifted>(paren, head, tail, how.delivery, callee, word);
+    activate_span<true, lifted, lifted>(paren, head, tail, how.delivery, callee, word);
   } else if (!try_plain || !plain_paren(paren, how.delivery)) {
-    activate<lifted>(paren, how.delivery);
+    activate<lifted, lifted>(paren, how.delivery);
   }
   if (!state.tracing && !operator_may_follow(code, pos + 1, end, how)) return pos + 1;
   return finish_expression_inline(code, pos, pos + 1, end, how, entry_top);
@@ -4070,8 +4094,8 @@ template <bool try_plain = true, bool lifted = false>
 }
 
 // The same for a right operand whose value is pushed (a literal chain's): its delivery and the operators it
-// takes (none) known, not passed and tested. Called right after the operator's frame is marked: the paren runs
-// lifted in that frame.
+// takes (none) known, not passed and tested. Called right after the operator's frame is marked, no tracer
+// watching: the paren runs lifted in that frame.
 [[gnu::noinline]] uint32_t pushed_paren_operand(const Cell& code, uint32_t pos, uint32_t end) {
   return paren_headed<true, true>(code, pos, end, {.delivery = Delivery::push, .no_infix = true});
 }
@@ -4138,20 +4162,21 @@ namespace {
 }
 
 // One round of finish_expression's infix loop in result mode, for the operator its word `word` holds, `op` (that
-// value unwrapped, computed in place as `f`), the right operand's road `right` in line.
+// value unwrapped, computed in place as `f`), the right operand's road `right` in line. `callable`: the chain's
+// root for the operator, which the round sets to `op` (one root serves both rounds).
 template <OpFrame frame = OpFrame::own, typename Right>
-[[gnu::always_inline]] inline uint32_t chain_round(const Cell& word, const Cell& op, FastOp f, uint32_t pos,
-                                                   Right right, bool* kept = nullptr) {
+[[gnu::always_inline]] inline uint32_t chain_round(collector::Rooted& callable, const Cell& word, const Cell& op,
+                                                   FastOp f, uint32_t pos, Right right, bool* kept = nullptr) {
   const Cell name = word;
   // The operator copied whole in its root: built from its fields, the copy costs more.
-  collector::Rooted callable(op);
+  callable.set(op);
   // In result mode the left operand is the frame result; it becomes the first argument slot.
   stack::top = stack::arguments();
   Cell* left = stack::top;
   stack::top = left + 1;
   // A kept frame was marked by the chain's first round over the same base, `left` (the frame result's place).
-  return infix_fast_with<frame>(*callable, f, pos, Delivery::result, name, left, right, kept,
-                                frame == OpFrame::kept ? left : nullptr);
+  return infix_fast_with<frame, true>(*callable, f, pos, Delivery::result, name, left, right, kept,
+                                      frame == OpFrame::kept ? left : nullptr);
 }
 
 // Pops the operator's frame a chain's first round kept (chain_round<OpFrame::keep>), when it kept one: the stack
@@ -4185,7 +4210,8 @@ template <bool shape_known = false>
   // same word (`+ ... +`), it would mark the same frame at the same base.
   const Cell first_word = at[1];
   bool kept = false;
-  pos = chain_round<OpFrame::keep>(at[1], e.step.inner[1], static_cast<FastOp>(e.fast), pos + 2, [&](uint32_t p, bool) __attribute__((always_inline)) {
+  collector::Rooted callable;
+  pos = chain_round<OpFrame::keep>(callable, at[1], e.step.inner[1], static_cast<FastOp>(e.fast), pos + 2, [&](uint32_t p, bool) __attribute__((always_inline)) {
     return pushed_paren_operand(code, p, end);
   }, &kept);
   // The paren ran code: the entry (a collection may have renumbered its slots' nodes, a statement of the same
@@ -4236,11 +4262,11 @@ template <bool shape_known = false>
   // again for other cells while the paren ran) and its left operand needs no check, which runs before the
   // frame is marked.
   if (kept && cc::same(first_word, at[0]) && type_of(*stack::arguments()) == TYPE_INTEGER) {
-    pos = chain_round<OpFrame::kept>(at[0], e.step.inner[2], static_cast<FastOp>(e.step.inner_fast), pos + 1,
+    pos = chain_round<OpFrame::kept>(callable, at[0], e.step.inner[2], static_cast<FastOp>(e.step.inner_fast), pos + 1,
                                      call_right);
   } else {
     drop_kept_frame(kept);
-    pos = chain_round(at[0], e.step.inner[2], static_cast<FastOp>(e.step.inner_fast), pos + 1, call_right);
+    pos = chain_round(callable, at[0], e.step.inner[2], static_cast<FastOp>(e.step.inner_fast), pos + 1, call_right);
   }
   if (!state.tracing && !operator_may_follow(code, pos, end, {})) return pos - start;
   return finish_after_operators(code, start, pos, end, nullptr) - start;
