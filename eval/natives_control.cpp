@@ -372,7 +372,10 @@ template <typename First>
 // run_branch for a frame `own` its caller marked itself just before (a native's, its base `base` holding three
 // arguments, the top right above them), room asked for more cells than the saved code and for a frame more than
 // its own: the tests run_branch makes then pass, and are not made; the lift is the three arguments and the saved
-// code. The branch's value is left at base[4], the lifted base, for the caller, which pops the frame itself.
+// code. The branch's value is left at base[4], the lifted base, for the caller, which pops the frame itself, at
+// once: the record's registration and lift flag are left as they are (a popped record is read by nothing until a
+// frame marked in its place writes it whole; an error's back-trace reads only records of frames live when it was
+// raised, each as it was then).
 // `first` runs the first statement on a road of its own (answering where it ended), or answers 0 having done
 // nothing for the statement loop to run it.
 template <typename First>
@@ -387,8 +390,6 @@ template <typename First>
   stack::arguments_ = base + lift;
   run_statements_first(code, pos, end, state, first);
   if (!passing_exit_pending()) state.code = base[3];
-  own->saved_values = 0;
-  lifted.ended();
 }
 
 // Evaluates a block that stays put (on the value stack) as the interpreter does, its value copied to the
@@ -1688,13 +1689,13 @@ template <BranchStart start, uint32_t first, uint32_t k>
   base[1] = e.cells[first];
   base[2] = e.cells[first + 1];
   stack::top = base + 3;
-  // Where the branch leaves its value: the lifted base, or the frame's result slot for a traced run.
-  const Cell* value = base + 4;
+  // The branch leaves its value at the lifted base, base[4] (a traced run, in the frame's result slot, copies it
+  // there: the room asked covers it, and nothing reads it above the top).
   interp::run_guarded(name, [&]() __attribute__((always_inline)) {
     const Cell& branch = base[1 + k];
     if (interp::tracing()) {
       run_block<Owner::native>(&branch, frame_index(own));
-      value = base;
+      base[4] = base[0];
     } else if constexpr (start == BranchStart::reduce) {
       run_marked_branch(own, base, branch, head, tail,
                         [&](const Cell& c, uint32_t p, uint32_t t) __attribute__((always_inline)) {
@@ -1707,7 +1708,7 @@ template <BranchStart start, uint32_t first, uint32_t k>
                         });
     } else if constexpr (start == BranchStart::chain) {
       // Only a branch with a kept chain names an entry (a branch without one has 0).
-      interp::code_cache::Entry* const chain = interp::code_cache::table + (e.chains[k] - 1);
+      interp::code_cache::Entry* const chain = interp::code_cache::table + e.chains[k] - 1;
       run_marked_branch(own, base, branch, head, tail,
                         [chain, at](const Cell& c, uint32_t p, uint32_t t) __attribute__((always_inline)) {
                           return interp::planned_literal_statement(c, *chain, at, p, t);
@@ -1717,7 +1718,7 @@ template <BranchStart start, uint32_t first, uint32_t k>
                         [](const Cell&, uint32_t, uint32_t) __attribute__((always_inline)) { return 0u; });
     }
   });
-  const Cell result = *value;
+  const Cell result = base[4];
   stack::frame_top = own;
   stack::arguments_ = outer;
   if (interp::tracing() || (next < end && type_of(series::buffer(code)->head_cell()[next]) == TYPE_WORD)) [[unlikely]] {
