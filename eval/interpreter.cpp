@@ -443,20 +443,31 @@ template <bool first_called = false, bool lifted = false, bool untraced = false>
     // each_expression's loop, but a statement that reached the end stops it without reading the tail: only the
     // exit event wants the end lowered by the tail, and it reads the tail itself (nothing runs in between).
     uint32_t pos = first;
-    for (;;) {
+    // Whether a statement follows the one that ended at `pos`; the stack reset for it when one does.
+    const auto more = [&]() __attribute__((always_inline)) {
+      if (pos >= end) return false;
+      end = std::min(end, cells::tail_of(code));
+      if (pos >= end) return false;
+      stack::reset();
+      return true;
+    };
+    bool next = true;
+    if constexpr (first_called) {
+      // The first statement before the loop, which then asks no question of its position.
       sys::check_halt();
       state.code = code;
       series::set_head_index(state.code, pos);
       // Nothing has run since the word was read: what it holds is still first_call.
-      if (first_called && pos == first)
-        pos = callable_statement(code, pos, end, first_word ? *first_word : series::buffer(code)->head_cell()[pos],
-                                 *first_call);
-      else
-        pos = eval_statement(code, pos, end);
-      if (pos >= end) break;
-      end = std::min(end, cells::tail_of(code));
-      if (pos >= end) break;
-      stack::reset();
+      pos = callable_statement(code, pos, end, first_word ? *first_word : series::buffer(code)->head_cell()[pos],
+                               *first_call);
+      next = more();
+    }
+    while (next) {
+      sys::check_halt();
+      state.code = code;
+      series::set_head_index(state.code, pos);
+      pos = eval_statement(code, pos, end);
+      next = more();
     }
   }
   if (wants(ev_exit)) {
