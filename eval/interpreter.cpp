@@ -4352,9 +4352,10 @@ uint32_t eval_literal_statement(const Cell& code, uint32_t pos, uint32_t end) {
 
 uint32_t planned_literal_statement(const Cell& code, cc::Entry& e, const Cell* at, uint32_t pos, uint32_t end) {
   // A chain's entry was built for a head of a type that passes the dispatch and the gate: a head equal to its
-  // copy needs no test of its type.
+  // copy needs no test of its type. Nor does the operator's cell: literal_chain compares it with its copy, a
+  // word, first, and any other takes the general road.
   if (e.kind == cc::kind_literal_chain && cc::current(e, series::node(code), pos) && cc::same(at[0], e.first)) {
-    if (pos + 4 >= end || type_of(at[2]) != TYPE_PAREN || type_of(at[1]) != TYPE_WORD) return 0;
+    if (pos + 4 >= end || type_of(at[2]) != TYPE_PAREN) return 0;
     if (const uint32_t taken = literal_chain<true>(code, e, at, pos, end)) return pos + taken;
     return general_literal_statement(code, pos, end);
   }
