@@ -1684,16 +1684,17 @@ template <BranchStart start, uint32_t first, uint32_t k>
   *own = CallFrame{stack::header_interp_native, symbol_from(name.data2), stack::position(outer),
                    node_from(name.data1), no_node, 0};
   stack::frame_top = own + 1;
-  stack::arguments_ = base;
   base[0] = condition;
   base[1] = e.cells[first];
   base[2] = e.cells[first + 1];
-  stack::top = base + 3;
   // The branch leaves its value at the lifted base, base[4] (a traced run, in the frame's result slot, copies it
-  // there: the room asked covers it, and nothing reads it above the top).
+  // there: the room asked covers it, and nothing reads it above the top). The frame's base and the top over its
+  // arguments are set for the traced run; run_marked_branch sets both for its lift, nothing allocating before.
   interp::run_guarded(name, [&]() __attribute__((always_inline)) {
     const Cell& branch = base[1 + k];
     if (interp::tracing()) {
+      stack::arguments_ = base;
+      stack::top = base + 3;
       run_block<Owner::native>(&branch, frame_index(own));
       base[4] = base[0];
     } else if constexpr (start == BranchStart::reduce) {
