@@ -1472,15 +1472,11 @@ uint32_t eval_single(const Cell& code, uint32_t pos, uint32_t end, Delivery deli
 namespace {
 
 // `literals`: a literal or a lit-word that no operator takes gives itself (a lit-word its word) with nothing
-// run, so the code is as it was, and no base is lifted for it (`reduce [i '* 2 '+ 1]`). Not for reduce's
-// statement road, whose blocks are mostly calls (`reduce [make-tree d - 1 make-tree d - 1]`), where the test
-// cost more than it saved.
+// run, so the code is as it was, and no base is lifted for it (`reduce [i '* 2 '+ 1]`).
 template <bool literals>
 [[gnu::always_inline]] inline uint32_t lifted_values(const Cell& code, uint32_t pos, uint32_t& end, Cell* held,
                                                    uint32_t room) {
   Cell* value;
-  // Statement road: the slot the word after the previous call was found to hold, looked up there.
-  const Cell* known = nullptr;
   do {
     if constexpr (literals) {
       const Cell* at = series::buffer(code)->head_cell() + pos;
@@ -1493,27 +1489,71 @@ template <bool literals>
       }
     }
     value = stack::arguments_ = stack::top;
-    if constexpr (literals) {
-      pos = eval_operand<false, true>(code, pos, end, {.delivery = Delivery::push});
-    } else {
-      // eval_operand's road for a word holding a callable, the look-up made by the previous call when it
-      // ended before this word (tracing is off: the loop stops when it starts).
-      const Cell* at = series::buffer(code)->head_cell() + pos;
-      const Cell* slot = known;
-      if (!slot && type_of(*at) == TYPE_WORD) slot = peek_value(*at);
-      if (slot && callable_type(type_of(*slot)))
-        pos = reduced_call_telling(code, pos, end, *at, *slot, known);
-      else {
-        known = nullptr;
-        pos = eval_operand<false, true>(code, pos, end, {.delivery = Delivery::push});
-      }
-    }
+    pos = eval_operand<false, true>(code, pos, end, {.delivery = Delivery::push});
     stack::top = value + 1;
     stack::arguments_ = held;
     set_new_line(*value, false);
     const uint32_t now = tail_of(code);
     if (now < end) end = now;
   } while (pos < end && !state.tracing && value + 1 - held < room);
+  return pos;
+}
+
+// lifted_values for reduce's statement road, whose blocks are mostly calls (`reduce [make-tree d - 1 make-tree
+// d - 1]`; the literals' test cost more there than it saved). After a call, the code's buffer is found once for
+// the look at the word that follows (an operator takes the call as its left operand), the code's new tail and
+// the next expression's cells: nothing runs between those reads. That word's slot, when it holds no operator,
+// heads the next expression without a second look-up. The base is given back once, at the end.
+[[gnu::always_inline]] inline uint32_t statement_values(const Cell& code, uint32_t pos, uint32_t& end, Cell* held,
+                                                      uint32_t room) {
+  Cell* value = stack::top;
+  const Cell* at = series::buffer(code)->head_cell() + pos;
+  const Cell* slot = type_of(*at) == TYPE_WORD ? peek_value(*at) : nullptr;
+  for (;;) {
+    stack::arguments_ = value;
+    if (slot && callable_type(type_of(*slot))) {
+      // call_headed's road (tracing is off: the loop stops when it starts). Copies: the code's buffer and the
+      // word's values may move while the arguments are evaluated.
+      const Cell name = *at;
+      const Cell callee = *slot;
+      const uint32_t next = call_by_word(callee, code, pos + 1, end, Delivery::push, name);
+      if (!state.tracing) [[likely]] {
+        memory::Buffer* b = series::buffer(code);
+        slot = nullptr;
+        if (next < end) {
+          at = b->head_cell() + next;
+          if (type_of(*at) == TYPE_WORD) {
+            slot = peek_value_inline(*at);
+            if (slot && type_of(*slot) == TYPE_OP) {
+              pos = finish_expression(code, pos, next, end, {.delivery = Delivery::push}, value);
+              goto general;
+            }
+          }
+        }
+        pos = next;
+        stack::top = value + 1;
+        set_new_line(*value, false);
+        const uint32_t now = b->used() / sizeof(Cell);
+        if (now < end) end = now;
+        if (pos >= end || value + 1 - held >= room) break;
+        ++value;
+        continue;
+      }
+      pos = finish_expression(code, pos, next, end, {.delivery = Delivery::push}, value);
+    } else {
+      pos = eval_operand<false, true>(code, pos, end, {.delivery = Delivery::push});
+    }
+  general:
+    stack::top = value + 1;
+    set_new_line(*value, false);
+    const uint32_t now = tail_of(code);
+    if (now < end) end = now;
+    if (!(pos < end && !state.tracing && value + 1 - held < room)) break;
+    value = stack::top;
+    at = series::buffer(code)->head_cell() + pos;
+    slot = type_of(*at) == TYPE_WORD ? peek_value(*at) : nullptr;
+  }
+  stack::arguments_ = held;
   return pos;
 }
 
@@ -6107,7 +6147,7 @@ uint32_t reduce_block_statement(const Cell& code, uint32_t pos, uint32_t end, co
   run_guarded(name, [&]() __attribute__((always_inline)) {
     natives::reduce_to_new_block<true>(argument + 1, slot,
         [](const Cell& c, uint32_t at, uint32_t& last, Cell* held, uint32_t room) __attribute__((always_inline)) {
-          return lifted_values<false>(c, at, last, held, room);
+          return statement_values(c, at, last, held, room);
         });
   });
   // The body frame and the call's at once: the caller's base is the one kept above, so neither frame's saved
