@@ -6132,18 +6132,30 @@ uint32_t reduce_block_statement(const Cell& code, uint32_t pos, uint32_t end, co
   const Cell block = series::buffer(code)->head_cell()[pos + 1];
   uint32_t next = pos + 2;
   const Cell name = word;
-  Cell* entry_top = stack::top;
-  Cell* const caller_base = stack::arguments();
-  // The caller asked for room for the frames and the cells first: no overflow check is left to make.
-  Cell* slot = entry_top;
-  *slot = callable;
-  stack::top = slot + 1;
-  stack::mark_in_room(&name, stack::header_interp_native);
-  // The argument, then the copy the native keeps of it (the code it reduces), as reduce's entry would push it.
-  Cell* argument = stack::top;
+  // The caller asked for room for the frames and the cells first: no overflow check is left to make. The stack's
+  // pointers are read once and written once, after the frames and cells: a cell's store could otherwise be taken
+  // to change them, and each read again.
+  Cell* const entry_top = stack::top;
+  Cell* const caller_base = stack::arguments_;
+  stack::CallFrame* const frame = stack::frame_top;
+  Cell* const bottom = stack::bottom;
+  const Cell* const body = body_word();
+  Cell* const slot = entry_top;
+  // The call's frame (as mark_in_room marks it), then the body frame reduce_to_new_block runs in, over the
+  // argument, the copy the native keeps of it (the code it reduces), as reduce's entry would push it, and the
+  // new block's cell.
+  Cell* const argument = slot + 1;
+  frame[0] = stack::CallFrame{stack::header_interp_native, symbol_from(name.data2),
+                              static_cast<uint32_t>(caller_base - bottom), node_from(name.data1), no_node, 0};
+  frame[1] = stack::CallFrame{stack::header_native, symbol_from(body->data2),
+                              static_cast<uint32_t>(argument - bottom), node_from(body->data1), no_node, 0};
+  slot[0] = callable;
   argument[0] = block;
   argument[1] = block;
-  stack::top = argument + 2;
+  argument[2] = cell::unset();
+  stack::frame_top = frame + 2;
+  stack::arguments_ = argument + 3;
+  stack::top = argument + 3;
   run_guarded(name, [&]() __attribute__((always_inline)) {
     natives::reduce_to_new_block<true>(argument + 1, slot,
         [](const Cell& c, uint32_t at, uint32_t& last, Cell* held, uint32_t room) __attribute__((always_inline)) {

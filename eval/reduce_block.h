@@ -20,8 +20,8 @@ namespace kiv::natives {
 // gives at most one batch (`reduce [a b]` makes a 2-cell block), else with room for one value per code cell,
 // which no reduction exceeds. Nothing can reach the block before reduce returns, so its late birth is unseen.
 // `*code` is a block cell that stays put; the new block is written to `*result` at the end. `in_room`: the
-// caller asked for room for two more cells and three more frames first, so no overflow check is left to make, and
-// pops the body frame marked here itself, with its own.
+// caller asked for room for two more cells and three more frames first, so no overflow check is left to make,
+// pushed the block's cell (unset) and marked the body frame over it itself, and pops that frame with its own.
 // `lifted`: interp::eval_lifted_values, or a caller's copy of it in line.
 template <bool in_room = false, typename Lifted = decltype(&interp::eval_lifted_values)>
 [[gnu::always_inline]] inline void reduce_to_new_block(const Cell* code, Cell* result,
@@ -33,9 +33,7 @@ template <bool in_room = false, typename Lifted = decltype(&interp::eval_lifted_
   const uint32_t room = end - pos;
   Cell* block;
   if constexpr (in_room) {
-    block = stack::top++;
-    *block = cell::unset();
-    stack::mark_in_room(interp::body_word(), stack::header_native);
+    block = stack::top - 1;
   } else {
     block = stack::push(cell::unset());
     stack::mark_native(interp::body_word());
