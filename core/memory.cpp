@@ -548,7 +548,14 @@ Node alloc_cells_copied(uint32_t capacity, const Cell* from, uint32_t n) {
   const size_t footprint = static_cast<uint64_t>(capacity) * sizeof(Cell) + buffer_overhead;
   if (!quick_series(footprint, sizeof(Cell), n * static_cast<uint32_t>(sizeof(Cell)), b, node)) [[unlikely]]
     return alloc_cells_copied_anyhow(capacity, from, n);
-  copy_cells(b, from, n);
+  if (n == 2) {
+    // A pair (`reduce [a b]`) in two stores, without the loop's count.
+    Cell* to = reinterpret_cast<Cell*>(b->data());
+    to[0] = from[0];
+    to[1] = from[1];
+  } else {
+    copy_cells(b, from, n);
+  }
   return node;
 }
 
