@@ -47,8 +47,15 @@ void repeat_run(Cell* at, int64_t run, int64_t total) {
 }
 
 bool equal_at(const Cell& block, int64_t i, Cell* value, int32_t op) {
+  // Two integers are equal under every test of equality (not under op 1, "not equal") exactly when their values
+  // are: compared in place, without rooting a copy for the general compare, a search through a block of numbers
+  // costs a few instructions a cell instead of a compare call.
+  const Cell& cell = *cell_at(block, i);
+  if (type_of(*value) == TYPE_INTEGER && type_of(cell) == TYPE_INTEGER &&
+      (op == 0 || op == 2 || op == 9 || op == 10 || op == 11 || op == seams::op_find))
+    return integer::value(*value) == integer::value(cell);
   StackMark mark;
-  Cell* candidate = stack::push(*cell_at(block, i));
+  Cell* candidate = stack::push(cell);
   return seams::compare(value, candidate, op);
 }
 

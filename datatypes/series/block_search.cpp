@@ -64,11 +64,24 @@ bool index_usable(const Cell& series, const Cell& value, const Search& s, bool o
   return !(t == TYPE_OBJECT && !same);
 }
 
+// The forward scan for one integer under a test of equality: the cells read in place, one compare each. Nothing
+// runs that could allocate or change the block while it looks, so the cells stay where they are.
+int64_t scan_integer(const Cell& series, int32_t wanted, int64_t head, int64_t end, int64_t step, bool match) {
+  const Cell* cells = cell_at(series, 0);
+  for (int64_t p = head; p < end; p += step) {
+    if (type_of(cells[p]) == TYPE_INTEGER && integer::value(cells[p]) == wanted) return p;
+    if (match) break;
+  }
+  return -1;
+}
+
 // Answers the matched position, or -1.
 int64_t scan(const Cell& series, Cell* value, const Search& s, int64_t head, bool last, bool reverse, bool match) {
   int64_t whole = whole_of(series);
   if (!reverse && !last) {
     int64_t end = s.has_part ? s.last_searchable + 1 : whole;
+    if (s.kind == Looked::single && s.op == seams::op_find && type_of(*value) == TYPE_INTEGER)
+      return scan_integer(series, integer::value(*value), head, std::min(end, whole), s.step, match);
     for (int64_t p = head; p < end && p < whole_of(series); p += s.step) {
       if (matches_at(series, p, value, s, end)) return p;
       if (match) break;
