@@ -36,6 +36,8 @@ WORKLOADS = {
     "selfmod": ("selfmod.kiv", "selfmod.py", "selfmod.lua"),
     "fibtrace": ("fibtrace.kiv", "fibtrace.py", "fibtrace.lua"),
     "objects": ("objects.kiv", "objects.py", "objects.lua"),
+    "strbuild": ("strbuild.kiv", "strbuild.py", "strbuild.lua"),
+    "traverse": ("traverse.kiv", "traverse.py", "traverse.lua"),
     "parse_thru": ("parse_thru.kiv", "parse_thru.py", "parse_thru.lua"),
     "parse_words": ("parse_words.kiv", "parse_words.py", "parse_words.lua"),
     "parse_csv": ("parse_csv.kiv", "parse_csv.py", "parse_csv.lua"),
