@@ -1182,35 +1182,22 @@ uint32_t finish_expression(const Cell& code, uint32_t start, uint32_t pos, uint3
 }
 
 // call_headed for an expression of a reduce, its look at what follows in line: there the next expression's word
-// (`reduce [f a f b]`) is most often no operator, which finish_after_call's call cost more than the look. Tells
-// in `after` the value slot of the word that follows when it holds no operator (null otherwise): reduce's
-// statement road then does not look that word up again, as nothing runs between the look here and its use.
-[[gnu::always_inline]] inline uint32_t reduced_call_telling(const Cell& code, uint32_t pos, uint32_t end,
-                                                          const Cell& word, const Cell& callable,
-                                                          const Cell*& after) {
+// (`reduce [f a f b]`) is most often no operator, which finish_after_call's call cost more than the look.
+[[gnu::always_inline]] inline uint32_t reduced_call(const Cell& code, uint32_t pos, uint32_t end, const Cell& word,
+                                                  const Cell& callable) {
   // Copies: the code's buffer and the word's values may move while the arguments are evaluated.
   const Cell name = word;
   const Cell value = callable;
   Cell* entry_top = stack::top;
   const uint32_t next = call_by_word(value, code, pos + 1, end, Delivery::push, name);
-  after = nullptr;
   if (!state.tracing) {
     if (next >= end) return next;
     const Cell& c = series::buffer(code)->head_cell()[next];
     if (type_of(c) != TYPE_WORD) return next;
     const Cell* slot = peek_value_inline(c);
-    if (!slot || type_of(*slot) != TYPE_OP) {
-      after = slot;
-      return next;
-    }
+    if (!slot || type_of(*slot) != TYPE_OP) return next;
   }
   return finish_expression(code, pos, next, end, {.delivery = Delivery::push}, entry_top);
-}
-
-[[gnu::always_inline]] inline uint32_t reduced_call(const Cell& code, uint32_t pos, uint32_t end, const Cell& word,
-                                                  const Cell& callable) {
-  const Cell* unused;
-  return reduced_call_telling(code, pos, end, word, callable, unused);
 }
 
 // An expression's evaluation, taking a plain expression's short road when no tracer watches (the value of an
