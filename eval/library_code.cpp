@@ -1,6 +1,10 @@
 #include "eval/library_code.h"
 
+#include <vector>
+
 #include "core/cells.h"
+#include "core/collector.h"
+#include "core/context.h"
 #include "core/stack.h"
 #include "core/word.h"
 
@@ -21,6 +25,78 @@ void mark(const Cell& block) {
   const Cell* cells = reinterpret_cast<const Cell*>(b->data());
   const uint32_t count = b->tail / sizeof(Cell);
   for (uint32_t i = 0; i < count; ++i) mark(cells[i]);
+}
+
+namespace {
+
+// A context of the global words holding a callable now, each with that value: `resolved[i]` is the index there
+// of the global slot i, or -1 for a slot whose word keeps reading the global value.
+Node freeze_callables(std::vector<int32_t>& resolved) {
+  const Node global = context::global();
+  const uint32_t words = context::word_count(global);
+  resolved.assign(words, -1);
+  uint32_t count = 0;
+  for (uint32_t p = 0; p < words; ++p) {
+    const int32_t i = word::index(*context::word_at(global, p));
+    const Cell* v = i >= 0 ? context::value_at(global, static_cast<uint32_t>(i)) : nullptr;
+    if (v && cells::callable_type(type_of(*v))) ++count;
+  }
+  const Node made = context::make(count, false, false, nullptr, context::kind_plain);
+  // Kept by an object value while it fills; its owner stays none, so that saved code names its words by
+  // symbol alone, as it does the global words they stand for.
+  collector::Rooted kept(object::make_value(TYPE_OBJECT, made));
+  *context::owner_cell(made) = cell::none();
+  for (uint32_t p = 0; p < words; ++p) {
+    const Cell w = *context::word_at(global, p);
+    const int32_t i = word::index(w);
+    if (i < 0 || static_cast<uint32_t>(i) >= words || resolved[i] >= 0) continue;
+    const Cell* v = context::value_at(global, static_cast<uint32_t>(i));
+    if (!v || !cells::callable_type(type_of(*v))) continue;
+    const Node frozen = object::context(*kept);
+    if (!context::add_value_if_absent(frozen, w, *v)) continue;
+    resolved[i] = static_cast<int32_t>(context::word_count(frozen) - 1);
+  }
+  return object::context(*kept);
+}
+
+// Binds the words of one buffer of library code that `resolved` names to `frozen`.
+void rebind_words(memory::Buffer* b, Node global, Node frozen, const std::vector<int32_t>& resolved) {
+  Cell* cells = reinterpret_cast<Cell*>(b->data());
+  const uint32_t count = b->tail / sizeof(Cell);
+  for (uint32_t k = 0; k < count; ++k) {
+    Cell& w = cells[k];
+    if (type_of(w) != TYPE_WORD || word::context(w) != global) continue;
+    const int32_t i = word::index(w);
+    if (i < 0 || static_cast<size_t>(i) >= resolved.size() || resolved[i] < 0) continue;
+    word::set_context(w, frozen);
+    word::set_index(w, resolved[i]);
+  }
+}
+
+}  // namespace
+
+uint32_t resolve_calls() {
+  std::vector<int32_t> resolved;
+  collector::Rooted kept(object::make_value(TYPE_OBJECT, freeze_callables(resolved)));
+  const Node frozen = object::context(*kept);
+  const Node global = context::global();
+  uint32_t bound = 0;
+  // Every buffer of library code, wherever it is kept (a body, a literal inside one, an object's function):
+  // the node frames name them all. Nothing here allocates, so no buffer moves during the walk.
+  for (int32_t f = memory::record().first_node_frame; f != -1; f = memory::node_frame(f).next) {
+    const memory::NodeFrame& frame = memory::node_frame(f);
+    const Node first = memory::first_node_of(f);
+    for (uint32_t k = 0; k < frame.size; ++k) {
+      const Node n = memory::node_after(first, k);
+      const uintptr_t slot = memory::node_slot(n);
+      if (slot == 0 || (slot & 1)) continue;
+      auto* b = reinterpret_cast<memory::Buffer*>(slot);
+      if (b->node != n || !(b->flags & memory::flag_library_code) || b->unit() != sizeof(Cell)) continue;
+      rebind_words(b, global, frozen, resolved);
+      ++bound;
+    }
+  }
+  return bound;
 }
 
 void name_assignment_frame() {

@@ -26,6 +26,13 @@ inline bool marked_code(const Cell& code) { return (series::buffer(code)->flags 
 // Marks the block and every block, paren and path inside it, at any depth, as library code.
 void mark(const Cell& block);
 
+// Resolves the library's calls once start-up is over, as compiled code would have them: every word of library
+// code bound to a global word that holds a function, native, action, op or routine now is bound instead to a
+// copy of that value kept apart, so that a script reusing the word for its own data (`find: "x"`, `max: 10`)
+// changes none of the library's functions. The code keeps its words and their spelling; only where their
+// values are read changes. Answers how many words were bound again.
+uint32_t resolve_calls();
+
 // The innermost call frame, which runs an assignment through a path in library code, takes the name
 // `eval-set-path`.
 void name_assignment_frame();
