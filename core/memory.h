@@ -28,6 +28,9 @@ enum : uint32_t {
   // The series is code of the library, run as native code would be: tracers see none of its steps. Copies
   // keep it (a function's body is a copy of its source).
   flag_library_code = 0x00001000,
+  // The series is code of the library whose calls are resolved once start-up is over (all of its code,
+  // including what tracers see as interpreted). Copies keep it.
+  flag_library_calls = 0x00002000,
   flag_owned = 0x00020000,
   flag_complement = 0x00080000,
   flag_fixed = 0x00100000,

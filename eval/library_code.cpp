@@ -11,21 +11,27 @@
 namespace kiv::library_code {
 
 namespace {
+
 Cell eval_set_path_word{TYPE_NONE, 0, 0, 0};
-}
 
-void init() { eval_set_path_word = *word::load("eval-set-path"); }
-
-void mark(const Cell& block) {
+void mark_with(const Cell& block, uint32_t flags) {
   if (!any_block_type(type_of(block)) || block.data2 == 0) return;
   memory::Buffer* b = series::buffer(block);
-  if (b->flags & memory::flag_library_code) return;  // met already: a series nested in itself stops here
-  b->flags |= memory::flag_library_code;
+  if ((b->flags & flags) == flags) return;  // met already: a series nested in itself stops here
+  b->flags |= flags;
   // Marking allocates nothing, so the buffer stays where it is while its cells are walked.
   const Cell* cells = reinterpret_cast<const Cell*>(b->data());
   const uint32_t count = b->tail / sizeof(Cell);
-  for (uint32_t i = 0; i < count; ++i) mark(cells[i]);
+  for (uint32_t i = 0; i < count; ++i) mark_with(cells[i], flags);
 }
+
+}  // namespace
+
+void init() { eval_set_path_word = *word::load("eval-set-path"); }
+
+void mark(const Cell& block) { mark_with(block, memory::flag_library_code | memory::flag_library_calls); }
+
+void mark_calls(const Cell& block) { mark_with(block, memory::flag_library_calls); }
 
 namespace {
 
@@ -91,7 +97,7 @@ uint32_t resolve_calls() {
       const uintptr_t slot = memory::node_slot(n);
       if (slot == 0 || (slot & 1)) continue;
       auto* b = reinterpret_cast<memory::Buffer*>(slot);
-      if (b->node != n || !(b->flags & memory::flag_library_code) || b->unit() != sizeof(Cell)) continue;
+      if (b->node != n || !(b->flags & memory::flag_library_calls) || b->unit() != sizeof(Cell)) continue;
       rebind_words(b, global, frozen, resolved);
       ++bound;
     }

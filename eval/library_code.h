@@ -25,6 +25,8 @@ inline bool marked_code(const Cell& code) { return (series::buffer(code)->flags 
 
 // Marks the block and every block, paren and path inside it, at any depth, as library code.
 void mark(const Cell& block);
+// The same for library code that tracers see as interpreted code: only its calls are resolved.
+void mark_calls(const Cell& block);
 
 // Resolves the library's calls once start-up is over, as compiled code would have them: every word of library
 // code bound to a global word that holds a function, native, action, op or routine now is bound instead to a

@@ -74,10 +74,14 @@ bool interpreted_source(std::string_view name) {
   return false;
 }
 
-// Runs a stage source's loaded code, marked as the library's own unless the source is interpreted code. Both
-// start-up paths come here, so the marking is the same from the image as from the sources.
+// Runs a stage source's loaded code, marked as the library's own unless the source is interpreted code, whose
+// calls are still resolved as the library's. Both start-up paths come here, so the marking is the same from the
+// image as from the sources.
 void eval_stage_code(std::string_view name, const Cell* code) {
-  if (!interpreted_source(name)) library_code::mark(*code);
+  if (interpreted_source(name))
+    library_code::mark_calls(*code);
+  else
+    library_code::mark(*code);
   collector::Rooted result;
   eval_loaded(result.get(), code);
 }
