@@ -7,6 +7,7 @@
 
 #include "console/launch.h"
 #include "core/collector.h"
+#include "eval/library_code.h"
 #include "library/loader.h"
 #include "platform/command_line.h"
 #include "runtime/fatal.h"
@@ -44,6 +45,9 @@ int start_up_and_launch() {
   collector::active_q = 1;
   runtime::keep_in_root = 0;
   run_library_stages();
+  console::make_front_end();
+  // Start-up ends here: from now on the library's functions call what they call now, whatever a script reuses.
+  library_code::resolve_calls();
   collector::start_torture_after_start_up();
   return console::launch();
 }

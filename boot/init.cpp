@@ -50,7 +50,6 @@
 #include "eval/object.h"
 #include "eval/port.h"
 #include "eval/interpreter.h"
-#include "eval/library_code.h"
 #include "eval/natives.h"
 #include "eval/natives_control.h"
 #include "eval/natives_eval.h"
@@ -251,8 +250,6 @@ void run_library_stages() {
     if (number == operators) run(system_object);
   }
   library::end_routine_making();
-  // From here on the library's functions call what they called at start-up, whatever a script reassigns.
-  library_code::resolve_calls();
 }
 
 }  // namespace kiv::boot

@@ -16,6 +16,7 @@
 #include "core/word.h"
 #include "datatypes/scalar/pair.h"
 #include "eval/interpreter.h"
+#include "eval/library_code.h"
 #include "eval/routine.h"
 #include "io/http_transfer.h"
 #include "io/process.h"
@@ -260,10 +261,16 @@ void run_text(const char* text, size_t size) {
 
 void register_routines() { library::register_routines(stage_routines); }
 
+void make_front_end() {
+  make_front_end_routines();
+  collector::Rooted code, result;
+  library::load_text(code.get(), front_end_source, sizeof front_end_source - 1);
+  library_code::mark_calls(*code);
+  library::eval_loaded(result.get(), code.get());
+}
+
 int launch() {
   print_hooks::add(print_to_stdout, nullptr);
-  make_front_end_routines();
-  run_text(front_end_source, sizeof front_end_source - 1);
   terminal::install_signal_handlers();
   install_halt();
   static const char start[] = "system/console/launch";

@@ -7,6 +7,9 @@ namespace kiv::console {
 // Registers the routines the console's library stage makes (before the stages run).
 void register_routines();
 
+// Makes the front end in the language (the last of start-up): its code's calls are resolved as the library's.
+void make_front_end();
+
 // Runs the console (or the script named on the command line); answers the process status.
 int launch();
 

@@ -79,16 +79,34 @@ void rebind_words(memory::Buffer* b, Node global, Node frozen, const std::vector
   }
 }
 
-}  // namespace
+// Takes the mark that resolves calls off a block and the blocks inside it.
+void unmark_calls(const Cell& block) {
+  if (!any_block_type(type_of(block)) || block.data2 == 0) return;
+  memory::Buffer* b = series::buffer(block);
+  if (!(b->flags & memory::flag_library_calls)) return;
+  b->flags &= ~memory::flag_library_calls;
+  const Cell* cells = reinterpret_cast<const Cell*>(b->data());
+  const uint32_t count = b->tail / sizeof(Cell);
+  for (uint32_t i = 0; i < count; ++i) unmark_calls(cells[i]);
+}
 
-uint32_t resolve_calls() {
-  std::vector<int32_t> resolved;
-  collector::Rooted kept(object::make_value(TYPE_OBJECT, freeze_callables(resolved)));
-  const Node frozen = object::context(*kept);
-  const Node global = context::global();
-  uint32_t bound = 0;
-  // Every buffer of library code, wherever it is kept (a body, a literal inside one, an object's function):
-  // the node frames name them all. Nothing here allocates, so no buffer moves during the walk.
+// The blocks of library code that the library hands to `do` as written (`do [_save-cfg]`) are run as
+// interpreted code, as they would be beside compiled code: their words read their values when they run.
+void leave_done_blocks(const std::vector<memory::Buffer*>& code, Node global, int32_t do_index) {
+  for (memory::Buffer* b : code) {
+    const Cell* cells = reinterpret_cast<const Cell*>(b->data());
+    const uint32_t count = b->tail / sizeof(Cell);
+    for (uint32_t k = 0; k + 1 < count; ++k)
+      if (type_of(cells[k]) == TYPE_WORD && word::context(cells[k]) == global && word::index(cells[k]) == do_index &&
+          type_of(cells[k + 1]) == TYPE_BLOCK)
+        unmark_calls(cells[k + 1]);
+  }
+}
+
+// Every buffer of library code whose calls are resolved, wherever it is kept (a body, a literal inside one, an
+// object's function): the node frames name them all.
+std::vector<memory::Buffer*> library_buffers() {
+  std::vector<memory::Buffer*> found;
   for (int32_t f = memory::record().first_node_frame; f != -1; f = memory::node_frame(f).next) {
     const memory::NodeFrame& frame = memory::node_frame(f);
     const Node first = memory::first_node_of(f);
@@ -97,12 +115,25 @@ uint32_t resolve_calls() {
       const uintptr_t slot = memory::node_slot(n);
       if (slot == 0 || (slot & 1)) continue;
       auto* b = reinterpret_cast<memory::Buffer*>(slot);
-      if (b->node != n || !(b->flags & memory::flag_library_calls) || b->unit() != sizeof(Cell)) continue;
-      rebind_words(b, global, frozen, resolved);
-      ++bound;
+      if (b->node == n && (b->flags & memory::flag_library_calls) && b->unit() == sizeof(Cell)) found.push_back(b);
     }
   }
-  return bound;
+  return found;
+}
+
+}  // namespace
+
+void resolve_calls() {
+  const int32_t do_index = word::index(*word::load("do"));
+  std::vector<int32_t> resolved;
+  collector::Rooted kept(object::make_value(TYPE_OBJECT, freeze_callables(resolved)));
+  // Nothing from here on allocates in the heap, so no node or buffer moves or dies while they are used.
+  const Node frozen = object::context(*kept);
+  const Node global = context::global();
+  const std::vector<memory::Buffer*> code = library_buffers();
+  leave_done_blocks(code, global, do_index);
+  for (memory::Buffer* b : code)
+    if (b->flags & memory::flag_library_calls) rebind_words(b, global, frozen, resolved);
 }
 
 void name_assignment_frame() {

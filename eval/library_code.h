@@ -32,8 +32,8 @@ void mark_calls(const Cell& block);
 // code bound to a global word that holds a function, native, action, op or routine now is bound instead to a
 // copy of that value kept apart, so that a script reusing the word for its own data (`find: "x"`, `max: 10`)
 // changes none of the library's functions. The code keeps its words and their spelling; only where their
-// values are read changes. Answers how many words were bound again.
-uint32_t resolve_calls();
+// values are read changes. A block the library hands to `do` as written stays interpreted code.
+void resolve_calls();
 
 // The innermost call frame, which runs an assignment through a path in library code, takes the name
 // `eval-set-path`.
