@@ -14,24 +14,25 @@ namespace {
 
 Cell eval_set_path_word{TYPE_NONE, 0, 0, 0};
 
-void mark_with(const Cell& block, uint32_t flags) {
-  if (!any_block_type(type_of(block)) || block.data2 == 0) return;
+// Sets (or clears) `flags` on the block and every block, paren and path inside it, at any depth.
+void set_flags(const Cell& block, uint32_t flags, bool on) {
+  if (!any_block_type(type_of(block)) || series::node(block) == no_node) return;
   memory::Buffer* b = series::buffer(block);
-  if ((b->flags & flags) == flags) return;  // met already: a series nested in itself stops here
-  b->flags |= flags;
-  // Marking allocates nothing, so the buffer stays where it is while its cells are walked.
+  if ((b->flags & flags) == (on ? flags : 0u)) return;  // met already: a series nested in itself stops here
+  b->flags = on ? b->flags | flags : b->flags & ~flags;
+  // This allocates nothing, so the buffer stays where it is while its cells are walked.
   const Cell* cells = reinterpret_cast<const Cell*>(b->data());
   const uint32_t count = b->tail / sizeof(Cell);
-  for (uint32_t i = 0; i < count; ++i) mark_with(cells[i], flags);
+  for (uint32_t i = 0; i < count; ++i) set_flags(cells[i], flags, on);
 }
 
 }  // namespace
 
 void init() { eval_set_path_word = *word::load("eval-set-path"); }
 
-void mark(const Cell& block) { mark_with(block, memory::flag_library_code | memory::flag_library_calls); }
+void mark(const Cell& block) { set_flags(block, memory::flag_library_code | memory::flag_library_calls, true); }
 
-void mark_calls(const Cell& block) { mark_with(block, memory::flag_library_calls); }
+void mark_calls(const Cell& block) { set_flags(block, memory::flag_library_calls, true); }
 
 namespace {
 
@@ -79,17 +80,6 @@ void rebind_words(memory::Buffer* b, Node global, Node frozen, const std::vector
   }
 }
 
-// Takes the mark that resolves calls off a block and the blocks inside it.
-void unmark_calls(const Cell& block) {
-  if (!any_block_type(type_of(block)) || block.data2 == 0) return;
-  memory::Buffer* b = series::buffer(block);
-  if (!(b->flags & memory::flag_library_calls)) return;
-  b->flags &= ~memory::flag_library_calls;
-  const Cell* cells = reinterpret_cast<const Cell*>(b->data());
-  const uint32_t count = b->tail / sizeof(Cell);
-  for (uint32_t i = 0; i < count; ++i) unmark_calls(cells[i]);
-}
-
 // The blocks of library code that the library hands to `do` as written (`do [_save-cfg]`) are run as
 // interpreted code, as they would be beside compiled code: their words read their values when they run.
 void leave_done_blocks(const std::vector<memory::Buffer*>& code, Node global, int32_t do_index) {
@@ -99,7 +89,7 @@ void leave_done_blocks(const std::vector<memory::Buffer*>& code, Node global, in
     for (uint32_t k = 0; k + 1 < count; ++k)
       if (type_of(cells[k]) == TYPE_WORD && word::context(cells[k]) == global && word::index(cells[k]) == do_index &&
           type_of(cells[k + 1]) == TYPE_BLOCK)
-        unmark_calls(cells[k + 1]);
+        set_flags(cells[k + 1], memory::flag_library_calls, false);
   }
 }
 
